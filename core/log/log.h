@@ -41,6 +41,22 @@ bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
 
+// Installs the process-wide logger: the filter from QV_LOG (default
+// "warn,quorvane_core=info,quorvane_lib=info"), colour unless NO_COLOR is set and not empty,
+// output to standard error. Both variables are read once; a second call changes nothing.
+void init_logging();
+
+// A span of the calling thread: records emitted on this thread while it lives carry
+// "name{fields}:" before their target. Spans nest; close them in reverse order on the thread
+// that opened them (not across a coroutine suspension that may resume elsewhere).
+class Span {
+ public:
+  explicit Span(std::string_view name, std::initializer_list<Field> fields = {});
+  ~Span();
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+};
+
 }  // namespace qv::log
 
 #define QV_LOG_AT(level, target, message, ...)                                   \

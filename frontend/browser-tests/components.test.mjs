@@ -1,0 +1,203 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { guardedPage, launchBrowser, serveDirectory } from "./support.mjs";
+
+const harness = fileURLToPath(new URL("../dist-harness", import.meta.url));
+let server;
+let browser;
+
+before(async () => {
+  server = await serveDirectory(harness);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(name) {
+  const guarded = await guardedPage(browser.context);
+  await guarded.page.goto(`${server.url}/?case=${name}`);
+  return guarded;
+}
+
+const focusedTestId = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.getAttribute("role"));
+
+describe("Modal", () => {
+  it("traps the focus, closes on Escape and gives the focus back", async () => {
+    const { page, check } = await open("modal");
+    await page.getByTestId("opener").click();
+    const dialog = page.getByRole("dialog", { name: "Rename object" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getAttribute("aria-modal"), "true");
+    assert.equal(await focusedTestId(page), "name", "the data-autofocus element takes the focus");
+
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedTestId(page), "cancel");
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedTestId(page), "save");
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedTestId(page), "name", "Tab on the last wraps to the first; hidden buttons are skipped");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focusedTestId(page), "save", "Shift+Tab on the first wraps to the last");
+
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await focusedTestId(page), "opener");
+    assert.equal(await page.evaluate(() => document.body.dataset.windowEscapes), undefined, "Escape stops at the dialog");
+    check();
+  });
+
+  it("a dialog that cannot close keeps the focus on itself and swallows Escape", async () => {
+    const { page, check } = await open("locked");
+    const dialog = page.getByRole("dialog", { name: "Deleting" });
+    await dialog.waitFor();
+    assert.equal(await focusedTestId(page), "dialog", "the only button is disabled, so the dialog holds the focus");
+    assert.equal(await page.getByRole("button", { name: "Cancel" }).getAttribute("title"), "The delete is running.");
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedTestId(page), "dialog");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focusedTestId(page), "dialog");
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.count(), 1);
+    assert.equal(await page.evaluate(() => document.body.dataset.closed), undefined);
+    assert.equal(await page.evaluate(() => document.body.dataset.windowEscapes), undefined);
+    assert.equal(await page.getByTestId("confirm-scope").textContent(), "3 objects in b");
+    check();
+  });
+});
+
+describe("Menu", () => {
+  it("opens with Arrow Down, skips disabled items, wraps, and chooses with Enter", async () => {
+    const { page, check } = await open("menu");
+    const button = page.getByRole("button", { name: "Sort" });
+    await button.focus();
+    await page.keyboard.press("ArrowDown");
+    const menu = page.getByRole("menu", { name: "Sort by" });
+    await menu.waitFor();
+    assert.equal(await button.getAttribute("aria-expanded"), "true");
+    const box = await menu.boundingBox();
+    assert.ok(box && box.x >= 0 && box.y > 0, "the menu stays inside the window");
+    const focusedName = () => page.evaluate(() => document.activeElement?.textContent);
+    assert.equal(await focusedName(), "NameCtrl+1", "the first enabled item takes the focus");
+    assert.equal(await page.getByRole("menuitemcheckbox", { name: "Name" }).getAttribute("aria-checked"), "true");
+    assert.equal(await page.getByRole("menuitemcheckbox", { name: "Name" }).getAttribute("aria-keyshortcuts"), "Ctrl+1");
+
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await focusedName(), "Date", "Arrow Up on the first enabled item goes to the last enabled one");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await focusedName(), "NameCtrl+1");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await focusedName(), "Size");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await focusedName(), "Date", "disabled items are skipped");
+    await page.keyboard.press("Home");
+    assert.equal(await focusedName(), "NameCtrl+1");
+    await page.keyboard.press("End");
+    assert.equal(await focusedName(), "Date");
+
+    await page.keyboard.press("Enter");
+    await menu.waitFor({ state: "detached" });
+    assert.equal(await page.getByTestId("chosen").textContent(), "date");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Sort", "the focus returns to the button");
+    assert.equal(await button.getAttribute("aria-expanded"), "false");
+    check();
+  });
+
+  it("closes on Escape without reaching the window, on an outside press, and toggles from its own button", async () => {
+    const { page, check } = await open("menu");
+    const button = page.getByRole("button", { name: "Sort" });
+    const menu = page.getByRole("menu", { name: "Sort by" });
+
+    await button.click();
+    await menu.waitFor();
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.body.dataset.windowEscapes), undefined);
+
+    await button.click();
+    await menu.waitFor();
+    await button.click();
+    await menu.waitFor({ state: "detached" });
+
+    await button.click();
+    await menu.waitFor();
+    await page.mouse.click(600, 400); // empty page, outside both menu and button
+    await menu.waitFor({ state: "detached" });
+    assert.equal(await page.getByTestId("chosen").textContent(), "");
+    check();
+  });
+});
+
+describe("ErrorNotice", () => {
+  it("shows the presented error with its recovery action, and the action recovers", async () => {
+    const { page, check } = await open("notice");
+    const notice = page.getByRole("alert");
+    await notice.waitFor();
+    assert.equal(await notice.getAttribute("class"), "notice notice--error");
+    assert.equal(await notice.locator(".notice__title").textContent(), "AWS is rate-limiting these requests");
+    assert.equal(await notice.locator(".notice__body").textContent(), "AWS asked us to slow down. Try again in about 3 s.");
+    assert.equal(await notice.locator(".notice__message").textContent(), "Slow down\\u202E please.");
+    const retry = notice.getByRole("button", { name: "Try again" });
+    await retry.click();
+    await page.getByTestId("result").filter({ hasText: "1 buckets" }).waitFor();
+    assert.equal(await page.getByRole("alert").count(), 0);
+    check();
+  });
+});
+
+describe("style sheet in the browser", () => {
+  const width = (page, id) => page.getByTestId(id).evaluate((el) => el.getBoundingClientRect().width);
+
+  it("keeps 17rem for the sidebar and 20rem for details on a wide window", async () => {
+    const { page, check } = await open("layout&details=open");
+    await page.setViewportSize({ width: 1200, height: 700 });
+    assert.equal(await width(page, "sidebar"), 272);
+    assert.equal(await width(page, "details"), 320);
+    assert.equal(await width(page, "main"), 1200 - 272 - 320);
+    check();
+  });
+
+  it("at 960 pixels narrows the sidebar to 12rem and hides details; with the sidebar closed the content takes all", async () => {
+    const { page, check } = await open("layout&details=open");
+    await page.setViewportSize({ width: 960, height: 700 });
+    assert.equal(await width(page, "sidebar"), 192);
+    assert.equal(await page.getByTestId("details").isVisible(), false);
+    assert.equal(await width(page, "main"), 960 - 192);
+
+    const closed = await open("layout&details=open&sidebar=closed");
+    await closed.page.setViewportSize({ width: 960, height: 700 });
+    assert.equal(await closed.page.getByTestId("sidebar").isVisible(), false);
+    assert.equal(await width(closed.page, "main"), 960);
+    check();
+    closed.check();
+  });
+
+  it("stops the skeleton shimmer under reduced motion", async () => {
+    const { page, check } = await open("layout");
+    const animation = () =>
+      page.locator(".skeleton-row").first().evaluate((el) => {
+        const s = getComputedStyle(el);
+        return [s.animationDuration, s.animationIterationCount];
+      });
+    assert.deepEqual(await animation(), ["1.4s", "infinite"]);
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const [duration, count] = await animation();
+    assert.ok(parseFloat(duration) <= 0.00001, duration);
+    assert.equal(count, "1");
+    check();
+  });
+
+  it("keeps a selected row distinguishable under forced colours", async () => {
+    const { page, check } = await open("layout");
+    await page.emulateMedia({ forcedColors: "active" });
+    const colours = (id) =>
+      page.getByTestId(id).evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color]);
+    const selected = await colours("selected");
+    const plain = await colours("plain");
+    assert.notDeepEqual(selected[0], plain[0]);
+    assert.notDeepEqual(selected[1], plain[1]);
+    check();
+  });
+});

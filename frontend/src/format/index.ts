@@ -1,0 +1,5 @@
+export * from "./escape";
+export * from "./keys";
+export * from "./sizes";
+export * from "./time";
+export * from "./account";
