@@ -1,0 +1,34 @@
+// How the S3 side and the sync engine turn an account id into its connection details.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/accounts/account_types.h"
+#include "core/accounts/credentials_provider.h"
+#include "core/core_error.h"
+
+namespace qv::accounts {
+
+struct AccountConnection {
+  std::string account_context_id;
+  std::string region;
+  std::optional<std::string> endpoint_url;
+  bool force_path_style = false;
+  AccountPin pin;
+  std::shared_ptr<CredentialsProvider> provider;
+  std::uint64_t generation = 0;
+};
+
+class AccountDirectory {
+ public:
+  virtual ~AccountDirectory() = default;
+  // Safe from any thread; takes only short read locks and does no I/O.
+  virtual std::expected<AccountConnection, CoreError> resolve_account_context(std::string_view id) const = 0;
+};
+
+}  // namespace qv::accounts

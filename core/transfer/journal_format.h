@@ -1,0 +1,76 @@
+// The on-disk record of a resumable transfer: one header line, then one line per durable part.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::transfer {
+
+enum class TransferDirection { Upload, Download, Copy, Move };
+enum class MoveStage { Copy, Verify, DeleteSource };
+
+std::string_view transfer_direction_name(TransferDirection direction);
+std::string_view move_stage_name(MoveStage stage);
+
+struct JournalHeader {
+  std::uint32_t version = 2;
+  TransferDirection direction = TransferDirection::Upload;
+  std::string account_context_id;
+  std::string bucket;
+  std::string key;
+  std::string local_path;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t part_size = 0;
+  std::optional<std::string> upload_id;
+  std::optional<std::string> etag;
+  std::optional<std::int64_t> source_modified_nanos;
+  std::optional<std::uint64_t> source_file_id;
+  std::optional<std::string> destination_account_context_id;
+  std::optional<std::string> destination_bucket;
+  std::optional<std::string> destination_key;
+  std::optional<MoveStage> move_stage;
+  std::optional<std::string> move_destination_etag;
+  std::int64_t created_at = 0;
+
+  bool operator==(const JournalHeader&) const = default;
+};
+
+struct JournalPart {
+  std::uint32_t part = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> etag;
+  std::optional<std::string> checksum;
+
+  bool operator==(const JournalPart&) const = default;
+};
+
+struct JournalContents {
+  JournalHeader header;
+  std::vector<JournalPart> parts;
+};
+
+inline constexpr std::uint32_t kJournalVersion = 2;
+
+// 64 lower-case hex digits of a digest over the transfer's identity, then ".jsonl".
+std::string journal_file_name(const JournalHeader& header);
+
+// The header line, line feed included. Strings are written byte for byte, so encoding cannot fail.
+std::string serialize_journal_header(const JournalHeader& header);
+// One part object without its line feed.
+std::string serialize_journal_part(const JournalPart& part);
+
+// Decodes a whole journal text; absent when it holds no usable journal. Parts stop at the
+// first line that is not a valid part; a repeated part number keeps its first line.
+std::optional<JournalContents> parse_transfer_journal(std::string_view text);
+// Reads and decodes a journal file; absent on any read or decode failure. Blocking.
+std::optional<JournalContents> read_transfer_journal_file(const std::filesystem::path& path);
+
+// A plain file name whose extension is exactly "jsonl".
+bool is_jsonl_file(const std::filesystem::path& path);
+
+}  // namespace qv::transfer

@@ -1,0 +1,28 @@
+// The updater's fixed settings, made once at start and read-only afterwards.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::updater {
+
+// SelfUpdating installs replace themselves; Deb and Rpm belong to a system package manager.
+enum class InstallFlavour { SelfUpdating, Deb, Rpm };
+
+std::string_view install_flavour_name(InstallFlavour flavour);
+
+struct UpdaterConfig {
+  std::string endpoint;
+  std::string public_key;
+  std::string current_version;
+  std::string user_agent;
+  std::optional<std::string> target;
+  std::optional<std::string> download_base;
+  bool allow_http = false;
+  InstallFlavour flavour = InstallFlavour::SelfUpdating;
+};
+
+UpdaterConfig build_updater_config(std::string_view version, InstallFlavour flavour);
+
+}  // namespace qv::updater

@@ -1,0 +1,57 @@
+// Hashes, HMAC and encodings over OpenSSL 3 for request signing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qv::aws {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+Sha256Digest sha256(std::span<const std::uint8_t> data);
+Sha256Digest sha256(std::string_view data);
+Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::string_view data);
+Md5Digest md5(std::span<const std::uint8_t> data);
+Md5Digest md5(std::string_view data);
+
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+std::string base64(std::span<const std::uint8_t> bytes);
+
+// Incremental SHA-256 for payloads that arrive in chunks.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void update(std::span<const std::uint8_t> data);
+  void update(std::string_view data);
+  // Ends the hash; the hasher starts over afterwards.
+  Sha256Digest finish();
+
+ private:
+  struct Ctx;
+  Ctx* ctx_;
+};
+
+// Overwrites memory that held secret material (not optimised away).
+void wipe(std::span<std::uint8_t> bytes);
+void wipe(std::string& text);
+
+// Fixed-size secret bytes wiped when destroyed.
+template <std::size_t N>
+struct SecretArray {
+  std::array<std::uint8_t, N> bytes{};
+  SecretArray() = default;
+  SecretArray(const SecretArray&) = default;
+  SecretArray& operator=(const SecretArray&) = default;
+  ~SecretArray() { wipe(std::span<std::uint8_t>(bytes)); }
+};
+
+}  // namespace qv::aws

@@ -1,0 +1,300 @@
+#include "platform/aws/curl_multi.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+
+namespace qv::aws::http {
+
+namespace asio = boost::asio;
+using detail::Clock;
+using detail::Transfer;
+
+struct HttpClient::Impl::SocketWatch {
+  SocketWatch(const asio::any_io_executor& ex, curl_socket_t s) : sd(ex), fd(s) {}
+  SocketWatch(const SocketWatch&) = delete;
+  SocketWatch& operator=(const SocketWatch&) = delete;
+  ~SocketWatch() { detach(); }
+
+  // curl owns the descriptor: leave the reactor (aborting pending waits, whose handlers hold
+  // this watch) and give the descriptor back instead of closing it.
+  void detach() noexcept {
+    removed = true;
+    if (sd.is_open()) (void)sd.release();
+  }
+
+  asio::posix::stream_descriptor sd;
+  curl_socket_t fd;
+  int what = 0;
+  bool reading = false;
+  bool writing = false;
+  bool removed = false;
+};
+
+HttpClient::Impl::Impl(asio::any_io_executor executor, HttpClientOptions options)
+    : strand_(asio::make_strand(std::move(executor))), options_(std::move(options)), timer_(strand_) {}
+
+HttpClient::Impl::~Impl() {
+  // Only reached once nothing else refers to this client, so no handler runs concurrently.
+  for (auto& [id, t] : transfers_) curl_multi_remove_handle(multi_.get(), t->easy.get());
+  transfers_.clear();
+  multi_.reset();  // may still call back to close cached connections
+  release_all_sockets();
+}
+
+bool HttpClient::Impl::init() {
+  multi_.reset(curl_multi_init());
+  if (!multi_) return false;
+  CURLM* m = multi_.get();
+  bool ok = curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket) == CURLM_OK &&
+            curl_multi_setopt(m, CURLMOPT_SOCKETDATA, static_cast<void*>(this)) == CURLM_OK &&
+            curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &Impl::on_timer) == CURLM_OK &&
+            curl_multi_setopt(m, CURLMOPT_TIMERDATA, static_cast<void*>(this)) == CURLM_OK &&
+            curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING)) == CURLM_OK;
+  if (options_.max_connections > 0) {
+    ok = ok && curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, options_.max_connections) == CURLM_OK &&
+         curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, options_.max_connections) == CURLM_OK;
+  }
+  return ok;
+}
+
+void HttpClient::Impl::start(std::uint64_t id, HttpRequest request, detail::CompletionHandler handler) {
+  // The flag covers a cancel that reaches the strand before the request does.
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto slot = handler.cancellation_slot();
+  if (slot.is_connected()) {
+    slot.assign([weak = weak_from_this(), id, cancelled](asio::cancellation_type) {
+      cancelled->store(true);
+      if (auto self = weak.lock()) asio::post(self->strand_, [self, id] { self->cancel(id); });
+    });
+  }
+  auto transfer = std::make_unique<Transfer>(std::move(handler));
+  transfer->id = id;
+  transfer->request = std::move(request);
+  asio::post(strand_, [self = shared_from_this(), t = std::move(transfer), cancelled]() mutable {
+    if (cancelled->load()) {
+      self->complete(std::move(t), std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
+                                                                      HttpErrorReason::cancelled, "the request was cancelled")));
+      return;
+    }
+    self->begin(std::move(t));
+  });
+}
+
+void HttpClient::Impl::begin(std::unique_ptr<Transfer> t) {
+  if (closed_) {
+    complete(std::move(t), std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
+                                                              HttpErrorReason::client_closed, "the client was closed")));
+    return;
+  }
+  if (auto ok = detail::configure_transfer(*t, options_, *this); !ok) {
+    complete(std::move(t), std::unexpected(std::move(ok.error())));
+    return;
+  }
+  t->started = Clock::now();
+  t->last_activity = t->started;
+  t->watchdog.emplace(strand_);
+  Transfer& ref = *t;
+  const std::uint64_t id = t->id;
+  transfers_.emplace(id, std::move(t));
+  active_.store(transfers_.size());
+  if (CURLMcode rc = curl_multi_add_handle(multi_.get(), ref.easy.get()); rc != CURLM_OK) {
+    auto node = transfers_.extract(id);
+    active_.store(transfers_.size());
+    complete(std::move(node.mapped()),
+             std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::other, HttpErrorReason::other,
+                                                std::string("curl refused the request: ") + curl_multi_strerror(rc))));
+    return;
+  }
+  arm_watchdog(ref);
+}
+
+void HttpClient::Impl::cancel(std::uint64_t id) {
+  finish(id, std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user, HttpErrorReason::cancelled,
+                                                "the request was cancelled")));
+}
+
+void HttpClient::Impl::shutdown() {
+  closed_ = true;
+  while (!transfers_.empty()) {
+    finish(transfers_.begin()->first,
+           std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user, HttpErrorReason::client_closed,
+                                              "the client was closed")));
+  }
+  timer_.cancel();
+}
+
+void HttpClient::Impl::arm_watchdog(Transfer& t) {
+  std::optional<Clock::time_point> due;
+  if (t.total_timeout.count() > 0) due = t.started + t.total_timeout;
+  if (t.stall_timeout.count() > 0) {
+    // Before the connection is up the connect limit governs; look again one stall period later.
+    const auto stall_due = (t.connected ? t.last_activity : Clock::now()) + t.stall_timeout;
+    due = due ? std::min(*due, stall_due) : stall_due;
+  }
+  if (!due) return;
+  t.watchdog->expires_at(*due);
+  t.watchdog->async_wait([weak = weak_from_this(), id = t.id](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->on_watchdog(id);
+  });
+}
+
+void HttpClient::Impl::on_watchdog(std::uint64_t id) {
+  auto it = transfers_.find(id);
+  if (it == transfers_.end()) return;
+  Transfer& t = *it->second;
+  const auto now = Clock::now();
+  if (t.total_timeout.count() > 0 && now >= t.started + t.total_timeout) {
+    finish(id, std::unexpected(detail::make_error(HttpFailure::timeout, ConnectorErrorKind::timeout, HttpErrorReason::total_timeout,
+                                                  "the request took longer than " + std::to_string(t.total_timeout.count()) + " ms")));
+    return;
+  }
+  if (t.stall_timeout.count() > 0 && t.connected && now - t.last_activity >= t.stall_timeout) {
+    finish(id, std::unexpected(detail::make_error(HttpFailure::timeout, ConnectorErrorKind::timeout, HttpErrorReason::stall_timeout,
+                                                  "no data moved for " + std::to_string(t.stall_timeout.count()) + " ms")));
+    return;
+  }
+  arm_watchdog(t);
+}
+
+void HttpClient::Impl::finish(std::uint64_t id, HttpResult result) {
+  auto node = transfers_.extract(id);
+  if (node.empty()) return;
+  active_.store(transfers_.size());
+  std::unique_ptr<Transfer> t = std::move(node.mapped());
+  // Removing an unfinished transfer makes curl close its connection rather than reuse it.
+  curl_multi_remove_handle(multi_.get(), t->easy.get());
+  if (!result && result.error().partial == std::nullopt && t->response.status != 0) {
+    HttpResponse partial;
+    partial.status = t->response.status;
+    partial.headers = t->response.headers;
+    result.error().partial = std::move(partial);
+  }
+  complete(std::move(t), std::move(result));
+}
+
+void HttpClient::Impl::complete(std::unique_ptr<Transfer> t, HttpResult result) {
+  auto handler = std::move(t->handler);
+  t.reset();  // frees the easy handle and the caller's body callbacks here, on the strand
+  // Always posted: the awaiting side must never resume inside a curl callback.
+  std::move(handler).post(std::move(result));
+}
+
+void HttpClient::Impl::drain_messages() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    void* priv = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+    auto* t = static_cast<Transfer*>(priv);
+    const CURLcode code = msg->data.result;
+    HttpResult result = code == CURLE_OK ? HttpResult(detail::take_response(*t))
+                                         : HttpResult(std::unexpected(detail::classify_failure(*t, code)));
+    finish(t->id, std::move(result));
+  }
+}
+
+void HttpClient::Impl::socket_action(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_.get(), fd, events, &running);
+  drain_messages();
+}
+
+int HttpClient::Impl::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+  auto* self = static_cast<Impl*>(userp);
+  if (what == CURL_POLL_REMOVE) {
+    if (auto it = self->sockets_.find(fd); it != self->sockets_.end()) {
+      it->second->detach();
+      self->sockets_.erase(it);
+    }
+    return 0;
+  }
+  self->watch_socket(fd, what);
+  return 0;
+}
+
+void HttpClient::Impl::watch_socket(curl_socket_t fd, int what) {
+  auto it = sockets_.find(fd);
+  if (it == sockets_.end()) {
+    auto w = std::make_shared<SocketWatch>(strand_, fd);
+    boost::system::error_code ec;
+    w->sd.assign(fd, ec);
+    if (ec) return;  // curl's own time-outs end the transfer
+    it = sockets_.emplace(fd, std::move(w)).first;
+  }
+  it->second->what = what;
+  arm(it->second);
+}
+
+void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w) {
+  short probe = 0;
+  auto on_ready = [weak = weak_from_this(), w](int event) {
+    return [weak, w, event](boost::system::error_code ec) {
+      (event == CURL_CSELECT_IN ? w->reading : w->writing) = false;
+      if (ec || w->removed) return;
+      auto self = weak.lock();
+      if (!self) return;
+      self->socket_action(w->fd, event);
+      if (!w->removed) self->arm(w);
+    };
+  };
+  if ((w->what & CURL_POLL_IN) && !w->reading) {
+    w->reading = true;
+    w->sd.async_wait(asio::posix::stream_descriptor::wait_read, on_ready(CURL_CSELECT_IN));
+    probe |= POLLIN;
+  }
+  if ((w->what & CURL_POLL_OUT) && !w->writing) {
+    w->writing = true;
+    w->sd.async_wait(asio::posix::stream_descriptor::wait_write, on_ready(CURL_CSELECT_OUT));
+    probe |= POLLOUT;
+  }
+  if (probe == 0) return;
+  // The reactor is edge-triggered and a wait is not speculative: readiness that arrived
+  // between curl's last read and this wait would be lost, so look once ourselves.
+  pollfd p{w->fd, probe, 0};
+  if (::poll(&p, 1, 0) <= 0) return;
+  int events = 0;
+  if (p.revents & (POLLIN | POLLHUP | POLLERR)) events |= CURL_CSELECT_IN;
+  if (p.revents & POLLOUT) events |= CURL_CSELECT_OUT;
+  if (p.revents & POLLERR) events |= CURL_CSELECT_ERR;
+  if (events == 0) return;
+  asio::post(strand_, [weak = weak_from_this(), w, events] {
+    if (w->removed) return;
+    if (auto self = weak.lock()) self->socket_action(w->fd, events);
+  });
+}
+
+int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* userp) {
+  auto* self = static_cast<Impl*>(userp);
+  if (timeout_ms < 0) {
+    self->timer_.cancel();
+    return 0;
+  }
+  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) s->socket_action(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void HttpClient::Impl::on_close_socket(curl_socket_t fd) noexcept {
+  if (auto it = sockets_.find(fd); it != sockets_.end()) {
+    it->second->detach();  // leaves the reactor while the descriptor is still open
+    sockets_.erase(it);
+  }
+  ::close(fd);
+}
+
+void HttpClient::Impl::release_all_sockets() noexcept {
+  for (auto& [fd, w] : sockets_) w->detach();
+  sockets_.clear();
+}
+
+}  // namespace qv::aws::http

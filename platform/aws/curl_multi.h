@@ -1,0 +1,71 @@
+// The multi-handle driver behind HttpClient: curl's socket and timer callbacks on an Asio strand.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/aws/curl_handles.h"
+#include "platform/aws/curl_transfer.h"
+#include "platform/aws/http_client.h"
+
+namespace qv::aws::http {
+
+class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::Impl>, private detail::SocketCloser {
+ public:
+  Impl(boost::asio::any_io_executor executor, HttpClientOptions options);
+  ~Impl();
+
+  // Sets up the multi handle; false if libcurl refused.
+  bool init();
+
+  // Thread-safe: hands the request to the strand. `id` comes from next_id().
+  void start(std::uint64_t id, HttpRequest request, detail::CompletionHandler handler);
+  void cancel(std::uint64_t id);
+  // Fails every request in flight and stops accepting new ones.
+  void shutdown();
+
+  std::uint64_t next_id() noexcept { return next_id_.fetch_add(1) + 1; }
+  std::size_t active() const noexcept { return active_.load(); }
+  const HttpClientOptions& options() const noexcept { return options_; }
+  const boost::asio::strand<boost::asio::any_io_executor>& strand() const noexcept { return strand_; }
+
+ private:
+  struct SocketWatch;
+
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
+  static int on_timer(CURLM* multi, long timeout_ms, void* userp);
+  void on_close_socket(curl_socket_t fd) noexcept override;
+
+  void watch_socket(curl_socket_t fd, int what);
+  void arm(const std::shared_ptr<SocketWatch>& w);
+  void socket_action(curl_socket_t fd, int events);
+  void drain_messages();
+
+  void begin(std::unique_ptr<detail::Transfer> t);
+  void arm_watchdog(detail::Transfer& t);
+  void on_watchdog(std::uint64_t id);
+  // Detaches the transfer from curl at once (its connection is closed if unfinished) and completes it.
+  void finish(std::uint64_t id, HttpResult result);
+  void complete(std::unique_ptr<detail::Transfer> t, HttpResult result);
+  void release_all_sockets() noexcept;
+
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  HttpClientOptions options_;
+  detail::MultiHandle multi_;
+  boost::asio::steady_timer timer_;
+  std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<detail::Transfer>> transfers_;
+  std::atomic<std::uint64_t> next_id_{0};
+  std::atomic<std::size_t> active_{0};
+  bool closed_ = false;
+};
+
+}  // namespace qv::aws::http

@@ -1,0 +1,81 @@
+// One request's libcurl easy handle and the state its callbacks fill (internal).
+#pragma once
+
+#include <curl/curl.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/aws/curl_completion.h"
+#include "platform/aws/curl_handles.h"
+#include "platform/aws/http_client.h"
+
+namespace qv::aws::http::detail {
+
+using CompletionHandler = ResultHandler;
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  explicit Transfer(CompletionHandler h) : handler(std::move(h)) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  std::uint64_t id = 0;
+  EasyHandle easy;
+  HeaderList header_list;
+  HttpRequest request;
+  HttpResponse response;
+  std::string body;  // buffered response body
+
+  // Request body progress (memory or stream).
+  std::uint64_t body_length = 0;
+  std::uint64_t body_sent = 0;
+
+  // Response parsing.
+  bool headers_complete = false;  // headers of a final (non-1xx) response arrived
+  bool sink_decided = false;
+  bool to_sink = false;
+
+  // Set by a callback that stopped the transfer, so its curl error is reported as the cause.
+  std::optional<HttpErrorReason> abort_reason;
+  std::string abort_message;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // Time-outs, decided when the request is configured (zero = none).
+  std::chrono::milliseconds stall_timeout{0};
+  std::chrono::milliseconds total_timeout{0};
+  Clock::time_point started{};
+  Clock::time_point last_activity{};
+  bool connected = false;
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
+  std::optional<boost::asio::steady_timer> watchdog;
+
+  CompletionHandler handler;
+};
+
+// Callback context for closing curl's sockets; implemented by the multi driver.
+struct SocketCloser {
+  virtual void on_close_socket(curl_socket_t fd) noexcept = 0;
+
+ protected:
+  ~SocketCloser() = default;
+};
+
+// Validates the request and sets every option of `t.easy`; fails with a construction failure.
+std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientOptions& options,
+                                                  SocketCloser& closer);
+
+// The response of a transfer curl finished with CURLE_OK.
+HttpResponse take_response(Transfer& t);
+
+// Classifies a transfer curl finished with an error.
+HttpError classify_failure(Transfer& t, CURLcode code);
+
+HttpError make_error(HttpFailure failure, ConnectorErrorKind kind, HttpErrorReason reason, std::string message);
+
+}  // namespace qv::aws::http::detail

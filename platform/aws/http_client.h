@@ -1,0 +1,61 @@
+// HTTP/1.1 client over libcurl's multi interface, driven by an Asio executor.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/aws/http_types.h"
+
+namespace qv::aws::http {
+
+struct HttpClientOptions {
+  // TCP connect plus TLS handshake; zero leaves libcurl's own limit (300 s).
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // No byte in either direction for this long fails the request; zero disables it.
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
+  // Whole request; zero means no limit.
+  std::chrono::milliseconds total_timeout{0};
+  std::size_t receive_buffer_size = 256 * 1024;
+  std::size_t send_buffer_size = 256 * 1024;
+  bool allow_plain_http = false;
+  // Replaces the system CA store (tests); verification stays on.
+  std::optional<std::filesystem::path> ca_file;
+  // Most connections open at once; further requests wait for a free one.
+  long max_connections = 16;
+  bool expect_continue = false;
+};
+
+class HttpClient {
+ public:
+  // Fails only if libcurl cannot be initialised.
+  static std::expected<HttpClient, HttpError> create(boost::asio::any_io_executor executor,
+                                                     HttpClientOptions options = {});
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  // Requests still running fail with `client_closed`. Destroy clients before their io_context.
+  ~HttpClient();
+
+  // Sends one request. Cancelling the awaiting operation (its cancellation slot) stops the
+  // request at once and closes its connection. Never throws for transport failures.
+  boost::asio::awaitable<HttpResult> send(HttpRequest request);
+
+  // Requests currently in flight.
+  std::size_t active_requests() const noexcept;
+
+  const HttpClientOptions& options() const noexcept;
+
+  class Impl;
+
+ private:
+  explicit HttpClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qv::aws::http

@@ -1,0 +1,64 @@
+#include "platform/aws/sigv4_signing_key.h"
+
+#include <algorithm>
+#include <openssl/crypto.h>
+
+namespace qv::aws {
+
+SigningKey derive_signing_key(std::string_view secret_access_key, std::string_view date,
+                              std::string_view region, std::string_view service) {
+  std::string seed = "AWS4";
+  seed.append(secret_access_key);
+  SecretArray<32> k;
+  k.bytes = hmac_sha256(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(seed.data()),
+                                    seed.size()),
+      date);
+  wipe(seed);
+  k.bytes = hmac_sha256(k.bytes, region);
+  k.bytes = hmac_sha256(k.bytes, service);
+  SigningKey out;
+  out.bytes = hmac_sha256(k.bytes, "aws4_request");
+  return out;
+}
+
+SigningKeyCache::SigningKeyCache(std::size_t capacity) : capacity_(std::max<std::size_t>(1, capacity)) {}
+
+SigningKey SigningKeyCache::get(std::string_view access_key_id,
+                                std::string_view secret_access_key, std::string_view date,
+                                std::string_view region, std::string_view service) {
+  SecretArray<32> digest;
+  digest.bytes = sha256(secret_access_key);
+  {
+    std::lock_guard lock(mu_);
+    for (Entry& e : entries_) {
+      if (e.access_key_id == access_key_id && e.date == date && e.region == region &&
+          e.service == service &&
+          CRYPTO_memcmp(e.secret_digest.bytes.data(), digest.bytes.data(), 32) == 0) {
+        e.last_use = ++clock_;
+        return e.key;
+      }
+    }
+  }
+  // Derive outside the lock; a race only derives the same key twice.
+  SigningKey key = derive_signing_key(secret_access_key, date, region, service);
+  std::lock_guard lock(mu_);
+  ++derivations_;
+  Entry fresh{std::string(access_key_id), std::string(date), std::string(region),
+              std::string(service), digest, key, ++clock_};
+  if (entries_.size() < capacity_) {
+    entries_.push_back(std::move(fresh));
+  } else {
+    auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                   [](const Entry& a, const Entry& b) { return a.last_use < b.last_use; });
+    *oldest = std::move(fresh);
+  }
+  return key;
+}
+
+std::size_t SigningKeyCache::derivations() const {
+  std::lock_guard lock(mu_);
+  return derivations_;
+}
+
+}  // namespace qv::aws

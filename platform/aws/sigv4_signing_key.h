@@ -1,0 +1,49 @@
+// The SigV4 signing key of one day, region and service, and a cache of them.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/aws/crypto.h"
+
+namespace qv::aws {
+
+using SigningKey = SecretArray<32>;
+
+// HMAC chain "AWS4"+secret -> date (YYYYMMDD) -> region -> service -> "aws4_request".
+SigningKey derive_signing_key(std::string_view secret_access_key, std::string_view date,
+                              std::string_view region, std::string_view service);
+
+// Keeps the few most recent daily keys so that a client signing many requests
+// derives each key once a day. Safe to share between threads. Holds no secret
+// key itself, only derived keys and a digest of the secret to tell keys apart.
+class SigningKeyCache {
+ public:
+  explicit SigningKeyCache(std::size_t capacity = 4);
+  SigningKeyCache(const SigningKeyCache&) = delete;
+  SigningKeyCache& operator=(const SigningKeyCache&) = delete;
+
+  SigningKey get(std::string_view access_key_id, std::string_view secret_access_key,
+                 std::string_view date, std::string_view region, std::string_view service);
+
+  // Number of derivations done so far (for tests of the cache itself).
+  std::size_t derivations() const;
+
+ private:
+  struct Entry {
+    std::string access_key_id, date, region, service;
+    SecretArray<32> secret_digest;
+    SigningKey key;
+    std::size_t last_use = 0;
+  };
+  mutable std::mutex mu_;
+  std::size_t capacity_;
+  std::size_t clock_ = 0;
+  std::size_t derivations_ = 0;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace qv::aws

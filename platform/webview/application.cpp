@@ -1,0 +1,145 @@
+#include "platform/webview/application.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/webview/app_core.h"
+#include "platform/webview/web_window.h"
+
+namespace qv::webview {
+namespace {
+
+std::expected<void, WebviewError> main_thread_window_op(const std::shared_ptr<AppCore>& core,
+                                                        const std::string& label, const char* what,
+                                                        void (*op)(GtkWindow*)) {
+  if (!core->on_main_thread()) {
+    return std::unexpected(WebviewError{std::string(what) + " must be called on the main thread"});
+  }
+  GtkWindow* window = core->gtk_window(label);
+  if (window == nullptr) return std::unexpected(WebviewError{"the window " + label + " is gone"});
+  op(window);
+  return {};
+}
+
+}  // namespace
+
+void AppCore::emit(RunEvent& event) {
+  if (handler) handler(AppHandle(shared_from_this()), event);
+}
+
+void AppCore::request_exit(std::optional<int> code) {
+  if (!loop_running.load()) return;
+  RunEvent event = ExitRequestedEvent{code, false};
+  emit(event);
+  if (std::get<ExitRequestedEvent>(event).prevent) return;
+  exit_code = code.value_or(0);
+  loop_running.store(false);
+  gtk_main_quit();
+}
+
+void AppCore::on_window_destroyed() {
+  // The last (only) window closed: an exit request without a code.
+  request_exit(std::nullopt);
+}
+
+GtkWindow* AppCore::gtk_window(std::string_view label) const {
+  if (!window || label != window->label()) return nullptr;
+  return window->gtk_window();
+}
+
+std::expected<void, WebviewError> WindowHandle::show() const {
+  return main_thread_window_op(core_, label_, "show", [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+}
+std::expected<void, WebviewError> WindowHandle::hide() const {
+  return main_thread_window_op(core_, label_, "hide", [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+std::expected<void, WebviewError> WindowHandle::unminimize() const {
+  return main_thread_window_op(core_, label_, "unminimise", [](GtkWindow* w) { gtk_window_deiconify(w); });
+}
+std::expected<void, WebviewError> WindowHandle::focus() const {
+  return main_thread_window_op(core_, label_, "focus", [](GtkWindow* w) { gtk_window_present(w); });
+}
+
+void AppHandle::post(std::function<void()> work) const { core_->queue->post(std::move(work)); }
+
+void AppHandle::exit(int code) const {
+  if (core_->loop_ended.load()) std::exit(code);  // no loop left to ask
+  core_->queue->post([core = core_, code] { core->request_exit(code); });
+}
+
+ManagedState& AppHandle::state() const { return core_->state; }
+
+std::optional<WindowHandle> AppHandle::window(std::string_view label) const {
+  if (label != core_->config.window.label) return std::nullopt;
+  return WindowHandle(core_, std::string(label));
+}
+
+bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
+
+Application::Application(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+Application::Application(Application&&) noexcept = default;
+Application& Application::operator=(Application&&) noexcept = default;
+
+Application::~Application() {
+  if (core_) {
+    core_->window.reset();
+    core_->handler = nullptr;
+  }
+}
+
+std::expected<Application, WebviewError> Application::create(AppConfig config) {
+  auto key = InvokeKey::generate();
+  if (!key) return std::unexpected(key.error());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(WebviewError{"GTK could not be initialised"});
+  auto core = std::make_shared<AppCore>();
+  core->policy = IpcPolicy{std::move(*key), config.allow_list, {}};
+  core->config = std::move(config);
+  core->queue = MainThreadQueue::create();
+  core->main_thread = std::this_thread::get_id();
+  return Application(std::move(core));
+}
+
+void Application::set_commands(CommandTable commands) { core_->policy.commands = std::move(commands); }
+void Application::set_setup(SetupHook hook) { core_->setup = std::move(hook); }
+void Application::set_navigation_hook(NavigationHook hook) { core_->navigation = std::move(hook); }
+void Application::set_console_sink(ConsoleSink sink) { core_->console = std::move(sink); }
+AppHandle Application::handle() const { return AppHandle(core_); }
+const InvokeKey& Application::invoke_key() const { return core_->policy.key; }
+
+std::expected<int, WebviewError> Application::run(RunEventHandler handler) {
+  if (!core_->on_main_thread()) return std::unexpected(WebviewError{"run must be called on the main thread"});
+  core_->handler = std::move(handler);
+  auto window = WebWindow::create(*core_);
+  if (!window) return std::unexpected(window.error());
+  core_->window = std::move(*window);
+  core_->window->load_start_page();
+  core_->loop_running.store(true);
+  const AppHandle app = handle();
+  // The set-up step may hide the window (a refused second start); only then does it stay hidden.
+  gtk_widget_show(GTK_WIDGET(core_->window->gtk_window()));
+  if (core_->setup) {
+    if (auto done = core_->setup(app); !done) {
+      core_->loop_running.store(false);
+      return std::unexpected(WebviewError{"error encountered during setup hook: " + done.error()});
+    }
+  }
+  RunEvent ready = ReadyEvent{};
+  core_->emit(ready);
+  if (core_->loop_running.load()) gtk_main();
+  core_->loop_running.store(false);
+  core_->loop_ended.store(true);
+  RunEvent exited = ExitEvent{core_->exit_code};
+  core_->emit(exited);
+  core_->window.reset();
+  return core_->exit_code;
+}
+
+std::expected<void, WebviewError> relaunch_current_process(char** argv) {
+  ::execv("/proc/self/exe", argv);
+  return std::unexpected(WebviewError{std::string("could not start the program again: ") + std::strerror(errno)});
+}
+
+}  // namespace qv::webview

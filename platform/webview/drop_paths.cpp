@@ -1,0 +1,25 @@
+#include "platform/webview/drop_paths.h"
+
+#include <glib.h>
+
+#include <string_view>
+
+#include "platform/webview/gobject_ptr.h"
+
+namespace qv::webview {
+
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
+  std::vector<std::string> paths;
+  const std::string text(uri_list);
+  GStrvPtr uris(g_uri_list_extract_uris(text.c_str()));
+  for (gchar** uri = uris.get(); uri && *uri; ++uri) {
+    gchar* raw_host = nullptr;
+    GCharPtr path(g_filename_from_uri(*uri, &raw_host, nullptr));
+    GCharPtr host(raw_host);
+    // A file URL of another machine names nothing on this one.
+    if (path && (!host || std::string_view(host.get()) == "localhost")) paths.emplace_back(path.get());
+  }
+  return paths;
+}
+
+}  // namespace qv::webview

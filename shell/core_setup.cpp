@@ -1,0 +1,38 @@
+#include "shell/core_setup.h"
+
+#include "core/settings.h"
+#include "core/sync/sync_engine.h"
+
+namespace qv::shell {
+
+std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runtime& runtime, CoreSetup setup) {
+  CoreConfig config;
+  config.version = std::string(kAppVersion);
+  config.account_options.data_dir = setup.data_dir;
+  config.account_options.sts_endpoint = setup.sts_endpoint;
+  config.account_options.secret_store = std::move(setup.secrets);
+  config.browser = std::move(setup.browser);
+  auto core = std::make_shared<Core>(std::move(config));
+
+  core->updater_config = updater::build_updater_config(core->version, setup.flavour);
+  core->update_installed.store(false);
+  core->tray_available.store(setup.tray_available);
+  if (setup.picker) core->file_picker = std::move(setup.picker);
+  if (setup.config_dir) {
+    core->settings = load_settings(*setup.config_dir / "settings.json");
+    core->sync = sync::load_sync_jobs(core->grants, core->account_directory, core->data_dir, setup.config_dir);
+    core->config_dir = setup.config_dir;
+  }
+
+  auto started = runtime.block_on(core->start());
+  if (!started) return std::unexpected(CoreError::internal("The program's runtime stopped during start-up."));
+  if (!*started) return std::unexpected(std::move(started->error()));
+  return core;
+}
+
+void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core) {
+  // Old journals are retired by the transfer queue once it exists; the scheduler starts now.
+  core->start_sync_scheduler(runtime.executor());
+}
+
+}  // namespace qv::shell

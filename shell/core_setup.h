@@ -1,0 +1,41 @@
+// Building and starting the one Core, as the window and the headless driver both do.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/accounts/secret_store.h"
+#include "core/async/runtime.h"
+#include "core/browser_opener.h"
+#include "core/core_error.h"
+#include "core/service.h"
+#include "core/transfer/grants.h"
+#include "core/updater/updater_config.h"
+
+namespace qv::shell {
+
+inline constexpr std::string_view kAppVersion = "0.4.1";
+inline constexpr std::string_view kProductName = "Quorvane";
+
+struct CoreSetup {
+  std::filesystem::path data_dir;
+  std::optional<std::filesystem::path> config_dir;
+  std::shared_ptr<accounts::SecretStore> secrets;
+  std::shared_ptr<BrowserOpener> browser;
+  std::shared_ptr<transfer::FilePicker> picker;
+  updater::InstallFlavour flavour = updater::InstallFlavour::SelfUpdating;
+  bool tray_available = false;
+  std::optional<std::string> sts_endpoint;
+};
+
+// Builds Core, gives it the platform objects, loads settings and sync jobs from the
+// configuration directory and runs Core::start to completion from the calling thread.
+std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runtime& runtime, CoreSetup setup);
+
+// Spawns the start-up journal retirement and starts the sync scheduler.
+void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core);
+
+}  // namespace qv::shell

@@ -1,0 +1,54 @@
+// What a command's work receives and answers.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/core_error.h"
+#include "core/json/decode.h"
+#include "shell/ipc/invocation.h"
+
+namespace qv {
+class Core;
+}
+
+namespace qv::ipc {
+
+// A refusal before the command's own work: answered as a plain JSON string.
+struct Rejection {
+  std::string text;
+};
+
+// The JSON text of the result, the command's failure, or a plain refusal.
+using Outcome = std::variant<std::string, CoreError, Rejection>;
+
+struct CommandCall {
+  std::string_view name;
+  std::shared_ptr<Core> core;
+  json::Value request;               // null for commands without "request"
+  std::shared_ptr<Channel> channel;  // null for commands without "onEvent"
+};
+
+using Handler = std::function<boost::asio::awaitable<Outcome>(CommandCall&)>;
+
+// Decodes the call's request into a record, or the plain refusal the shell answers with.
+template <class T, class Decoder>
+std::expected<T, Rejection> decode_request(const CommandCall& call, Decoder&& decoder) {
+  std::expected<T, json::ReadError> decoded = decoder(call.request, std::string());
+  if (!decoded) {
+    return std::unexpected(
+        Rejection{"invalid args `request` for command `" + std::string(call.name) + "`: " + decoded.error().describe()});
+  }
+  return std::move(*decoded);
+}
+
+// "null" for a command with nothing to return.
+inline Outcome ok_null() { return std::string("null"); }
+
+}  // namespace qv::ipc

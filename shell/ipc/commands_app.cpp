@@ -1,0 +1,36 @@
+// app_info and the two legal pages.
+#include "core/json/writer.h"
+#include "core/legal.h"
+#include "core/service.h"
+#include "shell/ipc/dispatcher.h"
+
+namespace qv::ipc {
+namespace {
+
+Outcome to_outcome(std::expected<void, CoreError> result) {
+  if (!result) return std::move(result.error());
+  return ok_null();
+}
+
+}  // namespace
+
+void register_app_commands(std::map<std::string, Handler, std::less<>>& table) {
+  table["app_info"] = [](CommandCall& call) -> boost::asio::awaitable<Outcome> {
+    const Core::AppInfo info = call.core->app_info();
+    json::OrderedValue reply;
+    reply["appVersion"] = info.app_version;
+    reply["ipcContractVersion"] = kIpcContractVersion;
+    reply["os"] = "linux";
+    reply["arch"] = "x86_64";
+    reply["trayAvailable"] = info.tray_available;
+    co_return json::dump(reply);
+  };
+  table["app_open_licence_terms"] = [](CommandCall& call) -> boost::asio::awaitable<Outcome> {
+    co_return to_outcome(co_await call.core->app_open_licence_terms());
+  };
+  table["app_open_privacy_notice"] = [](CommandCall& call) -> boost::asio::awaitable<Outcome> {
+    co_return to_outcome(co_await call.core->app_open_privacy_notice());
+  };
+}
+
+}  // namespace qv::ipc

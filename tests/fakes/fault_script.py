@@ -1,0 +1,120 @@
+"""Scripted faults and the request log, shared by every fake.
+
+A rule is a JSON object:
+  match:  "operation" (e.g. "PutObject", "*" or absent for any), "bucket", "key",
+          "key_prefix", "method"
+  when:   "attempt": N or [N, ...] counts the requests that matched this rule's
+          filters since it was added (1 = the first); "times": how often it fires
+          (default 1 without "attempt", unlimited with it)
+  action: "error"          answer "status" (default 503) with "code"/"message"
+                           in the service's error format, plus "headers"
+                           (e.g. {"Retry-After": "2"}); the request is not applied
+          "error_200"      answer 200 with an <Error> body (code/message)
+          "reset"          read the request, apply nothing, reset the connection
+          "apply_then_drop" apply the request, then close without an answer
+          "truncate"       apply, send the headers and "bytes" bytes of the body, close
+          "stall"          wait "seconds" (default 3600, ends early when the
+                           server stops), then "then": "answer" (default) or "drop";
+                           with "after_bytes" the stall comes after that many
+                           bytes of the answer's body
+"""
+import threading
+import time
+
+ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall")
+
+
+class Rule:
+    def __init__(self, params, rule_id):
+        self.params = dict(params)
+        self.id = rule_id
+        action = self.params.get("action", "error")
+        if action not in ACTIONS:
+            raise ValueError("unknown fault action %r" % action)
+        self.action = action
+        att = self.params.get("attempt")
+        self.attempts = None if att is None else (set(att) if isinstance(att, list) else {int(att)})
+        times = self.params.get("times")
+        self.times = times if times is not None else (None if self.attempts else 1)
+        self.seen = 0
+        self.fired = 0
+
+    def matches(self, operation, bucket, key, method):
+        s = self.params
+        op = s.get("operation")
+        if op not in (None, "*") and op != operation:
+            return False
+        if "bucket" in s and s["bucket"] != bucket:
+            return False
+        if "key" in s and s["key"] != key:
+            return False
+        if "key_prefix" in s and not (key or "").startswith(s["key_prefix"]):
+            return False
+        if "method" in s and s["method"] != method:
+            return False
+        return True
+
+    def to_json(self):
+        return dict(self.params, id=self.id, seen=self.seen, fired=self.fired)
+
+
+class FaultScript:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._rules = []
+        self._next = 1
+
+    def add(self, params):
+        with self._lock:
+            rule = Rule(params, self._next)
+            self._next += 1
+            self._rules.append(rule)
+            return rule.id
+
+    def clear(self):
+        with self._lock:
+            self._rules = []
+
+    def list(self):
+        with self._lock:
+            return [r.to_json() for r in self._rules]
+
+    def take(self, operation, bucket, key, method):
+        """The first rule that fires for this request, or None. Every matching rule counts it."""
+        chosen = None
+        with self._lock:
+            for r in self._rules:
+                if not r.matches(operation, bucket, key, method):
+                    continue
+                r.seen += 1
+                if chosen is not None:
+                    continue
+                if r.attempts is not None and r.seen not in r.attempts:
+                    continue
+                if r.times is not None and r.fired >= r.times:
+                    continue
+                r.fired += 1
+                chosen = r
+        return chosen
+
+
+class RequestLog:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._records = []
+        self._seq = 0
+
+    def add(self, record):
+        with self._lock:
+            self._seq += 1
+            record["seq"] = self._seq
+            record.setdefault("time", time.time())
+            self._records.append(record)
+
+    def records(self):
+        with self._lock:
+            return list(self._records)
+
+    def clear(self):
+        with self._lock:
+            self._records = []

@@ -1,0 +1,128 @@
+"""Each kind of scripted fault, seen by boto3 and by a raw HTTP client."""
+import http.client
+import unittest
+
+from botocore.exceptions import ClientError, ConnectionClosedError, ReadTimeoutError, ResponseStreamingError
+
+from fake_testing import S3Case
+
+
+class FaultTest(S3Case):
+    def setUp(self):
+        super().setUp()
+        self.bucket("f")
+        self.s3().put_object(Bucket="f", Key="big", Body=b"0123456789" * 1000)
+        self.control.clear_log()
+
+    def head(self, key):
+        try:
+            self.s3().head_object(Bucket="f", Key=key)
+            return True
+        except ClientError:
+            return False
+
+    def test_error_with_retry_after_then_success(self):
+        self.control.add_fault(operation="PutObject", key="k", attempt=1, status=503, code="SlowDown",
+                               headers={"Retry-After": "0"})
+        self.s3(attempts=3).put_object(Bucket="f", Key="k", Body=b"x")
+        log = [r for r in self.control.log() if r["operation"] == "PutObject"]
+        self.assertEqual([(r["status"], r.get("fault")) for r in log], [(503, "error"), (200, None)])
+        self.control.add_fault(operation="GetObject", status=500, code="InternalError", headers={"Retry-After": "7"})
+        conn = http.client.HTTPConnection(self.url.split("//")[1], timeout=10)
+        conn.request("GET", "/f/k")
+        r = conn.getresponse()
+        body = r.read()
+        self.assertEqual((r.status, r.getheader("Retry-After")), (500, "7"))
+        self.assertIn(b"<Code>InternalError</Code>", body)
+        conn.close()
+
+    def test_matching_on_operation_key_and_attempt(self):
+        self.control.add_fault(operation="PutObject", key="k", attempt=[1, 2], status=500, code="InternalError")
+        s3 = self.s3()
+        s3.put_object(Bucket="f", Key="other", Body=b"x")
+        for _ in range(2):
+            with self.assertRaises(ClientError) as e:
+                s3.put_object(Bucket="f", Key="k", Body=b"x")
+            self.assertCode(e, "InternalError", 500)
+        s3.put_object(Bucket="f", Key="k", Body=b"x")
+        self.assertEqual(self.control.faults()[0]["fired"], 2)
+        self.control.add_fault(operation="DeleteObject", key_prefix="k", status=403, code="AccessDenied")
+        with self.assertRaises(ClientError) as e:
+            s3.delete_object(Bucket="f", Key="k")
+        self.assertCode(e, "AccessDenied", 403)
+        s3.delete_object(Bucket="f", Key="k")  # times defaults to 1
+
+    def test_reset_applies_nothing(self):
+        self.control.add_fault(operation="PutObject", key="k", action="reset")
+        with self.assertRaises((ConnectionClosedError, ConnectionError)):
+            self.s3().put_object(Bucket="f", Key="k", Body=b"x")
+        self.assertFalse(self.head("k"))
+
+    def test_apply_then_drop(self):
+        self.control.add_fault(operation="PutObject", key="k", action="apply_then_drop")
+        with self.assertRaises((ConnectionClosedError, ConnectionError)):
+            self.s3().put_object(Bucket="f", Key="k", Body=b"landed")
+        self.assertTrue(self.head("k"))
+        self.assertEqual(self.control.log()[0]["fault"], "apply_then_drop")
+
+    def test_body_cut_at_n_bytes(self):
+        self.control.add_fault(operation="GetObject", key="big", action="truncate", bytes=1234)
+        r = self.s3().get_object(Bucket="f", Key="big")
+        with self.assertRaises(ResponseStreamingError):
+            r["Body"].read()
+        self.control.add_fault(operation="GetObject", key="big", action="truncate", bytes=100)
+        url = self.s3(signature_version="s3v4").generate_presigned_url(
+            "get_object", Params={"Bucket": "f", "Key": "big"}, ExpiresIn=60)
+        conn = http.client.HTTPConnection(self.url.split("//")[1], timeout=10)
+        conn.request("GET", url.split(self.url, 1)[1])
+        resp = conn.getresponse()
+        self.assertEqual(resp.getheader("Content-Length"), "10000")
+        with self.assertRaises(http.client.IncompleteRead) as e:
+            resp.read()
+        self.assertEqual(len(e.exception.partial), 100)
+        conn.close()
+
+    def test_stall(self):
+        self.control.add_fault(operation="HeadObject", key="big", action="stall", seconds=0.05)
+        self.assertTrue(self.head("big"))  # a short stall, then the answer
+        self.control.add_fault(operation="GetObject", key="big", action="stall", after_bytes=10, seconds=30)
+        r = self.s3(read_timeout=0.3).get_object(Bucket="f", Key="big")
+        with self.assertRaises((ReadTimeoutError, ResponseStreamingError)):
+            r["Body"].read()
+        self.control.add_fault(operation="ListObjectsV2", action="stall", seconds=30)
+        with self.assertRaises(ReadTimeoutError):
+            self.s3(read_timeout=0.3).list_objects_v2(Bucket="f")
+
+    def test_200_with_error_body(self):
+        s3 = self.s3()
+        uid = s3.create_multipart_upload(Bucket="f", Key="m")["UploadId"]
+        etag = s3.upload_part(Bucket="f", Key="m", UploadId=uid, PartNumber=1, Body=b"p")["ETag"]
+        self.control.add_fault(operation="CompleteMultipartUpload", action="error_200", code="InternalError",
+                               message="We encountered an internal error. Please try again.")
+        with self.assertRaises(ClientError) as e:
+            s3.complete_multipart_upload(Bucket="f", Key="m", UploadId=uid,
+                                         MultipartUpload={"Parts": [{"PartNumber": 1, "ETag": etag}]})
+        self.assertCode(e, "InternalError")
+        self.assertEqual(self.control.log()[-1]["status"], 200)
+        s3.complete_multipart_upload(Bucket="f", Key="m", UploadId=uid,
+                                     MultipartUpload={"Parts": [{"PartNumber": 1, "ETag": etag}]})
+        self.control.add_fault(operation="CopyObject", action="error_200", code="SlowDown")
+        with self.assertRaises(ClientError) as e:
+            s3.copy_object(Bucket="f", Key="c", CopySource={"Bucket": "f", "Key": "m"})
+        self.assertCode(e, "SlowDown")
+
+    def test_request_log_records(self):
+        s3 = self.s3()
+        s3.put_object(Bucket="f", Key="a b", Body=b"abc", IfNoneMatch="*")
+        with self.assertRaises(ClientError):
+            s3.get_object(Bucket="f", Key="missing")
+        log = self.control.log()
+        self.assertEqual([(r["operation"], r["key"], r["status"], r["error_code"]) for r in log],
+                         [("PutObject", "a b", 200, None), ("GetObject", "missing", 404, "NoSuchKey")])
+        self.assertEqual(log[0]["headers"]["if-none-match"], "*")
+        self.assertEqual(log[0]["access_key"], "AKIAQUORVANEFAKE0001")
+        self.assertLess(log[0]["seq"], log[1]["seq"])
+
+
+if __name__ == "__main__":
+    unittest.main()

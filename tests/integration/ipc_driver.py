@@ -1,0 +1,93 @@
+"""Starts build/quorvane-ipc with its own XDG directories and talks JSON Lines to it."""
+
+import json
+import os
+import queue
+import subprocess
+import tempfile
+import threading
+
+
+class Driver:
+    def __init__(self, binary, home, args=(), env=None):
+        self.home = home
+        environment = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+            "AWS_EC2_METADATA_DISABLED": "true",
+            "NO_COLOR": "1",
+        }
+        os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        if env:
+            environment.update(env)
+        self.proc = subprocess.Popen(
+            [binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=environment, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.stderr = []
+        threading.Thread(target=self._read_stdout, daemon=True).start()
+        threading.Thread(target=self._read_stderr, daemon=True).start()
+        self.next_id = 1
+
+    def _read_stdout(self):
+        for line in self.proc.stdout:
+            self.lines.put(json.loads(line))
+        self.lines.put(None)
+
+    def _read_stderr(self):
+        for line in self.proc.stderr:
+            self.stderr.append(line)
+
+    def send(self, message):
+        self.proc.stdin.write(json.dumps(message) + "\n")
+        self.proc.stdin.flush()
+
+    def call(self, cmd, request=None, channel=False):
+        call_id = self.next_id
+        self.next_id += 1
+        message = {"id": call_id, "cmd": cmd}
+        if request is not None:
+            message["request"] = request
+        if channel:
+            message["channel"] = True
+        self.send(message)
+        return call_id
+
+    def read(self, timeout=20):
+        line = self.lines.get(timeout=timeout)
+        if line is None:
+            raise EOFError("the driver closed its output")
+        return line
+
+    def answer(self, call_id, timeout=20):
+        """The answer line of one call; other lines are kept for later reads."""
+        kept = []
+        try:
+            while True:
+                line = self.read(timeout)
+                if line.get("id") == call_id and ("ok" in line or "err" in line):
+                    return line
+                kept.append(line)
+        finally:
+            for line in kept:
+                self.lines.put(line)
+
+    def request(self, cmd, request=None):
+        return self.answer(self.call(cmd, request))
+
+    def quit(self, timeout=30):
+        self.send({"quit": True})
+        self.proc.stdin.close()
+        return self.proc.wait(timeout=timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def temp_home():
+    return tempfile.mkdtemp(prefix="qv-ipc-")

@@ -1,0 +1,127 @@
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from ipc_driver import Driver, temp_home
+
+BINARY = os.environ["QV_IPC_DRIVER"]
+
+
+class DriverBasics(unittest.TestCase):
+    def setUp(self):
+        self.home = temp_home()
+        self.driver = Driver(BINARY, self.home)
+
+    def tearDown(self):
+        self.driver.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_app_info_has_five_members_in_order(self):
+        line = self.driver.request("app_info")
+        self.assertEqual(list(line["ok"].keys()), ["appVersion", "ipcContractVersion", "os", "arch", "trayAvailable"])
+        self.assertEqual(line["ok"]["appVersion"], "0.4.1")
+        self.assertEqual(line["ok"]["ipcContractVersion"], "1.25.0")
+        self.assertFalse(line["ok"]["trayAvailable"])
+        self.assertEqual(self.driver.quit(), 0)
+
+    def test_refusals_before_a_command_runs(self):
+        cases = [
+            ({"cmd": "objects_List"}, "Command objects_List not found"),
+            ({"cmd": "objects_list "}, "Command objects_list  not found"),
+            ({"cmd": "objects_lis"}, "Command objects_lis not found"),
+            ({"cmd": "transfers_pause"}, "command transfers_pause missing required key request"),
+            ({"cmd": "objects_list", "request": {}}, "command objects_list missing required key onEvent"),
+        ]
+        for message, text in cases:
+            call_id = self.driver.call(message["cmd"], message.get("request"))
+            self.assertEqual(self.driver.answer(call_id)["err"], text)
+
+    def test_unbuilt_command_answers_not_implemented(self):
+        line = self.driver.request("buckets_list", {"accountContextId": "acct-x"})
+        self.assertEqual(line["err"]["kind"], "NotImplemented")
+        self.assertEqual(line["err"]["command"], "buckets_list")
+        self.assertEqual(list(line["err"].keys()), sorted(line["err"].keys()))
+
+    def test_settings_update_is_refused_when_undecodable_and_persists_otherwise(self):
+        bad = self.driver.request("settings_update", {"splitView": {"on": True}})
+        self.assertTrue(bad["err"].startswith("invalid args `request` for command `settings_update`: "))
+        good = self.driver.request("settings_update", {"splitView": {"on": True, "ratio": 0.9}, "unknown": 1})
+        self.assertEqual(good["ok"]["splitView"], {"on": True, "ratio": 0.8})
+        self.assertEqual(self.driver.quit(), 0)
+        again = Driver(BINARY, self.home)
+        try:
+            self.assertEqual(again.request("settings_get")["ok"]["splitView"], {"on": True, "ratio": 0.8})
+            self.assertEqual(again.quit(), 0)
+        finally:
+            again.kill()
+        path = os.path.join(self.home, "config", "com.quorvane.desktop", "settings.json")
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+
+    def test_many_concurrent_calls_each_answered_once_on_whole_lines(self):
+        ids = [self.driver.call("settings_get") for _ in range(200)]
+        seen = []
+        for _ in ids:
+            line = self.driver.read()
+            self.assertIn("ok", line)
+            seen.append(line["id"])
+        self.assertEqual(sorted(seen), ids)
+        self.assertEqual(self.driver.quit(), 0)
+
+    def test_legal_pages_go_to_the_browser(self):
+        call_id = self.driver.call("app_open_licence_terms")
+        self.assertEqual(self.driver.read(), {"browser": "https://quorvane.com/eula"})
+        self.assertEqual(self.driver.answer(call_id)["ok"], None)
+
+    def test_end_of_input_quits_cleanly(self):
+        self.driver.call("settings_get")
+        self.driver.proc.stdin.close()
+        self.assertEqual(self.driver.proc.wait(timeout=30), 0)
+
+
+class DriverFailures(unittest.TestCase):
+    def test_browser_that_fails(self):
+        home = temp_home()
+        driver = Driver(BINARY, home, args=["--browser-fails"])
+        try:
+            line = driver.request("app_open_privacy_notice")
+            self.assertEqual(line["err"], {"kind": "BrowserUnavailable",
+                                           "message": "Quorvane could not open a web browser on this computer."})
+            self.assertEqual(driver.quit(), 0)
+            self.assertTrue(any("could not open a page in a browser" in l and 'page="privacy notice"' in l
+                                for l in driver.stderr))
+        finally:
+            driver.kill()
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_second_instance_is_refused_and_exits_zero(self):
+        home = temp_home()
+        first = Driver(BINARY, home)
+        try:
+            first.request("settings_get")
+            second = Driver(BINARY, home)
+            self.assertEqual(second.proc.wait(timeout=30), 0)
+            self.assertEqual(first.request("settings_get")["id"], 2)
+            self.assertEqual(first.quit(), 0)
+        finally:
+            first.kill()
+            shutil.rmtree(home, ignore_errors=True)
+
+    def test_unusable_account_list_stops_start_up(self):
+        home = temp_home()
+        data = os.path.join(home, "data", "com.quorvane.desktop")
+        os.makedirs(data)
+        with open(os.path.join(data, "accounts.json"), "w") as f:
+            json.dump({"version": 2, "accounts": []}, f)
+        driver = Driver(BINARY, home)
+        try:
+            self.assertNotEqual(driver.proc.wait(timeout=30), 0)
+            self.assertTrue(any("newer version of Quorvane" in l for l in driver.stderr))
+        finally:
+            driver.kill()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,120 @@
+#include "core/async/semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/async/loop.h"
+
+namespace qv::async {
+namespace {
+
+using boost::asio::awaitable;
+using testing::Loop;
+using Acquired = std::expected<Semaphore::Permit, AsyncError>;
+
+awaitable<Acquired> acquire_of(Semaphore& s, std::uint64_t n) { co_return co_await s.acquire(n); }
+
+TEST(Semaphore, LargeRequestAtTheHeadIsNotOvertakenBySmallerOnes) {
+  Loop loop;
+  Semaphore s(0);
+  auto big = loop.start(acquire_of(s, 3));
+  loop.settle();
+  auto small = loop.start(acquire_of(s, 1));
+  loop.settle();
+
+  s.add_permits(1);
+  loop.settle();
+  EXPECT_FALSE(big->has_value());
+  EXPECT_FALSE(small->has_value());
+  EXPECT_FALSE(s.try_acquire(1));  // nor by try_acquire while others wait
+
+  s.add_permits(2);
+  loop.settle();
+  ASSERT_TRUE(big->has_value());
+  EXPECT_EQ(big->value()->count(), 3u);
+  EXPECT_FALSE(small->has_value());
+
+  big->reset();  // gives 3 back
+  loop.settle();
+  ASSERT_TRUE(small->has_value());
+  EXPECT_EQ(s.available_permits(), 2u);
+}
+
+TEST(Semaphore, CancelledWaiterTakesNoPermitAndUnblocksThoseBehind) {
+  Loop loop;
+  Semaphore s(1);
+  boost::asio::cancellation_signal cancel;
+  auto big = loop.start(acquire_of(s, 2), cancel.slot());
+  loop.settle();
+  auto small = loop.start(acquire_of(s, 1));
+  loop.settle();
+  EXPECT_FALSE(small->has_value());
+
+  cancel.emit(boost::asio::cancellation_type::terminal);
+  loop.settle();
+  ASSERT_TRUE(big->has_value());
+  EXPECT_EQ(big->value().error(), AsyncError::Cancelled);
+  ASSERT_TRUE(small->has_value());
+  ASSERT_TRUE(small->value().has_value());
+  EXPECT_EQ(s.available_permits(), 0u);
+  small->reset();
+  EXPECT_EQ(s.available_permits(), 1u);
+}
+
+TEST(Semaphore, CancelAfterTheGrantKeepsThePermitCountExact) {
+  Loop loop;
+  Semaphore s(0);
+  boost::asio::cancellation_signal cancel;
+  auto a = loop.start(acquire_of(s, 1), cancel.slot());
+  loop.settle();
+  s.add_permits(1);  // granted, not yet resumed
+  cancel.emit(boost::asio::cancellation_type::terminal);
+  loop.settle();
+  ASSERT_TRUE(a->has_value());
+  ASSERT_TRUE(a->value().has_value());
+  EXPECT_EQ(s.available_permits(), 0u);
+  a->reset();
+  EXPECT_EQ(s.available_permits(), 1u);
+}
+
+TEST(Semaphore, CloseWakesWaitersAndRefusesLaterAcquires) {
+  Loop loop;
+  Semaphore s(0);
+  auto a = loop.start(acquire_of(s, 1));
+  loop.settle();
+  s.close();
+  loop.settle();
+  ASSERT_TRUE(a->has_value());
+  EXPECT_EQ(a->value().error(), AsyncError::Closed);
+  auto b = loop.start(acquire_of(s, 1));
+  loop.settle();
+  EXPECT_EQ(b->value().error(), AsyncError::Closed);
+  EXPECT_EQ(s.try_acquire(1).error(), TryAcquireError::Closed);
+  EXPECT_TRUE(s.is_closed());
+}
+
+TEST(Semaphore, PermitsCanBeAddedForgottenAndWithdrawn) {
+  Semaphore s(5);
+  {
+    auto p = s.try_acquire(2);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(s.available_permits(), 3u);
+    p->forget();  // not given back
+  }
+  EXPECT_EQ(s.available_permits(), 3u);
+  EXPECT_EQ(s.forget_permits(2), 2u);
+  EXPECT_EQ(s.forget_permits(10), 1u);  // only what is free
+  EXPECT_EQ(s.available_permits(), 0u);
+  EXPECT_EQ(s.try_acquire(1).error(), TryAcquireError::NoPermits);
+  s.add_permits(4);
+  {
+    auto p = s.try_acquire(4);
+    ASSERT_TRUE(p);
+    Semaphore::Permit moved = std::move(*p);
+    EXPECT_EQ(p->count(), 0u);
+    EXPECT_EQ(moved.count(), 4u);
+  }
+  EXPECT_EQ(s.available_permits(), 4u);
+}
+
+}  // namespace
+}  // namespace qv::async

@@ -1,0 +1,84 @@
+#include "core/json/strict_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv::json {
+namespace {
+
+constexpr ParseOptions kRefuse{.max_bytes = 1 << 20};
+
+TEST(StrictReader, RefusesDuplicateMembersAndNamesWhere) {
+  struct Case {
+    const char* text;
+    const char* path;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", "a"},
+      {R"({"a":{"b":true,"c":0,"b":false}})", "a.b"},
+      {R"({"list":[{"x":1},{"x":1,"y":2,"x":3}]})", "list[1].x"},
+      {R"([[{"k":null,"k":null}]])", "[0][0].k"},
+      {R"({"a":{"z":1},"b":{"z":1},"a":{}})", "a"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_strict(c.text, kRefuse);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error().path, c.path) << c.text;
+    EXPECT_EQ(v.error().message, "member appears more than once");
+  }
+}
+
+TEST(StrictReader, SameNameInDifferentObjectsIsFine) {
+  auto v = parse_strict(R"({"a":{"n":1},"b":{"n":2},"c":[{"n":3},{"n":4}]})", kRefuse);
+  ASSERT_TRUE(v.has_value()) << v.error().describe();
+  EXPECT_EQ((*v)["c"][1]["n"], 4);
+  EXPECT_EQ((*v)["b"]["n"], 2);
+}
+
+TEST(StrictReader, KeepLastPolicyBehavesLikePlainJson) {
+  auto v = parse_strict(R"({"a":1,"b":{"c":[1]},"a":{"d":2}})",
+                        {.max_bytes = 100, .duplicates = DuplicateMembers::KeepLast});
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*v, Value::parse(R"({"a":{"d":2},"b":{"c":[1]}})"));
+}
+
+TEST(StrictReader, SizeCapIsInclusive) {
+  const std::string text = R"({"k":"xxxx"})";  // 12 bytes
+  EXPECT_TRUE(parse_strict(text, {.max_bytes = text.size()}).has_value());
+  auto over = parse_strict(text, {.max_bytes = text.size() - 1});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().describe(), "document is 12 bytes, more than the limit of 11");
+}
+
+TEST(StrictReader, RefusesMalformedText) {
+  for (const char* text : {"", "{", R"({"a":1,})", "[1 2]", "{} {}", "nul", "\"\xff\"", "01"}) {
+    auto v = parse_strict(text, kRefuse);
+    ASSERT_FALSE(v.has_value()) << text;
+    EXPECT_TRUE(v.error().message.starts_with("malformed JSON")) << v.error().message;
+  }
+  auto v = parse_strict(R"({"a":{"b":[1,}})", kRefuse);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().path, "a.b[1]");
+}
+
+TEST(StrictReader, KeepsNumberKinds) {
+  auto v = parse_strict(R"([0,-1,18446744073709551615,18446744073709551616,1.0,-0])", kRefuse);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_TRUE((*v)[0].is_number_unsigned());
+  EXPECT_TRUE((*v)[1].is_number_integer() && !(*v)[1].is_number_unsigned());
+  EXPECT_EQ((*v)[2].get<std::uint64_t>(), 18446744073709551615ULL);
+  EXPECT_TRUE((*v)[3].is_number_float());
+  EXPECT_TRUE((*v)[4].is_number_float());
+}
+
+TEST(StrictReader, DeepNestingNeedsNoRecursion) {
+  std::string text(100000, '[');
+  text.append(100000, ']');
+  auto v = parse_strict(text, {.max_bytes = text.size()});
+  ASSERT_TRUE(v.has_value());
+  EXPECT_TRUE(v->is_array());
+}
+
+}  // namespace
+}  // namespace qv::json

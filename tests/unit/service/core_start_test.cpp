@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/async/runtime.h"
+#include "core/blocking.h"
+#include "core/service.h"
+#include "core/transfer/journal_format.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CoreStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv-core-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    attach_blocking_pool(runtime_.executor(), runtime_.blocking_pool());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::shared_ptr<Core> make_core() {
+    CoreConfig config;
+    config.version = "0.4.1";
+    config.account_options.data_dir = dir_;
+    return std::make_shared<Core>(std::move(config));
+  }
+
+  std::expected<void, CoreError> start(Core& core) {
+    auto result = runtime_.block_on(core.start());
+    EXPECT_TRUE(result.has_value());
+    return result ? *result : std::unexpected(CoreError::internal("runtime"));
+  }
+
+  void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  fs::path dir_;
+  async::Runtime runtime_{2};
+};
+
+TEST_F(CoreStartTest, FreshCoreHoldsNothing) {
+  auto core = make_core();
+  EXPECT_EQ(core->version, "0.4.1");
+  EXPECT_EQ(core->transfers->limit->limit(), 8u);
+  EXPECT_EQ(core->transfers->limit->permits().available_permits(), 8u);
+  EXPECT_EQ(core->transfers->journals->dir, dir_ / "transfers");
+  EXPECT_TRUE(core->sync->stored_jobs_snapshot().empty());
+  EXPECT_EQ(core->settings->snapshot(), Settings{});
+  EXPECT_FALSE(core->quitting.load());
+  EXPECT_EQ(core->updater_config.user_agent, "Quorvane/0.4.1");
+  EXPECT_EQ(core->updater_config.flavour, updater::InstallFlavour::SelfUpdating);
+  EXPECT_EQ(core->deletes.plans->lifetime(), std::chrono::seconds(600));
+  auto picked = runtime_.block_on(core->file_picker->pick_upload_files());
+  ASSERT_TRUE(picked);
+  EXPECT_TRUE(picked->empty());
+  auto unknown = core->account_directory->resolve_account_context("acct-x");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            CoreError::unknown_account_context("acct-x", "That account is not configured. Reload the account list."));
+  EXPECT_FALSE(fs::exists(dir_ / "transfers"));
+}
+
+TEST_F(CoreStartTest, LoadsStoredAccountsAsDisconnected) {
+  write(dir_ / "accounts.json",
+        R"({"version":1,"accounts":[{"id":"acct-1","displayName":"A","region":"EU","endpoint":null,)"
+        R"("locations":[{"locationId":"l","bucket":"b","prefix":"","region":"eu-west-1"}],"source":"AccessKey"}]})");
+  auto core = make_core();
+  ASSERT_TRUE(start(*core));
+  // Not connected yet: the resolver says so, and no region could be learnt for it.
+  auto resolved = core->account_directory->resolve_account_context("acct-1");
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().kind(), CoreErrorKind::ExpiredToken);
+  EXPECT_EQ(core->browse.clients->learned_region_count(), 0u);
+}
+
+TEST_F(CoreStartTest, RefusesAccountFilesItCannotUse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool directory;
+    std::string message;
+  } cases[] = {
+      {"newer version", R"({"version":2,"accounts":[]})", false,
+       "The saved account list was written by a newer version of Quorvane."},
+      {"empty file", "", false, "The saved account list is not readable by this version."},
+      {"a directory", "", true, "The saved account list could not be read."},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "accounts.json");
+    if (c.directory) {
+      fs::create_directories(dir_ / "accounts.json");
+    } else {
+      write(dir_ / "accounts.json", c.text);
+    }
+    auto core = make_core();
+    auto started = start(*core);
+    ASSERT_FALSE(started) << c.name;
+    EXPECT_EQ(started.error(), CoreError::internal(c.message)) << c.name;
+  }
+  // The refused file is left as it was.
+  fs::remove_all(dir_ / "accounts.json");
+  write(dir_ / "accounts.json", R"({"version":2,"accounts":[]})");
+  auto core = make_core();
+  (void)start(*core);
+  std::ifstream in(dir_ / "accounts.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, R"({"version":2,"accounts":[]})");
+}
+
+TEST_F(CoreStartTest, PrunesOnlyUnreadableJournals) {
+  transfer::JournalHeader header;
+  header.direction = transfer::TransferDirection::Upload;
+  header.account_context_id = "acct-1";
+  const fs::path journals = dir_ / "transfers";
+  const std::string good = transfer::journal_file_name(header);
+  write(journals / good, transfer::serialize_journal_header(header));
+  write(journals / "bad.jsonl", "{not json\n");
+  write(journals / (good + ".tmp"), "partial");
+  write(journals / "notes.txt", "keep");
+  auto core = make_core();
+  ASSERT_TRUE(start(*core));
+  EXPECT_TRUE(fs::exists(journals / good));
+  EXPECT_FALSE(fs::exists(journals / "bad.jsonl"));
+  EXPECT_FALSE(fs::exists(journals / (good + ".tmp")));
+  EXPECT_TRUE(fs::exists(journals / "notes.txt"));
+}
+
+TEST_F(CoreStartTest, LeavesJournalsAloneOnceOneWasOpened) {
+  write(dir_ / "transfers" / "bad.jsonl", "{not json\n");
+  auto core = make_core();
+  core->transfers->journals->opened_in_this_run.store(true);
+  ASSERT_TRUE(start(*core));
+  EXPECT_TRUE(fs::exists(dir_ / "transfers" / "bad.jsonl"));
+}
+
+TEST_F(CoreStartTest, SchedulerStartsOnceAndShutsDownAtOnce) {
+  auto core = make_core();
+  core->start_sync_scheduler(runtime_.executor());
+  auto first = core->scheduler;
+  ASSERT_TRUE(first);
+  core->start_sync_scheduler(runtime_.executor());
+  EXPECT_EQ(core->scheduler, first);
+
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runtime_.block_on(core->shutdown(std::chrono::seconds(5))));
+  // No cycle is running, so the wait ends at once rather than after the grace.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+  EXPECT_TRUE(core->quitting.load());
+  EXPECT_FALSE(core->scheduler);
+  core->start_sync_scheduler(runtime_.executor());
+  EXPECT_FALSE(core->scheduler);
+}
+
+TEST_F(CoreStartTest, ShutdownWaitsForRunningCyclesUpToTheGrace) {
+  auto core = make_core();
+  core->start_sync_scheduler(runtime_.executor());
+  core->scheduler->running_cycles.send(1);
+  auto handle = core->scheduler;
+  ASSERT_TRUE(runtime_.block_on(core->shutdown(std::chrono::milliseconds(200))));
+  EXPECT_TRUE(handle->stop->load());
+  EXPECT_TRUE(handle->shutting_down.load());
+}
+
+TEST_F(CoreStartTest, ShutdownWithoutSchedulerReturns) {
+  auto core = make_core();
+  ASSERT_TRUE(runtime_.block_on(core->shutdown(std::chrono::seconds(5))));
+  EXPECT_TRUE(core->quitting.load());
+}
+
+}  // namespace
+}  // namespace qv

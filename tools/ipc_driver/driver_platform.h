@@ -1,0 +1,51 @@
+// The driver's stand-ins for the desktop: pickers answered from queued "pick" lines, a browser
+// opener that prints the address.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/async/oneshot.h"
+#include "core/browser_opener.h"
+#include "core/transfer/grants.h"
+#include "tools/ipc_driver/line_writer.h"
+
+namespace qv::driver {
+
+// One queued dialog answer: the chosen paths, or none for a cancelled dialog.
+using PickAnswer = std::optional<std::vector<std::filesystem::path>>;
+
+class QueuedFilePicker final : public transfer::FilePicker {
+ public:
+  void queue(PickAnswer answer);
+
+  boost::asio::awaitable<std::vector<std::filesystem::path>> pick_upload_files() override;
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_upload_folder() override;
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_download_dir() override;
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_sync_folder() override;
+
+ private:
+  // The next answer, waiting for a "pick" line when none is queued.
+  boost::asio::awaitable<PickAnswer> next_answer();
+  boost::asio::awaitable<std::optional<std::filesystem::path>> pick_folder();
+
+  std::mutex mutex_;
+  std::deque<PickAnswer> answers_;
+  std::deque<async::OneShot<PickAnswer>::Sender> waiting_;
+};
+
+class PrintingBrowserOpener final : public BrowserOpener {
+ public:
+  PrintingBrowserOpener(std::shared_ptr<LineWriter> out, bool fails) : out_(std::move(out)), fails_(fails) {}
+  std::expected<void, IoError> open_url(std::string_view url) override;
+
+ private:
+  std::shared_ptr<LineWriter> out_;
+  bool fails_;
+};
+
+}  // namespace qv::driver
