@@ -1,0 +1,172 @@
+#include "core/aws/error_mapping.h"
+
+#include <array>
+#include <limits>
+
+#include "core/browse/validators.h"
+#include "core/log/log.h"
+
+namespace qv::aws_errors {
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_core::aws::errors";
+constexpr const char* kDenied = "The selected account is not allowed to perform this action.";
+constexpr const char* kNoBucket = "The bucket does not exist or is not visible to this account.";
+constexpr const char* kNoKey = "The object does not exist.";
+constexpr const char* kRedirect = "The bucket is in a different region.";
+constexpr const char* kThrottled = "The service is throttling requests. Retrying later should succeed.";
+constexpr const char* kTimedOut = "The request timed out.";
+constexpr const char* kUnexpected = "Unexpected service error.";
+
+std::string text(std::optional<std::string_view> value) { return value ? std::string(*value) : std::string(); }
+std::optional<std::string> optional_text(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+bool one_of(std::string_view code, std::initializer_list<std::string_view> codes) {
+  for (std::string_view c : codes) {
+    if (c == code) return true;
+  }
+  return false;
+}
+
+std::string conflict_target(const S3ErrorContext& context) { return text(context.bucket) + "/" + text(context.key); }
+
+// Unicode white space, as UTF-8, trimmed around a header value.
+constexpr std::array<std::string_view, 25> kSpaces = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+std::string_view trim(std::string_view value) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::string_view s : kSpaces) {
+      if (value.starts_with(s)) value.remove_prefix(s.size()), changed = true;
+      if (value.ends_with(s)) value.remove_suffix(s.size()), changed = true;
+    }
+  }
+  return value;
+}
+
+std::optional<std::string_view> header(const aws::AwsFailure& failure, std::string_view name) {
+  if (!failure.response) return std::nullopt;
+  return failure.response->headers.get(name);
+}
+
+}  // namespace
+
+std::optional<CoreError> core_error_in_causes(const aws::AwsFailure& failure) {
+  std::shared_ptr<const aws::FailureCause> cause = failure.cause;
+  for (int depth = 0; cause && depth < 15; ++depth) {
+    if (const auto* carried = dynamic_cast<const CoreErrorCause*>(cause.get())) return carried->error();
+    cause = cause->next();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
+  value = trim(value);
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    seconds = seconds * 10 + digit;
+  }
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return seconds > kMax / 1000 ? kMax : seconds * 1000;
+}
+
+CoreError map_s3_error_code(std::string_view code, const S3ErrorContext& context) {
+  if (one_of(code, {"AccessDenied", "AllAccessDisabled", "AccessDeniedException"}))
+    return CoreError::access_denied(kDenied);
+  if (one_of(code, {"ExpiredToken", "TokenRefreshRequired", "ExpiredTokenException"}))
+    return CoreError::expired_token("The credentials for this account have expired. Re-authenticate.");
+  if (one_of(code, {"InvalidToken", "InvalidAccessKeyId", "InvalidClientTokenId", "UnrecognizedClientException"}))
+    return CoreError::invalid_token("The credentials for this account were not recognised.");
+  if (code == "SignatureDoesNotMatch")
+    return CoreError::signature_does_not_match(
+        "The request signature was rejected. Check the secret key and the system clock.");
+  if (code == "RequestTimeTooSkewed")
+    return CoreError::signature_does_not_match("The system clock differs too much from the service time.");
+  if (code == "NoSuchBucket") return CoreError::no_such_bucket(text(context.bucket), kNoBucket);
+  if (one_of(code, {"NoSuchKey", "NotFound"})) return CoreError::no_such_key(text(context.bucket), text(context.key), kNoKey);
+  if (one_of(code, {"PermanentRedirect", "AuthorizationHeaderMalformed", "IllegalLocationConstraintException", "301"}))
+    return CoreError::region_redirect(text(context.bucket), optional_text(context.region), kRedirect);
+  if (one_of(code, {"SlowDown", "Throttling", "ThrottlingException", "RequestLimitExceeded", "TooManyRequestsException",
+                    "ServiceUnavailable", "503"}))
+    return CoreError::throttled(std::nullopt, kThrottled);
+  if (code == "RequestTimeout") return CoreError::network(kTimedOut);
+  if (code == "PreconditionFailed")
+    return CoreError::conflict(conflict_target(context), "The object changed on the server during the operation.");
+  return CoreError::internal(kUnexpected);
+}
+
+CoreError map_s3_http_status(std::uint16_t status, const S3ErrorContext& context,
+                             std::optional<std::uint64_t> retry_after_ms) {
+  switch (status) {
+    case 301:
+    case 307: return CoreError::region_redirect(text(context.bucket), optional_text(context.region), kRedirect);
+    case 403: return CoreError::access_denied(kDenied);
+    case 404:
+      if (context.key && !context.key->empty()) return CoreError::no_such_key(text(context.bucket), text(context.key), kNoKey);
+      return CoreError::no_such_bucket(text(context.bucket), kNoBucket);
+    case 408: return CoreError::network(kTimedOut);
+    case 412:
+      return CoreError::conflict(conflict_target(context), "Something is already there, or it changed during the operation.");
+    case 429:
+    case 503: return CoreError::throttled(retry_after_ms, kThrottled);
+    case 501:
+    case 505: return CoreError::internal("The service does not support this request.");
+    default: break;
+  }
+  if (status == 500 || status == 502 || status == 504 || (status >= 506 && status <= 599))
+    return CoreError::network("The service failed to handle the request. Retrying may succeed.");
+  return CoreError::internal(kUnexpected);
+}
+
+CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& failure, const S3ErrorContext& context) {
+  // A CoreError raised beneath the request (a provider asking for an MFA code) reaches the
+  // caller unchanged.
+  if (auto carried = core_error_in_causes(failure)) return std::move(*carried);
+
+  S3ErrorContext ctx = context;
+  if (auto region = header(failure, "x-amz-bucket-region"); region && browse::validate_region_name(*region)) {
+    ctx.region = *region;
+  }
+  const std::optional<std::uint16_t> status =
+      failure.response ? std::optional<std::uint16_t>(failure.response->status) : std::nullopt;
+  const std::string code = failure.failure_class == aws::FailureClass::Service ? failure.code.value_or("") : "";
+
+  if (status) {
+    QV_DEBUG(kTarget, "S3 request failed", log::field("operation", operation), log::field("bucket", text(context.bucket)),
+             log::field("status", *status), log::field("code", code));
+  } else {
+    QV_DEBUG(kTarget, "S3 request failed", log::field("operation", operation), log::field("bucket", text(context.bucket)),
+             log::field("code", code));
+  }
+
+  switch (failure.failure_class) {
+    case aws::FailureClass::Construction: return CoreError::internal("Could not build the request.");
+    case aws::FailureClass::Timeout: return CoreError::network(kTimedOut);
+    case aws::FailureClass::Dispatch:
+      if (failure.connector_kind == aws::http::ConnectorErrorKind::user) return CoreError::internal("Could not send the request.");
+      return CoreError::network("Could not reach the service. Check the connection and the endpoint.");
+    case aws::FailureClass::Response: return CoreError::network("The service returned a response the client could not read.");
+    case aws::FailureClass::Service: break;
+  }
+  if (!code.empty()) {
+    CoreError mapped = map_s3_error_code(code, ctx);
+    if (mapped.kind() != CoreErrorKind::Internal) return mapped;
+  }
+  if (!status) return CoreError::internal(kUnexpected);
+  std::optional<std::uint64_t> wait;
+  if (auto retry_after = header(failure, "retry-after")) wait = parse_retry_after(*retry_after);
+  return map_s3_http_status(*status, ctx, wait);
+}
+
+}  // namespace qv::aws_errors
