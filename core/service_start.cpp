@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -118,7 +119,7 @@ void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {
     return;
   }
   auto handle = std::make_shared<sync::SyncSchedulerHandle>(sync, browse.clients, transfers);
-  boost::asio::co_spawn(runtime, sync::run_sync_scheduler(handle), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(runtime), sync::run_sync_scheduler(handle), boost::asio::detached);
   QV_INFO(kEngineTarget, "the sync scheduler started");
   scheduler = std::move(handle);
 }

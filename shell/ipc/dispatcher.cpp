@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/core_error_json.h"
 #include "core/json/writer.h"
@@ -81,8 +82,9 @@ bool Dispatcher::ipc_invoke_dispatch(Invocation call) {
   if (!index) return false;
   const CommandSpec spec = kCommands[*index];
   Handler handler = handlers_.find(spec.name)->second;
-  boost::asio::co_spawn(runtime_, run_command(std::move(call), spec, std::move(handler), state_),
-                        boost::asio::detached);
+  // Each command on its own strand: the command's own parallel waits then never race.
+  boost::asio::co_spawn(boost::asio::make_strand(runtime_),
+                        run_command(std::move(call), spec, std::move(handler), state_), boost::asio::detached);
   return true;
 }
 
