@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/async/blocking_pool.h"
+#include "core/async/blocking_pool_service.h"
 #include "core/store_writer.h"
 
 namespace qv {
@@ -19,16 +20,12 @@ namespace qv {
 // The error of a blocking task that ended abnormally or was shut down: "background task failed".
 std::error_code background_task_failed();
 
-// Makes `pool` the blocking pool of the execution context behind `executor`.
-void attach_blocking_pool(const boost::asio::any_io_executor& executor, async::BlockingPool& pool);
-// The pool attached to the executor's context, or nullptr.
-async::BlockingPool* blocking_pool_of(const boost::asio::any_io_executor& executor);
 
 // Runs `fn` on the blocking pool of the calling coroutine's runtime and answers its result, or
 // why the task could not deliver one.
 template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<std::expected<R, async::BlockingFailure>> run_blocking_task(F fn) {
-  async::BlockingPool* pool = blocking_pool_of(co_await boost::asio::this_coro::executor);
+  async::BlockingPool* pool = async::blocking_pool_of(co_await boost::asio::this_coro::executor);
   if (pool == nullptr) co_return std::unexpected(async::BlockingFailure::Cancelled);
   co_return co_await async::spawn_blocking(*pool, std::move(fn));
 }

@@ -21,15 +21,12 @@ class BlockingPool;
 
 namespace detail {
 
-class JobState;
-
 struct BlockingJob {
   virtual ~BlockingJob() = default;
   virtual void run() = 0;  // may throw
 };
 
 // Resolves to nullopt once `job` ran to its end on the pool.
-// `job` is a named object of the caller: g++ 12 destroys co_await temporaries twice.
 boost::asio::awaitable<std::optional<BlockingFailure>> run_on_pool(
     BlockingPool& pool, const std::shared_ptr<BlockingJob>& job);
 

@@ -1,5 +1,7 @@
 #include "core/async/runtime.h"
 
+#include "core/async/blocking_pool_service.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -49,7 +51,10 @@ class RuntimeImpl {
 }  // namespace detail
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
-    : impl_(std::make_unique<detail::RuntimeImpl>(worker_threads, blocking_threads)) {}
+    : impl_(std::make_unique<detail::RuntimeImpl>(worker_threads, blocking_threads)) {
+  // Work running on this runtime finds its blocking pool through its executor.
+  attach_blocking_pool(impl_->context.get_executor(), impl_->blocking_pool);
+}
 
 Runtime::~Runtime() { stop(); }
 

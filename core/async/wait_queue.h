@@ -102,8 +102,9 @@ class Waitable : public std::enable_shared_from_this<Waitable> {
 using Enqueue = std::function<std::optional<ErrorCode>(const std::shared_ptr<WaitNode>& node)>;
 
 // Parks the calling coroutine until woken or cancelled through its cancellation slot.
-// Never throws: a coroutine already cancelled gets cancelled_code(). Both arguments are
-// named objects of the caller: g++ 12 destroys temporaries of a co_await expression twice.
+// Never throws: a coroutine already cancelled gets cancelled_code(). `enqueue` is a named
+// object of the caller: g++ 12 destroys a lambda that is a temporary of a co_await
+// expression twice.
 boost::asio::awaitable<ErrorCode> park(Waitable& state, Enqueue& enqueue);
 
 }  // namespace qv::async::detail

@@ -85,8 +85,13 @@ Application& Application::operator=(Application&&) noexcept = default;
 
 Application::~Application() {
   if (core_) {
+    // Handlers may hold AppHandles; dropping them here breaks the cycle back to the core.
     core_->window.reset();
     core_->handler = nullptr;
+    core_->setup = nullptr;
+    core_->navigation = nullptr;
+    core_->console = nullptr;
+    core_->policy.commands = CommandTable{};
   }
 }
 
@@ -118,7 +123,7 @@ std::expected<int, WebviewError> Application::run(RunEventHandler handler) {
   core_->window->load_start_page();
   core_->loop_running.store(true);
   const AppHandle app = handle();
-  // The set-up step may hide the window (a refused second start); only then does it stay hidden.
+  // Shown before the set-up step, which may hide it again (a refused second start).
   gtk_widget_show(GTK_WIDGET(core_->window->gtk_window()));
   if (core_->setup) {
     if (auto done = core_->setup(app); !done) {

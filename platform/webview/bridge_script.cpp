@@ -13,8 +13,9 @@ void replace_all(std::string& text, std::string_view token, const std::string& v
   }
 }
 
-// Page side of the bridge. The key lives only in this closure; calls go out as one JSON text
-// {key, cmd, page, body | bytes} and come back as {ok} or {err}. Channels reorder by index.
+// Page side of the bridge: invoke(command, args, invokeKey) and raw channel envelopes, which the
+// front end puts back in order itself. Calls go out as one JSON text {key, cmd, page, body | bytes}
+// and come back as {ok} or {err}.
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   'use strict';
   if (window.top !== window || location.origin !== @ORIGIN@ || @GLOBAL@ in window) return;
@@ -22,45 +23,17 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const handler = handlers && handlers[@HANDLER@];
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const key = @KEY@;
   const pageId = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
   const channels = new Map();
   let nextChannelId = 1;
 
-  class Channel {
-    #id;
-    #next = 0;
-    #early = new Map();
-    #endIndex = undefined;
-    #closed = false;
-    constructor(onmessage) {
-      this.#id = nextChannelId++;
-      this.onmessage = typeof onmessage === 'function' ? onmessage : () => {};
-      channels.set(this.#id, this);
-    }
-    get id() { return this.#id; }
-    get closed() { return this.#closed; }
-    toJSON() { return '__CHANNEL__:' + this.#id; }
-    #close() { this.#closed = true; channels.delete(this.#id); }
-    _receive(envelope) {
-      if (this.#closed || envelope === null || typeof envelope !== 'object') return;
-      const index = envelope.index;
-      if ('end' in envelope) {
-        if (index === this.#next) this.#close(); else this.#endIndex = index;
-        return;
-      }
-      if (index !== this.#next) { this.#early.set(index, envelope.message); return; }
-      this.onmessage(envelope.message);
-      this.#next += 1;
-      while (this.#early.has(this.#next)) {
-        const message = this.#early.get(this.#next);
-        this.#early.delete(this.#next);
-        this.onmessage(message);
-        this.#next += 1;
-      }
-      if (this.#next === this.#endIndex) this.#close();
-    }
+  function registerChannel(callback) {
+    const id = nextChannelId++;
+    channels.set(id, typeof callback === 'function' ? callback : () => {});
+    return id;
   }
+
+  function unregisterChannel(id) { channels.delete(id); }
 
   function toBase64(bytes) {
     let text = '';
@@ -68,8 +41,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     return btoa(text);
   }
 
-  function invoke(cmd, args) {
-    const call = { key, cmd: String(cmd), page: pageId };
+  function invoke(cmd, args, invokeKey) {
+    const call = { key: String(invokeKey), cmd: String(cmd), page: pageId };
     if (args instanceof ArrayBuffer) call.bytes = toBase64(new Uint8Array(args));
     else if (ArrayBuffer.isView(args)) call.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
     else call.body = args === undefined ? {} : args;
@@ -84,12 +57,12 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
 
   function deliver(id, page, envelope) {
     if (page !== pageId) return;
-    const channel = channels.get(id);
-    if (channel) channel._receive(envelope);
+    const callback = channels.get(id);
+    if (callback) callback(envelope);
   }
 
   Object.defineProperty(window, @GLOBAL@, {
-    value: Object.freeze({ invoke, Channel, os: @OS@, __deliver: deliver }),
+    value: Object.freeze({ invokeKey: @KEY@, invoke, registerChannel, unregisterChannel, os: @OS@, __deliver: deliver }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

@@ -7,7 +7,7 @@
 namespace qv::webview {
 
 // Name of the page global that carries the bridge, and of the native message handlers.
-inline constexpr std::string_view kBridgeGlobal = "__QUORVANE__";
+inline constexpr std::string_view kBridgeGlobal = "__QUORVANE_IPC__";
 inline constexpr std::string_view kIpcHandlerName = "quorvaneIpc";
 inline constexpr std::string_view kConsoleHandlerName = "quorvaneConsole";
 

@@ -75,6 +75,7 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor runtime, std::shared_ptr<Man
   for (const CommandSpec& spec : kCommands) handlers_.emplace(std::string(spec.name), not_implemented(std::string(spec.name)));
   register_app_commands(handlers_);
   register_settings_commands(handlers_, hooks);
+  register_fs_commands(handlers_);
 }
 
 bool Dispatcher::ipc_invoke_dispatch(Invocation call) {

@@ -48,5 +48,6 @@ class Dispatcher {
 // The handlers of each family, registered into the dispatcher's table.
 void register_app_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_settings_commands(std::map<std::string, Handler, std::less<>>& table, const ShellHooks& hooks);
+void register_fs_commands(std::map<std::string, Handler, std::less<>>& table);
 
 }  // namespace qv::ipc

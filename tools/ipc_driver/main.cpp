@@ -13,6 +13,7 @@
 #include "core/json/strict_reader.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
+#include "core/transfer/drops.h"
 #include "shell/app_dirs.h"
 #include "shell/core_setup.h"
 #include "shell/ipc/dispatcher.h"
@@ -113,7 +114,6 @@ int main(int argc, char** argv) {
   auto picker = std::make_shared<qv::driver::QueuedFilePicker>();
 
   qv::async::Runtime runtime;
-  qv::attach_blocking_pool(runtime.executor(), runtime.blocking_pool());
 
   auto config_dir = qv::shell::app_config_dir(env);
   if (!config_dir) std::fprintf(stderr, "no app config directory (unknown path); settings will not persist\n");
@@ -147,7 +147,13 @@ int main(int argc, char** argv) {
       if (auto answer = pick_answer(*it)) picker->queue(std::move(*answer));
       continue;
     }
-    if (line->contains("drop")) continue;  // window drops reach the core once drop listeners exist
+    if (auto it = line->find("drop"); it != line->end()) {
+      // Delivered as the window does: the drop task runs on the runtime, unawaited.
+      if (auto paths = pick_answer(*it); paths && *paths) {
+        runtime.spawn(qv::transfer::on_files_dropped((*core)->drops, std::move(**paths)));
+      }
+      continue;
+    }
     if (line->contains("id") && line->contains("cmd") && (*line)["cmd"].is_string()) {
       dispatch_call(*line, dispatcher, out, calls);
       continue;

@@ -13,7 +13,7 @@ namespace {
 using boost::asio::awaitable;
 using testing::Loop;
 
-// Takes the lock of `kind`, logs the name, and holds it until `release` is set.
+// Names in the order their lock was granted.
 struct Log {
   std::vector<std::string> order;
 };
@@ -72,7 +72,6 @@ TEST(AsyncRwLock, WriterReleaseAdmitsTheReadersUpToTheNextWriter) {
   AsyncRwLock l;
   Log log;
   auto held = l.try_write();
-  std::vector<AsyncRwLock::ReadGuard> kept;
   auto r1 = loop.start(read_of(l));
   auto r2 = loop.start(read_of(l));
   loop.settle();

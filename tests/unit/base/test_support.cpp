@@ -34,6 +34,10 @@ int spawn_helper(const std::string& name, const ChildOptions& options) {
   if (pid != 0) return pid;
   for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
   for (int fd : options.keep_fds) ::fcntl(fd, F_SETFD, 0);
+  if (!options.stderr_path.empty()) {
+    const int err = ::open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+  }
   if (options.as_nobody) {
     ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.c_str(),
             filter.c_str(), "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));

@@ -29,6 +29,7 @@ struct ChildOptions {
   bool as_nobody = false;  // through setpriv --reuid=65534 --regid=65534 --clear-groups
   EnvVars env;
   std::vector<int> keep_fds;  // descriptors the child inherits
+  std::string stderr_path;    // when set, the child's standard error goes to this file
 };
 
 // Starts this program running only the test `Helpers.DISABLED_<name>`; returns its pid.

@@ -26,7 +26,6 @@ class CoreStartTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    attach_blocking_pool(runtime_.executor(), runtime_.blocking_pool());
   }
   void TearDown() override { fs::remove_all(dir_); }
 

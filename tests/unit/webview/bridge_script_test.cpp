@@ -11,28 +11,29 @@ std::size_t count(const std::string& text, std::string_view what) {
   return n;
 }
 
-TEST(BridgeScript, CarriesTheKeyOnceInsideItsClosureForOurOriginOnly) {
+TEST(BridgeScript, CarriesTheKeyOnceForOurOriginOnly) {
   const std::string key = "Hx.-:+=^!/*?&<>()[]{";
   const auto script = build_bridge_script({key, "quorvane://localhost"});
   EXPECT_EQ(count(script, "\"" + key + "\""), 1u);
-  EXPECT_NE(script.find("const key = \"" + key + "\";"), std::string::npos);
+  EXPECT_NE(script.find("invokeKey: \"" + key + "\""), std::string::npos);
   EXPECT_NE(script.find("location.origin !== \"quorvane://localhost\""), std::string::npos);
   EXPECT_NE(script.find("window.top !== window"), std::string::npos);
   EXPECT_NE(script.find("handlers[\"quorvaneIpc\"]"), std::string::npos);
-  EXPECT_NE(script.find("Object.defineProperty(window, \"__QUORVANE__\""), std::string::npos);
+  EXPECT_NE(script.find("Object.defineProperty(window, \"__QUORVANE_IPC__\""), std::string::npos);
   EXPECT_NE(script.find("os: \"linux\""), std::string::npos);
-  EXPECT_NE(script.find("'__CHANNEL__:'"), std::string::npos);
+  EXPECT_NE(script.find("registerChannel"), std::string::npos);
+  EXPECT_NE(script.find("unregisterChannel"), std::string::npos);
   EXPECT_EQ(script.find('@'), std::string::npos);  // every placeholder filled
 }
 
 TEST(BridgeScript, QuotesValuesSoTheyCannotBreakOut) {
   const auto script = build_bridge_script({"k\"; alert(1); \"", "quorvane://localhost"});
-  EXPECT_NE(script.find(R"(const key = "k\"; alert(1); \"";)"), std::string::npos);
+  EXPECT_NE(script.find(R"(invokeKey: "k\"; alert(1); \"")"), std::string::npos);
 }
 
 TEST(BridgeScript, DeliveryScriptAndConsoleForwarder) {
   EXPECT_EQ(channel_delivery_script(4, "ab12", R"({"index":0,"end":true})"),
-            R"((function(){const b=window["__QUORVANE__"];if(b)b.__deliver(4,"ab12",{"index":0,"end":true});})();)");
+            R"((function(){const b=window["__QUORVANE_IPC__"];if(b)b.__deliver(4,"ab12",{"index":0,"end":true});})();)");
   const auto console = build_console_forward_script("quorvane://localhost");
   EXPECT_NE(console.find("handlers[\"quorvaneConsole\"]"), std::string::npos);
   EXPECT_NE(console.find("securitypolicyviolation"), std::string::npos);

@@ -24,40 +24,33 @@ constexpr std::string_view kStyle = "body { margin: 0; }\n";
 
 // Runs the whole page side of the scenario and reports it through the bridge.
 constexpr std::string_view kScript = R"JS(
-const q = window.__QUORVANE__;
+const q = window.__QUORVANE_IPC__;
 const out = { bridge: typeof q, origin: location.origin };
 const post = (text) => window.webkit.messageHandlers.quorvaneIpc.postMessage(text);
 const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+const call = (cmd, args) => q.invoke(cmd, args, q.invokeKey);
 async function main() {
   try { new Function('return 1')(); out.evalBlocked = false; } catch (e) { out.evalBlocked = true; }
-  out.echo = await settle(q.invoke('echo', { request: { n: 42, s: 'h\u00e9' } }));
+  out.echo = await settle(call('echo', { request: { n: 42, s: 'h\u00e9' } }));
   out.noKey = JSON.parse(await post(JSON.stringify({ cmd: 'echo', body: {} })));
-  out.wrongKey = JSON.parse(await post(JSON.stringify({ key: 'x'.repeat(20), cmd: 'echo', body: {} })));
-  out.unknown = await settle(q.invoke('no_such_command'));
-  out.forbidden = await settle(q.invoke('forbidden'));
-  out.bytes = await settle(q.invoke('echo', new Uint8Array([1, 2, 3])));
+  out.wrongKey = await settle(q.invoke('echo', {}, 'x'.repeat(20)));
+  out.unknown = await settle(call('no_such_command'));
+  out.forbidden = await settle(call('forbidden'));
+  out.bytes = await settle(call('echo', new Uint8Array([1, 2, 3])));
 
-  const reordered = [];
-  const local = new q.Channel((m) => reordered.push(m));
-  local._receive({ index: 0, message: 'a' });
-  local._receive({ index: 2, message: 'c' });
-  local._receive({ index: 3, end: true });
-  const closedEarly = local.closed;
-  local._receive({ index: 1, message: 'b' });
-  out.reorder = { messages: reordered, closedEarly, closed: local.closed };
-  const empty = new q.Channel(() => {});
-  empty._receive({ index: 0, end: true });
-  out.emptyClosed = empty.closed;
-
-  const got = [];
-  const channel = new q.Channel((m) => got.push(m));
-  out.stream = await settle(q.invoke('stream', { onEvent: channel }));
-  while (!channel.closed) await new Promise((r) => setTimeout(r, 5));
-  out.channel = got;
-  const reply = await q.invoke('report', { request: out });
+  // Envelopes arrive raw; the page orders them by index and ends at the end mark.
+  const envelopes = [];
+  let ended = false;
+  const id = q.registerChannel((e) => { envelopes.push(e); if ('end' in e) ended = true; });
+  out.stream = await settle(call('stream', { onEvent: '__CHANNEL__:' + id }));
+  while (!ended || envelopes.filter((e) => !('end' in e)).length < 4) await new Promise((r) => setTimeout(r, 5));
+  q.unregisterChannel(id);
+  out.channel = envelopes.filter((e) => !('end' in e)).sort((a, b) => a.index - b.index).map((e) => e.message);
+  out.endIndex = envelopes.find((e) => 'end' in e).index;
+  const reply = await call('report', { request: out });
   location.href = reply.next;
 }
-main().catch((e) => q.invoke('report', { request: { fatal: String(e) } }));
+main().catch((e) => call('report', { request: { fatal: String(e) } }));
 )JS";
 
 constexpr std::string_view kPolicy =
@@ -141,11 +134,14 @@ AppConfig test_config(const std::vector<std::uint8_t>& packed_page) {
 
 // Stops a hung run instead of waiting for the test runner's limit; it asserts nothing itself.
 guint watchdog(const AppHandle& app) {
-  return g_timeout_add_seconds(120, +[](gpointer data) -> gboolean {
-    ADD_FAILURE() << "the window scenario did not finish";
-    static_cast<AppHandle*>(data)->exit(1);
-    return G_SOURCE_REMOVE;
-  }, new AppHandle(app));
+  return g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, 120,
+      +[](gpointer data) -> gboolean {
+        ADD_FAILURE() << "the window scenario did not finish";
+        static_cast<AppHandle*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      new AppHandle(app), +[](gpointer data) { delete static_cast<AppHandle*>(data); });
 }
 
 TEST(WindowBridge, PageUnderItsPolicyReachesCommandsOnlyThroughTheBridge) {
@@ -173,7 +169,7 @@ TEST(WindowBridge, PageUnderItsPolicyReachesCommandsOnlyThroughTheBridge) {
     handle.exit(0);
   });
   server.page = "<!DOCTYPE html><html><body><script>(async () => {"
-                "const r = { bridge: typeof window.__QUORVANE__ };"
+                "const r = { bridge: typeof window.__QUORVANE_IPC__ };"
                 "try { r.reply = JSON.parse(await window.webkit.messageHandlers.quorvaneIpc.postMessage("
                 "JSON.stringify({ key: '" + app.invoke_key().text() + "', cmd: 'echo', page: 'x', body: {} }))); }"
                 "catch (e) { r.reply = 'threw ' + e; }"
@@ -245,11 +241,10 @@ TEST(WindowBridge, PageUnderItsPolicyReachesCommandsOnlyThroughTheBridge) {
   EXPECT_EQ(report["unknown"], nlohmann::json({{"err", "Command no_such_command not found"}}));
   EXPECT_EQ(report["forbidden"], nlohmann::json({{"err", "Command forbidden not allowed by ACL"}}));
   EXPECT_EQ(report["bytes"], nlohmann::json({{"err", "bytes payload"}}));
-  EXPECT_EQ(report["reorder"], nlohmann::json::parse(R"({"messages":["a","b","c"],"closedEarly":false,"closed":true})"));
-  EXPECT_EQ(report["emptyClosed"], true);
   EXPECT_EQ(report["stream"], nlohmann::json::parse(R"({"ok":{"streaming":true}})"));
   EXPECT_EQ(report["channel"], nlohmann::json::parse(
                                    R"([{"event":"Item","n":0},{"event":"Item","n":1},{"event":"Item","n":2},{"event":"Done"}])"));
+  EXPECT_EQ(report["endIndex"], 4);
 
   // The page of another origin got no bridge and, even with the key, no command.
   ASSERT_TRUE(foreign.has_value());

@@ -1,0 +1,99 @@
+#include "core/sync/folder_checks.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/log/utf8.h"
+
+namespace qv::sync {
+namespace {
+
+// Lexically normal, without the empty last component a trailing separator leaves.
+std::filesystem::path tidy(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+  return normal;
+}
+
+// True when one path's components are a prefix of the other's: equal, inside or containing.
+bool overlaps(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto ai = a.begin();
+  auto bi = b.begin();
+  for (; ai != a.end() && bi != b.end(); ++ai, ++bi) {
+    if (*ai != *bi) return false;
+  }
+  return true;
+}
+
+CoreError reserved(const std::filesystem::path& path, std::string message) {
+  return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::ReservedLocation,
+                                  std::move(message));
+}
+
+bool text_says_disk_full(std::string_view text) {
+  return text.find("No space left") != std::string_view::npos ||
+         text.find("not enough space") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> folder_paths_to_check(const std::filesystem::path& data_dir,
+                                                         const std::optional<std::filesystem::path>& config_dir) {
+  std::vector<std::filesystem::path> dirs{data_dir};
+  if (config_dir) dirs.push_back(*config_dir);
+  return dirs;
+}
+
+std::expected<void, CoreError> validate_sync_folder(const std::filesystem::path& path,
+                                                    const std::vector<std::filesystem::path>& own_dirs) {
+  if (!log::is_valid_utf8(path.native())) {
+    return std::unexpected(CoreError::path_rejected(
+        transfer::path_text(path), PathRejectedReason::InvalidCharacter,
+        "That folder's name cannot be saved. Choose a folder whose path is valid text."));
+  }
+  const std::filesystem::path folder = tidy(path);
+  if (folder.has_root_path() && !folder.has_relative_path()) {
+    return std::unexpected(reserved(path, "Choose a folder inside the drive rather than the whole drive."));
+  }
+  for (const std::filesystem::path& dir : own_dirs) {
+    // The folder is canonical; compare with the directory as given and as it resolves, so a
+    // directory reached through a link is still recognised.
+    std::vector<std::filesystem::path> forms{tidy(dir)};
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(dir, ec);
+    if (!ec) forms.push_back(tidy(resolved));
+    bool clash = std::ranges::any_of(forms, [&](const auto& form) { return !form.empty() && overlaps(folder, form); });
+    if (clash) return std::unexpected(reserved(path, "That folder holds Quorvane's own data. Choose a different folder."));
+  }
+  return {};
+}
+
+CoreError io_error_message(const IoError& error, const std::filesystem::path& path) {
+  const std::error_code& code = error.code;
+  if (code == std::errc::no_such_file_or_directory) {
+    return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::Empty, "That folder no longer exists.");
+  }
+  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+    return CoreError::access_denied("The app is not allowed to write to that folder.");
+  }
+  if (code == std::errc::filename_too_long) {
+    return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::InvalidCharacter,
+                                    "That name is not valid on this system.");
+  }
+  if (text_says_disk_full(error.text) || text_says_disk_full(code.message())) {
+    return CoreError::internal("There is not enough free disk space.");
+  }
+  return CoreError::internal("A local file could not be written.");
+}
+
+std::expected<transfer::GrantEntry, CoreError> resolve_sync_folder_grant(
+    const transfer::GrantTable& grants, const std::filesystem::path& data_dir,
+    const std::optional<std::filesystem::path>& config_dir, std::string_view grant_id) {
+  auto entry = transfer::resolve_grant(grants, grant_id, transfer::GrantAccess::Sync);
+  if (!entry) return entry;
+  auto checked = validate_sync_folder(entry->path, folder_paths_to_check(data_dir, config_dir));
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return entry;
+}
+
+}  // namespace qv::sync

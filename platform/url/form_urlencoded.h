@@ -1,0 +1,23 @@
+// The application/x-www-form-urlencoded serializer, and appending its pairs to a URL's query.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/url/url.h"
+
+namespace qv::url {
+
+using FormPair = std::pair<std::string, std::string>;
+
+// Letters, digits and *-._ stay; a space becomes "+"; every other byte is "%XX".
+std::string form_urlencode(std::string_view text);
+// "name=value" pairs joined by "&".
+std::string form_urlencode(const std::vector<FormPair>& pairs);
+
+// Appends the pairs after any query the URL already has ("&" between), keeping its fragment.
+void append_query_pairs(Url& url, const std::vector<FormPair>& pairs);
+
+}  // namespace qv::url
