@@ -42,6 +42,19 @@ bool Responder::answer(const char* member, const nlohmann::json& value) {
 bool Responder::resolve(const nlohmann::json& value) { return answer("ok", value); }
 bool Responder::reject(const nlohmann::json& value) { return answer("err", value); }
 bool Responder::reject(const std::string& text) { return answer("err", nlohmann::json(text)); }
+bool Responder::answer_text(const char* member, std::string_view json) {
+  if (!state_ || state_->answered.exchange(true)) return false;
+  std::string reply = "{\"";
+  reply += member;
+  reply += "\":";
+  reply += json;
+  reply += "}";
+  state_->sink->deliver(std::move(reply));
+  return true;
+}
+
+bool Responder::resolve_json_text(std::string_view json) { return answer_text("ok", json); }
+bool Responder::reject_json_text(std::string_view json) { return answer_text("err", json); }
 bool Responder::answered() const { return !state_ || state_->answered.load(); }
 
 }  // namespace qv::webview

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,10 +29,14 @@ class Responder {
   bool resolve(const nlohmann::json& value);
   bool reject(const nlohmann::json& value);
   bool reject(const std::string& text);
+  // The value already written as JSON text, passed through unchanged (member order kept).
+  bool resolve_json_text(std::string_view json);
+  bool reject_json_text(std::string_view json);
   bool answered() const;
 
  private:
   bool answer(const char* member, const nlohmann::json& value);
+  bool answer_text(const char* member, std::string_view json);
   struct State;
   std::unique_ptr<State> state_;
 };

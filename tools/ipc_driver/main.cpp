@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/accounts/os_keychain.h"
 #include "core/blocking.h"
 #include "core/core_error.h"
 #include "core/instance_lock.h"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   qv::shell::CoreSetup setup;
   setup.data_dir = *data_dir;
   setup.config_dir = config_dir;
+  setup.secrets = std::make_shared<qv::accounts::OsKeychain>(std::string(qv::shell::kProductName));
   setup.browser = std::make_shared<qv::driver::PrintingBrowserOpener>(out, options->browser_fails);
   setup.picker = picker;
   setup.sts_endpoint = options->sts_endpoint;
