@@ -82,13 +82,17 @@ class DriverFiles(unittest.TestCase):
         self.assertEqual(self.pick("fs_pick_upload_files", [self.a])["ok"][0]["path"], self.a)
 
     def test_a_second_pick_while_a_dialog_is_open_answers_at_once_as_cancelled(self):
-        first = self.driver.call("fs_pick_upload_files")
-        second = self.driver.call("fs_pick_upload_files")
-        self.assertEqual(self.driver.answer(second)["ok"], [])
+        # The two calls run concurrently: whichever claims the dialog first holds it, and the
+        # other answers at once as cancelled.
+        calls = {self.driver.call("fs_pick_upload_files"), self.driver.call("fs_pick_upload_files")}
+        cancelled = self.driver.read()
+        self.assertIn(cancelled["id"], calls)
+        self.assertEqual(cancelled["ok"], [])
+        (holder,) = calls - {cancelled["id"]}
         folder = self.driver.request("fs_pick_sync_folder")
         self.assertIsNone(folder["ok"])
         self.driver.send({"pick": [self.a]})
-        self.assertEqual([g["path"] for g in self.driver.answer(first)["ok"]], [self.a])
+        self.assertEqual([g["path"] for g in self.driver.answer(holder)["ok"]], [self.a])
         self.assertEqual(self.pick("fs_pick_upload_files", [self.b])["ok"][0]["path"], self.b)
         log = self.quit_and_read_log()
         self.assertEqual(log.count("a file dialog is already open; answering as a cancel"), 2, log)

@@ -1,0 +1,79 @@
+// One signed AWS request with the client's own retries, and the client that sends it.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/aws/aws_failure.h"
+#include "platform/aws/aws_request_credentials.h"
+#include "platform/aws/aws_request_endpoint.h"
+#include "platform/aws/http_types.h"
+#include "platform/aws/retry_policy.h"
+#include "platform/aws/sigv4_request.h"
+
+namespace qv::aws {
+
+namespace http {
+class HttpClient;
+}
+
+struct AwsRequest {
+  std::string method = "GET";
+  std::string bucket;  // S3: empty for service-level requests
+  std::string key;     // S3: raw key bytes
+  std::vector<QueryParam> query;
+  std::vector<HttpHeader> headers;
+  http::RequestBody body;
+  // None: SHA-256 of a memory body, UNSIGNED-PAYLOAD for a streamed one (S3 only).
+  std::optional<std::string> payload_sha256;
+  http::BodySink sink;  // receives a 2xx body; empty: buffered into the response
+  bool send_once = false;  // no retries of the client's own
+  // The service may answer 200 with an <Error> document (CompleteMultipartUpload, copies).
+  bool error_in_200 = false;
+};
+
+struct AwsClientConfig {
+  std::string service = "s3";  // "s3" or "sts"
+  Endpoint endpoint;
+  RetryPolicy retry;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> stall_timeout;    // no byte moving for this long
+  std::optional<std::chrono::milliseconds> attempt_timeout;  // one attempt, start to end
+};
+
+// Clock, sleep and jitter; defaults are the system clock, an Asio timer and a random unit.
+struct AwsClientHooks {
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+  std::function<double()> jitter;
+};
+
+class AwsClient {
+ public:
+  AwsClient(std::shared_ptr<http::HttpClient> http, AwsClientConfig config, CredentialsSource credentials,
+            AwsClientHooks hooks = {});
+
+  // The 2xx answer (its body buffered unless the request has a sink), or the failure.
+  boost::asio::awaitable<std::expected<http::HttpResponse, AwsFailure>> send(AwsRequest request) const;
+
+  // A presigned URL for the request (its body is ignored), valid for `lifetime`.
+  boost::asio::awaitable<std::expected<std::string, AwsFailure>> presign(AwsRequest request,
+                                                                        std::chrono::seconds lifetime) const;
+
+  const AwsClientConfig& config() const noexcept { return *config_; }
+
+ private:
+  std::shared_ptr<http::HttpClient> http_;
+  std::shared_ptr<const AwsClientConfig> config_;
+  CredentialsSource credentials_;
+  AwsClientHooks hooks_;
+};
+
+}  // namespace qv::aws

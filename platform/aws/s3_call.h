@@ -1,0 +1,55 @@
+// Internal helpers of the S3 operations.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <pugixml.hpp>
+
+#include "platform/aws/aws_request.h"
+#include "platform/aws/aws_request_failure.h"
+#include "platform/aws/s3_types.h"
+#include "platform/aws/xml_read.h"
+
+namespace qv::aws::s3::detail {
+
+inline AwsRequest make_request(std::string method, std::string bucket, std::string key = {}) {
+  AwsRequest r;
+  r.method = std::move(method);
+  r.bucket = std::move(bucket);
+  r.key = std::move(key);
+  return r;
+}
+
+// Sends the request; on success parses its body into `doc` (Response failure when unreadable).
+inline boost::asio::awaitable<Result<http::HttpResponse>> send_xml(const AwsClient& client, AwsRequest request,
+                                                                   pugi::xml_document& doc) {
+  auto op = client.send(std::move(request));
+  auto res = co_await std::move(op);
+  if (!res) co_return res;
+  if (!res->body || !xml::load(doc, *res->body))
+    co_return std::unexpected(unreadable_response(std::move(*res), "the answer is not a readable XML document"));
+  co_return res;
+}
+
+// The root element when it has the expected name, else a Response failure.
+// `alternative` is a root name some S3-compatible services use instead.
+inline Result<pugi::xml_node> root_named(pugi::xml_document& doc, const http::HttpResponse& response,
+                                         const char* name, const char* alternative = nullptr) {
+  auto root = doc.document_element();
+  std::string_view got = root.name();
+  if (got != name && !(alternative && got == alternative))
+    return std::unexpected(unreadable_response(response, std::string("expected a <") + name + "> document"));
+  return root;
+}
+
+inline void add_header(AwsRequest& r, std::string name, const std::optional<std::string>& value) {
+  if (value) r.headers.push_back({std::move(name), *value});
+}
+
+inline Checksums checksums_from_xml(pugi::xml_node n) {
+  return {xml::optional_text(n, "ChecksumCRC32"),  xml::optional_text(n, "ChecksumCRC32C"),
+          xml::optional_text(n, "ChecksumCRC64NVME"), xml::optional_text(n, "ChecksumSHA1"),
+          xml::optional_text(n, "ChecksumSHA256"), xml::optional_text(n, "ChecksumType")};
+}
+
+}  // namespace qv::aws::s3::detail

@@ -1,0 +1,89 @@
+#include "platform/aws/s3_object.h"
+
+#include "platform/aws/s3_call.h"
+
+namespace qv::aws::s3 {
+
+namespace {
+
+using detail::add_header;
+
+ObjectInfo info_from(const http::HttpResponse& res) {
+  ObjectInfo i;
+  i.size = header_u64(res, "content-length").value_or(0);
+  i.etag = header(res, "etag").value_or("");
+  i.last_modified = header(res, "last-modified").value_or("");
+  i.content_type = header(res, "content-type").value_or("");
+  i.metadata = metadata_from_headers(res.headers);
+  i.checksums = checksums_from_headers(res.headers);
+  i.storage_class = header(res, "x-amz-storage-class").value_or("");
+  i.version_id = header(res, "x-amz-version-id");
+  i.meta = response_meta(res);
+  return i;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<ObjectInfo>> head_object(const AwsClient& client, HeadObjectRequest request) {
+  auto r = detail::make_request("HEAD", request.bucket, request.key);
+  if (request.version_id) r.query.push_back({"versionId", *request.version_id});
+  if (request.checksum_mode) r.headers.push_back({"x-amz-checksum-mode", "ENABLED"});
+  add_header(r, "If-Match", request.if_match);
+  r.send_once = request.send_once;
+  auto op = client.send(std::move(r));
+  auto res = co_await std::move(op);
+  if (!res) co_return std::unexpected(std::move(res.error()));
+  co_return info_from(*res);
+}
+
+boost::asio::awaitable<Result<GetObjectResult>> get_object(const AwsClient& client, GetObjectRequest request) {
+  auto r = detail::make_request("GET", request.bucket, request.key);
+  if (request.version_id) r.query.push_back({"versionId", *request.version_id});
+  add_header(r, "Range", request.range);
+  add_header(r, "If-Match", request.if_match);
+  if (request.checksum_mode) r.headers.push_back({"x-amz-checksum-mode", "ENABLED"});
+  r.sink = std::move(request.sink);
+  r.send_once = request.send_once;
+  auto op = client.send(std::move(r));
+  auto res = co_await std::move(op);
+  if (!res) co_return std::unexpected(std::move(res.error()));
+  GetObjectResult out;
+  out.info = info_from(*res);
+  out.content_range = header(*res, "content-range");
+  out.body = std::move(res->body);
+  co_return out;
+}
+
+boost::asio::awaitable<Result<PutObjectResult>> put_object(const AwsClient& client, PutObjectRequest request) {
+  auto r = detail::make_request("PUT", request.bucket, request.key);
+  add_header(r, "Content-Type", request.content_type);
+  add_header(r, "Content-MD5", request.content_md5);
+  add_header(r, "If-None-Match", request.if_none_match);
+  add_header(r, "If-Match", request.if_match);
+  add_header(r, "x-amz-sdk-checksum-algorithm", request.checksum_algorithm);
+  add_header(r, "x-amz-storage-class", request.storage_class);
+  add_checksum_headers(request.checksums, r.headers);
+  add_metadata_headers(request.metadata, r.headers);
+  r.body = std::move(request.body);
+  r.send_once = request.send_once;
+  auto op = client.send(std::move(r));
+  auto res = co_await std::move(op);
+  if (!res) co_return std::unexpected(std::move(res.error()));
+  co_return PutObjectResult{header(*res, "etag").value_or(""), header(*res, "x-amz-version-id"),
+                            checksums_from_headers(res->headers), response_meta(*res)};
+}
+
+boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient& client,
+                                                                DeleteObjectRequest request) {
+  auto r = detail::make_request("DELETE", request.bucket, request.key);
+  if (request.version_id) r.query.push_back({"versionId", *request.version_id});
+  add_header(r, "If-Match", request.if_match);
+  r.send_once = request.send_once;
+  auto op = client.send(std::move(r));
+  auto res = co_await std::move(op);
+  if (!res) co_return std::unexpected(std::move(res.error()));
+  co_return DeleteObjectResult{header(*res, "x-amz-version-id"), header(*res, "x-amz-delete-marker") == "true",
+                               response_meta(*res)};
+}
+
+}  // namespace qv::aws::s3

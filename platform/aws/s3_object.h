@@ -1,0 +1,91 @@
+// Single-object S3 requests: HeadObject, GetObject, PutObject, DeleteObject.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/aws/aws_request.h"
+#include "platform/aws/s3_types.h"
+
+namespace qv::aws::s3 {
+
+struct HeadObjectRequest {
+  std::string bucket;
+  std::string key;
+  std::optional<std::string> version_id;
+  bool checksum_mode = false;  // x-amz-checksum-mode: ENABLED
+  std::optional<std::string> if_match;
+  bool send_once = false;
+};
+struct ObjectInfo {
+  std::uint64_t size = 0;
+  std::string etag;
+  std::string last_modified;  // HTTP date as sent
+  std::string content_type;
+  Metadata metadata;
+  Checksums checksums;
+  std::string storage_class;  // empty: STANDARD
+  std::optional<std::string> version_id;
+  ResponseMeta meta;
+};
+boost::asio::awaitable<Result<ObjectInfo>> head_object(const AwsClient& client, HeadObjectRequest request);
+
+struct GetObjectRequest {
+  std::string bucket;
+  std::string key;
+  std::optional<std::string> version_id;
+  std::optional<std::string> range;  // e.g. "bytes=0-99"
+  std::optional<std::string> if_match;
+  bool checksum_mode = false;
+  // Receives the body as it arrives; empty: the body is kept in the answer.
+  http::BodySink sink;
+  bool send_once = false;
+};
+struct GetObjectResult {
+  ObjectInfo info;  // size is the Content-Length of this answer
+  std::optional<std::string> content_range;
+  std::optional<std::string> body;  // when no sink was given
+};
+boost::asio::awaitable<Result<GetObjectResult>> get_object(const AwsClient& client, GetObjectRequest request);
+
+struct PutObjectRequest {
+  std::string bucket;
+  std::string key;
+  http::RequestBody body;  // memory, or a file range from http::file_range_body
+  std::optional<std::string> content_type;
+  std::optional<std::string> content_md5;
+  std::optional<std::string> if_none_match;  // "*": only when nothing is there
+  std::optional<std::string> if_match;
+  std::optional<std::string> checksum_algorithm;  // x-amz-sdk-checksum-algorithm
+  Checksums checksums;
+  Metadata metadata;
+  std::optional<std::string> storage_class;
+  bool send_once = false;
+};
+struct PutObjectResult {
+  std::string etag;
+  std::optional<std::string> version_id;
+  Checksums checksums;
+  ResponseMeta meta;
+};
+boost::asio::awaitable<Result<PutObjectResult>> put_object(const AwsClient& client, PutObjectRequest request);
+
+struct DeleteObjectRequest {
+  std::string bucket;
+  std::string key;
+  std::optional<std::string> version_id;
+  std::optional<std::string> if_match;
+  bool send_once = false;
+};
+struct DeleteObjectResult {
+  std::optional<std::string> version_id;
+  bool delete_marker = false;
+  ResponseMeta meta;
+};
+boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient& client,
+                                                                DeleteObjectRequest request);
+
+}  // namespace qv::aws::s3

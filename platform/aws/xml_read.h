@@ -1,0 +1,25 @@
+// Small readers and writers over pugixml for the services' XML documents.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::aws::xml {
+
+// False when the text is not a well-formed document with a root element.
+bool load(pugi::xml_document& doc, std::string_view text);
+std::string text(pugi::xml_node parent, const char* name);
+std::optional<std::string> optional_text(pugi::xml_node parent, const char* name);
+std::optional<std::uint64_t> u64(pugi::xml_node parent, const char* name);
+bool flag(pugi::xml_node parent, const char* name);  // "true"
+
+// Escapes text for an element's content.
+std::string escape(std::string_view text);
+// Undoes S3's encoding-type=url ('+' is a space, %XX a byte).
+std::string url_decode(std::string_view text);
+
+}  // namespace qv::aws::xml

@@ -1,0 +1,235 @@
+// What moto lacks, against our S3 fake: encoded keys, redirects, 200-with-Error, faults and retries.
+#include "platform/aws/s3_copy.h"
+#include "platform/aws/s3_delete_objects.h"
+#include "platform/aws/s3_list.h"
+#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3_object.h"
+#include "platform/aws/s3_presign.h"
+#include "s3_test_support.h"
+
+namespace qv::aws::test {
+namespace {
+
+using namespace qv::aws::s3;
+
+constexpr const char* kConfig =
+    R"({"region": "us-east-1", "min_part_size": 1,
+        "keys": [{"access_key": "AKIDFAKE", "secret_key": "fake-secret", "account": "111122223333"}],
+        "buckets": [{"name": "home"}, {"name": "far-bucket", "region": "eu-west-1"}]})";
+
+class S3FakeTest : public RequestTest {
+ protected:
+  static void SetUpTestSuite() {
+    fake_ = new PeerProcess({python_path(), fakes_dir() + "/s3_fake.py", "--port", "0", "--config", kConfig});
+  }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(fake_->ok()) << "the S3 fake did not start";
+    control_call("POST", url() + "/__fake/reset");
+    client_.emplace(make_client(url(), creds()));
+  }
+  static std::string url() { return fake_->first_line(); }
+  static Credentials creds() { return {"AKIDFAKE", "fake-secret"}; }
+  void fault(const std::string& json) { control_call("POST", url() + "/__fake/faults", json); }
+  int logged(const std::string& operation) {
+    auto log = control_call("GET", url() + "/__fake/log");
+    int n = 0;
+    for (auto pos = log.find("\"operation\": \"" + operation + "\""); pos != std::string::npos;
+         pos = log.find("\"operation\": \"" + operation + "\"", pos + 1))
+      ++n;
+    return n;
+  }
+  Result<PutObjectResult> put(const AwsClient& c, const std::string& key, std::string body) {
+    PutObjectRequest p{"home", key};
+    p.body = std::move(body);
+    return run(put_object(c, p));
+  }
+
+  static PeerProcess* fake_;
+  std::optional<AwsClient> client_;
+};
+PeerProcess* S3FakeTest::fake_ = nullptr;
+
+const char* const kKeys[] = {"with space.txt", "ünïcödé/ключ.bin", "a+b=c&d", "tilde~x", "dir//double",
+                             "percent%41", "semi;colon,comma", "*star*", "quote'\"<xml>&"};
+
+TEST_F(S3FakeTest, EncodedKeysInPathAndVirtualHostedStyle) {
+  auto vurl = url();
+  vurl.replace(vurl.find("127.0.0.1"), 9, "localhost");
+  auto vclient = make_client(vurl, creds(), "us-east-1", false);
+  for (const AwsClient* c : {&*client_, &vclient}) {
+    for (const char* key : kKeys) {
+      SCOPED_TRACE(key);
+      auto p = put(*c, key, key);
+      ASSERT_TRUE(p.has_value()) << describe(p.error());
+      auto got = run(get_object(*c, {"home", key}));
+      ASSERT_TRUE(got.has_value()) << describe(got.error());
+      EXPECT_EQ(got->body.value_or(""), key);
+    }
+    ListObjectsV2Request l{"home"};
+    auto list = run(list_objects_v2(*c, l));
+    ASSERT_TRUE(list.has_value()) << describe(list.error());
+    std::set<std::string> listed;
+    for (auto& o : list->objects) listed.insert(o.key);
+    EXPECT_EQ(listed, std::set<std::string>(std::begin(kKeys), std::end(kKeys)));
+    l.delimiter = "/";
+    auto top = run(list_objects_v2(*c, l));
+    ASSERT_TRUE(top.has_value()) << describe(top.error());
+    EXPECT_EQ(top->common_prefixes, (std::vector<std::string>{"dir/", "ünïcödé/"}));
+  }
+  auto log = control_call("GET", url() + "/__fake/log");
+  EXPECT_NE(log.find("home.localhost"), std::string::npos) << "virtual-hosted requests carry the bucket in Host";
+  std::vector<ObjectIdentifier> all;
+  for (const char* key : kKeys) all.push_back({key, std::nullopt});
+  auto d = run(delete_objects(*client_, {"home", all, true}));
+  ASSERT_TRUE(d.has_value()) << describe(d.error());
+  EXPECT_TRUE(d->deleted.empty());
+  EXPECT_TRUE(d->errors.empty());
+}
+
+TEST_F(S3FakeTest, PresignedGetIsFetchedWithTheTransport) {
+  ASSERT_TRUE(put(*client_, "dir/file name+1.txt", "presigned body").has_value());
+  auto link = run(presign_get_object(*client_, {"home", "dir/file name+1.txt", std::nullopt, 600s}));
+  ASSERT_TRUE(link.has_value()) << describe(link.error());
+  http::HttpRequest r;
+  r.url = *link;
+  auto res = run(http_->send(r));
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body.value_or(""), "presigned body");
+}
+
+TEST_F(S3FakeTest, WrongRegionAnswersWithTheBucketRegionAndIsNotRetried) {
+  auto res = run(list_objects_v2(*client_, {"far-bucket"}));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().failure_class, FailureClass::Service);
+  EXPECT_EQ(res.error().response->status, 301);
+  EXPECT_EQ(bucket_region(res.error()).value_or(""), "eu-west-1");
+  EXPECT_TRUE(delays_->empty());
+  auto eu = make_client(url(), creds(), "eu-west-1");
+  auto ok = run(list_objects_v2(eu, {"far-bucket"}));
+  ASSERT_TRUE(ok.has_value()) << describe(ok.error());
+}
+
+TEST_F(S3FakeTest, ErrorInsideA200AnswerIsAServiceFailure) {
+  auto mpu = run(create_multipart_upload(*client_, {"home", "mp"}));
+  ASSERT_TRUE(mpu.has_value()) << describe(mpu.error());
+  UploadPartRequest u{"home", "mp", mpu->upload_id, 1};
+  u.body = std::string("part one");
+  auto part = run(upload_part(*client_, u));
+  ASSERT_TRUE(part.has_value()) << describe(part.error());
+  fault(R"({"operation": "CompleteMultipartUpload", "action": "error_200", "code": "AccessDenied",
+            "message": "denied late"})");
+  CompleteMultipartUploadRequest c{"home", "mp", mpu->upload_id, {{1, part->etag, {}}}};
+  auto done = run(complete_multipart_upload(*client_, c));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().failure_class, FailureClass::Service);
+  EXPECT_EQ(done.error().code.value_or(""), "AccessDenied");
+  EXPECT_EQ(done.error().response->status, 200);
+  auto again = run(complete_multipart_upload(*client_, c));
+  ASSERT_TRUE(again.has_value()) << describe(again.error());
+}
+
+TEST_F(S3FakeTest, CopySourceIfMatchMismatchIs412) {
+  auto src = put(*client_, "copy src ü", "data");
+  ASSERT_TRUE(src.has_value());
+  CopyObjectRequest c{"home", "copy dst"};
+  c.source = {"home", "copy src ü", std::nullopt, "\"not-it\""};
+  auto refused = run(copy_object(*client_, c));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().response->status, 412);
+  c.source.if_match = src->etag;
+  auto ok = run(copy_object(*client_, c));
+  ASSERT_TRUE(ok.has_value()) << describe(ok.error());
+}
+
+TEST_F(S3FakeTest, BodyCutAfterBytesReachedTheSinkIsNotRetried) {
+  ASSERT_TRUE(put(*client_, "cut", std::string(100000, 'z')).has_value());
+  fault(R"({"operation": "GetObject", "action": "truncate", "bytes": 5000})");
+  std::size_t received = 0;
+  GetObjectRequest g{"home", "cut"};
+  g.sink = [&received](std::span<const std::byte> chunk) {
+    received += chunk.size();
+    return true;
+  };
+  auto res = run(get_object(*client_, g));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().failure_class, FailureClass::Response);
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, 100000u);
+  EXPECT_TRUE(delays_->empty()) << "bytes already handed to the caller cannot be taken back";
+  EXPECT_EQ(logged("GetObject"), 1);
+}
+
+struct RetryCase {
+  const char* name;
+  const char* fault;
+  bool send_once;
+  bool succeeds;
+  std::vector<std::chrono::milliseconds> delays;
+  int requests;
+};
+
+class S3FakeRetryTest : public S3FakeTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(S3FakeRetryTest, ClientRetriesFollowTheFailure) {
+  const auto& c = GetParam();
+  fault(c.fault);
+  PutObjectRequest p{"home", "retried"};
+  p.body = std::string("payload");
+  p.send_once = c.send_once;
+  auto res = run(put_object(*client_, p));
+  EXPECT_EQ(res.has_value(), c.succeeds) << (res ? "" : describe(res.error()));
+  EXPECT_EQ(*delays_, c.delays);
+  EXPECT_EQ(logged("PutObject"), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, S3FakeRetryTest,
+    ::testing::Values(
+        RetryCase{"RetryAfterHonoured",
+                  R"({"operation": "PutObject", "attempt": [1, 2], "action": "error", "status": 503,
+                      "code": "SlowDown", "headers": {"Retry-After": "2"}})",
+                  false, true, {2000ms, 2000ms}, 3},
+        RetryCase{"BackoffDoublesThenGivesUp",
+                  R"({"operation": "PutObject", "times": 10, "action": "error", "status": 500,
+                      "code": "InternalError"})",
+                  false, false, {1000ms, 2000ms, 4000ms}, 4},
+        RetryCase{"SendOnceDoesNotRetry",
+                  R"({"operation": "PutObject", "action": "error", "status": 503, "code": "SlowDown"})", true,
+                  false, {}, 1},
+        RetryCase{"AccessDeniedIsNotRetried",
+                  R"({"operation": "PutObject", "action": "error", "status": 403, "code": "AccessDenied"})",
+                  false, false, {}, 1},
+        RetryCase{"ResetBeforeAnswerIsRetried", R"({"operation": "PutObject", "action": "reset"})", false, true,
+                  {1000ms}, 2},
+        RetryCase{"ResetOnSendOnceFails", R"({"operation": "PutObject", "action": "reset"})", true, false, {}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ProviderCause final : public FailureCause {
+ public:
+  std::string describe() const override { return "mfa needed"; }
+};
+
+asio::awaitable<std::expected<Credentials, CredentialsFailure>> failing_source(std::shared_ptr<const FailureCause> c) {
+  co_return std::unexpected(CredentialsFailure{"provider refused", c});
+}
+
+TEST_F(S3FakeTest, CredentialsFailureCarriesTheProvidersCause) {
+  auto cause = std::make_shared<ProviderCause>();
+  AwsClientConfig cfg;
+  cfg.endpoint = {"us-east-1", url(), true, true};
+  auto c = make_client(cfg, [cause] { return failing_source(cause); });
+  auto res = run(head_object(c, {"home", "k"}));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().failure_class, FailureClass::Dispatch);
+  EXPECT_EQ(res.error().connector_kind, http::ConnectorErrorKind::user);
+  EXPECT_EQ(res.error().cause.get(), cause.get());
+  EXPECT_EQ(logged("HeadObject"), 0);
+}
+
+}  // namespace
+}  // namespace qv::aws::test

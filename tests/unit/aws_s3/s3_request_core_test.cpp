@@ -1,0 +1,178 @@
+// URL building, retry decisions and error documents, without a server.
+#include <gtest/gtest.h>
+
+#include "platform/aws/aws_request_endpoint.h"
+#include "platform/aws/aws_request_failure.h"
+#include "platform/aws/retry_policy.h"
+#include "platform/aws/xml_read.h"
+
+namespace qv::aws {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct UrlCase {
+  Endpoint endpoint;
+  const char* bucket;
+  const char* key;
+  const char* url;  // nullptr: refused
+};
+
+TEST(S3Target, AddressingTable) {
+  const UrlCase cases[] = {
+      {{"eu-west-1"}, "", "", "https://s3.eu-west-1.amazonaws.com/"},
+      {{"eu-west-1"}, "my-bucket", "", "https://my-bucket.s3.eu-west-1.amazonaws.com/"},
+      {{"eu-west-1"}, "my-bucket", "a b/ü+~", "https://my-bucket.s3.eu-west-1.amazonaws.com/a%20b/%C3%BC%2B~"},
+      {{"eu-west-1"}, "my-bucket", "x//y", "https://my-bucket.s3.eu-west-1.amazonaws.com/x//y"},
+      // Dots break the wildcard certificate; upper case is not a host name.
+      {{"eu-west-1"}, "my.bucket", "k", "https://s3.eu-west-1.amazonaws.com/my.bucket/k"},
+      {{"eu-west-1"}, "My_Bucket", "k", "https://s3.eu-west-1.amazonaws.com/My_Bucket/k"},
+      {{"eu-west-1"}, "192.168.1.1", "k", "https://s3.eu-west-1.amazonaws.com/192.168.1.1/k"},
+      {{"r", "https://minio.example:9000", true}, "b1b", "k", "https://minio.example:9000/b1b/k"},
+      {{"r", "https://minio.example:9000", true}, "b1b", "", "https://minio.example:9000/b1b"},
+      {{"r", "https://minio.example:9000/", false}, "b1b", "k", "https://b1b.minio.example:9000/k"},
+      {{"r", "https://minio.example/base/", false}, "b1b", "k", "https://minio.example/base/b1b/k"},
+      {{"r", "https://minio.example:443", false}, "b1b", "k", "https://b1b.minio.example/k"},
+      {{"r", "http://127.0.0.1:9000", false, true}, "b1b", "k", "http://127.0.0.1:9000/b1b/k"},
+      {{"r", "http://localhost:9000", false, true}, "b1b", "k", "http://b1b.localhost:9000/k"},
+      {{"r", "http://[::1]:9000", false, true}, "b1b", "k", "http://[::1]:9000/b1b/k"},
+      {{"r", "http://127.0.0.1:9000", false, false}, "b1b", "k", nullptr},
+      {{"r", "http://minio.example", false, true}, "b1b", "k", nullptr},
+      {{"r", "ftp://minio.example"}, "b1b", "k", nullptr},
+      {{"r", "https://minio.example?x=1"}, "b1b", "k", nullptr},
+      {{"r", "https://user@minio.example"}, "b1b", "k", nullptr},
+      {{""}, "b1b", "k", nullptr},
+      {{"eu-west-1"}, "", "key-without-bucket", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.endpoint.url.value_or("aws")) + " " + c.bucket + " " + c.key);
+    auto t = s3_target(c.endpoint, c.bucket, c.key);
+    if (!c.url) {
+      ASSERT_FALSE(t.has_value());
+      EXPECT_EQ(t.error().failure_class, FailureClass::Construction);
+      continue;
+    }
+    ASSERT_TRUE(t.has_value()) << t.error().message;
+    EXPECT_EQ(request_url(*t), c.url);
+  }
+}
+
+AwsFailure service(std::uint16_t status, std::optional<std::string> code, const char* retry_after = nullptr) {
+  http::HttpResponse r;
+  r.status = status;
+  if (retry_after) r.headers.add("Retry-After", retry_after);
+  AwsFailure f;
+  f.failure_class = FailureClass::Service;
+  f.code = std::move(code);
+  f.response = r;
+  return f;
+}
+
+AwsFailure transport(FailureClass c, http::ConnectorErrorKind k) {
+  AwsFailure f;
+  f.failure_class = c;
+  f.connector_kind = k;
+  return f;
+}
+
+TEST(Retry, WhatIsRetried) {
+  using K = http::ConnectorErrorKind;
+  struct Case {
+    AwsFailure f;
+    bool retried;
+  } cases[] = {
+      {service(503, "SlowDown"), true},       {service(400, "Throttling"), true},
+      {service(429, std::nullopt), true},     {service(500, std::nullopt), true},
+      {service(502, std::nullopt), true},     {service(504, std::nullopt), true},
+      {service(400, "RequestTimeout"), true}, {service(200, "InternalError"), true},
+      {service(501, std::nullopt), false},    {service(403, "AccessDenied"), false},
+      {service(404, std::nullopt), false},    {service(412, "PreconditionFailed"), false},
+      {service(301, "PermanentRedirect"), false},
+      {transport(FailureClass::Dispatch, K::io), true},
+      {transport(FailureClass::Dispatch, K::timeout), true},
+      {transport(FailureClass::Dispatch, K::user), false},
+      {transport(FailureClass::Dispatch, K::other), false},
+      {transport(FailureClass::Timeout, K::other), true},
+      {transport(FailureClass::Construction, K::other), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_retryable(c.f), c.retried) << static_cast<int>(c.f.failure_class) << " " << c.f.code.value_or("-")
+                                            << " " << (c.f.response ? c.f.response->status : 0);
+  }
+  // A success body that could not be read is not a transient fault; a cut-off body is.
+  http::HttpResponse ok;
+  ok.status = 200;
+  EXPECT_FALSE(is_retryable(unreadable_response(ok, "bad xml")));
+  http::HttpError cut;
+  cut.failure = http::HttpFailure::response;
+  cut.reason = http::HttpErrorReason::body_incomplete;
+  EXPECT_TRUE(is_retryable(failure_from_http_error(cut)));
+}
+
+TEST(Retry, DelaysGrowCapAndFollowRetryAfter) {
+  RetryPolicy p;
+  auto f = service(500, std::nullopt);
+  EXPECT_EQ(retry_delay(p, 1, f, 1.0), 1000ms);
+  EXPECT_EQ(retry_delay(p, 2, f, 1.0), 2000ms);
+  EXPECT_EQ(retry_delay(p, 3, f, 1.0), 4000ms);
+  EXPECT_EQ(retry_delay(p, 9, f, 1.0), 20000ms);
+  EXPECT_EQ(retry_delay(p, 3, f, 0.5), 2000ms);
+  EXPECT_EQ(retry_delay(p, 1, service(503, "SlowDown", " 3 "), 0.1), 3000ms);
+  EXPECT_EQ(retry_delay(p, 1, service(503, "SlowDown", "+2"), 0.1), 2000ms);
+  EXPECT_EQ(retry_delay(p, 1, service(503, "SlowDown", "120"), 0.1), 20000ms);
+  EXPECT_EQ(retry_delay(p, 1, service(503, "SlowDown", "1.5"), 1.0), 1000ms);
+  EXPECT_EQ(retry_delay(p, 1, service(503, "SlowDown", "Wed, 21 Oct 2015 07:28:00 GMT"), 1.0), 1000ms);
+}
+
+TEST(ErrorDocument, S3AndStsShapes) {
+  auto s3 = parse_error_document("<Error><Code>NoSuchKey</Code><Message>gone</Message></Error>");
+  ASSERT_TRUE(s3.has_value());
+  EXPECT_EQ(s3->code, "NoSuchKey");
+  auto sts = parse_error_document(
+      "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code></Error></ErrorResponse>");
+  ASSERT_TRUE(sts.has_value());
+  EXPECT_EQ(sts->code, "AccessDenied");
+  EXPECT_FALSE(parse_error_document("").has_value());
+  EXPECT_FALSE(parse_error_document("<html>oops").has_value());
+  EXPECT_TRUE(is_error_document("<?xml version=\"1.0\"?>\n<Error><Code>X</Code></Error>"));
+  EXPECT_FALSE(is_error_document("<CompleteMultipartUploadResult><Error/></CompleteMultipartUploadResult>"));
+
+  http::HttpResponse r;
+  r.status = 301;
+  r.headers.add("x-amz-bucket-region", "eu-central-1");
+  r.body = "<Error><Code>PermanentRedirect</Code></Error>";
+  auto f = service_failure(r);
+  EXPECT_EQ(f.code.value_or(""), "PermanentRedirect");
+  EXPECT_EQ(bucket_region(f).value_or(""), "eu-central-1");
+  r.body.reset();
+  EXPECT_FALSE(service_failure(r).code.has_value());
+}
+
+TEST(Xml, UrlDecodeAndEscape) {
+  EXPECT_EQ(xml::url_decode("a+b%2Bc%C3%BC%2"), "a b+cü%2");
+  EXPECT_EQ(xml::escape("<a&'\">"), "&lt;a&amp;&apos;&quot;&gt;");
+}
+
+}  // namespace
+}  // namespace qv::aws
+
+#include "platform/aws/s3_config.h"
+
+namespace qv::aws {
+namespace {
+
+TEST(S3Config, BrowseAndTransferPresets) {
+  auto b = s3::browse_config({"eu-west-1"});
+  EXPECT_EQ(b.attempt_timeout, std::chrono::milliseconds(30000));
+  EXPECT_FALSE(b.stall_timeout.has_value());
+  EXPECT_EQ(b.connect_timeout, std::chrono::milliseconds(10000));
+  EXPECT_EQ(b.retry.max_attempts, 4);
+  auto t = s3::transfer_config({"eu-west-1"});
+  EXPECT_EQ(t.stall_timeout, std::chrono::milliseconds(30000));
+  EXPECT_FALSE(t.attempt_timeout.has_value());
+  EXPECT_EQ(t.retry.initial_backoff, std::chrono::milliseconds(1000));
+  EXPECT_EQ(t.retry.max_backoff, std::chrono::milliseconds(20000));
+}
+
+}  // namespace
+}  // namespace qv::aws
