@@ -1,9 +1,9 @@
 #include "core/aws/error_mapping.h"
 
-#include <array>
 #include <limits>
 
 #include "core/browse/validators.h"
+#include "core/unicode_space.h"
 #include "core/log/log.h"
 
 namespace qv::aws_errors {
@@ -33,23 +33,6 @@ bool one_of(std::string_view code, std::initializer_list<std::string_view> codes
 
 std::string conflict_target(const S3ErrorContext& context) { return text(context.bucket) + "/" + text(context.key); }
 
-// Unicode white space, as UTF-8, trimmed around a header value.
-constexpr std::array<std::string_view, 25> kSpaces = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-std::string_view trim(std::string_view value) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::string_view s : kSpaces) {
-      if (value.starts_with(s)) value.remove_prefix(s.size()), changed = true;
-      if (value.ends_with(s)) value.remove_suffix(s.size()), changed = true;
-    }
-  }
-  return value;
-}
-
 std::optional<std::string_view> header(const aws::AwsFailure& failure, std::string_view name) {
   if (!failure.response) return std::nullopt;
   return failure.response->headers.get(name);
@@ -67,7 +50,7 @@ std::optional<CoreError> core_error_in_causes(const aws::AwsFailure& failure) {
 }
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
-  value = trim(value);
+  value = trim_unicode_space(value);
   if (value.starts_with('+')) value.remove_prefix(1);
   if (value.empty()) return std::nullopt;
   std::uint64_t seconds = 0;

@@ -1,0 +1,11 @@
+// Unicode white space, for trimming texts that come from builds and headers.
+#pragma once
+
+#include <string_view>
+
+namespace qv {
+
+// The text without leading and trailing Unicode white space (UTF-8).
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace qv
