@@ -1,5 +1,41 @@
 include(GoogleTest)
 
+find_program(QV_TIMEOUT_PROGRAM timeout REQUIRED)
+
+# The command prefix that ends a test after the given seconds together with every process it
+# started: timeout signals its whole process group, whereas ctest alone kills only the first
+# process and then waits on the output pipes that the others still hold open.
+function(qv_time_limit out seconds)
+  set(${out} ${QV_TIMEOUT_PROGRAM} --kill-after=10 ${seconds} PARENT_SCOPE)
+endfunction()
+
+# qv_test(NAME n LIMIT seconds COMMAND ... [WORKING_DIRECTORY d] [LABELS ...] [ENVIRONMENT ...]):
+# one CTest test run under its time limit.
+function(qv_test)
+  cmake_parse_arguments(ARG "" "NAME;LIMIT;WORKING_DIRECTORY" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  qv_time_limit(_limit ${ARG_LIMIT})
+  if(NOT ARG_WORKING_DIRECTORY)
+    set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${_limit} ${ARG_COMMAND} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+  math(EXPR _ctest_limit "${ARG_LIMIT} + 30")
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${_ctest_limit})
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# Runs every test of a GoogleTest program, discovery included, under a time limit and an
+# optional wrapper (a private D-Bus session, say). Each test gets the one label "cpp" (the
+# sanitizer run selects by it); discovery passes properties on flattened, so no list here.
+function(qv_discover_gtests exe prefix)
+  cmake_parse_arguments(ARG "" "" "WRAPPER" ${ARGN})
+  qv_time_limit(_limit 240)
+  set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${_limit};${ARG_WRAPPER}")
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${prefix}" PROPERTIES LABELS cpp TIMEOUT 270)
+endfunction()
+
 # Adds each listed directory that has a CMakeLists.txt.
 macro(qv_add_dirs)
   foreach(_d ${ARGN})
@@ -16,10 +52,10 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# qv_unit_tests(NAME n LIBS ... [LABELS ...] [WRAPPER cmd...]): every *_test.cpp of the
+# qv_unit_tests(NAME n LIBS ... [WRAPPER cmd...]): every *_test.cpp of the
 # calling directory becomes one GoogleTest program "qv_unit_<n>", each test registered in CTest.
 function(qv_unit_tests)
-  cmake_parse_arguments(ARG "" "NAME" "LIBS;LABELS;WRAPPER;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "LIBS;WRAPPER;SOURCES" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT _tests)
     return()
@@ -27,10 +63,5 @@ function(qv_unit_tests)
   set(_exe qv_unit_${ARG_NAME})
   add_executable(${_exe} ${_tests} ${ARG_SOURCES})
   target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  if(ARG_WRAPPER)
-    # Discovery and every test run go through the wrapper (for example a private D-Bus session).
-    set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
-  endif()
-  gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX "${ARG_NAME}." PROPERTIES LABELS "cpp;${ARG_LABELS}" TIMEOUT 300)
+  qv_discover_gtests(${_exe} "${ARG_NAME}." WRAPPER ${ARG_WRAPPER})
 endfunction()

@@ -16,7 +16,7 @@ class MainThreadQueue : public std::enable_shared_from_this<MainThreadQueue> {
 
  private:
   MainThreadQueue();
-  void drain();
+  bool run_batch();  // true while more work is queued
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace qv::webview {
@@ -57,6 +58,34 @@ TEST(MainThreadQueue, RunsWorkFromManyThreadsOnTheLoopThreadInPostingOrder) {
     EXPECT_EQ(i, last[t] + 1);
     last[t] = i;
   }
+}
+
+// A closure that keeps posting itself (a poll for a dialog, say) must leave the loop free to
+// dispatch its other sources of the same priority, input events among them, between turns.
+TEST(MainThreadQueue, WorkThatPostsItselfYieldsToTheLoop) {
+  auto queue = MainThreadQueue::create();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  bool other_ran = false;
+  int turns = 0;
+  std::function<void()> poll = [&] {
+    if (other_ran || ++turns > 100000) {
+      g_main_loop_quit(loop);
+      return;
+    }
+    queue->post(poll);
+  };
+  queue->post(poll);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &other_ran, nullptr);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_TRUE(other_ran);
+  EXPECT_LT(turns, 100);
 }
 
 TEST(DropPaths, FileUrlsBecomeNativePaths) {

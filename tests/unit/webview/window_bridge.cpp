@@ -295,17 +295,31 @@ TEST(WindowBridge, SetupFailureStopsTheRun) {
   EXPECT_FALSE(ready);
 }
 
-// Answers the first open dialog of the given type as a user would, once it is on screen.
+// Answers the first open dialog of the given type as a user would, once it is on screen; looks
+// again every 20 ms until then.
 void answer_dialog_when_shown(const AppHandle& app, GType type, gint response) {
-  app.post([app, type, response] {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* w = windows; w; w = w->next) {
-      if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
-    }
-    g_list_free(windows);
-    if (found) gtk_dialog_response(GTK_DIALOG(found), response);
-    else answer_dialog_when_shown(app, type, response);  // not shown yet: look again on the next turn
+  struct Wanted {
+    GType type;
+    gint response;
+  };
+  app.post([type, response] {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 20,
+        +[](gpointer data) -> gboolean {
+          const auto* wanted = static_cast<const Wanted*>(data);
+          GList* windows = gtk_window_list_toplevels();
+          GtkWidget* found = nullptr;
+          for (GList* w = windows; w; w = w->next) {
+            if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, wanted->type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+              found = GTK_WIDGET(w->data);
+            }
+          }
+          g_list_free(windows);
+          if (!found) return G_SOURCE_CONTINUE;
+          gtk_dialog_response(GTK_DIALOG(found), wanted->response);
+          return G_SOURCE_REMOVE;
+        },
+        new Wanted{type, response}, +[](gpointer data) { delete static_cast<Wanted*>(data); });
   });
 }
 

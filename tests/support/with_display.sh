@@ -1,0 +1,32 @@
+#!/bin/sh
+# Runs a command inside a private D-Bus session with an X server of its own. The server picks
+# a free display itself (-displayfd), so tests started side by side never share one.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${QV_IN_DISPLAY_SESSION:-}" != 1 ]; then
+  export QV_IN_DISPLAY_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+unset QV_IN_DISPLAY_SESSION
+
+tmp=$(mktemp -d)
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || :; wait "$xvfb" 2>/dev/null || :; rm -rf "$tmp"' EXIT
+# The server writes its display number once it accepts connections.
+tries=0
+until grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null; do
+  if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 200 ]; then
+    echo "with_display: Xvfb did not start" >&2
+    cat "$tmp/xvfb.log" >&2
+    exit 1
+  fi
+  tries=$((tries + 1))
+  sleep 0.05
+done
+export DISPLAY=":$(cat "$tmp/display")"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+status=0
+"$@" || status=$?
+exit "$status"
