@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/accounts/account_types.h"
-#include "core/accounts/credentials_provider.h"
+#include "platform/aws/credentials_provider.h"
 #include "core/core_error.h"
 
 namespace qv::accounts {
@@ -20,7 +20,7 @@ struct AccountConnection {
   std::optional<std::string> endpoint_url;
   bool force_path_style = false;
   AccountPin pin;
-  std::shared_ptr<CredentialsProvider> provider;
+  std::optional<aws::SharedCredentialsProvider> provider;
   std::uint64_t generation = 0;
 };
 

@@ -39,7 +39,7 @@ struct AccountContext {
   std::optional<std::int64_t> credentials_expire_at;
   std::optional<std::int64_t> last_connected_at;
   AccountPin pin;
-  std::shared_ptr<CredentialsProvider> provider;
+  std::optional<aws::SharedCredentialsProvider> provider;
   std::uint64_t generation = 0;
   bool plaintext_on_disk = false;
   bool session_only = false;

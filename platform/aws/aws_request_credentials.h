@@ -28,8 +28,16 @@ struct Credentials {
 
 // Why no credentials could be had; `cause` travels unchanged into the request's failure.
 struct CredentialsFailure {
+  enum class Kind {
+    NotLoaded,             // no provider had credentials
+    ProviderTimedOut,      // the provider did not answer in time
+    InvalidConfiguration,  // the configuration names something unusable
+    ProviderError,         // the provider failed (the cause says why)
+    Unhandled,             // anything else
+  };
   std::string message;
   std::shared_ptr<const FailureCause> cause;
+  Kind kind = Kind::ProviderError;
 };
 
 // Asked once per attempt; a provider keeps its own cache.

@@ -322,7 +322,9 @@ TEST_F(S3MotoTest, VersionsDeleteMarkersAndDeleteObjects) {
   for (auto& e : vers->entries) {
     EXPECT_EQ(e.key, "a");
     (e.is_delete_marker ? markers : versions)++;
-    if (e.is_delete_marker) EXPECT_TRUE(e.is_latest);
+    if (e.is_delete_marker) {
+      EXPECT_TRUE(e.is_latest);
+    }
   }
   EXPECT_EQ(markers, 1);
   EXPECT_EQ(versions, 2);

@@ -28,7 +28,9 @@ TEST(FileUrlPath, AcceptsOnlyLocalHierarchicalFileUrls) {
   for (const auto& c : cases) {
     auto path = qv::shell::file_url_path(c.url);
     ASSERT_EQ(path.has_value(), c.path.has_value()) << c.url;
-    if (path) EXPECT_EQ(path->string(), *c.path) << c.url;
+    if (path) {
+      EXPECT_EQ(path->string(), *c.path) << c.url;
+    }
   }
 }
 

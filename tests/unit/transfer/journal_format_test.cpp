@@ -122,7 +122,9 @@ TEST(JournalRead, Table) {
   for (const Case& c : cases) {
     auto read = parse_transfer_journal(c.text);
     EXPECT_EQ(read.has_value(), c.usable) << c.name;
-    if (read && c.usable) EXPECT_EQ(read->parts.size(), c.parts) << c.name;
+    if (read && c.usable) {
+      EXPECT_EQ(read->parts.size(), c.parts) << c.name;
+    }
   }
 }
 
