@@ -76,6 +76,8 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor runtime, std::shared_ptr<Man
   register_app_commands(handlers_);
   register_settings_commands(handlers_, hooks);
   register_fs_commands(handlers_);
+  register_accounts_commands(handlers_);
+  register_browse_commands(handlers_);
 }
 
 bool Dispatcher::ipc_invoke_dispatch(Invocation call) {

@@ -49,5 +49,7 @@ class Dispatcher {
 void register_app_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_settings_commands(std::map<std::string, Handler, std::less<>>& table, const ShellHooks& hooks);
 void register_fs_commands(std::map<std::string, Handler, std::less<>>& table);
+void register_accounts_commands(std::map<std::string, Handler, std::less<>>& table);
+void register_browse_commands(std::map<std::string, Handler, std::less<>>& table);
 
 }  // namespace qv::ipc
