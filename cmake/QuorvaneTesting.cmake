@@ -30,6 +30,8 @@ endfunction()
 # sanitizer run selects by it); discovery passes properties on flattened, so no list here.
 function(qv_discover_gtests exe prefix)
   cmake_parse_arguments(ARG "" "" "WRAPPER" ${ARGN})
+  # Test code itself gains nothing from -O2 and is the bulk of the build's compile time.
+  target_compile_options(${exe} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   qv_time_limit(_limit 240)
   set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${_limit};${ARG_WRAPPER}")
   gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST

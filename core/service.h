@@ -16,6 +16,10 @@
 #include <string>
 
 #include "core/accounts/account_manager.h"
+#include "core/accounts/account_view.h"
+#include "core/accounts/add_request.h"
+#include "core/accounts/locations.h"
+#include "core/accounts/mfa_submit.h"
 #include "core/browse/listing_registry.h"
 #include "core/browse/s3_clients.h"
 #include "core/browser_opener.h"
@@ -68,6 +72,21 @@ class Core {
   AppInfo app_info() const;
   boost::asio::awaitable<std::expected<void, CoreError>> app_open_licence_terms();
   boost::asio::awaitable<std::expected<void, CoreError>> app_open_privacy_notice();
+
+  // The account commands.
+  boost::asio::awaitable<std::vector<accounts::AccountView>> accounts_list();
+  boost::asio::awaitable<std::expected<std::string, CoreError>> accounts_list_profiles();
+  boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> accounts_add(
+      accounts::AddAccountRequest request);
+  // The cleanup warning, none when every stored secret was deleted.
+  boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> accounts_remove(
+      std::string account_context_id);
+  boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> accounts_connect(
+      std::string account_context_id);
+  boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> accounts_submit_mfa(
+      accounts::SubmitMfaRequest request);
+  boost::asio::awaitable<std::expected<std::vector<accounts::ManualLocation>, CoreError>> accounts_set_locations(
+      accounts::SetLocationsRequest request);
 
   // Fields in declaration order, which is the order of release.
   std::string version;

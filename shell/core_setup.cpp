@@ -1,6 +1,7 @@
 #include "shell/core_setup.h"
 
 #include "core/settings.h"
+#include "platform/aws/http_client.h"
 #include "core/sync/sync_engine.h"
 
 namespace qv::shell {
@@ -11,8 +12,18 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   config.account_options.data_dir = setup.data_dir;
   config.account_options.sts_endpoint = setup.sts_endpoint;
   config.account_options.secret_store = std::move(setup.secrets);
+  // One client for every STS request and connect check. Plain http is still refused by the
+  // endpoint layer for anything but loopback hosts.
+  aws::http::HttpClientOptions http_options;
+  http_options.allow_plain_http = true;
+  auto http = aws::http::HttpClient::create(runtime.executor(), http_options);
+  if (!http) return std::unexpected(CoreError::internal("The program could not set up its network client."));
+  auto shared_http = std::make_shared<aws::http::HttpClient>(std::move(*http));
+  config.account_options.http = shared_http;
   config.browser = std::move(setup.browser);
   auto core = std::make_shared<Core>(std::move(config));
+  core->browse.clients->attach_runtime(runtime.executor());
+  core->browse.clients->attach_http(shared_http);
 
   core->updater_config = updater::build_updater_config(core->version, setup.flavour);
   core->update_installed.store(false);

@@ -1,6 +1,10 @@
 #include "core/accounts/account_manager.h"
 
+#include <algorithm>
+
 #include "core/accounts/endpoint_check.h"
+#include "core/accounts/profiles.h"
+#include "core/blocking.h"
 #include "core/browse/validators.h"
 #include "core/log/log.h"
 
@@ -96,10 +100,18 @@ void AccountManager::publish_account_directory() {
 }
 
 boost::asio::awaitable<void> AccountManager::install_loaded_accounts(std::vector<AccountDef> definitions) {
+  auto scan = [choice = options_.profile_files] { return plaintext_profile_names(choice); };
+  auto scanned = co_await run_blocking_task(std::move(scan));
+  const std::vector<std::string> plain_names = scanned ? std::move(*scanned) : std::vector<std::string>{};
   auto guard = co_await registry_lock_.write();
   if (!guard) co_return;
   for (AccountDef& definition : definitions) {
-    upsert_account_context(registry_, pin_from_stored_account_id(std::move(definition)));
+    AccountContext context = pin_from_stored_account_id(std::move(definition));
+    if (const auto* profile = std::get_if<ProfileSource>(&context.definition.source)) {
+      context.plaintext_on_disk =
+          std::find(plain_names.begin(), plain_names.end(), profile->profile_name) != plain_names.end();
+    }
+    upsert_account_context(registry_, std::move(context));
   }
   publish_account_directory();
   QV_INFO(kTarget, "loaded the account list", log::field("count", registry_.order.size()));

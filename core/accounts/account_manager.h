@@ -17,9 +17,16 @@
 
 #include "core/accounts/account_directory.h"
 #include "core/accounts/account_types.h"
+#include "core/accounts/accounts_file_writer.h"
+#include "core/accounts/mfa_slot.h"
+#include "core/accounts/profiles_choice.h"
 #include "core/accounts/secret_store.h"
 #include "core/async/async_mutex.h"
 #include "core/async/async_rwlock.h"
+
+namespace qv::aws::http {
+class HttpClient;
+}
 
 namespace qv::accounts {
 
@@ -29,6 +36,12 @@ struct AccountOptions {
   // Every STS client of the accounts code uses this endpoint when it is set (tests).
   std::optional<std::string> sts_endpoint;
   std::shared_ptr<SecretStore> secret_store;
+  ProfileFilesChoice profile_files;
+  // Carries every STS request and connect check of the accounts code (plain http allowed
+  // for loopback test endpoints).
+  std::shared_ptr<aws::http::HttpClient> http;
+  // The file-system steps of saving accounts.json; null means the real file system.
+  std::shared_ptr<AccountsFileOps> file_ops;
 };
 
 struct AccountContext {
@@ -43,6 +56,8 @@ struct AccountContext {
   std::uint64_t generation = 0;
   bool plaintext_on_disk = false;
   bool session_only = false;
+  // The secret of a session-only account: the credential store could not take it.
+  std::optional<SecretBlob> session_secret;
 };
 
 struct AccountRegistry {
@@ -71,18 +86,24 @@ class AccountManager final : public AccountDirectory {
   // Keeps additions apart from each other and from start-up installation.
   async::AsyncMutex& add_lock() { return add_lock_; }
   async::AsyncRwLock& registry_lock() { return registry_lock_; }
+  // Held by persist_accounts from its snapshot to the end of its write.
+  async::AsyncMutex& save_lock() { return save_lock_; }
   // Only under registry_lock().
   AccountRegistry& registry() { return registry_; }
 
   // Under the registry's write lock: rebuilds the directory from the registry and swaps it in.
   void publish_account_directory();
 
- private:
+  // The next provider generation; no two contexts or providers share one.
   std::uint64_t take_generation() const { return generation_counter_.fetch_add(1); }
+  MfaSlots& mfa_slots() { return mfa_slots_; }
 
+ private:
   AccountOptions options_;
   async::AsyncMutex add_lock_;
+  MfaSlots mfa_slots_;
   async::AsyncRwLock registry_lock_;
+  async::AsyncMutex save_lock_;
   AccountRegistry registry_;
   mutable std::shared_mutex directory_mutex_;
   std::shared_ptr<const std::map<std::string, AccountConnection, std::less<>>> directory_;

@@ -1,14 +1,107 @@
 #include "core/browse/s3_clients.h"
 
+#include "core/accounts/endpoint_check.h"
 #include "core/browse/validators.h"
 #include "core/log/log.h"
+#include "platform/aws/aws_request.h"
+#include "platform/aws/http_client.h"
+#include "platform/aws/s3_config.h"
 
 namespace qv::browse {
 namespace {
 constexpr std::string_view kTarget = "quorvane_core::aws::client";
 }
 
+std::string_view client_kind_name(ClientKind kind) { return kind == ClientKind::Browse ? "Browse" : "Transfer"; }
+
 S3Clients::S3Clients(std::shared_ptr<const accounts::AccountDirectory> resolver) : resolver_(std::move(resolver)) {}
+
+S3Clients::~S3Clients() = default;
+
+void S3Clients::attach_runtime(boost::asio::any_io_executor executor) {
+  std::lock_guard lock(transport_mutex_);
+  if (!executor_) executor_ = std::move(executor);
+}
+
+void S3Clients::attach_http(std::shared_ptr<aws::http::HttpClient> http) {
+  std::lock_guard lock(transport_mutex_);
+  if (!http_) http_ = std::move(http);
+}
+
+std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> S3Clients::transport() {
+  std::lock_guard lock(transport_mutex_);
+  if (http_) return http_;
+  if (!executor_) return std::unexpected(CoreError::internal("The S3 client is not ready yet."));
+  aws::http::HttpClientOptions options;
+  // Plain http reaches only the loopback endpoints that check_endpoint_url lets through.
+  options.allow_plain_http = true;
+  auto made = aws::http::HttpClient::create(*executor_, options);
+  if (!made) return std::unexpected(CoreError::internal("Could not start the HTTP client."));
+  http_ = std::make_shared<aws::http::HttpClient>(std::move(*made));
+  return http_;
+}
+
+ClientResult S3Clients::s3_client_for_bucket(std::string_view account_context_id, std::string_view bucket,
+                                             ClientKind kind) {
+  auto connection = resolver_->resolve_account_context(account_context_id);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  std::string region =
+      cached_bucket_region(account_context_id, bucket, connection->generation).value_or(connection->region);
+  return get_or_build_s3_client(*connection, region, kind);
+}
+
+ClientResult S3Clients::s3_client_for_region(std::string_view account_context_id, std::string_view region,
+                                             ClientKind kind) {
+  if (auto valid = validate_region_name(region); !valid) return std::unexpected(std::move(valid.error()));
+  auto connection = resolver_->resolve_account_context(account_context_id);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return get_or_build_s3_client(*connection, region, kind);
+}
+
+ClientResult S3Clients::get_or_build_s3_client(const accounts::AccountConnection& connection, std::string_view region,
+                                               ClientKind kind) {
+  ClientKey key{connection.account_context_id, std::string(region), kind};
+  {
+    std::lock_guard lock(clients_mutex_);
+    auto it = clients_.find(key);
+    if (it != clients_.end()) {
+      if (it->second.generation == connection.generation)
+        return S3ClientHandle{connection.account_context_id, std::string(region), it->second.client};
+      std::erase_if(clients_, [&](const auto& entry) {
+        return std::get<0>(entry.first) == connection.account_context_id &&
+               entry.second.generation != connection.generation;
+      });
+      QV_DEBUG(kTarget, "dropped cached S3 clients built from a replaced credential provider",
+               log::field("account_context_id", connection.account_context_id), log::field("region", region));
+    }
+  }
+  if (auto valid = validate_region_name(region); !valid) return std::unexpected(std::move(valid.error()));
+  aws::Endpoint endpoint;
+  endpoint.region = std::string(region);
+  if (connection.endpoint_url) {
+    if (auto checked = accounts::check_endpoint_url(*connection.endpoint_url); !checked)
+      return std::unexpected(std::move(checked.error()));
+    endpoint.url = *connection.endpoint_url;
+    endpoint.force_path_style = connection.force_path_style;
+    endpoint.allow_loopback_http = true;
+  }
+  if (!connection.provider)
+    return std::unexpected(CoreError::expired_token("This account is not connected. Connect it and try again."));
+  auto http = transport();
+  if (!http) return std::unexpected(std::move(http.error()));
+  QV_DEBUG(kTarget, "built S3 client", log::field("account_context_id", connection.account_context_id),
+           log::field("region", region), log::field("kind", client_kind_name(kind)),
+           log::field("custom_endpoint", connection.endpoint_url.has_value()));
+  auto config = kind == ClientKind::Browse ? aws::s3::browse_config(std::move(endpoint))
+                                           : aws::s3::transfer_config(std::move(endpoint));
+  auto client = std::make_shared<const aws::AwsClient>(std::move(*http), std::move(config),
+                                                       connection.provider->as_source());
+  {
+    std::lock_guard lock(clients_mutex_);
+    clients_.insert_or_assign(std::move(key), CachedClient{client, connection.generation});
+  }
+  return S3ClientHandle{connection.account_context_id, std::string(region), std::move(client)};
+}
 
 void S3Clients::remember_bucket_region(std::string_view account_context_id, std::string_view bucket,
                                        std::string_view region) {
@@ -60,6 +153,10 @@ std::optional<std::string> S3Clients::learned_bucket_region(std::string_view acc
 }
 
 void S3Clients::forget_account_clients(std::string_view account_context_id) {
+  {
+    std::lock_guard lock(clients_mutex_);
+    std::erase_if(clients_, [&](const auto& entry) { return std::get<0>(entry.first) == account_context_id; });
+  }
   std::lock_guard lock(regions_mutex_);
   std::erase_if(regions_, [&](const auto& entry) { return entry.first.first == account_context_id; });
 }
@@ -67,6 +164,11 @@ void S3Clients::forget_account_clients(std::string_view account_context_id) {
 std::size_t S3Clients::learned_region_count() const {
   std::lock_guard lock(regions_mutex_);
   return regions_.size();
+}
+
+std::size_t S3Clients::cached_client_count() const {
+  std::lock_guard lock(clients_mutex_);
+  return clients_.size();
 }
 
 }  // namespace qv::browse

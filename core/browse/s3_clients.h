@@ -1,28 +1,67 @@
-// The S3 client cache: clients per account, region and kind, and the regions learnt for buckets.
+// The S3 client cache: one client per account context, region and kind, rebuilt when the
+// account's credentials provider is replaced, and the regions learnt for buckets.
 #pragma once
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "core/accounts/account_directory.h"
+#include "core/core_error.h"
+
+namespace qv::aws {
+class AwsClient;
+namespace http {
+class HttpClient;
+}
+}  // namespace qv::aws
 
 namespace qv::browse {
 
-enum class ClientKind { Browse, Transfer };
+// Browse serves interactive requests, Transfer the queue, sync runs and journal retirement.
+enum class ClientKind { Browse = 0, Transfer = 1 };
+std::string_view client_kind_name(ClientKind kind);
 
 inline constexpr std::size_t kMaxLearnedRegions = 1024;
+
+// A client of one account context in one region. The client stays usable after its cache
+// entry was replaced or forgotten.
+struct S3ClientHandle {
+  std::string account_context_id;
+  std::string region;
+  std::shared_ptr<const aws::AwsClient> client;
+};
+
+using ClientResult = std::expected<S3ClientHandle, CoreError>;
 
 class S3Clients {
  public:
   explicit S3Clients(std::shared_ptr<const accounts::AccountDirectory> resolver);
+  ~S3Clients();
+  S3Clients(const S3Clients&) = delete;
+  S3Clients& operator=(const S3Clients&) = delete;
+
+  // The runtime the clients' HTTP transport runs on; the first call wins. No client can be
+  // built before it: they fail with Internal.
+  void attach_runtime(boost::asio::any_io_executor executor);
+  // Or a transport the program already made (shared with the account side); the first wins.
+  void attach_http(std::shared_ptr<aws::http::HttpClient> http);
+
+  ClientResult s3_client_for_bucket(std::string_view account_context_id, std::string_view bucket, ClientKind kind);
+  ClientResult s3_client_for_region(std::string_view account_context_id, std::string_view region, ClientKind kind);
+  ClientResult get_or_build_s3_client(const accounts::AccountConnection& connection, std::string_view region,
+                                      ClientKind kind);
 
   // Records where a bucket answered from; ignores bad input and accounts that cannot be resolved.
   void remember_bucket_region(std::string_view account_context_id, std::string_view bucket, std::string_view region);
@@ -31,12 +70,19 @@ class S3Clients {
   // Entries of other generations of this account are purged on the way.
   std::optional<std::string> cached_bucket_region(std::string_view account_context_id, std::string_view bucket,
                                                   std::uint64_t generation);
+  // Every client and learnt region of one account context.
   void forget_account_clients(std::string_view account_context_id);
 
   std::size_t learned_region_count() const;
+  std::size_t cached_client_count() const;
   const accounts::AccountDirectory& resolver() const { return *resolver_; }
 
  private:
+  struct CachedClient {
+    std::shared_ptr<const aws::AwsClient> client;
+    std::uint64_t generation = 0;
+  };
+  using ClientKey = std::tuple<std::string, std::string, ClientKind>;
   struct LearnedRegion {
     std::string region;
     std::uint64_t generation = 0;
@@ -44,10 +90,17 @@ class S3Clients {
   };
   using RegionKey = std::pair<std::string, std::string>;
 
+  std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> transport();
+
   std::shared_ptr<const accounts::AccountDirectory> resolver_;
+  mutable std::mutex clients_mutex_;
+  std::map<ClientKey, CachedClient, std::less<>> clients_;
   mutable std::mutex regions_mutex_;
   std::map<RegionKey, LearnedRegion, std::less<>> regions_;
   std::atomic<std::uint64_t> sequence_{0};
+  std::mutex transport_mutex_;
+  std::optional<boost::asio::any_io_executor> executor_;
+  std::shared_ptr<aws::http::HttpClient> http_;
 };
 
 }  // namespace qv::browse

@@ -19,21 +19,26 @@ namespace {
 
 using Result = std::expected<http::HttpResponse, AwsFailure>;
 
-boost::asio::awaitable<void> timer_sleep(std::chrono::milliseconds d) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-}
-
-double random_unit() {
-  std::uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) return 0.5;
-  return static_cast<double>(v >> 11) / static_cast<double>(1ULL << 53);
-}
-
 bool is_sts(const AwsClientConfig& c) { return c.service == "sts"; }
+bool is_s3(const AwsClientConfig& c) { return c.service == "s3" || c.service.empty(); }
+
+// Any other service: its endpoint URL, with the request's path below the base path.
+std::expected<SignableRequest, AwsFailure> service_target(const AwsClientConfig& config, const AwsRequest& request) {
+  if (!config.endpoint.url) return std::unexpected(construction_failure("no endpoint URL for " + config.service));
+  auto base = parse_endpoint_url(*config.endpoint.url, config.endpoint.allow_loopback_http);
+  if (!base) return std::unexpected(base.error());
+  SignableRequest r;
+  r.scheme = base->scheme;
+  r.host = base->host;
+  r.port = base->port;
+  r.path = base->base_path + (request.path.empty() ? std::string("/") : request.path);
+  return r;
+}
 
 std::expected<SignableRequest, AwsFailure> build_signable(const AwsClientConfig& config, const AwsRequest& request) {
-  auto target = is_sts(config) ? sts_target(config.endpoint) : s3_target(config.endpoint, request.bucket, request.key);
+  auto target = is_sts(config)  ? sts_target(config.endpoint)
+                : is_s3(config) ? s3_target(config.endpoint, request.bucket, request.key)
+                                : service_target(config, request);
   if (!target) return target;
   target->method = request.method;
   target->query = request.query;
@@ -51,10 +56,10 @@ std::expected<SignableRequest, AwsFailure> build_signable(const AwsClientConfig&
 
 SigningParams params_for(const AwsClientConfig& config, std::chrono::sys_seconds time, const Credentials& c) {
   SigningCredentials sc{c.access_key_id, c.secret_access_key, c.session_token};
-  if (!is_sts(config)) return s3_signing_params(config.endpoint.region, time, sc);
+  if (is_s3(config)) return s3_signing_params(config.endpoint.region, time, sc);
   SigningParams p;
   p.region = config.endpoint.region;
-  p.service = "sts";
+  p.service = config.service;
   p.time = time;
   p.credentials = sc;
   return p;
@@ -90,8 +95,8 @@ AwsClient::AwsClient(std::shared_ptr<http::HttpClient> http, AwsClientConfig con
       credentials_(std::move(credentials)),
       hooks_(std::move(hooks)) {
   if (!hooks_.now) hooks_.now = [] { return std::chrono::system_clock::now(); };
-  if (!hooks_.sleep) hooks_.sleep = timer_sleep;
-  if (!hooks_.jitter) hooks_.jitter = random_unit;
+  if (!hooks_.sleep) hooks_.sleep = retry_sleep;
+  if (!hooks_.jitter) hooks_.jitter = retry_jitter;
 }
 
 boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
@@ -99,7 +104,7 @@ boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
   auto http = http_;
   auto signable = build_signable(*config, request);
   if (!signable) co_return std::unexpected(signable.error());
-  if (!credentials_) co_return std::unexpected(credentials_failure({"no credentials source", nullptr}));
+  if (config->sign && !credentials_) co_return std::unexpected(credentials_failure({"no credentials source", nullptr}));
 
   const int max_attempts = request.send_once ? 1 : std::max(1, config->retry.max_attempts);
   auto delivered = std::make_shared<std::uint64_t>(0);
@@ -112,14 +117,15 @@ boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
   }
 
   for (int attempt = 1;; ++attempt) {
-    auto creds_op = credentials_();
-    auto creds = co_await std::move(creds_op);
-    if (!creds) co_return std::unexpected(credentials_failure(std::move(creds.error())));
-
     SignableRequest signed_req = *signable;
-    auto time = std::chrono::floor<std::chrono::seconds>(hooks_.now());
-    auto params = params_for(*config, time, *creds);
-    if (auto s = sign_request(signed_req, params); !s) co_return std::unexpected(signing_failure(s.error()));
+    if (config->sign) {
+      auto creds_op = credentials_();
+      auto creds = co_await std::move(creds_op);
+      if (!creds) co_return std::unexpected(credentials_failure(std::move(creds.error())));
+      auto time = std::chrono::floor<std::chrono::seconds>(hooks_.now());
+      auto params = params_for(*config, time, *creds);
+      if (auto s = sign_request(signed_req, params); !s) co_return std::unexpected(signing_failure(s.error()));
+    }
 
     http::HttpRequest hr;
     hr.method = signed_req.method;
@@ -138,7 +144,7 @@ boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
     if (!res) {
       failure = failure_from_http_error(std::move(res.error()));
     } else if (res->status < 200 || res->status >= 300) {
-      failure = service_failure(std::move(*res));
+      failure = config->read_error ? config->read_error(std::move(*res)) : service_failure(std::move(*res));
     } else if (request.error_in_200 && body_is_error_document(*res)) {
       failure = service_failure(std::move(*res));
     } else {
@@ -160,6 +166,7 @@ boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
 boost::asio::awaitable<std::expected<std::string, AwsFailure>> AwsClient::presign(AwsRequest request,
                                                                                  std::chrono::seconds lifetime) const {
   auto config = config_;
+  if (!config->sign) co_return std::unexpected(construction_failure("an unsigned client cannot presign"));
   request.body = std::monostate{};
   request.payload_sha256.reset();
   auto signable = build_signable(*config, request);

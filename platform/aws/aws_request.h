@@ -37,15 +37,22 @@ struct AwsRequest {
   bool send_once = false;  // no retries of the client's own
   // The service may answer 200 with an <Error> document (CompleteMultipartUpload, copies).
   bool error_in_200 = false;
+  // Services reached only at a custom endpoint: the path below it ("/client/register").
+  std::string path;
 };
 
 struct AwsClientConfig {
-  std::string service = "s3";  // "s3" or "sts"
+  // "s3", "sts", or another service, which needs `endpoint.url` (IAM Identity Center).
+  std::string service = "s3";
   Endpoint endpoint;
   RetryPolicy retry;
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> stall_timeout;    // no byte moving for this long
   std::optional<std::chrono::milliseconds> attempt_timeout;  // one attempt, start to end
+  // Off: requests go out unsigned and no credentials are asked for.
+  bool sign = true;
+  // Reads an error answer into a Service failure; empty: the XML error document of S3 and STS.
+  std::function<AwsFailure(http::HttpResponse)> read_error;
 };
 
 // Clock, sleep and jitter; defaults are the system clock, an Asio timer and a random unit.

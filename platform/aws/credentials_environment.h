@@ -2,6 +2,7 @@
 // process environment, the home folder, an HTTP client, and endpoint overrides for tests.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct ProviderEnvironment {
   std::optional<std::string> sso_portal_endpoint;  // replaces the regional portal endpoint
   std::optional<std::string> sso_oidc_endpoint;    // replaces the regional OIDC endpoint
   bool allow_loopback_http = false;          // plain http to loopback overrides (tests)
+  // Time limit of one credential_process run; none: 60 seconds.
+  std::optional<std::chrono::milliseconds> credential_process_timeout;
 };
 
 // The process's own environment and HOME, with no overrides.

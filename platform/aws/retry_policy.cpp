@@ -1,5 +1,12 @@
 #include "platform/aws/retry_policy.h"
 
+#include <openssl/rand.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -76,6 +83,17 @@ std::chrono::milliseconds retry_delay(const RetryPolicy& policy, int attempt, co
   bound = std::min(bound, policy.max_backoff);
   unit = std::clamp(unit, 0.0, 1.0);
   return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(bound.count()) * unit));
+}
+
+boost::asio::awaitable<void> retry_sleep(std::chrono::milliseconds delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+double retry_jitter() {
+  std::uint64_t v = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) return 0.5;
+  return static_cast<double>(v >> 11) / static_cast<double>(1ULL << 53);
 }
 
 }  // namespace qv::aws

@@ -1,6 +1,8 @@
 // The client's own retries: which failures are tried again and how long to wait before.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -26,5 +28,9 @@ std::optional<std::chrono::seconds> retry_after(const AwsFailure& failure);
 // bound, or the service's retry-after; both capped at max_backoff. `unit` is in [0, 1).
 std::chrono::milliseconds retry_delay(const RetryPolicy& policy, int attempt, const AwsFailure& failure,
                                       double unit);
+
+// The default back-off sleep (an Asio timer) and jitter (a random unit in [0, 1)).
+boost::asio::awaitable<void> retry_sleep(std::chrono::milliseconds delay);
+double retry_jitter();
 
 }  // namespace qv::aws

@@ -18,6 +18,7 @@ ObjectInfo info_from(const http::HttpResponse& res) {
   i.checksums = checksums_from_headers(res.headers);
   i.storage_class = header(res, "x-amz-storage-class").value_or("");
   i.version_id = header(res, "x-amz-version-id");
+  i.server_side_encryption = header(res, "x-amz-server-side-encryption");
   i.meta = response_meta(res);
   return i;
 }

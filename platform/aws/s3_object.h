@@ -29,6 +29,7 @@ struct ObjectInfo {
   Checksums checksums;
   std::string storage_class;  // empty: STANDARD
   std::optional<std::string> version_id;
+  std::optional<std::string> server_side_encryption;  // x-amz-server-side-encryption
   ResponseMeta meta;
 };
 boost::asio::awaitable<Result<ObjectInfo>> head_object(const AwsClient& client, HeadObjectRequest request);

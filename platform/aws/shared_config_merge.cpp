@@ -6,57 +6,16 @@
 
 #include "platform/aws/crypto.h"
 #include "platform/aws/shared_config.h"
+#include "platform/aws/shared_config_words.h"
 #include "platform/aws/shared_config_ini.h"
 
 namespace qv::aws {
 namespace {
 
-// Shell-style words of a section name, so that [profile "my name"] works.
-// Unbalanced quotes or a trailing backslash: nullopt, and the section is ignored.
-std::optional<std::vector<std::string>> split_words(std::string_view s) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-    } else if (c == '\\') {
-      if (i + 1 == s.size()) return std::nullopt;
-      word.push_back(s[++i]);
-      in_word = true;
-    } else if (c == '\'') {
-      const std::size_t end = s.find('\'', i + 1);
-      if (end == std::string_view::npos) return std::nullopt;
-      word.append(s.substr(i + 1, end - i - 1));
-      i = end;
-      in_word = true;
-    } else if (c == '"') {
-      // Inside double quotes a backslash escapes only '"' and '\'.
-      std::size_t k = i + 1;
-      for (;; ++k) {
-        if (k >= s.size()) return std::nullopt;
-        if (s[k] == '"') break;
-        if (s[k] == '\\' && k + 1 < s.size() && (s[k + 1] == '"' || s[k + 1] == '\\')) ++k;
-        word.push_back(s[k]);
-      }
-      i = k;
-      in_word = true;
-    } else {
-      word.push_back(c);
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(std::move(word));
-  return words;
-}
-
 // "profile x" -> x for the given prefix word, if the name has that form.
 std::optional<std::string> named_section(std::string_view name, std::string_view kind) {
   if (!name.starts_with(kind)) return std::nullopt;
-  auto words = split_words(name);
+  auto words = split_shell_words(name);
   if (!words || words->size() != 2 || (*words)[0] != kind) return std::nullopt;
   return std::move((*words)[1]);
 }

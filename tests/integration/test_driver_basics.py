@@ -39,9 +39,9 @@ class DriverBasics(unittest.TestCase):
             self.assertEqual(self.driver.answer(call_id)["err"], text)
 
     def test_unbuilt_command_answers_not_implemented(self):
-        line = self.driver.request("buckets_list", {"accountContextId": "acct-x"})
+        line = self.driver.request("updates_check")
         self.assertEqual(line["err"]["kind"], "NotImplemented")
-        self.assertEqual(line["err"]["command"], "buckets_list")
+        self.assertEqual(line["err"]["command"], "updates_check")
         self.assertEqual(list(line["err"].keys()), sorted(line["err"].keys()))
 
     def test_settings_update_is_refused_when_undecodable_and_persists_otherwise(self):

@@ -1,0 +1,13 @@
+// The CoreError of a failed identity request (STS GetCallerIdentity or AssumeRole, or connect's
+// ListBuckets check).
+#pragma once
+
+#include "core/core_error.h"
+#include "platform/aws/aws_failure.h"
+
+namespace qv::accounts {
+
+// A CoreError a credentials provider raised beneath the request is passed on unchanged.
+CoreError map_sts_failure(const aws::AwsFailure& failure);
+
+}  // namespace qv::accounts

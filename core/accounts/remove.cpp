@@ -1,0 +1,162 @@
+#include "core/accounts/remove.h"
+
+#include <variant>
+
+#include "core/accounts/account_manager.h"
+#include "core/accounts/accounts_file_writer.h"
+#include "core/blocking.h"
+#include "core/json/writer.h"
+#include "core/log/log.h"
+#include "platform/aws/crypto.h"
+
+namespace qv::accounts {
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_core::accounts::manager";
+constexpr std::string_view kSsoTarget = "quorvane_core::accounts::sso";
+
+bool owns_store_entry(const SourceDef& source) {
+  if (std::holds_alternative<AccessKeySource>(source)) return true;
+  if (const auto* role = std::get_if<AssumeRoleSource>(&source)) return role->has_external_id;
+  return false;
+}
+
+// `delete` of `key` on the blocking pool; a task that does not complete counts as Unavailable.
+boost::asio::awaitable<std::expected<void, SecretStoreError>> delete_entry(std::shared_ptr<SecretStore> store,
+                                                                           std::string key) {
+  auto remove = [store, key] { return store->remove(key); };
+  auto done = co_await run_blocking_task(std::move(remove));
+  if (!done) co_return std::unexpected(SecretStoreError::Unavailable);
+  co_return std::move(*done);
+}
+
+// Deletes a sign-in session's entry. A failed delete of an entry that could not be shown to
+// exist is only logged.
+boost::asio::awaitable<std::expected<void, SecretStoreError>> delete_sso_session(std::shared_ptr<SecretStore> store,
+                                                                                 std::string start_url) {
+  const std::string key = sso_session_key(start_url);
+  auto get = [store, key]() -> bool {
+    auto found = store->get(key);
+    return found && found->has_value();  // the blob read here wipes itself when it goes
+  };
+  auto shown = co_await run_blocking_task(std::move(get));
+  const bool entry_shown = shown && *shown;
+  auto deleted = co_await delete_entry(store, key);
+  if (deleted) co_return deleted;
+  if (entry_shown) co_return deleted;
+  QV_WARN(kSsoTarget, "the credential store would not delete an SSO entry it cannot show exists",
+          log::display("e", std::string(secret_store_error_display(deleted.error()))));
+  co_return std::expected<void, SecretStoreError>{};
+}
+
+}  // namespace
+
+std::string removal_cleanup_warning(SecretStoreError error) {
+  std::string_view sentence;
+  switch (error) {
+    case SecretStoreError::Unavailable:
+      sentence = "No OS credential store is available, so the credential stored on this computer could not be deleted. "
+                 "It is still there.";
+      break;
+    case SecretStoreError::Rejected:
+      sentence = "The OS credential store refused to delete the credential stored on this computer. It is still there.";
+      break;
+    case SecretStoreError::Undecodable:
+      sentence = "The OS credential store would not give up the credential stored on this computer, so it could not "
+                 "be deleted. It is still there.";
+      break;
+  }
+  return "The account was removed from Quorvane. " + std::string(sentence) +
+         " Quorvane will not use it again; to delete it, use your operating system's credential manager.";
+}
+
+std::string sso_session_key(std::string_view start_url) {
+  const aws::Sha256Digest digest = aws::sha256(start_url);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key = "sso:";
+  for (std::size_t i = 0; i < 16; ++i) {
+    key += kHex[digest[i] >> 4];
+    key += kHex[digest[i] & 0x0F];
+  }
+  return key;
+}
+
+std::string remove_account_response(const std::optional<std::string>& cleanup_warning) {
+  std::string out = "{\"cleanupWarning\":";
+  if (cleanup_warning) {
+    json::append_json_string(out, *cleanup_warning);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> remove_account_context(
+    std::shared_ptr<AccountManager> manager, std::string account_context_id) {
+  std::optional<AccountContext> removed;
+  {
+    auto write = co_await manager->registry_lock().write();
+    if (!write) co_return std::unexpected(CoreError::internal("The account list is not available."));
+    AccountRegistry& registry = manager->registry();
+    std::erase(registry.order, account_context_id);
+    auto it = registry.contexts.find(account_context_id);
+    if (it != registry.contexts.end()) {
+      removed = std::move(it->second);
+      registry.contexts.erase(it);
+      manager->publish_account_directory();
+    }
+  }
+  if (!removed) {
+    co_return std::unexpected(CoreError::unknown_account_context(
+        account_context_id, "That account is not configured. Reload the account list."));
+  }
+
+  auto persist = persist_accounts(manager);
+  if (auto persisted = co_await std::move(persist); !persisted) co_return std::unexpected(std::move(persisted.error()));
+
+  manager->mfa_slots().remove(account_context_id);
+
+  const std::shared_ptr<SecretStore> store = manager->options().secret_store;
+  std::optional<std::string> warning;
+  if (owns_store_entry(removed->definition.source)) {
+    auto deleted = co_await delete_entry(store, account_context_id);
+    if (!deleted) {
+      QV_WARN(kTarget, "the credential store would not delete the stored credential",
+              log::display("e", std::string(secret_store_error_display(deleted.error()))),
+              log::field("session_only", removed->session_only), log::field("backend", store->kind()));
+      if (!removed->session_only) warning = removal_cleanup_warning(deleted.error());
+    }
+  }
+
+  if (const auto* sso = std::get_if<SsoSource>(&removed->definition.source)) {
+    bool shared = false;
+    {
+      auto read = co_await manager->registry_lock().read();
+      if (read) {
+        for (const auto& [id, context] : manager->registry().contexts) {
+          const auto* other = std::get_if<SsoSource>(&context.definition.source);
+          if (other && other->start_url == sso->start_url) {
+            shared = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!shared) {
+      auto deleted = co_await delete_sso_session(store, sso->start_url);
+      if (!deleted) {
+        QV_WARN(kTarget, "the credential store would not delete the stored SSO refresh token",
+                log::display("e", std::string(secret_store_error_display(deleted.error()))),
+                log::field("backend", store->kind()));
+        warning = removal_cleanup_warning(deleted.error());
+      }
+    }
+  }
+
+  QV_INFO(kTarget, "removed an account context", log::field("context", account_context_id),
+          log::field("credential_left_behind", warning.has_value()));
+  co_return warning;
+}
+
+}  // namespace qv::accounts

@@ -1,0 +1,36 @@
+// buckets_list: every bucket of an account context with its region and creation time.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/browse/s3_clients.h"
+#include "core/core_error.h"
+
+namespace qv::browse {
+
+struct BucketSummary {
+  std::string name;
+  std::optional<std::string> region;
+  std::optional<std::int64_t> created_at;
+};
+
+inline constexpr int kMaxBucketPages = 1000;
+inline constexpr std::size_t kMaxRegionLookups = 500;
+inline constexpr std::size_t kRegionLookupBatch = 8;
+
+// Pages through ListBuckets on the account's own region, looks up the region of at most 500
+// buckets the listing does not place, 8 at a time, and teaches the cache every region found.
+boost::asio::awaitable<std::expected<std::vector<BucketSummary>, CoreError>> list_buckets_with_regions(
+    std::shared_ptr<S3Clients> clients, std::string account_context_id);
+
+// [{"name", "region", "createdAt"}, ...]
+std::string bucket_summaries_json(const std::vector<BucketSummary>& rows);
+
+}  // namespace qv::browse

@@ -1,0 +1,33 @@
+// A bucket's versioning state, read afresh on every call.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/browse/s3_clients.h"
+#include "core/core_error.h"
+
+namespace qv::browse {
+
+enum class VersioningState { Unversioned, Enabled, Suspended, Unknown };
+// The wire form: the bare name, e.g. "Suspended".
+std::string_view versioning_state_name(VersioningState state);
+
+// One GetBucketVersioning request; the failure is mapped.
+boost::asio::awaitable<std::expected<VersioningState, CoreError>> s3_get_bucket_versioning(
+    std::shared_ptr<const aws::AwsClient> client, std::string bucket);
+
+// Follows one redirect to another region; failures that say the account or bucket is unusable
+// are returned, every other failure reads as Unknown. Used by the delete planner too.
+boost::asio::awaitable<std::expected<VersioningState, CoreError>> read_bucket_versioning(
+    std::shared_ptr<S3Clients> clients, S3ClientHandle handle, std::string bucket);
+
+// buckets_get_versioning: the bucket check, the Browse client, the read and its log line.
+boost::asio::awaitable<std::expected<VersioningState, CoreError>> buckets_get_versioning(
+    std::shared_ptr<S3Clients> clients, std::string account_context_id, std::string bucket);
+
+}  // namespace qv::browse

@@ -1,0 +1,195 @@
+#include "core/browse/deleted_listing.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/aws/error_mapping.h"
+#include "core/browse/cancel_race.h"
+#include "core/browse/deleted_choice.h"
+#include "core/browse/saturating.h"
+#include "core/browse/validators.h"
+#include "core/log/log.h"
+#include "platform/aws/s3_list.h"
+
+namespace qv::browse {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view kTarget = "quorvane_core::browse::deleted";
+
+struct Markers {
+  std::string key;
+  std::optional<std::string> version_id;
+  bool operator==(const Markers&) const = default;
+};
+
+struct Listing {
+  std::string listing_id;
+  ListDeletedRequest request;
+  std::uint32_t page_size = kMaxPageSize;
+  S3ClientHandle client;
+  std::shared_ptr<S3Clients> clients;
+  std::shared_ptr<ListingCancel> cancel;
+  EventSink sink;
+  std::shared_ptr<ListingRegistry> registry;
+};
+
+using Answer = aws::s3::ListObjectVersionsResult;
+using PageOutcome = std::expected<std::optional<Answer>, CoreError>;
+
+asio::awaitable<PageOutcome> list_deleted_page(std::shared_ptr<const aws::AwsClient> client, const Listing& listing,
+                                               std::optional<Markers> markers) {
+  aws::s3::ListObjectVersionsRequest r;
+  r.bucket = listing.request.bucket;
+  r.prefix = listing.request.prefix;
+  r.delimiter = listing.request.delimiter;
+  r.max_keys = static_cast<int>(listing.page_size);
+  if (markers) {
+    r.key_marker = std::move(markers->key);
+    r.version_id_marker = std::move(markers->version_id);
+  }
+  auto op = aws::s3::list_object_versions(*client, std::move(r));
+  auto race = detail::race_cancel(*listing.cancel, std::move(op));
+  auto raced = co_await std::move(race);
+  if (!raced) co_return std::optional<Answer>{};
+  if (!*raced)
+    co_return std::unexpected(
+        aws_errors::map_s3_sdk_error("ListObjectVersions", raced->error(), {.bucket = listing.request.bucket}));
+  co_return std::move(**raced);
+}
+
+asio::awaitable<PageOutcome> fetch_page(Listing& listing, const std::optional<Markers>& markers) {
+  auto first_op = list_deleted_page(listing.client.client, listing, markers);
+  auto first = co_await std::move(first_op);
+  if (first) {
+    if (*first)
+      listing.clients->remember_bucket_region(listing.request.account_context_id, listing.request.bucket,
+                                              listing.client.region);
+    co_return first;
+  }
+  const auto* redirect = first.error().get_if<errors::RegionRedirect>();
+  if (!redirect || !redirect->region || *redirect->region == listing.client.region) co_return first;
+  const std::string region = *redirect->region;
+  QV_INFO(kTarget, "retrying the deleted-object listing against the bucket's region",
+          log::field("bucket", listing.request.bucket), log::field("from", listing.client.region),
+          log::field("to", region));
+  listing.clients->remember_bucket_region(listing.request.account_context_id, listing.request.bucket, region);
+  auto moved = listing.clients->s3_client_for_region(listing.request.account_context_id, region, ClientKind::Browse);
+  if (!moved) co_return std::unexpected(std::move(moved.error()));
+  listing.client = std::move(*moved);
+  auto second_op = list_deleted_page(listing.client.client, listing, markers);
+  co_return co_await std::move(second_op);
+}
+
+enum class Ending { Running, Finished, Truncated, Failed, Cancelled, ChannelClosed };
+
+asio::awaitable<void> run_deleted_listing(Listing listing) {
+  std::uint32_t seq = 0;
+  std::uint64_t total_deleted = 0;
+  std::uint64_t pages = 0;
+  std::optional<Markers> markers;
+  std::optional<std::string> carried;
+  std::optional<CoreError> failure;
+  Ending ending = listing.cancel->cancelled.load() ? Ending::Cancelled : Ending::Running;
+  const auto& id = listing.listing_id;
+  const auto& account = listing.request.account_context_id;
+
+  while (ending == Ending::Running) {
+    auto fetch = fetch_page(listing, markers);
+    auto page = co_await std::move(fetch);
+    if (!page) {
+      failure = std::move(page.error());
+      ending = Ending::Failed;
+      break;
+    }
+    if (!*page) {
+      ending = Ending::Cancelled;
+      break;
+    }
+    Answer& answer = **page;
+    pages = saturating_add<std::uint64_t>(pages, 1);
+    DeletedPageRows decided = deleted_rows_of_page(answer.entries, carried);
+    if (decided.greatest_key) carried = std::move(decided.greatest_key);
+    std::vector<std::string> prefixes;
+    for (auto& p : answer.common_prefixes) {
+      if (!p.empty()) prefixes.push_back(std::move(p));
+    }
+    std::optional<Markers> next;
+    if (answer.is_truncated && answer.next_key_marker)
+      next = Markers{std::move(*answer.next_key_marker), std::move(answer.next_version_id_marker)};
+    total_deleted = saturating_add<std::uint64_t>(total_deleted, decided.rows.size());
+    if (!decided.rows.empty() || !prefixes.empty()) {
+      deleted_event::Page event{id, account, seq, std::move(prefixes), std::move(decided.rows)};
+      if (!send_event(listing.sink, DeletedListingEvent(std::move(event)))) {
+        ending = Ending::ChannelClosed;
+        break;
+      }
+      seq = saturating_add<std::uint32_t>(seq, 1);
+    }
+    if (!next) {
+      ending = Ending::Finished;
+    } else if (markers && *markers == *next) {
+      failure = CoreError::internal("The service repeated a listing page marker.");
+      ending = Ending::Failed;
+    } else if (pages >= kDeletedPageBudget) {
+      QV_INFO(kTarget, "stopped the deleted-object listing at the page budget", log::field("listing_id", id),
+              log::field("bucket", listing.request.bucket), log::field("pages", pages));
+      ending = Ending::Truncated;
+    } else {
+      markers = std::move(next);
+      if (listing.cancel->cancelled.load()) ending = Ending::Cancelled;
+    }
+  }
+
+  listing.registry->unregister_listing(id);
+  switch (ending) {
+    case Ending::Finished:
+    case Ending::Truncated: {
+      const bool truncated = ending == Ending::Truncated;
+      QV_INFO(kTarget, "deleted-object listing finished", log::field("listing_id", id),
+              log::field("account_context_id", account), log::field("bucket", listing.request.bucket),
+              log::field("pages", pages), log::field("emitted_pages", seq), log::field("total_deleted", total_deleted),
+              log::field("truncated", truncated));
+      send_event(listing.sink, DeletedListingEvent(deleted_event::Done{id, account, total_deleted, truncated}));
+      break;
+    }
+    case Ending::Failed:
+      QV_WARN(kTarget, "deleted-object listing failed", log::field("listing_id", id),
+              log::field("bucket", listing.request.bucket), log::field("kind", core_error_kind_name(failure->kind())));
+      send_event(listing.sink, DeletedListingEvent(deleted_event::Failed{id, account, std::move(*failure)}));
+      break;
+    case Ending::Cancelled:
+      send_event(listing.sink, DeletedListingEvent(deleted_event::Failed{id, account, listing_cancelled()}));
+      break;
+    case Ending::ChannelClosed:
+      QV_DEBUG(kTarget, "deleted-object listing channel closed; stopped", log::field("listing_id", id));
+      break;
+    case Ending::Running:
+      break;
+  }
+}
+
+}  // namespace
+
+std::expected<ListingStarted, CoreError> start_deleted_listing(const ListingServices& services,
+                                                               const asio::any_io_executor& runtime,
+                                                               ListDeletedRequest request, EventSink sink) {
+  auto page_size = checked_page_size(request.page_size);
+  if (!page_size) return std::unexpected(std::move(page_size.error()));
+  if (auto ok = validate_bucket_name(request.bucket); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate_text_field("prefix", request.prefix); !ok) return std::unexpected(std::move(ok.error()));
+  if (request.delimiter) {
+    if (auto ok = validate_delimiter(*request.delimiter); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  auto client = services.clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
+  if (!client) return std::unexpected(std::move(client.error()));
+  std::string id = new_listing_id(*services.counter);
+  auto cancel = services.registry->register_listing(id);
+  Listing listing{id, std::move(request), *page_size, std::move(*client), services.clients, std::move(cancel),
+                  std::move(sink), services.registry};
+  asio::co_spawn(asio::make_strand(runtime), run_deleted_listing(std::move(listing)), asio::detached);
+  return ListingStarted{std::move(id)};
+}
+
+}  // namespace qv::browse

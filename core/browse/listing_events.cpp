@@ -1,0 +1,170 @@
+#include "core/browse/listing_events.h"
+
+#include "core/core_error_json.h"
+#include "core/json/writer.h"
+#include "core/log/utf8.h"
+
+namespace qv::browse {
+namespace {
+
+// Keys may hold any bytes; the channel carries UTF-8 text, so bad sequences become U+FFFD.
+void put(std::string& out, std::string_view text) {
+  if (log::is_valid_utf8(text)) {
+    json::append_json_string(out, text);
+  } else {
+    json::append_json_string(out, log::repair_utf8(text));
+  }
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string_view event) {
+    out_ = "{\"event\":";
+    put(out_, event);
+  }
+  Writer& name(std::string_view n) {
+    out_ += ',';
+    put(out_, n);
+    out_ += ':';
+    return *this;
+  }
+  Writer& str(std::string_view n, std::string_view v) {
+    name(n);
+    put(out_, v);
+    return *this;
+  }
+  template <class T>
+  Writer& num(std::string_view n, T v) {
+    name(n);
+    out_ += std::to_string(v);
+    return *this;
+  }
+  std::string& raw() { return out_; }
+  std::string finish() {
+    out_ += '}';
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+};
+
+void append_optional_string(std::string& out, const std::optional<std::string>& v) {
+  if (v)
+    put(out, *v);
+  else
+    out += "null";
+}
+
+void append_optional_int(std::string& out, const std::optional<std::int64_t>& v) {
+  out += v ? std::to_string(*v) : std::string("null");
+}
+
+void append_prefixes(Writer& w, const std::vector<std::string>& prefixes) {
+  w.name("prefixes");
+  auto& out = w.raw();
+  out += '[';
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    if (i) out += ',';
+    put(out, prefixes[i]);
+  }
+  out += ']';
+}
+
+void append_row(std::string& out, const ObjectRow& row) {
+  out += "{\"key\":";
+  put(out, row.key);
+  out += ",\"size\":";
+  out += std::to_string(row.size);
+  out += ",\"lastModified\":";
+  append_optional_int(out, row.last_modified);
+  out += ",\"etag\":";
+  append_optional_string(out, row.etag);
+  out += ",\"storageClass\":";
+  append_optional_string(out, row.storage_class);
+  out += '}';
+}
+
+void append_row(std::string& out, const DeletedRow& row) {
+  out += "{\"key\":";
+  put(out, row.key);
+  out += ",\"versionId\":";
+  put(out, row.version_id);
+  out += ",\"deletedAt\":";
+  append_optional_int(out, row.deleted_at);
+  out += '}';
+}
+
+template <class Row>
+void append_rows(Writer& w, std::string_view name, const std::vector<Row>& rows) {
+  w.name(name);
+  auto& out = w.raw();
+  out += '[';
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    append_row(out, rows[i]);
+  }
+  out += ']';
+}
+
+std::string failed_json(const listing_event::Failed& e) {
+  Writer w("Failed");
+  w.str("listingId", e.listing_id).str("accountContextId", e.account_context_id).name("error");
+  serialize_core_error(e.error, w.raw());
+  return w.finish();
+}
+
+struct ListingJson {
+  std::string operator()(const listing_event::Page& e) const {
+    Writer w("Page");
+    w.str("listingId", e.listing_id).str("accountContextId", e.account_context_id).num("seq", e.seq);
+    append_prefixes(w, e.prefixes);
+    append_rows(w, "objects", e.objects);
+    return w.finish();
+  }
+  std::string operator()(const listing_event::Done& e) const {
+    Writer w("Done");
+    w.str("listingId", e.listing_id)
+        .str("accountContextId", e.account_context_id)
+        .num("totalObjects", e.total_objects)
+        .num("totalPrefixes", e.total_prefixes);
+    return w.finish();
+  }
+  std::string operator()(const listing_event::Failed& e) const { return failed_json(e); }
+};
+
+struct DeletedJson {
+  std::string operator()(const deleted_event::Page& e) const {
+    Writer w("Page");
+    w.str("listingId", e.listing_id).str("accountContextId", e.account_context_id).num("seq", e.seq);
+    append_prefixes(w, e.prefixes);
+    append_rows(w, "deleted", e.deleted);
+    return w.finish();
+  }
+  std::string operator()(const deleted_event::Done& e) const {
+    Writer w("Done");
+    w.str("listingId", e.listing_id)
+        .str("accountContextId", e.account_context_id)
+        .num("totalDeleted", e.total_deleted)
+        .name("truncated");
+    w.raw() += e.truncated ? "true" : "false";
+    return w.finish();
+  }
+  std::string operator()(const deleted_event::Failed& e) const { return failed_json(e); }
+};
+
+}  // namespace
+
+std::string listing_event_json(const ListingEvent& event) { return std::visit(ListingJson{}, event); }
+std::string deleted_listing_event_json(const DeletedListingEvent& event) { return std::visit(DeletedJson{}, event); }
+
+bool send_event(const EventSink& sink, const ListingEvent& event) {
+  return sink && sink(listing_event_json(event));
+}
+bool send_event(const EventSink& sink, const DeletedListingEvent& event) {
+  return sink && sink(deleted_listing_event_json(event));
+}
+
+CoreError listing_cancelled() { return CoreError::cancelled("The listing was cancelled."); }
+
+}  // namespace qv::browse

@@ -1,0 +1,131 @@
+#include "core/browse/object_details.h"
+
+#include "core/aws/error_mapping.h"
+#include "core/browse/s3_times.h"
+#include "core/browse/validators.h"
+#include "core/json/writer.h"
+#include "platform/aws/s3_object.h"
+
+namespace qv::browse {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> s3_head_object(S3ClientHandle handle,
+                                                                             HeadObjectRequest request) {
+  aws::s3::HeadObjectRequest r;
+  r.bucket = request.bucket;
+  r.key = request.key;
+  r.version_id = request.version_id;
+  r.checksum_mode = true;
+  auto op = aws::s3::head_object(*handle.client, std::move(r));
+  auto answer = co_await std::move(op);
+  if (!answer)
+    co_return std::unexpected(aws_errors::map_s3_sdk_error("HeadObject", answer.error(),
+                                                           {.bucket = request.bucket, .key = request.key}));
+  co_return std::move(*answer);
+}
+
+std::optional<std::string> present(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<ObjectChecksum> first_checksum(const aws::s3::Checksums& c) {
+  const std::pair<const char*, const std::optional<std::string>*> order[] = {
+      {"CRC64NVME", &c.crc64nvme}, {"CRC32C", &c.crc32c}, {"CRC32", &c.crc32}, {"SHA256", &c.sha256},
+      {"SHA1", &c.sha1}};
+  for (const auto& [name, value] : order) {
+    if (*value) return ObjectChecksum{name, **value};
+  }
+  return std::nullopt;
+}
+
+ObjectDetails details_of(const HeadObjectRequest& request, aws::s3::ObjectInfo info) {
+  ObjectDetails d;
+  d.bucket = request.bucket;
+  d.key = request.key;
+  d.size = info.size;
+  d.last_modified = http_date_millis(info.last_modified);
+  d.etag = present(std::move(info.etag));
+  d.version_id = std::move(info.version_id);
+  d.content_type = present(std::move(info.content_type));
+  d.storage_class = present(std::move(info.storage_class));
+  d.checksum = first_checksum(info.checksums);
+  d.server_side_encryption = std::move(info.server_side_encryption);
+  return d;
+}
+
+void put_optional(std::string& out, const std::optional<std::string>& v) {
+  if (v)
+    json::append_json_string(out, *v);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std::shared_ptr<S3Clients> clients,
+                                                                            HeadObjectRequest request) {
+  if (auto ok = validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (request.version_id) {
+    if (request.version_id->empty())
+      co_return std::unexpected(CoreError::invalid_input(
+          "versionId", "A version id must not be empty; use null for the current version."));
+    if (auto ok = validate_text_field("versionId", *request.version_id); !ok)
+      co_return std::unexpected(std::move(ok.error()));
+  }
+  auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
+  if (!handle) co_return std::unexpected(std::move(handle.error()));
+  auto first_op = s3_head_object(*handle, request);
+  auto answer = co_await std::move(first_op);
+  if (!answer) {
+    const auto* redirect = answer.error().get_if<errors::RegionRedirect>();
+    if (!redirect || !redirect->region) co_return std::unexpected(std::move(answer.error()));
+    const std::string region = *redirect->region;
+    clients->remember_bucket_region(request.account_context_id, request.bucket, region);
+    auto moved = clients->s3_client_for_region(request.account_context_id, region, ClientKind::Browse);
+    if (!moved) co_return std::unexpected(std::move(moved.error()));
+    handle = std::move(moved);
+    auto second_op = s3_head_object(*handle, request);
+    answer = co_await std::move(second_op);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+  }
+  clients->remember_bucket_region(request.account_context_id, request.bucket, handle->region);
+  co_return details_of(request, std::move(*answer));
+}
+
+std::string object_details_json(const ObjectDetails& d) {
+  std::string out = "{\"bucket\":";
+  json::append_json_string(out, d.bucket);
+  out += ",\"key\":";
+  json::append_json_string(out, d.key);
+  out += ",\"size\":" + std::to_string(d.size);
+  out += ",\"lastModified\":";
+  out += d.last_modified ? std::to_string(*d.last_modified) : std::string("null");
+  out += ",\"etag\":";
+  put_optional(out, d.etag);
+  out += ",\"versionId\":";
+  put_optional(out, d.version_id);
+  out += ",\"contentType\":";
+  put_optional(out, d.content_type);
+  out += ",\"storageClass\":";
+  put_optional(out, d.storage_class);
+  out += ",\"checksum\":";
+  if (d.checksum) {
+    out += "{\"algorithm\":";
+    json::append_json_string(out, d.checksum->algorithm);
+    out += ",\"value\":";
+    json::append_json_string(out, d.checksum->value);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += ",\"serverSideEncryption\":";
+  put_optional(out, d.server_side_encryption);
+  out += '}';
+  return out;
+}
+
+}  // namespace qv::browse

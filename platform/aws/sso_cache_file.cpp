@@ -1,0 +1,94 @@
+#include "platform/aws/sso_cache_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+
+#include "core/json/decode.h"
+#include "core/json/strict_reader.h"
+#include "platform/aws/crypto.h"
+#include "platform/aws/sso_rest_json.h"
+#include "platform/aws/sso_rfc3339.h"
+
+namespace qv::aws::sso {
+
+namespace {
+
+// A cache file is a few hundred bytes; anything this large is not one.
+constexpr std::size_t kMaxCacheFileBytes = 1 << 20;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<std::string, CacheFileProblem> read_file(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(errno == ENOENT ? CacheFileProblem::Missing : CacheFileProblem::Unreadable);
+  std::string text;
+  std::array<char, 4096> buf;
+  for (;;) {
+    auto n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxCacheFileBytes) {
+      wipe(text);
+      return std::unexpected(CacheFileProblem::Unreadable);
+    }
+    if (n == 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  wipe(std::span(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size()));
+  return text;
+}
+
+}  // namespace
+
+CachedSsoToken::~CachedSsoToken() { wipe(access_token); }
+
+std::string sso_cache_file_name(std::string_view key) {
+  std::array<std::uint8_t, 20> digest{};
+  unsigned int size = 0;
+  EVP_Digest(key.data(), key.size(), digest.data(), &size, EVP_sha1(), nullptr);
+  return hex_lower(std::span(digest.data(), size)) + ".json";
+}
+
+std::expected<CachedSsoToken, CacheFileProblem> read_sso_cache_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = json::parse_strict(*text, {.max_bytes = kMaxCacheFileBytes});
+  wipe(*text);
+  if (!parsed) return std::unexpected(CacheFileProblem::Malformed);
+  std::optional<std::string> access_token, expires_at;
+  json::ObjectReader r(*parsed);
+  r.optional("accessToken", access_token).optional("expiresAt", expires_at);
+  auto done = r.finish();
+  wipe_strings(*parsed);
+  std::optional<std::chrono::system_clock::time_point> expiry;
+  if (done && expires_at) {
+    if (auto t = parse_rfc3339_utc(*expires_at)) expiry = *t;
+  }
+  if (!done || !access_token || !expiry) {
+    if (access_token) wipe(*access_token);
+    return std::unexpected(CacheFileProblem::Malformed);
+  }
+  CachedSsoToken out;
+  out.access_token = std::move(*access_token);
+  out.expires_at = *expiry;
+  return out;
+}
+
+}  // namespace qv::aws::sso

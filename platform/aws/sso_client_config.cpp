@@ -1,0 +1,35 @@
+#include "platform/aws/sso_client_config.h"
+
+#include "platform/aws/sso_rest_json.h"
+
+namespace qv::aws::sso {
+
+namespace {
+
+AwsClientConfig rest_json_config(std::string service, std::string default_url, std::string region,
+                                 std::optional<std::string> endpoint_url, bool allow_loopback_http) {
+  AwsClientConfig c;
+  c.service = std::move(service);
+  c.endpoint.region = std::move(region);
+  c.endpoint.url = endpoint_url ? std::move(*endpoint_url) : std::move(default_url);
+  c.endpoint.allow_loopback_http = allow_loopback_http;
+  c.sign = false;
+  c.read_error = rest_json_failure;
+  return c;
+}
+
+}  // namespace
+
+AwsClientConfig oidc_config(std::string region, std::optional<std::string> endpoint_url, bool allow_loopback_http) {
+  auto url = "https://oidc." + region + ".amazonaws.com";
+  return rest_json_config("sso-oauth", std::move(url), std::move(region), std::move(endpoint_url),
+                          allow_loopback_http);
+}
+
+AwsClientConfig portal_config(std::string region, std::optional<std::string> endpoint_url,
+                              bool allow_loopback_http) {
+  auto url = "https://portal.sso." + region + ".amazonaws.com";
+  return rest_json_config("sso", std::move(url), std::move(region), std::move(endpoint_url), allow_loopback_http);
+}
+
+}  // namespace qv::aws::sso
