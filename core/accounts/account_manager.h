@@ -21,6 +21,7 @@
 #include "core/accounts/mfa_slot.h"
 #include "core/accounts/profiles_choice.h"
 #include "core/accounts/secret_store.h"
+#include "core/accounts/sso_sessions.h"
 #include "core/async/async_mutex.h"
 #include "core/async/async_rwlock.h"
 
@@ -42,6 +43,8 @@ struct AccountOptions {
   std::shared_ptr<aws::http::HttpClient> http;
   // The file-system steps of saving accounts.json; null means the real file system.
   std::shared_ptr<AccountsFileOps> file_ops;
+  // Replacements of the IAM Identity Center endpoints (tests).
+  SsoEndpoints sso_endpoints;
 };
 
 struct AccountContext {
@@ -97,11 +100,14 @@ class AccountManager final : public AccountDirectory {
   // The next provider generation; no two contexts or providers share one.
   std::uint64_t take_generation() const { return generation_counter_.fetch_add(1); }
   MfaSlots& mfa_slots() { return mfa_slots_; }
+  // The one store of IAM Identity Center sessions, shared with every Sso account's provider.
+  const std::shared_ptr<SsoSessions>& sso_sessions() const { return sso_sessions_; }
 
  private:
   AccountOptions options_;
   async::AsyncMutex add_lock_;
   MfaSlots mfa_slots_;
+  std::shared_ptr<SsoSessions> sso_sessions_;
   async::AsyncRwLock registry_lock_;
   async::AsyncMutex save_lock_;
   AccountRegistry registry_;

@@ -73,7 +73,7 @@ boost::asio::awaitable<aws::ProvideResult> AssumeRoleProvider::provide_credentia
           log::field("with_mfa", settings_.mfa.has_value()));
   auto assumed = co_await aws::sts::assume_role(client, std::move(request));
   if (!assumed) co_return std::unexpected(credentials_failure_from(map_sts_failure(assumed.error())));
-  if (assumed->access_key_id.empty()) {
+  if (assumed->access_key_id.empty() || assumed->secret_access_key.empty()) {
     co_return std::unexpected(
         credentials_failure_from(CoreError::internal("The security token service returned no credentials for this role.")));
   }

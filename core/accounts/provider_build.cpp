@@ -5,6 +5,7 @@
 #include "core/accounts/credential_store_read.h"
 #include "core/accounts/pinned_provider.h"
 #include "core/accounts/profiles.h"
+#include "core/accounts/sso_provider.h"
 #include "core/accounts/unavailable_provider.h"
 #include "core/log/log.h"
 #include "platform/aws/credentials_chain.h"
@@ -16,25 +17,6 @@ namespace {
 constexpr std::string_view kTarget = "quorvane_core::accounts::client";
 
 using BuildResult = std::expected<aws::SharedCredentialsProvider, CoreError>;
-
-// The session-only secret first (under the registry's read lock), else the credential store.
-boost::asio::awaitable<std::expected<std::optional<SecretBlob>, CoreError>> read_stored_secret(
-    std::shared_ptr<AccountManager> manager, std::string account_context_id) {
-  {
-    auto guard = co_await manager->registry_lock().read();
-    if (guard) {
-      auto& contexts = manager->registry().contexts;
-      auto it = contexts.find(account_context_id);
-      if (it != contexts.end() && it->second.session_secret) {
-        co_return std::optional<SecretBlob>(*it->second.session_secret);
-      }
-    }
-  }
-  std::shared_ptr<SecretStore> store = manager->options().secret_store;
-  if (!store) co_return std::unexpected(secret_store_error_to_core(SecretStoreOp::Read, SecretStoreError::Unavailable));
-  auto read = read_secret_from_store(std::move(store), std::move(account_context_id));
-  co_return co_await std::move(read);
-}
 
 boost::asio::awaitable<BuildResult> build_access_key(std::shared_ptr<AccountManager> manager, std::string id) {
   auto stored = co_await read_stored_secret(manager, id);
@@ -144,11 +126,14 @@ boost::asio::awaitable<BuildResult> build_credentials_provider(std::shared_ptr<A
       auto built = build_assume_role(manager, std::move(account), std::move(sts), depth);
       co_return co_await std::move(built);
     }
-    case CredentialSource::Sso: break;
+    case CredentialSource::Sso: {
+      // Nothing is checked here: without a signed-in session the provider fails when asked.
+      const auto& sso = std::get<SsoSource>(account.source);
+      co_return aws::SharedCredentialsProvider(std::make_shared<SsoCredentialsProvider>(
+          manager->sso_sessions(), sso.start_url, sso.sso_region, sso.account_id, sso.role_name));
+    }
   }
-  // The IAM Identity Center provider is not part of this build yet.
-  co_return std::unexpected(
-      CoreError::not_implemented("accounts_connect", "Connecting IAM Identity Center accounts is not available yet."));
+  co_return std::unexpected(CoreError::internal("The account has an unknown credential source."));
 }
 
 std::string source_account_region(const AccountDef& source, const AccountManager& manager) {

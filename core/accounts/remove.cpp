@@ -4,49 +4,20 @@
 
 #include "core/accounts/account_manager.h"
 #include "core/accounts/accounts_file_writer.h"
-#include "core/blocking.h"
+#include "core/accounts/credential_store_read.h"
+#include "core/accounts/sso_sessions.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
-#include "platform/aws/crypto.h"
 
 namespace qv::accounts {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane_core::accounts::manager";
-constexpr std::string_view kSsoTarget = "quorvane_core::accounts::sso";
 
 bool owns_store_entry(const SourceDef& source) {
   if (std::holds_alternative<AccessKeySource>(source)) return true;
   if (const auto* role = std::get_if<AssumeRoleSource>(&source)) return role->has_external_id;
   return false;
-}
-
-// `delete` of `key` on the blocking pool; a task that does not complete counts as Unavailable.
-boost::asio::awaitable<std::expected<void, SecretStoreError>> delete_entry(std::shared_ptr<SecretStore> store,
-                                                                           std::string key) {
-  auto remove = [store, key] { return store->remove(key); };
-  auto done = co_await run_blocking_task(std::move(remove));
-  if (!done) co_return std::unexpected(SecretStoreError::Unavailable);
-  co_return std::move(*done);
-}
-
-// Deletes a sign-in session's entry. A failed delete of an entry that could not be shown to
-// exist is only logged.
-boost::asio::awaitable<std::expected<void, SecretStoreError>> delete_sso_session(std::shared_ptr<SecretStore> store,
-                                                                                 std::string start_url) {
-  const std::string key = sso_session_key(start_url);
-  auto get = [store, key]() -> bool {
-    auto found = store->get(key);
-    return found && found->has_value();  // the blob read here wipes itself when it goes
-  };
-  auto shown = co_await run_blocking_task(std::move(get));
-  const bool entry_shown = shown && *shown;
-  auto deleted = co_await delete_entry(store, key);
-  if (deleted) co_return deleted;
-  if (entry_shown) co_return deleted;
-  QV_WARN(kSsoTarget, "the credential store would not delete an SSO entry it cannot show exists",
-          log::display("e", std::string(secret_store_error_display(deleted.error()))));
-  co_return std::expected<void, SecretStoreError>{};
 }
 
 }  // namespace
@@ -68,17 +39,6 @@ std::string removal_cleanup_warning(SecretStoreError error) {
   }
   return "The account was removed from Quorvane. " + std::string(sentence) +
          " Quorvane will not use it again; to delete it, use your operating system's credential manager.";
-}
-
-std::string sso_session_key(std::string_view start_url) {
-  const aws::Sha256Digest digest = aws::sha256(start_url);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key = "sso:";
-  for (std::size_t i = 0; i < 16; ++i) {
-    key += kHex[digest[i] >> 4];
-    key += kHex[digest[i] & 0x0F];
-  }
-  return key;
 }
 
 std::string remove_account_response(const std::optional<std::string>& cleanup_warning) {
@@ -120,7 +80,8 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> rem
   const std::shared_ptr<SecretStore> store = manager->options().secret_store;
   std::optional<std::string> warning;
   if (owns_store_entry(removed->definition.source)) {
-    auto deleted = co_await delete_entry(store, account_context_id);
+    auto remove = remove_secret_from_store(store, account_context_id);
+    auto deleted = co_await std::move(remove);
     if (!deleted) {
       QV_WARN(kTarget, "the credential store would not delete the stored credential",
               log::display("e", std::string(secret_store_error_display(deleted.error()))),
@@ -144,7 +105,8 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> rem
       }
     }
     if (!shared) {
-      auto deleted = co_await delete_sso_session(store, sso->start_url);
+      auto remove = delete_sso_session(manager->sso_sessions(), sso->start_url);
+      auto deleted = co_await std::move(remove);
       if (!deleted) {
         QV_WARN(kTarget, "the credential store would not delete the stored SSO refresh token",
                 log::display("e", std::string(secret_store_error_display(deleted.error()))),

@@ -22,10 +22,6 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> rem
 
 std::string removal_cleanup_warning(SecretStoreError error);
 
-// The credential-store key of an IAM Identity Center session: "sso:" and 32 hex digits of the
-// SHA-256 digest of its start URL.
-std::string sso_session_key(std::string_view start_url);
-
 // The reply of accounts_remove: {"cleanupWarning": text or null}.
 std::string remove_account_response(const std::optional<std::string>& cleanup_warning);
 

@@ -14,6 +14,11 @@ AssumedCredentials::~AssumedCredentials() {
   wipe(session_token);
 }
 
+AssumeRoleRequest::~AssumeRoleRequest() {
+  if (external_id) wipe(*external_id);
+  if (token_code) wipe(*token_code);
+}
+
 AwsClientConfig sts_config(std::string region, std::optional<std::string> endpoint_url, bool allow_loopback_http) {
   AwsClientConfig c;
   c.service = "sts";
@@ -101,12 +106,7 @@ boost::asio::awaitable<Result<AssumedCredentials>> assume_role(const AwsClient& 
   out.expiration = xml::text(c, "Expiration");
   out.assumed_role_arn = xml::text(node->child("AssumedRoleUser"), "Arn");
   out.assumed_role_id = xml::text(node->child("AssumedRoleUser"), "AssumedRoleId");
-  if (out.access_key_id.empty() || out.secret_access_key.empty() || out.session_token.empty()) {
-    AwsFailure fail;
-    fail.failure_class = FailureClass::Response;
-    fail.message = "AssumeRole answer without credentials";
-    co_return std::unexpected(std::move(fail));
-  }
+  // An answer without Credentials is the caller's to judge: every key text stays empty.
   co_return out;
 }
 

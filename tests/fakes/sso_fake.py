@@ -17,7 +17,9 @@ changed with POST /__fake/sso/settings, merged):
      "authorize": "approve",   or "deny" (redirect carries error=access_denied)
      "token_expires_in": 3600, "refresh_token": true, "rotate_refresh_token": true,
      "token_overrides": {},    merged into every CreateToken answer (null drops a field)
-     "role_credentials_duration": 3600, "page_size": 100},
+     "role_credentials_duration": 3600, "page_size": 100,
+     "role_credentials_overrides": {}},  merged into every roleCredentials answer (null
+                               drops a field); "roleCredentials": null drops the whole set
    "accounts": [{"accountId", "accountName", "emailAddress", "roles": ["Admin"]}],
    "faults": [...]}
 Control: POST /__fake/sso/approve {"user_code"} (absent: all pending),
@@ -58,7 +60,7 @@ STATUS = {"InvalidClientException": 401, "UnauthorizedException": 401, "Resource
 DEFAULTS = {
     "device_script": [], "auto_approve": True, "interval": 1, "device_expires_in": 600, "verification_uri": None,
     "authorize": "approve", "token_expires_in": 3600, "refresh_token": True, "rotate_refresh_token": True,
-    "token_overrides": {}, "role_credentials_duration": 3600, "page_size": 100,
+    "token_overrides": {}, "role_credentials_duration": 3600, "page_size": 100, "role_credentials_overrides": {},
 }
 
 
@@ -294,9 +296,17 @@ class SsoHandler(BaseHandler):
         arn = "arn:aws:sts::%s:assumed-role/AWSReservedSSO_%s_0123456789abcdef/%s" % (a["accountId"], role, user)
         k = make_temporary(self.server, a["accountId"], arn, "AROAFAKESSO:%s" % user,
                            self.s["role_credentials_duration"])
-        return self._ok({"roleCredentials": {"accessKeyId": k.access_key, "secretAccessKey": k.secret_key,
-                                             "sessionToken": k.session_token,
-                                             "expiration": int(k.expires * 1000)}})
+        creds = {"accessKeyId": k.access_key, "secretAccessKey": k.secret_key, "sessionToken": k.session_token,
+                 "expiration": int(k.expires * 1000)}
+        overrides = dict(self.s["role_credentials_overrides"])
+        if "roleCredentials" in overrides and overrides.pop("roleCredentials") is None:
+            return self._ok({})
+        for name, value in overrides.items():
+            if value is None:
+                creds.pop(name, None)
+            else:
+                creds[name] = value
+        return self._ok({"roleCredentials": creds})
 
     def op_Logout(self, ctx):
         tok = self._bearer(ctx)

@@ -7,7 +7,8 @@ prints "http://127.0.0.1:PORT" first. Config (all optional):
   {"keys": [{"access_key", "secret_key", "account", "arn"}],
    "roles": [{"arn": "arn:aws:iam::222233334444:role/Admin", "external_id": "x",
               "mfa_serial": "arn:aws:iam::111122223333:mfa/alice", "max_duration": 3600,
-              "trusted_accounts": ["111122223333"]}],     absent: any account may assume
+              "trusted_accounts": ["111122223333"],      absent: any account may assume
+              "no_credentials": true}],                  answer 200 without Credentials
    "mfa_codes": {"arn:aws:iam::111122223333:mfa/alice": ["123456", "654321"]},
    "faults": [...]}
 An MFA code is good once. Control: POST /__fake/sts/roles (a role), POST
@@ -173,7 +174,8 @@ class StsHandler(BaseHandler):
         role_id = "AROA" + uuid.uuid5(uuid.NAMESPACE_URL, arn).hex[:17].upper()
         assumed_arn = "arn:aws:sts::%s:assumed-role/%s/%s" % (account, role_name, name)
         tmp = make_temporary(self.server, account, assumed_arn, "%s:%s" % (role_id, name), duration)
-        return self._ok("AssumeRole", self._creds(tmp) + "<AssumedRoleUser><AssumedRoleId>%s:%s</AssumedRoleId>"
+        creds = "" if role.get("no_credentials") else self._creds(tmp)
+        return self._ok("AssumeRole", creds + "<AssumedRoleUser><AssumedRoleId>%s:%s</AssumedRoleId>"
                                                          "<Arn>%s</Arn></AssumedRoleUser>"
                                                          "<PackedPolicySize>0</PackedPolicySize>"
                         % (role_id, escape(name), escape(assumed_arn)))

@@ -156,14 +156,9 @@ class AccountsBase(unittest.TestCase):
         with open(os.path.join(self.home, "data", "com.quorvane.desktop", "accounts.json")) as f:
             return json.load(f)
 
-
-
-class AccountsSuite(AccountsBase):
-    def test_access_key_account_is_added_listed_kept_and_removed(self):
-        driver = self.start()
-        self.assertEqual(driver.request("accounts_list")["ok"], [])
-        view = self.add_keys(driver, PEERS.moto_key, PEERS.moto_secret, PEERS.moto_url)
-        account = view["accountContextId"]
+    def assert_new_moto_keys_account(self, driver, view):
+        """The view of an access-key account just added with moto's user: every member in order,
+        listed as added, its secret in the Secret Service."""
         self.assertEqual(list(view.keys()), [
             "accountContextId", "displayName", "source", "status", "accountId", "principalArn", "region",
             "endpoint", "credentialsExpireAt", "lastConnectedAt", "plaintextOnDisk", "sessionOnly", "locations"])
@@ -171,17 +166,11 @@ class AccountsSuite(AccountsBase):
         self.assertEqual(view["endpoint"], {"url": PEERS.moto_url, "forcePathStyle": True})
         self.assertFalse(view["sessionOnly"])
         self.assertEqual(driver.request("accounts_list")["ok"], [view])
-        self.assertEqual(json.loads(keyring_secret(account))["secretAccessKey"], PEERS.moto_secret)
-        located = driver.request("accounts_set_locations", {"accountContextId": account, "locations": [
-            {"locationId": None, "bucket": "s3://photos/2024/", "region": "eu-west-1"}]})
-        self.assertEqual(located["ok"][0]["prefix"], "2024/")
-        stderr = self.stop(driver)
+        self.assertEqual(json.loads(keyring_secret(view["accountContextId"]))["secretAccessKey"], PEERS.moto_secret)
 
-        driver = self.start()
-        after = driver.request("accounts_list")["ok"]
-        self.assertEqual(len(after), 1)
-        self.assertEqual(after[0]["status"], "Disconnected")
-        self.assertEqual(after[0]["locations"], located["ok"])
+    def remove_for_good(self, driver, account, stderr):
+        """Removes the account, then checks that a second removal knows nothing of it and that
+        neither the keyring, the file nor any output keeps it; stops the driver."""
         removed = driver.request("accounts_remove", {"accountContextId": account})
         self.assertEqual(removed["ok"], {"cleanupWarning": None})
         self.assertIsNone(keyring_secret(account))
@@ -192,6 +181,27 @@ class AccountsSuite(AccountsBase):
         stderr += self.stop(driver)
         self.assertEqual(self.accounts_file()["accounts"], [])
         self.assert_no_secret_on_disk(stderr)
+
+
+
+class AccountsSuite(AccountsBase):
+    def test_access_key_account_is_added_listed_kept_and_removed(self):
+        driver = self.start()
+        self.assertEqual(driver.request("accounts_list")["ok"], [])
+        view = self.add_keys(driver, PEERS.moto_key, PEERS.moto_secret, PEERS.moto_url)
+        account = view["accountContextId"]
+        self.assert_new_moto_keys_account(driver, view)
+        located = driver.request("accounts_set_locations", {"accountContextId": account, "locations": [
+            {"locationId": None, "bucket": "s3://photos/2024/", "region": "eu-west-1"}]})
+        self.assertEqual(located["ok"][0]["prefix"], "2024/")
+        stderr = self.stop(driver)
+
+        driver = self.start()
+        after = driver.request("accounts_list")["ok"]
+        self.assertEqual(len(after), 1)
+        self.assertEqual(after[0]["status"], "Disconnected")
+        self.assertEqual(after[0]["locations"], located["ok"])
+        self.remove_for_good(driver, account, stderr)
 
     def test_refused_requests_leave_nothing_behind(self):
         driver = self.start()
@@ -238,14 +248,7 @@ class AccountsConnectSuite(AccountsBase):
         self.assertEqual(driver.request("accounts_list")["ok"], [])
         view = self.add_keys(driver, PEERS.moto_key, PEERS.moto_secret, PEERS.moto_url)
         account = view["accountContextId"]
-        self.assertEqual(list(view.keys()), [
-            "accountContextId", "displayName", "source", "status", "accountId", "principalArn", "region",
-            "endpoint", "credentialsExpireAt", "lastConnectedAt", "plaintextOnDisk", "sessionOnly", "locations"])
-        self.assertEqual(view["status"], "Disconnected")
-        self.assertEqual(view["endpoint"], {"url": PEERS.moto_url, "forcePathStyle": True})
-        self.assertFalse(view["sessionOnly"])
-        self.assertEqual(driver.request("accounts_list")["ok"], [view])
-        self.assertEqual(json.loads(keyring_secret(account))["secretAccessKey"], PEERS.moto_secret)
+        self.assert_new_moto_keys_account(driver, view)
 
         connected = driver.request("accounts_connect", {"accountContextId": account})
         self.assertIn("ok", connected, connected)
@@ -270,16 +273,7 @@ class AccountsConnectSuite(AccountsBase):
         self.assertIsNone(after[0]["principalArn"])
         self.assertEqual(after[0]["locations"], located["ok"])
 
-        removed = driver.request("accounts_remove", {"accountContextId": account})
-        self.assertEqual(removed["ok"], {"cleanupWarning": None})
-        self.assertIsNone(keyring_secret(account))
-        self.assertEqual(driver.request("accounts_list")["ok"], [])
-        again = driver.request("accounts_remove", {"accountContextId": account})
-        self.assertEqual(again["err"]["kind"], "UnknownAccountContext")
-        self.assertEqual(again["err"]["accountContextId"], account)
-        stderr += self.stop(driver)
-        self.assertEqual(self.accounts_file()["accounts"], [])
-        self.assert_no_secret_on_disk(stderr)
+        self.remove_for_good(driver, account, stderr)
 
     def test_wrong_secret_is_refused_with_the_mapped_error(self):
         driver = self.start(sts=PEERS.moto_url)
@@ -307,6 +301,22 @@ class AccountsConnectSuite(AccountsBase):
         self.assertEqual(answered["ok"]["status"], "Connected")
         self.assertEqual(answered["ok"]["accountId"], "222233334444")
         self.assert_no_secret_on_disk(self.stop(driver))
+
+    def test_identity_center_account_without_a_session_asks_for_a_sign_in(self):
+        driver = self.start()
+        added = driver.request("accounts_add", {
+            "source": "Sso", "displayName": "Center", "startUrl": "https://example.awsapps.com/start",
+            "ssoRegion": "eu-west-1", "accountId": "111122223333", "roleName": "Admin"})
+        self.assertIn("ok", added, added)
+        self.assertEqual(added["ok"]["source"], "Sso")
+        account = added["ok"]["accountContextId"]
+        asked = driver.request("accounts_connect", {"accountContextId": account})
+        self.assertEqual(asked["err"]["kind"], "ExpiredToken", asked)
+        self.assertEqual(asked["err"]["message"], "The IAM Identity Center session has expired. Sign in again.")
+        self.assertEqual(driver.request("accounts_list")["ok"][0]["status"], "Expired")
+        removed = driver.request("accounts_remove", {"accountContextId": account})
+        self.assertEqual(removed["ok"], {"cleanupWarning": None}, removed)
+        self.stop(driver)
 
     def test_credentials_of_another_aws_account_give_account_mismatch(self):
         driver = self.start(sts=PEERS.sts_url)

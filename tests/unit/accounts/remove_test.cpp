@@ -4,6 +4,7 @@
 
 #include "core/accounts/account_view_list.h"
 #include "core/accounts/accounts_file.h"
+#include "core/accounts/sso_sessions.h"
 #include "core/file_io.h"
 #include "registry_fixture.h"
 
@@ -91,10 +92,17 @@ TEST_F(RemoveTest, AStoreThatWillNotDeleteGivesACleanupWarning) {
 TEST_F(RemoveTest, TheSsoSessionGoesWithTheLastAccountOfItsStartUrl) {
   const std::string key = sso_session_key("https://a.awsapps.com/start");
   EXPECT_EQ(key.size(), 36u);
+  const auto now = std::chrono::system_clock::now();
+  SsoToken token;
+  token.access_token = "access";
+  token.expires_at = now + std::chrono::hours(1);
+  remember_sso_token(*m_->sso_sessions(), "https://a.awsapps.com/start", token);
   ASSERT_TRUE(run(remove_account_context(m_, "acct-sso-1")));
   EXPECT_TRUE(store_->entry(key));
+  EXPECT_TRUE(m_->sso_sessions()->fresh_token("https://a.awsapps.com/start", now));
   ASSERT_TRUE(run(remove_account_context(m_, "acct-sso-2")));
   EXPECT_FALSE(store_->entry(key));
+  EXPECT_FALSE(m_->sso_sessions()->fresh_token("https://a.awsapps.com/start", now)) << "signed out in memory too";
   EXPECT_NE(sso_session_key("https://a.awsapps.com/start/"), key);
   EXPECT_NE(sso_session_key("https://A.awsapps.com/start"), key);
 }

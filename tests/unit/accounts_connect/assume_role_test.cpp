@@ -77,6 +77,17 @@ TEST_F(AssumeRoleTest, SendsTheStoredExternalId) {
             CoreError::invalid_token("The stored external ID for this account is missing. Add the account again."));
 }
 
+TEST_F(AssumeRoleTest, AnAnswerWithoutCredentialsIsRefused) {
+  const std::string empty_role = "arn:aws:iam::222233334444:role/Empty";
+  aws::test::control_call("POST", sts_url() + "/__fake/sts/roles",
+                          R"({"arn": ")" + empty_role + R"(", "no_credentials": true})");
+  auto m = base_manager({assume_role_account("acct-empty", "acct-base", empty_role)});
+  auto view = connect(m, "acct-empty");
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error(), CoreError::internal("The security token service returned no credentials for this role."));
+  EXPECT_EQ(status_of(m, "acct-empty"), AccountStatus::Error);
+}
+
 TEST_F(AssumeRoleTest, MfaCodeConnectsOnceAndTheAccountsClientsShareItsCredentials) {
   auto m = base_manager({assume_role_account("acct-mfa", "acct-base", kMfaRole, std::string(kMfaSerial))});
   add_mfa_codes({"123456", "654321"});

@@ -120,6 +120,7 @@ class ConnectTest : public ::testing::Test {
 
   std::string s3_url() const { return aws::test::json_field(stack_.first_line(), "s3"); }
   std::string sts_url() const { return aws::test::json_field(stack_.first_line(), "sts"); }
+  std::string sso_url() const { return aws::test::json_field(stack_.first_line(), "sso"); }
 
   // A manager with the fake STS as its STS endpoint unless `with_sts` is false.
   std::shared_ptr<AccountManager> manager(bool with_sts = true,
@@ -130,6 +131,7 @@ class ConnectTest : public ::testing::Test {
     options.secret_store = store_;
     options.profile_files = std::move(profiles);
     options.http = http_;
+    options.sso_endpoints.portal = sso_url();
     manager_ = std::make_shared<AccountManager>(std::move(options));
     return manager_;
   }
@@ -145,7 +147,7 @@ class ConnectTest : public ::testing::Test {
     return std::move(*done);
   }
 
-  // The fake's request log of one service ("sts" or "s3").
+  // The fake's request log of one service ("sts", "s3" or "sso").
   std::vector<json::Value> requests(const std::string& base, const std::string& operation = {}) const {
     auto text = aws::test::control_call("GET", base + "/__fake/log");
     json::Value log = json::Value::parse(text, nullptr, false);

@@ -1,0 +1,82 @@
+#include "core/accounts/sso_provider.h"
+
+#include "core/accounts/aws_call_failure.h"
+#include "core/accounts/credentials_error.h"
+#include "core/log/log.h"
+#include "platform/aws/sso_client_config.h"
+#include "platform/aws/sso_portal.h"
+
+namespace qv::accounts {
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_core::accounts::sso";
+
+bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// One token step and at most one GetRoleCredentials request; nothing is kept between calls.
+boost::asio::awaitable<aws::ProvideResult> sso_role_credentials(std::shared_ptr<SsoSessions> sessions,
+                                                                std::string start_url, std::string sso_region,
+                                                                std::string account_id, std::string role_name) {
+  auto token_step = sso_session_token(sessions, start_url, sso_region);
+  auto token = co_await std::move(token_step);
+  if (!token) co_return std::unexpected(credentials_failure_from(std::move(token.error())));
+
+  aws::AwsClient portal = sso_portal_client(*sessions, sso_region);
+  aws::sso::GetRoleCredentialsRequest request;
+  request.access_token = token->access_token;
+  request.account_id = account_id;
+  request.role_name = role_name;
+  auto call = aws::sso::get_role_credentials(portal, std::move(request));
+  auto answer = co_await std::move(call);
+  if (!answer) co_return std::unexpected(credentials_failure_from(map_aws_sdk_error(answer.error(), {})));
+
+  const auto& role = answer->role_credentials;
+  if (!role) {
+    co_return std::unexpected(
+        credentials_failure_from(CoreError::internal("IAM Identity Center returned no role credentials.")));
+  }
+  if (!present(role->access_key_id) || !present(role->secret_access_key)) {
+    co_return std::unexpected(
+        credentials_failure_from(CoreError::internal("IAM Identity Center returned an incomplete credential set.")));
+  }
+  QV_INFO(kTarget, "fetched Identity Center role credentials", log::field("account_id", account_id),
+          log::field("role_name", role_name));
+  aws::ProvidedCredentials out;
+  out.keys = aws::Credentials(*role->access_key_id, *role->secret_access_key, role->session_token.value_or(""));
+  // A negative expiration carries no expiry at all.
+  if (role->expiration >= 0) {
+    out.expiry = std::chrono::system_clock::time_point(std::chrono::milliseconds(role->expiration));
+  }
+  out.provider_name = "quorvane-sso";
+  co_return out;
+}
+
+}  // namespace
+
+aws::AwsClient sso_portal_client(const SsoSessions& sessions, std::string sso_region) {
+  const std::optional<std::string>& override_url = sessions.endpoints().portal;
+  // Only a configured override may be plain http, and then only on loopback.
+  return aws::AwsClient(sessions.http(), aws::sso::portal_config(std::move(sso_region), override_url,
+                                                                 override_url.has_value()),
+                        nullptr);
+}
+
+SsoCredentialsProvider::SsoCredentialsProvider(std::shared_ptr<SsoSessions> sessions, std::string start_url,
+                                               std::string sso_region, std::string account_id, std::string role_name)
+    : sessions_(std::move(sessions)),
+      start_url_(std::move(start_url)),
+      sso_region_(std::move(sso_region)),
+      account_id_(std::move(account_id)),
+      role_name_(std::move(role_name)) {}
+
+boost::asio::awaitable<aws::ProvideResult> SsoCredentialsProvider::provide_credentials() const {
+  return sso_role_credentials(sessions_, start_url_, sso_region_, account_id_, role_name_);
+}
+
+std::string SsoCredentialsProvider::debug_string() const {
+  return "SsoCredentialsProvider { sessions: " + sessions_->debug_string() + ", start_url: \"" + start_url_ +
+         "\", sso_region: Region(\"" + sso_region_ + "\"), account_id: \"" + account_id_ + "\", role_name: \"" +
+         role_name_ + "\" }";
+}
+
+}  // namespace qv::accounts

@@ -1,0 +1,109 @@
+// The IAM Identity Center sign-in sessions of this process: the in-memory tokens of each start
+// URL and the credential store that keeps their refresh tokens between runs.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/accounts/secret_store.h"
+#include "core/core_error.h"
+
+namespace qv::aws::http {
+class HttpClient;
+}
+
+namespace qv::accounts {
+
+// The public OIDC client that obtained a session's tokens; the secret is wiped when it goes.
+struct SsoClientRegistration {
+  std::string client_id;
+  std::string client_secret;
+  SsoClientRegistration() = default;
+  SsoClientRegistration(std::string id, std::string secret)
+      : client_id(std::move(id)), client_secret(std::move(secret)) {}
+  SsoClientRegistration(const SsoClientRegistration&) = default;
+  SsoClientRegistration& operator=(const SsoClientRegistration&) = default;
+  ~SsoClientRegistration();
+};
+
+// One session. Both tokens are wiped when the value goes.
+struct SsoToken {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<SsoClientRegistration> registration;
+  std::chrono::system_clock::time_point expires_at;
+  SsoToken() = default;
+  SsoToken(const SsoToken&) = default;
+  SsoToken& operator=(const SsoToken&) = default;
+  ~SsoToken();
+};
+
+// A token is fresh while more than two minutes of it are left.
+bool sso_token_fresh(const SsoToken& token, std::chrono::system_clock::time_point now);
+
+// "SsoToken { expires_in_secs: N, refreshable: B }": no secret, never a negative count.
+std::string sso_token_debug(const SsoToken& token, std::chrono::system_clock::time_point now);
+
+// Replacements of the regional OIDC and portal endpoints (tests point them at loopback).
+struct SsoEndpoints {
+  std::optional<std::string> oidc;
+  std::optional<std::string> portal;
+};
+
+class SsoSessions {
+ public:
+  SsoSessions(std::shared_ptr<SecretStore> store, SsoEndpoints endpoints,
+              std::shared_ptr<aws::http::HttpClient> http);
+  SsoSessions(const SsoSessions&) = delete;
+  SsoSessions& operator=(const SsoSessions&) = delete;
+
+  const std::shared_ptr<SecretStore>& store() const { return store_; }
+  const SsoEndpoints& endpoints() const { return endpoints_; }
+  // Carries every request to the IAM Identity Center services.
+  const std::shared_ptr<aws::http::HttpClient>& http() const { return http_; }
+
+  // A copy of the session's token when it is fresh at `now`.
+  std::optional<SsoToken> fresh_token(std::string_view start_url, std::chrono::system_clock::time_point now) const;
+  void remember(std::string start_url, SsoToken token);
+  // Drops the in-memory tokens of one session; an unknown start URL changes nothing.
+  void forget(std::string_view start_url);
+
+  // The store, the endpoints and each known session, without a secret.
+  std::string debug_string() const;
+
+ private:
+  std::shared_ptr<SecretStore> store_;
+  SsoEndpoints endpoints_;
+  std::shared_ptr<aws::http::HttpClient> http_;
+  mutable std::mutex tokens_mutex_;
+  std::map<std::string, SsoToken, std::less<>> tokens_;
+};
+
+// The credential-store key of a session: "sso:" and 32 hex digits of the SHA-256 digest of its
+// start URL, byte for byte.
+std::string sso_session_key(std::string_view start_url);
+
+void remember_sso_token(SsoSessions& sessions, std::string start_url, SsoToken token);
+void forget_sso_session(SsoSessions& sessions, std::string_view start_url);
+
+// An access token of the session of `start_url` that stays valid for more than two minutes, or
+// ExpiredToken when the user must sign in again. `sso_region` reaches the OIDC service when a
+// session is renewed.
+boost::asio::awaitable<std::expected<SsoToken, CoreError>> sso_session_token(std::shared_ptr<SsoSessions> sessions,
+                                                                            std::string start_url,
+                                                                            std::string sso_region);
+
+// Deletes the session's credential-store entry and forgets its tokens. A failed delete of an
+// entry that could not be shown to exist is only logged.
+boost::asio::awaitable<std::expected<void, SecretStoreError>> delete_sso_session(std::shared_ptr<SsoSessions> sessions,
+                                                                                std::string start_url);
+
+}  // namespace qv::accounts

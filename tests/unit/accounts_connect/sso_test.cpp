@@ -1,0 +1,174 @@
+// IAM Identity Center accounts against the fake stack: a session held in memory, role
+// credentials from the portal, and the failures a user can meet.
+#include <gtest/gtest.h>
+
+#include "connect_support.h"
+#include "core/accounts/connect.h"
+#include "core/accounts/credentials_error.h"
+#include "core/accounts/sso_provider.h"
+#include "platform/aws/sso_client_config.h"
+#include "platform/aws/sso_oidc.h"
+
+namespace qv::accounts::test {
+namespace {
+
+constexpr const char* kStartUrl = "https://example.awsapps.com/start";
+constexpr const char* kExpiredText = "The IAM Identity Center session has expired. Sign in again.";
+
+AccountDef sso_account(std::string id, std::string role = "Admin") {
+  AccountDef def;
+  def.id = std::move(id);
+  def.display_name = "sso";
+  def.region = "us-east-1";
+  def.source = SsoSource{kStartUrl, "us-east-1", kAccountA, std::move(role)};
+  return def;
+}
+
+class SsoAccountTest : public ConnectTest {
+ protected:
+  // A device-code sign-in that the fake approves at once: the access token it hands out.
+  std::string sign_in() {
+    aws::AwsClient oidc(http_, aws::sso::oidc_config("us-east-1", sso_url(), true), nullptr);
+    auto reg = run(aws::sso::register_client(oidc, {"Quorvane", "public", {"sso:account:access"}, {}, {}, {}}));
+    EXPECT_TRUE(reg);
+    if (!reg) return {};
+    aws::sso::StartDeviceAuthorizationRequest start;
+    start.client_id = reg->client_id.value_or("");
+    start.client_secret = reg->client_secret.value_or("");
+    start.start_url = kStartUrl;
+    auto device = run(aws::sso::start_device_authorization(oidc, start));
+    EXPECT_TRUE(device);
+    if (!device) return {};
+    aws::sso::CreateTokenRequest exchange;
+    exchange.client_id = start.client_id;
+    exchange.client_secret = start.client_secret;
+    exchange.grant_type = aws::sso::kDeviceCodeGrant;
+    exchange.device_code = device->device_code;
+    auto token = run(aws::sso::create_token(oidc, exchange));
+    EXPECT_TRUE(token && token->access_token);
+    return token && token->access_token ? *token->access_token : std::string();
+  }
+
+  // Signs in and keeps the session in the manager's store with `left` before it expires.
+  void remember_session(const std::shared_ptr<AccountManager>& m,
+                        std::chrono::system_clock::duration left = std::chrono::hours(1)) {
+    SsoToken token;
+    token.access_token = sign_in();
+    token.expires_at = std::chrono::system_clock::now() + left;
+    remember_sso_token(*m->sso_sessions(), kStartUrl, std::move(token));
+  }
+
+  aws::ProvideResult provide(const std::shared_ptr<AccountManager>& m, std::string role = "Admin") {
+    SsoCredentialsProvider provider(m->sso_sessions(), kStartUrl, "us-east-1", kAccountA, std::move(role));
+    return run(provider.provide_credentials());
+  }
+
+  std::size_t role_requests() const { return requests(sso_url(), "GetRoleCredentials").size(); }
+  void sso_settings(const std::string& json) const {
+    aws::test::control_call("POST", sso_url() + "/__fake/sso/settings", json);
+  }
+};
+
+TEST_F(SsoAccountTest, ASignedInAccountConnectsWithItsRoleCredentials) {
+  auto m = manager();
+  install(m, {sso_account("acct-sso")});
+  remember_session(m);
+
+  auto view = run(connect_account_context(m, "acct-sso"));
+  ASSERT_TRUE(view) << core_error_display(view.error());
+  EXPECT_EQ(view->status, AccountStatus::Connected);
+  EXPECT_EQ(view->account_id, kAccountA);
+  ASSERT_TRUE(view->principal_arn);
+  EXPECT_NE(view->principal_arn->find(":assumed-role/AWSReservedSSO_Admin_"), std::string::npos) << *view->principal_arn;
+  EXPECT_TRUE(view->credentials_expire_at);
+
+  // The portal saw the account and role, with the access token as its only authorisation.
+  const auto calls = requests(sso_url(), "GetRoleCredentials");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].value("query", "").find("account_id=111122223333"), std::string::npos);
+  EXPECT_NE(calls[0].value("query", "").find("role_name=Admin"), std::string::npos);
+  EXPECT_FALSE(calls[0]["headers"].contains("authorization"));
+
+  auto connection = m->resolve_account_context("acct-sso");
+  ASSERT_TRUE(connection && connection->provider);
+  auto resolved = run(connection->provider->resolve());
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->provider_name, "quorvane-sso");
+  EXPECT_EQ(role_requests(), 1u) << "the handle's identity cache answers the second ask";
+}
+
+TEST_F(SsoAccountTest, WithoutAFreshSessionConnectAsksForASignInAndSendsNothing) {
+  const struct {
+    const char* name;
+    std::optional<std::chrono::seconds> left;  // none: never signed in
+  } cases[] = {{"never signed in", std::nullopt}, {"two minutes left", std::chrono::seconds(120)},
+               {"expired", std::chrono::seconds(-60)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = manager();
+    install(m, {sso_account("acct-sso")});
+    if (c.left) remember_session(m, *c.left);
+    auto view = run(connect_account_context(m, "acct-sso"));
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error().kind(), CoreErrorKind::ExpiredToken);
+    EXPECT_EQ(view.error().message(), kExpiredText);
+    EXPECT_EQ(status_of(m, "acct-sso"), AccountStatus::Expired);
+    EXPECT_EQ(role_requests(), 0u);
+  }
+}
+
+TEST_F(SsoAccountTest, RoleCredentialsAnswersAreChecked) {
+  auto m = manager();
+  remember_session(m);
+  const struct {
+    const char* overrides;
+    std::optional<std::string> error;
+    bool session_token;
+    std::optional<std::chrono::system_clock::time_point> expiry;  // checked when the call succeeds
+    bool has_expiry;
+  } cases[] = {
+      {R"({"roleCredentials": null})", "IAM Identity Center returned no role credentials.", false, {}, false},
+      {R"({"secretAccessKey": null})", "IAM Identity Center returned an incomplete credential set.", false, {}, false},
+      {R"({"accessKeyId": null})", "IAM Identity Center returned an incomplete credential set.", false, {}, false},
+      {R"({"sessionToken": null, "expiration": 0})", std::nullopt, false, std::chrono::system_clock::time_point{}, true},
+      {R"({"expiration": -1})", std::nullopt, true, {}, false},
+      {R"({"expiration": 1700000000123})", std::nullopt, true,
+       std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(123)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.overrides);
+    sso_settings(std::string(R"({"role_credentials_overrides": )") + c.overrides + "}");
+    auto got = provide(m);
+    if (c.error) {
+      ASSERT_FALSE(got);
+      auto carried = credentials_error_to_core_error(got.error());
+      EXPECT_EQ(carried.kind(), CoreErrorKind::Internal);
+      EXPECT_EQ(carried.message(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->provider_name, "quorvane-sso");
+    EXPECT_EQ(!got->keys.session_token.empty(), c.session_token);
+    EXPECT_EQ(got->expiry.has_value(), c.has_expiry);
+    if (c.has_expiry && got->expiry) EXPECT_EQ(*got->expiry, *c.expiry);
+  }
+}
+
+TEST_F(SsoAccountTest, PortalRefusalsBecomeTheMappedErrors) {
+  auto m = manager();
+  remember_session(m);
+  // A role the user may not take, and a token the portal no longer accepts.
+  auto forbidden = provide(m, "NotAssigned");
+  ASSERT_FALSE(forbidden);
+  EXPECT_EQ(credentials_error_to_core_error(forbidden.error()).kind(), CoreErrorKind::Internal);
+
+  aws::test::control_call("POST", sso_url() + "/__fake/sso/expire_tokens", "{}");
+  auto refused = provide(m);
+  ASSERT_FALSE(refused);
+  const CoreError error = credentials_error_to_core_error(refused.error());
+  EXPECT_EQ(error.kind(), CoreErrorKind::Internal);
+  EXPECT_EQ(error.message(), "Unexpected service error.");
+}
+
+}  // namespace
+}  // namespace qv::accounts::test
