@@ -316,7 +316,11 @@ class AccountsConnectSuite(AccountsBase):
         self.assertEqual(driver.request("accounts_list")["ok"][0]["status"], "Expired")
         removed = driver.request("accounts_remove", {"accountContextId": account})
         self.assertEqual(removed["ok"], {"cleanupWarning": None}, removed)
-        self.stop(driver)
+        stderr = self.stop(driver)
+        self.assertIn(' INFO quorvane_core::accounts::manager: added an account context context="%s" source="Sso" '
+                      'session_only=false\n' % account, stderr)
+        self.assertIn(' INFO quorvane_core::accounts::manager: removed an account context context="%s" '
+                      'credential_left_behind=false\n' % account, stderr)
 
     def test_credentials_of_another_aws_account_give_account_mismatch(self):
         driver = self.start(sts=PEERS.sts_url)
