@@ -7,10 +7,24 @@
 namespace qv::accounts {
 namespace {
 
-void append_key(std::string& out, std::string_view key) {
-  json::append_json_string(out, key);
-  out += ':';
-}
+// An object's members in order: each key comes with the comma that separates it from the one
+// before, and the text returned is where its value goes.
+class Members {
+ public:
+  explicit Members(std::string& out) : out_(out) { out_ += '{'; }
+  std::string& key(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    json::append_json_string(out_, key);
+    out_ += ':';
+    return out_;
+  }
+  void close() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
 
 void append_nullable_string(std::string& out, const std::optional<std::string>& value) {
   if (value) {
@@ -79,74 +93,39 @@ void serialize_location_view(const std::vector<ManualLocation>& locations, std::
   for (const ManualLocation& location : locations) {
     if (!first) out += ',';
     first = false;
-    out += '{';
-    append_key(out, "locationId");
-    json::append_json_string(out, location.location_id);
-    out += ',';
-    append_key(out, "bucket");
-    json::append_json_string(out, location.bucket);
-    out += ',';
-    append_key(out, "prefix");
-    json::append_json_string(out, location.prefix);
-    out += ',';
-    append_key(out, "region");
-    append_nullable_string(out, location.region);
-    out += '}';
+    Members m(out);
+    json::append_json_string(m.key("locationId"), location.location_id);
+    json::append_json_string(m.key("bucket"), location.bucket);
+    json::append_json_string(m.key("prefix"), location.prefix);
+    append_nullable_string(m.key("region"), location.region);
+    m.close();
   }
   out += ']';
 }
 
 std::expected<void, CoreError> serialize_account_view(const AccountView& view, std::string& out) {
-  out += '{';
-  append_key(out, "accountContextId");
-  json::append_json_string(out, view.account_context_id);
-  out += ',';
-  append_key(out, "displayName");
-  json::append_json_string(out, view.display_name);
-  out += ',';
-  append_key(out, "source");
-  json::append_json_string(out, credential_source_name(view.source));
-  out += ',';
-  append_key(out, "status");
-  json::append_json_string(out, account_status_name(view.status));
-  out += ',';
-  append_key(out, "accountId");
-  append_nullable_string(out, view.account_id);
-  out += ',';
-  append_key(out, "principalArn");
-  append_nullable_string(out, view.principal_arn);
-  out += ',';
-  append_key(out, "region");
-  append_nullable_string(out, view.region);
-  out += ',';
-  append_key(out, "endpoint");
+  Members m(out);
+  json::append_json_string(m.key("accountContextId"), view.account_context_id);
+  json::append_json_string(m.key("displayName"), view.display_name);
+  json::append_json_string(m.key("source"), credential_source_name(view.source));
+  json::append_json_string(m.key("status"), account_status_name(view.status));
+  append_nullable_string(m.key("accountId"), view.account_id);
+  append_nullable_string(m.key("principalArn"), view.principal_arn);
+  append_nullable_string(m.key("region"), view.region);
   if (view.endpoint) {
-    out += '{';
-    append_key(out, "url");
-    json::append_json_string(out, view.endpoint->url);
-    out += ',';
-    append_key(out, "forcePathStyle");
-    append_bool(out, view.endpoint->force_path_style);
-    out += '}';
+    Members endpoint(m.key("endpoint"));
+    json::append_json_string(endpoint.key("url"), view.endpoint->url);
+    append_bool(endpoint.key("forcePathStyle"), view.endpoint->force_path_style);
+    endpoint.close();
   } else {
-    out += "null";
+    m.key("endpoint") += "null";
   }
-  out += ',';
-  append_key(out, "credentialsExpireAt");
-  append_nullable_int(out, view.credentials_expire_at);
-  out += ',';
-  append_key(out, "lastConnectedAt");
-  append_nullable_int(out, view.last_connected_at);
-  out += ',';
-  append_key(out, "plaintextOnDisk");
-  append_bool(out, view.plaintext_on_disk);
-  out += ',';
-  append_key(out, "sessionOnly");
-  append_bool(out, view.session_only);
-  out += ',';
-  append_key(out, "locations");
-  serialize_location_view(view.locations, out);
-  out += '}';
+  append_nullable_int(m.key("credentialsExpireAt"), view.credentials_expire_at);
+  append_nullable_int(m.key("lastConnectedAt"), view.last_connected_at);
+  append_bool(m.key("plaintextOnDisk"), view.plaintext_on_disk);
+  append_bool(m.key("sessionOnly"), view.session_only);
+  serialize_location_view(view.locations, m.key("locations"));
+  m.close();
   return {};
 }
 

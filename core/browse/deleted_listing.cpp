@@ -1,14 +1,10 @@
 #include "core/browse/deleted_listing.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "core/aws/error_mapping.h"
 #include "core/browse/cancel_race.h"
 #include "core/browse/deleted_choice.h"
+#include "core/browse/listing_task.h"
 #include "core/browse/saturating.h"
-#include "core/browse/validators.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_list.h"
 
@@ -24,16 +20,7 @@ struct Markers {
   bool operator==(const Markers&) const = default;
 };
 
-struct Listing {
-  std::string listing_id;
-  ListDeletedRequest request;
-  std::uint32_t page_size = kMaxPageSize;
-  S3ClientHandle client;
-  std::shared_ptr<S3Clients> clients;
-  std::shared_ptr<ListingCancel> cancel;
-  EventSink sink;
-  std::shared_ptr<ListingRegistry> registry;
-};
+using Listing = detail::ListingTask;
 
 using Answer = aws::s3::ListObjectVersionsResult;
 using PageOutcome = std::expected<std::optional<Answer>, CoreError>;
@@ -175,21 +162,7 @@ asio::awaitable<void> run_deleted_listing(Listing listing) {
 std::expected<ListingStarted, CoreError> start_deleted_listing(const ListingServices& services,
                                                                const asio::any_io_executor& runtime,
                                                                ListDeletedRequest request, EventSink sink) {
-  auto page_size = checked_page_size(request.page_size);
-  if (!page_size) return std::unexpected(std::move(page_size.error()));
-  if (auto ok = validate_bucket_name(request.bucket); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = validate_text_field("prefix", request.prefix); !ok) return std::unexpected(std::move(ok.error()));
-  if (request.delimiter) {
-    if (auto ok = validate_delimiter(*request.delimiter); !ok) return std::unexpected(std::move(ok.error()));
-  }
-  auto client = services.clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
-  if (!client) return std::unexpected(std::move(client.error()));
-  std::string id = new_listing_id(*services.counter);
-  auto cancel = services.registry->register_listing(id);
-  Listing listing{id, std::move(request), *page_size, std::move(*client), services.clients, std::move(cancel),
-                  std::move(sink), services.registry};
-  asio::co_spawn(asio::make_strand(runtime), run_deleted_listing(std::move(listing)), asio::detached);
-  return ListingStarted{std::move(id)};
+  return detail::start_listing(services, runtime, std::move(request), std::move(sink), run_deleted_listing);
 }
 
 }  // namespace qv::browse

@@ -60,16 +60,8 @@ void append_optional_int(std::string& out, const std::optional<std::int64_t>& v)
   out += v ? std::to_string(*v) : std::string("null");
 }
 
-void append_prefixes(Writer& w, const std::vector<std::string>& prefixes) {
-  w.name("prefixes");
-  auto& out = w.raw();
-  out += '[';
-  for (std::size_t i = 0; i < prefixes.size(); ++i) {
-    if (i) out += ',';
-    put(out, prefixes[i]);
-  }
-  out += ']';
-}
+// A folder of a page is its prefix text.
+void append_row(std::string& out, const std::string& prefix) { put(out, prefix); }
 
 void append_row(std::string& out, const ObjectRow& row) {
   out += "{\"key\":";
@@ -107,46 +99,45 @@ void append_rows(Writer& w, std::string_view name, const std::vector<Row>& rows)
   out += ']';
 }
 
+// The members every event of either listing starts with.
+Writer event_start(std::string_view event, const std::string& listing_id, const std::string& account_context_id) {
+  Writer w(event);
+  w.str("listingId", listing_id).str("accountContextId", account_context_id);
+  return w;
+}
+
+// A page of either listing: its folders, then its rows under `rows_name`.
+template <class Page, class Row>
+std::string page_json(const Page& e, std::string_view rows_name, const std::vector<Row>& rows) {
+  Writer w = event_start("Page", e.listing_id, e.account_context_id);
+  w.num("seq", e.seq);
+  append_rows(w, "prefixes", e.prefixes);
+  append_rows(w, rows_name, rows);
+  return w.finish();
+}
+
 std::string failed_json(const listing_event::Failed& e) {
-  Writer w("Failed");
-  w.str("listingId", e.listing_id).str("accountContextId", e.account_context_id).name("error");
+  Writer w = event_start("Failed", e.listing_id, e.account_context_id);
+  w.name("error");
   serialize_core_error(e.error, w.raw());
   return w.finish();
 }
 
 struct ListingJson {
-  std::string operator()(const listing_event::Page& e) const {
-    Writer w("Page");
-    w.str("listingId", e.listing_id).str("accountContextId", e.account_context_id).num("seq", e.seq);
-    append_prefixes(w, e.prefixes);
-    append_rows(w, "objects", e.objects);
-    return w.finish();
-  }
+  std::string operator()(const listing_event::Page& e) const { return page_json(e, "objects", e.objects); }
   std::string operator()(const listing_event::Done& e) const {
-    Writer w("Done");
-    w.str("listingId", e.listing_id)
-        .str("accountContextId", e.account_context_id)
-        .num("totalObjects", e.total_objects)
-        .num("totalPrefixes", e.total_prefixes);
+    Writer w = event_start("Done", e.listing_id, e.account_context_id);
+    w.num("totalObjects", e.total_objects).num("totalPrefixes", e.total_prefixes);
     return w.finish();
   }
   std::string operator()(const listing_event::Failed& e) const { return failed_json(e); }
 };
 
 struct DeletedJson {
-  std::string operator()(const deleted_event::Page& e) const {
-    Writer w("Page");
-    w.str("listingId", e.listing_id).str("accountContextId", e.account_context_id).num("seq", e.seq);
-    append_prefixes(w, e.prefixes);
-    append_rows(w, "deleted", e.deleted);
-    return w.finish();
-  }
+  std::string operator()(const deleted_event::Page& e) const { return page_json(e, "deleted", e.deleted); }
   std::string operator()(const deleted_event::Done& e) const {
-    Writer w("Done");
-    w.str("listingId", e.listing_id)
-        .str("accountContextId", e.account_context_id)
-        .num("totalDeleted", e.total_deleted)
-        .name("truncated");
+    Writer w = event_start("Done", e.listing_id, e.account_context_id);
+    w.num("totalDeleted", e.total_deleted).name("truncated");
     w.raw() += e.truncated ? "true" : "false";
     return w.finish();
   }

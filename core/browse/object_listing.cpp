@@ -1,14 +1,10 @@
 #include "core/browse/object_listing.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "core/aws/error_mapping.h"
 #include "core/browse/cancel_race.h"
+#include "core/browse/listing_task.h"
 #include "core/browse/s3_times.h"
 #include "core/browse/saturating.h"
-#include "core/browse/validators.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_list.h"
 
@@ -18,16 +14,7 @@ namespace {
 namespace asio = boost::asio;
 constexpr std::string_view kTarget = "quorvane_core::browse::listing";
 
-struct Listing {
-  std::string listing_id;
-  ListObjectsRequest request;
-  std::uint32_t page_size = kMaxPageSize;
-  S3ClientHandle client;
-  std::shared_ptr<S3Clients> clients;
-  std::shared_ptr<ListingCancel> cancel;
-  EventSink sink;
-  std::shared_ptr<ListingRegistry> registry;
-};
+using Listing = detail::ListingTask;
 
 // The page's answer, a cancel (none), or the mapped failure.
 using PageOutcome = std::expected<std::optional<aws::s3::ListObjectsV2Result>, CoreError>;
@@ -175,21 +162,7 @@ std::expected<std::uint32_t, CoreError> checked_page_size(std::optional<std::uin
 std::expected<ListingStarted, CoreError> start_object_listing(const ListingServices& services,
                                                               const asio::any_io_executor& runtime,
                                                               ListObjectsRequest request, EventSink sink) {
-  auto page_size = checked_page_size(request.page_size);
-  if (!page_size) return std::unexpected(std::move(page_size.error()));
-  if (auto ok = validate_bucket_name(request.bucket); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = validate_text_field("prefix", request.prefix); !ok) return std::unexpected(std::move(ok.error()));
-  if (request.delimiter) {
-    if (auto ok = validate_delimiter(*request.delimiter); !ok) return std::unexpected(std::move(ok.error()));
-  }
-  auto client = services.clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
-  if (!client) return std::unexpected(std::move(client.error()));
-  std::string id = new_listing_id(*services.counter);
-  auto cancel = services.registry->register_listing(id);
-  Listing listing{id, std::move(request), *page_size, std::move(*client), services.clients, std::move(cancel),
-                  std::move(sink), services.registry};
-  asio::co_spawn(asio::make_strand(runtime), run_object_listing(std::move(listing)), asio::detached);
-  return ListingStarted{std::move(id)};
+  return detail::start_listing(services, runtime, std::move(request), std::move(sink), run_object_listing);
 }
 
 }  // namespace qv::browse

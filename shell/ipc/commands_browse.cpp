@@ -61,19 +61,12 @@ awaitable<Outcome> run_buckets_get_versioning(CommandCall& call) {
   co_return out;
 }
 
-awaitable<Outcome> run_objects_list(CommandCall& call) {
+// objects_list and objects_list_deleted: the same request, events on the call's channel.
+template <auto start>
+awaitable<Outcome> run_listing(CommandCall& call) {
   auto request = decode_with(call, browse::decode_list_objects_request);
   if (!request) co_return std::move(request.error());
-  auto op = objects_list(*call.core, std::move(*request), event_sink(call.channel));
-  auto started = co_await std::move(op);
-  if (!started) co_return std::move(started.error());
-  co_return started_json(*started);
-}
-
-awaitable<Outcome> run_objects_list_deleted(CommandCall& call) {
-  auto request = decode_with(call, browse::decode_list_objects_request);
-  if (!request) co_return std::move(request.error());
-  auto op = objects_list_deleted(*call.core, std::move(*request), event_sink(call.channel));
+  auto op = start(*call.core, std::move(*request), event_sink(call.channel));
   auto started = co_await std::move(op);
   if (!started) co_return std::move(started.error());
   co_return started_json(*started);
@@ -109,9 +102,9 @@ awaitable<Outcome> run_objects_presign_get(CommandCall& call) {
 void register_browse_commands(std::map<std::string, Handler, std::less<>>& table) {
   table["buckets_list"] = run_buckets_list;
   table["buckets_get_versioning"] = run_buckets_get_versioning;
-  table["objects_list"] = run_objects_list;
+  table["objects_list"] = run_listing<objects_list>;
   table["objects_list_cancel"] = run_objects_list_cancel;
-  table["objects_list_deleted"] = run_objects_list_deleted;
+  table["objects_list_deleted"] = run_listing<objects_list_deleted>;
   table["objects_head"] = run_objects_head;
   table["objects_presign_get"] = run_objects_presign_get;
 }

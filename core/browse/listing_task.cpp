@@ -1,0 +1,31 @@
+#include "core/browse/listing_task.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/browse/validators.h"
+
+namespace qv::browse::detail {
+
+std::expected<ListingStarted, CoreError> start_listing(const ListingServices& services,
+                                                       const boost::asio::any_io_executor& runtime,
+                                                       ListObjectsRequest request, EventSink sink, ListingRun run) {
+  auto page_size = checked_page_size(request.page_size);
+  if (!page_size) return std::unexpected(std::move(page_size.error()));
+  if (auto ok = validate_bucket_name(request.bucket); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate_text_field("prefix", request.prefix); !ok) return std::unexpected(std::move(ok.error()));
+  if (request.delimiter) {
+    if (auto ok = validate_delimiter(*request.delimiter); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  auto client = services.clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
+  if (!client) return std::unexpected(std::move(client.error()));
+  std::string id = new_listing_id(*services.counter);
+  auto cancel = services.registry->register_listing(id);
+  ListingTask task{id, std::move(request), *page_size, std::move(*client), services.clients, std::move(cancel),
+                   std::move(sink), services.registry};
+  boost::asio::co_spawn(boost::asio::make_strand(runtime), run(std::move(task)), boost::asio::detached);
+  return ListingStarted{std::move(id)};
+}
+
+}  // namespace qv::browse::detail
