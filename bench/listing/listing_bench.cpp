@@ -25,8 +25,6 @@
 #include "peer_process.h"
 #include "platform/aws/credentials_provider.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -101,20 +99,9 @@ Sample run_ours(qv::async::Runtime& runtime, const qv::browse::ListingServices& 
 // `drop` names variables the peer must not see.
 Sample run_peer(std::vector<std::string> argv, std::vector<std::string> extra_env,
                 const std::vector<std::string>& drop = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    const bool dropped = std::any_of(drop.begin(), drop.end(), [&](const std::string& d) {
-      return v.starts_with(d) && v.size() > d.size() && v[d.size()] == '=';
-    });
-    if (!dropped) env.emplace_back(v);
-  }
-  for (auto& e : extra_env) env.push_back(std::move(e));
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  std::vector<std::string> env = qv::aws::test::environment_without(drop, std::move(extra_env));
+  std::vector<char*> cargv = qv::aws::test::exec_vector(argv);
+  std::vector<char*> cenv = qv::aws::test::exec_vector(env);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);

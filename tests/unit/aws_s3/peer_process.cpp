@@ -3,16 +3,27 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 extern char** environ;
 
 namespace qv::aws::test {
+
+namespace {
+
+// Makes `fd` the descriptor `target` of the exec'd program. Async-signal-safe, for the child.
+bool place(int fd, int target) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) == target;
+}
+
+}  // namespace
 
 PeerProcess::PeerProcess(std::vector<std::string> argv, std::vector<std::string> extra_env) {
   int in[2], out[2];
@@ -22,36 +33,31 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, std::vector<std::string>
     close(in[1]);
     return;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("http_proxy=") || v.starts_with("https_proxy=") || v.starts_with("HTTP_PROXY=") ||
-        v.starts_with("HTTPS_PROXY=") || v.starts_with("all_proxy=") || v.starts_with("ALL_PROXY="))
-      continue;
-    env.emplace_back(v);
+  std::vector<std::string> extra = {"AWS_EC2_METADATA_DISABLED=true"};
+  for (auto& e : extra_env) extra.push_back(std::move(e));
+  std::vector<std::string> env = environment_without(
+      {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}, std::move(extra));
+  std::vector<char*> cargv = exec_vector(argv);
+  std::vector<char*> cenv = exec_vector(env);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The test process has threads: only async-signal-safe calls until exec. The re-check
+    // catches a parent that died before the death signal was set.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    if (!place(in[0], 0) || !place(out[1], 1)) _exit(127);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || !place(null_fd, 2)) _exit(127);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
   }
-  env.emplace_back("AWS_EC2_METADATA_DISABLED=true");
-  for (auto& e : extra_env) env.push_back(std::move(e));
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
   stdin_fd_ = in[1];
   stdout_fd_ = out[0];
-  if (rc != 0) {
-    pid_ = -1;
-    return;
-  }
+  if (pid < 0) return;
+  pid_ = pid;
+  // A program that cannot be run exits at once, which ends this read with no line.
   char c;
   while (read(stdout_fd_, &c, 1) == 1 && c != '\n') first_line_ += c;
 }
@@ -64,6 +70,27 @@ PeerProcess::~PeerProcess() {
     waitpid(pid_, &status, 0);
   }
   if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+std::vector<std::string> environment_without(const std::vector<std::string>& drop, std::vector<std::string> extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    const bool dropped = std::any_of(drop.begin(), drop.end(), [&](const std::string& d) {
+      return v.starts_with(d) && v.size() > d.size() && v[d.size()] == '=';
+    });
+    if (!dropped) env.emplace_back(v);
+  }
+  for (auto& e : extra) env.push_back(std::move(e));
+  return env;
+}
+
+std::vector<char*> exec_vector(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
 }
 
 std::string python_path() {

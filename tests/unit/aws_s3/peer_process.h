@@ -11,6 +11,8 @@ namespace qv::aws::test {
 class PeerProcess {
  public:
   // Starts argv with stdin and stdout piped and stderr discarded; reads the first stdout line.
+  // The child is killed when the thread that started it ends (for a test, its main thread),
+  // so a crashed test leaves no peer running.
   PeerProcess(std::vector<std::string> argv, std::vector<std::string> extra_env = {});
   ~PeerProcess();  // closes stdin, sends SIGTERM, reaps the child
   PeerProcess(const PeerProcess&) = delete;
@@ -25,6 +27,13 @@ class PeerProcess {
   int stdout_fd_ = -1;
   std::string first_line_;
 };
+
+// This process's environment without the variables named in `drop`, then `extra`.
+std::vector<std::string> environment_without(const std::vector<std::string>& drop,
+                                             std::vector<std::string> extra = {});
+// Pointers to each text and a closing null, as exec takes its argv and envp; `texts` must
+// outlive them.
+std::vector<char*> exec_vector(std::vector<std::string>& texts);
 
 std::string python_path();
 std::string moto_peer_script();
