@@ -150,7 +150,9 @@ TEST_F(SsoAccountTest, RoleCredentialsAnswersAreChecked) {
     EXPECT_EQ(got->provider_name, "quorvane-sso");
     EXPECT_EQ(!got->keys.session_token.empty(), c.session_token);
     EXPECT_EQ(got->expiry.has_value(), c.has_expiry);
-    if (c.has_expiry && got->expiry) EXPECT_EQ(*got->expiry, *c.expiry);
+    if (c.has_expiry && got->expiry) {
+      EXPECT_EQ(*got->expiry, *c.expiry);
+    }
   }
 }
 
