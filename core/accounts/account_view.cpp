@@ -26,14 +26,6 @@ class Members {
   bool first_ = true;
 };
 
-void append_nullable_string(std::string& out, const std::optional<std::string>& value) {
-  if (value) {
-    json::append_json_string(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
 void append_nullable_int(std::string& out, const std::optional<std::int64_t>& value) {
   if (value) {
     out += std::to_string(*value);
@@ -97,7 +89,7 @@ void serialize_location_view(const std::vector<ManualLocation>& locations, std::
     json::append_json_string(m.key("locationId"), location.location_id);
     json::append_json_string(m.key("bucket"), location.bucket);
     json::append_json_string(m.key("prefix"), location.prefix);
-    append_nullable_string(m.key("region"), location.region);
+    json::append_json_string_or_null(m.key("region"), location.region);
     m.close();
   }
   out += ']';
@@ -109,9 +101,9 @@ std::expected<void, CoreError> serialize_account_view(const AccountView& view, s
   json::append_json_string(m.key("displayName"), view.display_name);
   json::append_json_string(m.key("source"), credential_source_name(view.source));
   json::append_json_string(m.key("status"), account_status_name(view.status));
-  append_nullable_string(m.key("accountId"), view.account_id);
-  append_nullable_string(m.key("principalArn"), view.principal_arn);
-  append_nullable_string(m.key("region"), view.region);
+  json::append_json_string_or_null(m.key("accountId"), view.account_id);
+  json::append_json_string_or_null(m.key("principalArn"), view.principal_arn);
+  json::append_json_string_or_null(m.key("region"), view.region);
   if (view.endpoint) {
     Members endpoint(m.key("endpoint"));
     json::append_json_string(endpoint.key("url"), view.endpoint->url);

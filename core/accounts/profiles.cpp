@@ -39,14 +39,6 @@ std::optional<std::string> raw(const aws::ConfigSection& profile, std::string_vi
   return *value;
 }
 
-void append_nullable(std::string& out, const std::optional<std::string>& value) {
-  if (value) {
-    json::append_json_string(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
 }  // namespace
 
 std::string_view profile_kind_name(ProfileKind kind) {
@@ -160,11 +152,11 @@ void serialize_profile_summary(const ProfileSummary& summary, std::string& out) 
   out += ",\"kind\":";
   json::append_json_string(out, profile_kind_name(summary.kind));
   out += ",\"region\":";
-  append_nullable(out, summary.region);
+  json::append_json_string_or_null(out, summary.region);
   out += ",\"ssoSession\":";
-  append_nullable(out, summary.sso_session);
+  json::append_json_string_or_null(out, summary.sso_session);
   out += ",\"roleArn\":";
-  append_nullable(out, summary.role_arn);
+  json::append_json_string_or_null(out, summary.role_arn);
   out += ",\"requiresMfa\":";
   out += summary.requires_mfa ? "true" : "false";
   out += '}';

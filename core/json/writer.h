@@ -15,6 +15,9 @@ namespace qv::json {
 // else (including "/", U+007F and non-ASCII) unchanged.
 void append_json_string(std::string& out, std::string_view text);
 
+// `append_json_string` of the value, or null when there is none.
+void append_json_string_or_null(std::string& out, const std::optional<std::string>& value);
+
 // An absent value becomes null, never a missing member.
 template <class J = Value, class T>
 J nullable(const std::optional<T>& value) {
