@@ -26,8 +26,7 @@ void append_field_value(std::string& out, const V& value) {
   if constexpr (std::is_same_v<V, std::string>) {
     json::append_json_string(out, value);
   } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
-    if (value) json::append_json_string(out, *value);
-    else out += "null";
+    json::append_json_string_or_null(out, value);
   } else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) {
     if (value) append_u64(out, *value);
     else out += "null";

@@ -43,11 +43,7 @@ std::string removal_cleanup_warning(SecretStoreError error) {
 
 std::string remove_account_response(const std::optional<std::string>& cleanup_warning) {
   std::string out = "{\"cleanupWarning\":";
-  if (cleanup_warning) {
-    json::append_json_string(out, *cleanup_warning);
-  } else {
-    out += "null";
-  }
+  json::append_json_string_or_null(out, cleanup_warning);
   out += '}';
   return out;
 }

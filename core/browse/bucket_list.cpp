@@ -93,10 +93,7 @@ std::string bucket_summaries_json(const std::vector<BucketSummary>& rows) {
     out += "{\"name\":";
     json::append_json_string(out, rows[i].name);
     out += ",\"region\":";
-    if (rows[i].region)
-      json::append_json_string(out, *rows[i].region);
-    else
-      out += "null";
+    json::append_json_string_or_null(out, rows[i].region);
     out += ",\"createdAt\":";
     out += rows[i].created_at ? std::to_string(*rows[i].created_at) : std::string("null");
     out += '}';

@@ -56,13 +56,6 @@ ObjectDetails details_of(const HeadObjectRequest& request, aws::s3::ObjectInfo i
   return d;
 }
 
-void put_optional(std::string& out, const std::optional<std::string>& v) {
-  if (v)
-    json::append_json_string(out, *v);
-  else
-    out += "null";
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std::shared_ptr<S3Clients> clients,
@@ -105,13 +98,13 @@ std::string object_details_json(const ObjectDetails& d) {
   out += ",\"lastModified\":";
   out += d.last_modified ? std::to_string(*d.last_modified) : std::string("null");
   out += ",\"etag\":";
-  put_optional(out, d.etag);
+  json::append_json_string_or_null(out, d.etag);
   out += ",\"versionId\":";
-  put_optional(out, d.version_id);
+  json::append_json_string_or_null(out, d.version_id);
   out += ",\"contentType\":";
-  put_optional(out, d.content_type);
+  json::append_json_string_or_null(out, d.content_type);
   out += ",\"storageClass\":";
-  put_optional(out, d.storage_class);
+  json::append_json_string_or_null(out, d.storage_class);
   out += ",\"checksum\":";
   if (d.checksum) {
     out += "{\"algorithm\":";
@@ -123,7 +116,7 @@ std::string object_details_json(const ObjectDetails& d) {
     out += "null";
   }
   out += ",\"serverSideEncryption\":";
-  put_optional(out, d.server_side_encryption);
+  json::append_json_string_or_null(out, d.server_side_encryption);
   out += '}';
   return out;
 }

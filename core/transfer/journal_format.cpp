@@ -51,11 +51,7 @@ void append_number(std::string& out, std::string_view name, auto value, bool& fi
 void append_nullable(std::string& out, std::string_view name, const std::optional<std::string>& value,
                      bool& first) {
   append_member(out, name, first);
-  if (value) {
-    json::append_json_string(out, *value);
-  } else {
-    out += "null";
-  }
+  json::append_json_string_or_null(out, value);
 }
 
 // Parses one line as an object: duplicates refused, nothing but white space around it.
