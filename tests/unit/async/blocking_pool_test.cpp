@@ -69,12 +69,16 @@ struct BusyPool {
   BlockingPool pool{1};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{false};  // the pool thread has taken the holding job
 };
 
-awaitable<std::expected<void, BlockingFailure>> block_until(BlockingPool& pool,
-                                                            std::shared_future<void> f) {
-  auto work = [f] { f.wait(); };
-  co_return co_await spawn_blocking(pool, std::move(work));
+// Holds the pool's thread until released.
+awaitable<std::expected<void, BlockingFailure>> hold(BusyPool& busy) {
+  auto work = [&busy] {
+    busy.holding = true;
+    busy.released.wait();
+  };
+  co_return co_await spawn_blocking(busy.pool, std::move(work));
 }
 
 awaitable<std::expected<void, BlockingFailure>> mark(BlockingPool& pool, std::atomic<bool>& ran) {
@@ -86,7 +90,7 @@ TEST(BlockingPool, WaitCancelledBeforeTheWorkStartsDropsTheWork) {
   Loop loop;
   BusyPool busy;
   std::atomic<bool> ran{false};
-  auto first = loop.start(block_until(busy.pool, busy.released));
+  auto first = loop.start(hold(busy));
   boost::asio::cancellation_signal cancel;
   auto second = loop.start(mark(busy.pool, ran), cancel.slot());
   loop.settle();
@@ -105,9 +109,11 @@ TEST(BlockingPool, StopFailsQueuedWorkAndFinishesRunningWork) {
   Loop loop;
   BusyPool busy;
   std::atomic<bool> ran{false};
-  auto first = loop.start(block_until(busy.pool, busy.released));
+  auto first = loop.start(hold(busy));
   auto second = loop.start(mark(busy.pool, ran));
   loop.settle();
+  // A stop before the thread took the holding job would drop that job too.
+  while (!busy.holding) std::this_thread::yield();
   std::thread stopper([&] { busy.pool.stop(); });
   ASSERT_TRUE(loop.run_until([&] { return second->has_value(); }));
   EXPECT_EQ(second->value().error(), BlockingFailure::Cancelled);
