@@ -46,16 +46,6 @@ std::optional<SsoToken> SsoSessions::fresh_token(std::string_view start_url,
   return it->second;
 }
 
-void SsoSessions::remember(std::string start_url, SsoToken token) {
-  std::lock_guard lock(tokens_mutex_);
-  tokens_.insert_or_assign(std::move(start_url), std::move(token));
-}
-
-void SsoSessions::forget(std::string_view start_url) {
-  std::lock_guard lock(tokens_mutex_);
-  if (auto it = tokens_.find(start_url); it != tokens_.end()) tokens_.erase(it);
-}
-
 std::string SsoSessions::debug_string() const {
   const auto now = std::chrono::system_clock::now();
   std::string out = "SsoSessions { tokens: {";
@@ -86,10 +76,14 @@ std::string sso_session_key(std::string_view start_url) {
 }
 
 void remember_sso_token(SsoSessions& sessions, std::string start_url, SsoToken token) {
-  sessions.remember(std::move(start_url), std::move(token));
+  std::lock_guard lock(sessions.tokens_mutex_);
+  sessions.tokens_.insert_or_assign(std::move(start_url), std::move(token));
 }
 
-void forget_sso_session(SsoSessions& sessions, std::string_view start_url) { sessions.forget(start_url); }
+void forget_sso_session(SsoSessions& sessions, std::string_view start_url) {
+  std::lock_guard lock(sessions.tokens_mutex_);
+  if (auto it = sessions.tokens_.find(start_url); it != sessions.tokens_.end()) sessions.tokens_.erase(it);
+}
 
 boost::asio::awaitable<std::expected<SsoToken, CoreError>> sso_session_token(std::shared_ptr<SsoSessions> sessions,
                                                                             std::string start_url,

@@ -72,14 +72,14 @@ class SsoSessions {
 
   // A copy of the session's token when it is fresh at `now`.
   std::optional<SsoToken> fresh_token(std::string_view start_url, std::chrono::system_clock::time_point now) const;
-  void remember(std::string start_url, SsoToken token);
-  // Drops the in-memory tokens of one session; an unknown start URL changes nothing.
-  void forget(std::string_view start_url);
 
   // The store, the endpoints and each known session, without a secret.
   std::string debug_string() const;
 
  private:
+  friend void remember_sso_token(SsoSessions& sessions, std::string start_url, SsoToken token);
+  friend void forget_sso_session(SsoSessions& sessions, std::string_view start_url);
+
   std::shared_ptr<SecretStore> store_;
   SsoEndpoints endpoints_;
   std::shared_ptr<aws::http::HttpClient> http_;
@@ -91,7 +91,9 @@ class SsoSessions {
 // start URL, byte for byte.
 std::string sso_session_key(std::string_view start_url);
 
+// Inserts or replaces the session of `start_url`.
 void remember_sso_token(SsoSessions& sessions, std::string start_url, SsoToken token);
+// Drops the in-memory tokens of one session; an unknown start URL changes nothing.
 void forget_sso_session(SsoSessions& sessions, std::string_view start_url);
 
 // An access token of the session of `start_url` that stays valid for more than two minutes, or
