@@ -1,7 +1,7 @@
 // Opens web pages with the desktop's URL opener.
 #pragma once
 #include <string_view>
-#include "core/browser_opener.h"
+#include "core/service/browser_opener.h"
 
 namespace qv::shell {
 

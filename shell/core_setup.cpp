@@ -1,6 +1,6 @@
 #include "shell/core_setup.h"
 
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "platform/aws/http_client.h"
 #include "core/sync/sync_engine.h"
 

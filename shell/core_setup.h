@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/accounts/secret_store.h"
-#include "core/async/runtime.h"
-#include "core/browser_opener.h"
-#include "core/core_error.h"
-#include "core/service.h"
+#include "base/async/runtime.h"
+#include "core/service/browser_opener.h"
+#include "core/errors/core_error.h"
+#include "core/service/service.h"
 #include "core/transfer/grants.h"
 #include "core/updater/updater_config.h"
 

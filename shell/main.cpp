@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 #include "core/log/log.h"
 #include "platform/webview/application.h"
 #include "shell/app_context.h"

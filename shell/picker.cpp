@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/async/oneshot.h"
+#include "base/async/oneshot.h"
 #include "core/log/log.h"
 #include "platform/url/percent_encode.h"
 

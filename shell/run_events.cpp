@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "core/instance_lock.h"
+#include "core/instance/instance_lock.h"
 #include "core/log/log.h"
-#include "core/service.h"
+#include "core/service/service.h"
 #include "core/transfer/drops.h"
 #include "shell/ipc/dispatcher.h"
 #include "shell/quit_sequence.h"

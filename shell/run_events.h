@@ -1,6 +1,6 @@
 // Run events: the window's close and drags, and the one quit sequence.
 #pragma once
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 #include "platform/webview/application.h"
 
 namespace qv::shell {

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "core/accounts/os_keychain.h"
-#include "core/core_error.h"
-#include "core/instance_lock.h"
+#include "core/errors/core_error.h"
+#include "core/instance/instance_lock.h"
 #include "core/log/log.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "platform/webview/dialogs.h"
 #include "shell/app_dirs.h"
 #include "shell/browser_opener.h"

@@ -3,7 +3,7 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 #include "platform/webview/application.h"
 #include "shell/ipc/dispatcher.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/log/log.h"
-#include "core/service.h"
+#include "core/service/service.h"
 #include "shell/ipc/dispatcher.h"
 #include "shell/tray_status.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 #include "core/browse/object_listing.h"
 #include "core/browse/s3_clients.h"
 #include "peer_process.h"

@@ -10,7 +10,7 @@
 
 #include "core/accounts/account_types.h"
 #include "platform/aws/credentials_provider.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::accounts {
 

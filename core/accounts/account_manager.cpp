@@ -4,7 +4,7 @@
 
 #include "core/accounts/endpoint_check.h"
 #include "core/accounts/profiles.h"
-#include "core/blocking.h"
+#include "core/service/blocking.h"
 #include "core/browse/validators.h"
 #include "core/log/log.h"
 

@@ -22,8 +22,8 @@
 #include "core/accounts/profiles_choice.h"
 #include "core/accounts/secret_store.h"
 #include "core/accounts/sso_sessions.h"
-#include "core/async/async_mutex.h"
-#include "core/async/async_rwlock.h"
+#include "base/async/async_mutex.h"
+#include "base/async/async_rwlock.h"
 
 namespace qv::aws::http {
 class HttpClient;

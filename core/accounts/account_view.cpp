@@ -1,8 +1,8 @@
 #include "core/accounts/account_view.h"
 
 #include "core/accounts/account_manager.h"
-#include "core/json/writer.h"
-#include "core/redact.h"
+#include "base/json/writer.h"
+#include "core/redact/redact.h"
 
 namespace qv::accounts {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/accounts/account_types.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::accounts {
 

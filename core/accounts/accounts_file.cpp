@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "core/blocking.h"
-#include "core/file_io.h"
-#include "core/json/decode.h"
-#include "core/json/strict_reader.h"
+#include "core/service/blocking.h"
+#include "core/store/file_io.h"
+#include "base/json/decode.h"
+#include "base/json/strict_reader.h"
 #include "core/log/log.h"
 
 namespace qv::accounts {

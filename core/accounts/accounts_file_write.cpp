@@ -6,8 +6,8 @@
 
 #include "core/accounts/accounts_file.h"
 #include "core/accounts/accounts_file_writer.h"
-#include "core/blocking.h"
-#include "core/json/writer.h"
+#include "core/service/blocking.h"
+#include "base/json/writer.h"
 #include "core/log/log.h"
 
 namespace qv::accounts {

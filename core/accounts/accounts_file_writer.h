@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/accounts/account_types.h"
-#include "core/core_error.h"
-#include "core/store_writer.h"
+#include "core/errors/core_error.h"
+#include "core/store/store_writer.h"
 
 namespace qv::accounts {
 

@@ -6,7 +6,7 @@
 #include "core/accounts/accounts_file_writer.h"
 #include "core/accounts/credential_store_read.h"
 #include "core/accounts/profiles.h"
-#include "core/blocking.h"
+#include "core/service/blocking.h"
 #include "core/log/log.h"
 
 namespace qv::accounts {

@@ -11,7 +11,7 @@
 #include "core/accounts/account_view.h"
 #include "core/accounts/add_request.h"
 #include "core/accounts/secret_blob.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::accounts {
 

@@ -3,7 +3,7 @@
 #include "core/accounts/add_account_ids.h"
 #include "core/accounts/profiles.h"
 #include "core/accounts/validators.h"
-#include "core/blocking.h"
+#include "core/service/blocking.h"
 #include "platform/url/url.h"
 
 namespace qv::accounts {

@@ -1,7 +1,7 @@
 #include "core/accounts/add_request.h"
 
 #include "core/accounts/secret_blob.h"
-#include "core/json/decode.h"
+#include "base/json/decode.h"
 
 namespace qv::accounts {
 namespace {

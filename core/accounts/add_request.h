@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/accounts/account_types.h"
-#include "core/json/value.h"
+#include "base/json/value.h"
 
 namespace qv::accounts {
 

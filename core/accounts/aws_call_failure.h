@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/aws/error_mapping.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 #include "platform/aws/aws_failure.h"
 
 namespace qv::accounts {

@@ -8,7 +8,7 @@
 #include "core/accounts/pinned_provider.h"
 #include "core/accounts/profiles.h"
 #include "core/accounts/provider_build.h"
-#include "core/clock.h"
+#include "core/clock/clock.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_buckets.h"
 #include "platform/aws/sts_requests.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/accounts/account_view.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::accounts {
 

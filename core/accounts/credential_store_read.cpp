@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/accounts/account_manager.h"
-#include "core/blocking.h"
+#include "core/service/blocking.h"
 
 namespace qv::accounts {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 #include "platform/aws/aws_request_credentials.h"
 
 namespace qv::accounts {

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string_view>
 
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::accounts {
 

@@ -2,7 +2,7 @@
 // ListBuckets check).
 #pragma once
 
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 #include "platform/aws/aws_failure.h"
 
 namespace qv::accounts {

@@ -8,9 +8,9 @@
 #include "core/accounts/add_account_ids.h"
 #include "core/accounts/validators.h"
 #include "core/browse/validators.h"
-#include "core/json/decode.h"
+#include "base/json/decode.h"
 #include "core/log/log.h"
-#include "core/unicode_space.h"
+#include "base/text/unicode_space.h"
 
 namespace qv::accounts {
 namespace {

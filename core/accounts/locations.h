@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/accounts/account_types.h"
-#include "core/core_error.h"
-#include "core/json/value.h"
+#include "core/errors/core_error.h"
+#include "base/json/value.h"
 
 namespace qv::accounts {
 

@@ -3,8 +3,8 @@
 #include "core/accounts/account_manager.h"
 #include "core/accounts/connect.h"
 #include "core/accounts/secret_blob.h"
-#include "core/json/decode.h"
-#include "core/unicode_space.h"
+#include "base/json/decode.h"
+#include "base/text/unicode_space.h"
 
 namespace qv::accounts {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/accounts/account_view.h"
-#include "core/core_error.h"
-#include "core/json/value.h"
+#include "core/errors/core_error.h"
+#include "base/json/value.h"
 
 namespace qv::accounts {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/accounts/account_types.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::accounts {
 

@@ -4,9 +4,9 @@
 
 #include "core/accounts/credentials_error.h"
 #include "core/accounts/validators.h"
-#include "core/json/writer.h"
+#include "base/json/writer.h"
 #include "core/log/log.h"
-#include "core/unicode_space.h"
+#include "base/text/unicode_space.h"
 #include "platform/aws/credentials_profile.h"
 
 namespace qv::accounts {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/accounts/profiles_choice.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 #include "platform/aws/credentials_environment.h"
 #include "platform/aws/credentials_provider.h"
 #include "platform/aws/shared_config.h"

@@ -11,7 +11,7 @@
 
 #include "core/accounts/account_types.h"
 #include "core/accounts/sts_factory.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 #include "platform/aws/aws_request.h"
 #include "platform/aws/credentials_provider.h"
 

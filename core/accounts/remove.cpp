@@ -6,7 +6,7 @@
 #include "core/accounts/accounts_file_writer.h"
 #include "core/accounts/credential_store_read.h"
 #include "core/accounts/sso_sessions.h"
-#include "core/json/writer.h"
+#include "base/json/writer.h"
 #include "core/log/log.h"
 
 namespace qv::accounts {

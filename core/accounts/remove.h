@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/accounts/secret_store.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::accounts {
 

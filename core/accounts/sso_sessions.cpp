@@ -1,7 +1,7 @@
 #include "core/accounts/sso_sessions.h"
 
 #include "core/accounts/credential_store_read.h"
-#include "core/blocking.h"
+#include "core/service/blocking.h"
 #include "core/log/log.h"
 #include "platform/aws/crypto.h"
 

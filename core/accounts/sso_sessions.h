@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/accounts/secret_store.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::aws::http {
 class HttpClient;

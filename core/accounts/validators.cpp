@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/accounts/endpoint_check.h"
-#include "core/unicode_space.h"
+#include "base/text/unicode_space.h"
 #include "platform/url/url.h"
 
 namespace qv::accounts {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/browse/validators.h"
-#include "core/unicode_space.h"
+#include "base/text/unicode_space.h"
 #include "core/log/log.h"
 
 namespace qv::aws_errors {

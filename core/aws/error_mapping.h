@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 #include "platform/aws/aws_failure.h"
 
 namespace qv::aws_errors {

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "core/json/decode.h"
+#include "base/json/decode.h"
 
 namespace qv::browse {
 namespace {

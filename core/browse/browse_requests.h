@@ -9,7 +9,7 @@
 #include "core/browse/object_details.h"
 #include "core/browse/object_listing.h"
 #include "core/browse/presign.h"
-#include "core/json/value.h"
+#include "base/json/value.h"
 
 namespace qv::browse {
 

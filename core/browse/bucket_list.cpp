@@ -2,11 +2,11 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "core/async/task_set.h"
+#include "base/async/task_set.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
 #include "core/browse/validators.h"
-#include "core/json/writer.h"
+#include "base/json/writer.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_buckets.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/browse/s3_clients.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::browse {
 

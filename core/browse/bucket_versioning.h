@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/browse/s3_clients.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::browse {
 

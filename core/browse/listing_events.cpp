@@ -1,7 +1,7 @@
 #include "core/browse/listing_events.h"
 
-#include "core/core_error_json.h"
-#include "core/json/writer.h"
+#include "core/errors/core_error_json.h"
+#include "base/json/writer.h"
 #include "core/log/utf8.h"
 
 namespace qv::browse {

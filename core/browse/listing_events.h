@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::browse {
 

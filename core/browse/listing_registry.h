@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/async/notify.h"
+#include "base/async/notify.h"
 
 namespace qv::browse {
 

@@ -3,7 +3,7 @@
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
 #include "core/browse/validators.h"
-#include "core/json/writer.h"
+#include "base/json/writer.h"
 #include "platform/aws/s3_object.h"
 
 namespace qv::browse {

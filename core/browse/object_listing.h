@@ -13,7 +13,7 @@
 #include "core/browse/listing_events.h"
 #include "core/browse/listing_registry.h"
 #include "core/browse/s3_clients.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::browse {
 

@@ -3,8 +3,8 @@
 #include "core/aws/error_mapping.h"
 #include "core/browse/object_details.h"
 #include "core/browse/validators.h"
-#include "core/clock.h"
-#include "core/json/writer.h"
+#include "core/clock/clock.h"
+#include "base/json/writer.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_presign.h"
 

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "core/accounts/account_directory.h"
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::aws {
 class AwsClient;

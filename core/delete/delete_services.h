@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/async/cancellation_token.h"
+#include "base/async/cancellation_token.h"
 #include "core/browse/s3_clients.h"
 
 namespace qv::del {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/log/utf8.h"
-#include "core/redact_tracking.h"
+#include "core/redact/redact_tracking.h"
 
 namespace qv::log {
 

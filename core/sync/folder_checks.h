@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_error.h"
-#include "core/store_writer.h"
+#include "core/errors/core_error.h"
+#include "core/store/store_writer.h"
 #include "core/transfer/grants.h"
 
 namespace qv::sync {

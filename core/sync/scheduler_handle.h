@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/async/semaphore.h"
-#include "core/async/watch.h"
+#include "base/async/semaphore.h"
+#include "base/async/watch.h"
 #include "core/browse/s3_clients.h"
 #include "core/sync/sync_engine.h"
 #include "core/transfer/transfer_context.h"

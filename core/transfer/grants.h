@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 namespace qv::transfer {
 

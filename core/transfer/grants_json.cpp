@@ -1,6 +1,6 @@
 #include "core/transfer/grants_json.h"
 
-#include "core/json/writer.h"
+#include "base/json/writer.h"
 
 namespace qv::transfer {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 #include "core/transfer/grants.h"
 
 namespace qv::transfer {

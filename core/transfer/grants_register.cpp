@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/blocking.h"
+#include "core/service/blocking.h"
 #include "core/log/log.h"
 #include "core/sync/folder_checks.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 #include "core/transfer/grants.h"
 
 namespace qv::transfer {

@@ -7,10 +7,10 @@
 #include <limits>
 #include <memory>
 
-#include "core/file_io.h"
-#include "core/json/decode.h"
-#include "core/json/strict_reader.h"
-#include "core/json/writer.h"
+#include "core/store/file_io.h"
+#include "base/json/decode.h"
+#include "base/json/strict_reader.h"
+#include "base/json/writer.h"
 #include "core/log/utf8.h"
 
 namespace qv::transfer {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/async/semaphore.h"
+#include "base/async/semaphore.h"
 
 namespace qv::transfer {
 

@@ -1,6 +1,6 @@
 #include "core/updater/updater_config.h"
 
-#include "core/unicode_space.h"
+#include "base/text/unicode_space.h"
 #include "core/updater/build_settings.h"
 
 namespace qv::updater {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/async/async_mutex.h"
+#include "base/async/async_mutex.h"
 
 namespace qv::aws {
 namespace detail {

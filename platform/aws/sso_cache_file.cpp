@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "core/json/decode.h"
-#include "core/json/strict_reader.h"
+#include "base/json/decode.h"
+#include "base/json/strict_reader.h"
 #include "platform/aws/crypto.h"
 #include "platform/aws/sso_rest_json.h"
 #include "platform/aws/sso_rfc3339.h"

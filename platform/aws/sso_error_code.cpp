@@ -1,6 +1,6 @@
 #include "platform/aws/sso_error_code.h"
 
-#include "core/json/strict_reader.h"
+#include "base/json/strict_reader.h"
 
 namespace qv::aws {
 

@@ -1,6 +1,6 @@
 #include "platform/aws/sso_oidc.h"
 
-#include "core/json/decode.h"
+#include "base/json/decode.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::aws::sso {

@@ -1,7 +1,7 @@
 #include "platform/aws/sso_rest_json.h"
 
-#include "core/json/strict_reader.h"
-#include "core/json/writer.h"
+#include "base/json/strict_reader.h"
+#include "base/json/writer.h"
 #include "platform/aws/aws_request_failure.h"
 #include "platform/aws/crypto.h"
 #include "platform/aws/sso_error_code.h"

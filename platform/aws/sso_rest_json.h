@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "core/json/value.h"
+#include "base/json/value.h"
 #include "platform/aws/aws_failure.h"
 #include "platform/aws/aws_request.h"
 

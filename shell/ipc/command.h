@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/core_error.h"
-#include "core/json/decode.h"
+#include "core/errors/core_error.h"
+#include "base/json/decode.h"
 #include "shell/ipc/invocation.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/value.h"
+#include "base/json/value.h"
 #include "shell/ipc/invocation.h"
 
 namespace qv::ipc {

@@ -4,8 +4,8 @@
 #include "core/accounts/locations.h"
 #include "core/accounts/mfa_submit.h"
 #include "core/accounts/remove.h"
-#include "core/json/decode.h"
-#include "core/service.h"
+#include "base/json/decode.h"
+#include "core/service/service.h"
 #include "shell/ipc/dispatcher.h"
 
 namespace qv::ipc {

@@ -1,7 +1,7 @@
 // app_info and the two legal pages.
-#include "core/json/writer.h"
-#include "core/legal.h"
-#include "core/service.h"
+#include "base/json/writer.h"
+#include "core/legal/legal.h"
+#include "core/service/service.h"
 #include "shell/ipc/dispatcher.h"
 
 namespace qv::ipc {

@@ -2,9 +2,9 @@
 #include <memory>
 
 #include "core/browse/browse_requests.h"
-#include "core/json/writer.h"
-#include "core/service.h"
-#include "core/service_browse.h"
+#include "base/json/writer.h"
+#include "core/service/service.h"
+#include "core/service/service_browse.h"
 #include "shell/ipc/dispatcher.h"
 
 namespace qv::ipc {

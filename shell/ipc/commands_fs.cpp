@@ -1,5 +1,5 @@
 // The local-file commands: the four pickers and the drop subscription.
-#include "core/service.h"
+#include "core/service/service.h"
 #include "core/transfer/drops.h"
 #include "core/transfer/grants_json.h"
 #include "core/transfer/grants_pickers.h"

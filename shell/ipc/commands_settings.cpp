@@ -1,9 +1,9 @@
 // settings_get and settings_update.
-#include "core/blocking.h"
-#include "core/json/writer.h"
+#include "core/service/blocking.h"
+#include "base/json/writer.h"
 #include "core/log/log.h"
-#include "core/service.h"
-#include "core/settings.h"
+#include "core/service/service.h"
+#include "core/settings/settings.h"
 #include "shell/ipc/dispatcher.h"
 
 namespace qv::ipc {

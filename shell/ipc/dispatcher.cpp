@@ -4,8 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/core_error_json.h"
-#include "core/json/writer.h"
+#include "core/errors/core_error_json.h"
+#include "base/json/writer.h"
 #include "shell/ipc/command_args.h"
 #include "shell/ipc/command_table.h"
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json/value.h"
+#include "base/json/value.h"
 
 namespace qv::ipc {
 

@@ -1,6 +1,6 @@
 #include "tools/ipc_driver/driver_platform.h"
 
-#include "core/json/writer.h"
+#include "base/json/writer.h"
 
 namespace qv::driver {
 

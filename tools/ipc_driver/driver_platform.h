@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/async/oneshot.h"
-#include "core/browser_opener.h"
+#include "base/async/oneshot.h"
+#include "core/service/browser_opener.h"
 #include "core/transfer/grants.h"
 #include "tools/ipc_driver/line_writer.h"
 

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "core/accounts/os_keychain.h"
-#include "core/blocking.h"
-#include "core/core_error.h"
-#include "core/instance_lock.h"
-#include "core/json/strict_reader.h"
-#include "core/json/writer.h"
+#include "core/service/blocking.h"
+#include "core/errors/core_error.h"
+#include "core/instance/instance_lock.h"
+#include "base/json/strict_reader.h"
+#include "base/json/writer.h"
 #include "core/log/log.h"
 #include "core/transfer/drops.h"
 #include "shell/app_dirs.h"

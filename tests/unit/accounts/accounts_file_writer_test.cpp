@@ -13,7 +13,7 @@
 #include "core/accounts/accounts_file.h"
 #include "core/accounts/add_account.h"
 #include "core/accounts/remove.h"
-#include "core/file_io.h"
+#include "core/store/file_io.h"
 #include "registry_fixture.h"
 
 namespace qv::accounts {

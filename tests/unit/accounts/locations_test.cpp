@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/accounts/accounts_file.h"
-#include "core/file_io.h"
+#include "core/store/file_io.h"
 #include "registry_fixture.h"
 
 namespace qv::accounts {

@@ -19,7 +19,7 @@
 
 #include "core/accounts/account_manager.h"
 #include "core/accounts/accounts_file_writer.h"
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 
 namespace qv::accounts::test {
 

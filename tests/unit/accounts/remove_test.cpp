@@ -5,7 +5,7 @@
 #include "core/accounts/account_view_list.h"
 #include "core/accounts/accounts_file.h"
 #include "core/accounts/sso_sessions.h"
-#include "core/file_io.h"
+#include "core/store/file_io.h"
 #include "registry_fixture.h"
 
 namespace qv::accounts {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/accounts/account_manager.h"
-#include "core/async/runtime.h"
-#include "core/json/value.h"
+#include "base/async/runtime.h"
+#include "base/json/value.h"
 #include "peer_process.h"
 #include "platform/aws/http_client.h"
 

@@ -1,4 +1,4 @@
-#include "core/async/async_mutex.h"
+#include "base/async/async_mutex.h"
 
 #include <gtest/gtest.h>
 

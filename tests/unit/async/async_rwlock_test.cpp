@@ -1,4 +1,4 @@
-#include "core/async/async_rwlock.h"
+#include "base/async/async_rwlock.h"
 
 #include <gtest/gtest.h>
 

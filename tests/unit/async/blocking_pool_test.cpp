@@ -1,4 +1,4 @@
-#include "core/async/blocking_pool.h"
+#include "base/async/blocking_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 #include "tests/unit/async/loop.h"
 
 namespace qv::async {

@@ -1,4 +1,4 @@
-#include "core/async/cancellation_token.h"
+#include "base/async/cancellation_token.h"
 
 #include <gtest/gtest.h>
 

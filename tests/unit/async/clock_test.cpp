@@ -1,12 +1,12 @@
-#include "core/async/manual_clock.h"
+#include "base/async/manual_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "core/async/async_mutex.h"
-#include "core/async/notify.h"
-#include "core/async/timeout.h"
+#include "base/async/async_mutex.h"
+#include "base/async/notify.h"
+#include "base/async/timeout.h"
 #include "tests/unit/async/loop.h"
 
 namespace qv::async {

@@ -10,11 +10,11 @@
 
 #include <atomic>
 
-#include "core/async/async_mutex.h"
-#include "core/async/async_rwlock.h"
-#include "core/async/runtime.h"
-#include "core/async/semaphore.h"
-#include "core/async/task_set.h"
+#include "base/async/async_mutex.h"
+#include "base/async/async_rwlock.h"
+#include "base/async/runtime.h"
+#include "base/async/semaphore.h"
+#include "base/async/task_set.h"
 
 namespace qv::async {
 namespace {

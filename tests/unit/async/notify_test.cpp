@@ -1,11 +1,11 @@
-#include "core/async/notify.h"
+#include "base/async/notify.h"
 
 #include <gtest/gtest.h>
 
 #include <semaphore>
 #include <thread>
 
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 #include "tests/unit/async/loop.h"
 
 namespace qv::async {

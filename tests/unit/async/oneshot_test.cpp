@@ -1,4 +1,4 @@
-#include "core/async/oneshot.h"
+#include "base/async/oneshot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 
 #include <gtest/gtest.h>
 

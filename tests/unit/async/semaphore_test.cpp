@@ -1,4 +1,4 @@
-#include "core/async/semaphore.h"
+#include "base/async/semaphore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/async/task_set.h"
+#include "base/async/task_set.h"
 
 #include <gtest/gtest.h>
 
-#include "core/async/notify.h"
+#include "base/async/notify.h"
 #include "tests/unit/async/loop.h"
 
 namespace qv::async {

@@ -1,4 +1,4 @@
-#include "core/async/watch.h"
+#include "base/async/watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "core/core_error.h"
+#include "core/errors/core_error.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <vector>
 
-#include "core/core_error_json.h"
-#include "core/json/strict_reader.h"
-#include "core/json/writer.h"
+#include "core/errors/core_error_json.h"
+#include "base/json/strict_reader.h"
+#include "base/json/writer.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/instance_lock.h"
+#include "core/instance/instance_lock.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

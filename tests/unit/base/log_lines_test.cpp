@@ -1,9 +1,9 @@
 // The log lines of settings loading and the instance claim, read from a child's standard error.
 #include <gtest/gtest.h>
 
-#include "core/instance_lock.h"
+#include "core/instance/instance_lock.h"
 #include "core/log/log.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "tests/unit/base/test_support.h"
 
 namespace qv {

@@ -1,9 +1,9 @@
-#include "core/settings.h"
+#include "core/settings/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "core/json/strict_reader.h"
-#include "core/json/writer.h"
+#include "base/json/strict_reader.h"
+#include "base/json/writer.h"
 #include "tests/unit/base/test_support.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "core/store_writer.h"
+#include "core/store/store_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

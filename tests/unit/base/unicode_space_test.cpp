@@ -1,4 +1,4 @@
-#include "core/unicode_space.h"
+#include "base/text/unicode_space.h"
 
 #include <gtest/gtest.h>
 

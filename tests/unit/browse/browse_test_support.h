@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/accounts/account_directory.h"
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 #include "core/browse/listing_events.h"
 #include "core/browse/object_listing.h"
 #include "core/browse/s3_clients.h"

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "browse_test_support.h"
-#include "core/service.h"
+#include "core/service/service.h"
 #include "fake_peer.h"
 #include "shell/ipc/dispatcher.h"
 

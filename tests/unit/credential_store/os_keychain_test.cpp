@@ -7,7 +7,7 @@
 
 #include "core/accounts/credential_store_read.h"
 #include "core/accounts/os_keychain.h"
-#include "core/async/runtime.h"
+#include "base/async/runtime.h"
 #include "keyring_peek.h"
 
 namespace qv::accounts {

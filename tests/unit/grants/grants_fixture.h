@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "core/async/runtime.h"
-#include "core/blocking.h"
+#include "base/async/runtime.h"
+#include "core/service/blocking.h"
 #include "core/log/log.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/grants_register.h"

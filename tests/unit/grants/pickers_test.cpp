@@ -4,7 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/async/oneshot.h"
+#include "base/async/oneshot.h"
 #include "core/transfer/grants_pickers.h"
 #include "tests/unit/grants/grants_fixture.h"
 

@@ -1,11 +1,11 @@
-#include "core/json/decode.h"
+#include "base/json/decode.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/json/strict_reader.h"
+#include "base/json/strict_reader.h"
 
 namespace qv::json {
 namespace {

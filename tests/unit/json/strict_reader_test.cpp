@@ -1,4 +1,4 @@
-#include "core/json/strict_reader.h"
+#include "base/json/strict_reader.h"
 
 #include <gtest/gtest.h>
 

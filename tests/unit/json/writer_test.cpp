@@ -1,8 +1,8 @@
-#include "core/json/writer.h"
+#include "base/json/writer.h"
 
 #include <gtest/gtest.h>
 
-#include "core/json/strict_reader.h"
+#include "base/json/strict_reader.h"
 
 namespace qv::json {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/redact.h"
+#include "core/redact/redact.h"
 
 namespace qv {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/redact.h"
+#include "core/redact/redact.h"
 
 namespace qv {
 namespace {

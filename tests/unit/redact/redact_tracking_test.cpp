@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/redact_tracking.h"
+#include "core/redact/redact_tracking.h"
 
 namespace qv {
 namespace {

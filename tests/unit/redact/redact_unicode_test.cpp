@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/redact_unicode.h"
+#include "core/redact/redact_unicode.h"
 
 namespace qv::redact_detail {
 namespace {

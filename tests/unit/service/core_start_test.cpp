@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "core/async/runtime.h"
-#include "core/blocking.h"
-#include "core/service.h"
+#include "base/async/runtime.h"
+#include "core/service/blocking.h"
+#include "core/service/service.h"
 #include "core/transfer/journal_format.h"
 
 namespace qv {

@@ -1,0 +1,113 @@
+#include "base/async/runtime.h"
+
+#include "base/async/blocking_pool_service.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv::async {
+namespace detail {
+
+class RuntimeImpl {
+ public:
+  RuntimeImpl(std::size_t workers, std::size_t blocking)
+      : blocking_pool(blocking), work(boost::asio::make_work_guard(context)) {
+    if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+    threads.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { serve(); });
+  }
+
+  void serve() {
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (...) {
+        // A completion handler threw; the loop itself is intact, so keep serving.
+      }
+    }
+  }
+
+  boost::asio::io_context context;
+  BlockingPool blocking_pool;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::vector<std::thread> threads;
+
+  std::mutex mutex;  // guards the stop flags for block_on callers
+  std::condition_variable cv;
+  bool stopping = false;
+  bool stopped = false;
+};
+
+}  // namespace detail
+
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
+    : impl_(std::make_unique<detail::RuntimeImpl>(worker_threads, blocking_threads)) {
+  // Work running on this runtime finds its blocking pool through its executor.
+  attach_blocking_pool(impl_->context.get_executor(), impl_->blocking_pool);
+}
+
+Runtime::~Runtime() { stop(); }
+
+boost::asio::any_io_executor Runtime::executor() const { return impl_->context.get_executor(); }
+
+BlockingPool& Runtime::blocking_pool() { return impl_->blocking_pool; }
+
+std::size_t Runtime::worker_count() const { return impl_->threads.size(); }
+
+void Runtime::spawn(boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(boost::asio::make_strand(impl_->context), std::move(task),
+                        [](std::exception_ptr) {});
+}
+
+std::expected<void, AsyncError> Runtime::run_to_end(boost::asio::awaitable<void> task) {
+  struct Outcome {
+    bool done = false;
+    bool panicked = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto* impl = impl_.get();
+  {
+    std::lock_guard lock(impl->mutex);
+    if (impl->stopped) return std::unexpected(AsyncError::Closed);
+  }
+  boost::asio::co_spawn(boost::asio::make_strand(impl->context), std::move(task),
+                        [impl, outcome](std::exception_ptr e) {
+                          std::lock_guard lock(impl->mutex);
+                          outcome->done = true;
+                          outcome->panicked = e != nullptr;
+                          impl->cv.notify_all();
+                        });
+  std::unique_lock lock(impl->mutex);
+  impl->cv.wait(lock, [&] { return outcome->done || impl->stopped; });
+  if (!outcome->done) return std::unexpected(AsyncError::Closed);
+  if (outcome->panicked) return std::unexpected(AsyncError::Panicked);
+  return {};
+}
+
+void Runtime::stop() {
+  auto& impl = *impl_;
+  {
+    std::lock_guard lock(impl.mutex);
+    if (impl.stopping) return;
+    impl.stopping = true;
+  }
+  impl.blocking_pool.stop();
+  impl.work.reset();
+  impl.context.stop();
+  for (auto& t : impl.threads) t.join();
+  std::lock_guard lock(impl.mutex);
+  impl.stopped = true;
+  impl.cv.notify_all();
+}
+
+}  // namespace qv::async

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/async/async_error.h"
+#include "base/async/blocking_pool.h"
+
+namespace qv::async {
+
+namespace detail { class RuntimeImpl; }
+
+// One multi-threaded io_context run by its worker threads, plus the blocking pool. Objects
+// that coroutines wait on must be destroyed before the runtime, like any Asio I/O object.
+class Runtime {
+ public:
+  // 0 worker threads means one per hardware thread, never fewer than 2.
+  explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();  // stop()
+
+  boost::asio::any_io_executor executor() const;
+  BlockingPool& blocking_pool();
+  std::size_t worker_count() const;
+
+  // Runs a detached task on its own strand, so Asio's cancellation within it never races.
+  void spawn(boost::asio::awaitable<void> task);
+
+  // Runs `task` on the runtime and blocks the calling thread, which must not be one of the
+  // runtime's, until it ends. Closed when the runtime stopped first, Panicked when it threw.
+  template <typename T>
+  std::expected<T, AsyncError> block_on(boost::asio::awaitable<T> task) {
+    std::optional<T> out;
+    auto done = run_to_end(store_result(std::move(task), out));
+    if (!done) return std::unexpected(done.error());
+    return std::move(*out);
+  }
+  std::expected<void, AsyncError> block_on(boost::asio::awaitable<void> task) {
+    return run_to_end(std::move(task));
+  }
+
+  // Ends the blocking pool (queued work fails), then stops and joins the workers; suspended
+  // coroutines are never resumed. Idempotent; must not be called from a worker thread.
+  void stop();
+
+ private:
+  template <typename T>
+  static boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task,
+                                                   std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+  }
+  std::expected<void, AsyncError> run_to_end(boost::asio::awaitable<void> task);
+
+  std::unique_ptr<detail::RuntimeImpl> impl_;
+};
+
+}  // namespace qv::async

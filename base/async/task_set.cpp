@@ -1,0 +1,101 @@
+#include "base/async/task_set.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <unordered_map>
+
+#include "base/async/wait_queue.h"
+
+namespace qv::async {
+namespace detail {
+
+namespace {
+
+struct Task {
+  explicit Task(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)) {}
+  boost::asio::any_io_executor strand;
+  boost::asio::cancellation_signal signal;  // touched only on `strand`
+  bool finished = false;                    // likewise
+};
+
+}  // namespace
+
+class TaskSetState final : public Waitable {
+ public:
+  explicit TaskSetState(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
+
+  boost::asio::any_io_executor executor;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Task>> tasks;
+  std::uint64_t next_id = 0;
+  bool closed = false;
+
+  void cancel_all() {
+    std::lock_guard lock(mutex);
+    for (auto& [id, task] : tasks) {
+      // Emitted on the task's strand, never concurrently with the coroutine itself.
+      boost::asio::post(task->strand, [task] {
+        if (!task->finished) task->signal.emit(boost::asio::cancellation_type::terminal);
+      });
+    }
+  }
+};
+
+}  // namespace detail
+
+TaskSet::TaskSet(boost::asio::any_io_executor executor)
+    : state_(std::make_shared<detail::TaskSetState>(std::move(executor))) {}
+
+TaskSet::~TaskSet() {
+  state_->cancel_all();
+  detail::Wakeups wake;
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->queue.wake_all(wake, detail::closed_code());
+}
+
+void TaskSet::spawn(boost::asio::awaitable<void> task) {
+  auto state = state_;
+  std::lock_guard lock(state->mutex);
+  auto id = state->next_id++;
+  auto entry = std::make_shared<detail::Task>(state->executor);
+  state->tasks.emplace(id, entry);
+  // The completion has no executor of its own, so it runs on the task's strand and the
+  // cancellation handler co_spawn installs emits synchronously there.
+  boost::asio::co_spawn(
+      entry->strand, std::move(task),
+      boost::asio::bind_cancellation_slot(
+          entry->signal.slot(), [state, id, entry](std::exception_ptr) {
+            entry->finished = true;
+            detail::Wakeups wake;
+            std::lock_guard lock(state->mutex);
+            state->tasks.erase(id);
+            if (state->tasks.empty()) state->queue.wake_all(wake);
+          }));
+}
+
+void TaskSet::cancel_all() { state_->cancel_all(); }
+
+boost::asio::awaitable<std::expected<void, AsyncError>> TaskSet::wait_all() {
+  auto state = state_;
+  detail::Enqueue enqueue = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+    if (state->tasks.empty()) return detail::ErrorCode{};
+    if (state->closed) return detail::closed_code();
+    state->queue.push_back(node);
+    return std::nullopt;
+  };
+  auto ec = co_await detail::park(*state, enqueue);
+  if (ec) co_return std::unexpected(detail::to_async_error(ec));
+  co_return std::expected<void, AsyncError>{};
+}
+
+std::size_t TaskSet::size() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->tasks.size();
+}
+
+}  // namespace qv::async

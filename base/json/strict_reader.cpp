@@ -1,0 +1,146 @@
+#include "base/json/strict_reader.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::json {
+namespace {
+
+// Builds the DOM from nlohmann's SAX events so that a repeated member can be seen (and refused)
+// before the DOM would quietly overwrite it. Containers are tracked on an explicit stack, so deep
+// nesting costs heap, not call stack.
+class StrictDomBuilder {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  explicit StrictDomBuilder(DuplicateMembers duplicates) : duplicates_(duplicates) {}
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool v) { return put(Value(v)); }
+  bool number_integer(number_integer_t v) { return put(Value(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Value(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Value(v)); }
+  bool string(string_t& v) { return put(Value(std::move(v))); }
+  bool binary(binary_t& v) { return put(Value::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool start_array(std::size_t) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    Frame& top = stack_.back();
+    if (duplicates_ == DuplicateMembers::Refuse && top.value->contains(name)) {
+      top.key = std::move(name);
+      error_ = ReadError{current_path(), "member appears more than once"};
+      return false;
+    }
+    top.key = std::move(name);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string what = ex.what();
+    // Drop nlohmann's "[json.exception.parse_error.101] " prefix; the rest says what was wrong.
+    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos)
+      what.erase(0, close + 2);
+    error_ = ReadError{current_path(), "malformed JSON at byte " + std::to_string(position) + ": " + what};
+    return false;
+  }
+
+  std::expected<Value, ReadError> finish(bool parsed) && {
+    if (error_) return std::unexpected(std::move(*error_));
+    if (!parsed || !stack_.empty()) return std::unexpected(ReadError{"", "malformed JSON"});
+    return std::move(root_);
+  }
+
+ private:
+  struct Frame {
+    Value* value;
+    std::string key;  // the member being read, in an object
+  };
+
+  // The path of the value being read, built only when a failure needs it: each open container
+  // sits in its parent as the last array element or under the parent's current key.
+  std::string current_path() const {
+    std::string path;
+    for (std::size_t i = 0; i < stack_.size(); ++i) {
+      const Frame& frame = stack_[i];
+      const bool innermost = i + 1 == stack_.size();
+      if (frame.value->is_array()) {
+        const std::size_t size = frame.value->size();
+        path += '[';
+        path += std::to_string(innermost ? size : size - 1);
+        path += ']';
+      } else if (!frame.key.empty()) {
+        if (!path.empty()) path += '.';
+        path += frame.key;
+      }
+    }
+    return path;
+  }
+
+  // Places a value where the parser stands and returns it, so containers can be opened in place.
+  Value* place(Value&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value& top = *stack_.back().value;
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    Value& slot = top[stack_.back().key];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool put(Value&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(Value&& container) {
+    Value* slot = place(std::move(container));
+    stack_.push_back(Frame{slot, {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  DuplicateMembers duplicates_;
+  Value root_;
+  // Pointers stay valid: a container's parent is never changed while the container is open.
+  std::vector<Frame> stack_;
+  std::optional<ReadError> error_;
+};
+
+}  // namespace
+
+std::expected<Value, ReadError> parse_strict(std::string_view text, const ParseOptions& options) {
+  if (text.size() > options.max_bytes) {
+    return std::unexpected(ReadError{"", "document is " + std::to_string(text.size()) +
+                                             " bytes, more than the limit of " +
+                                             std::to_string(options.max_bytes)});
+  }
+  StrictDomBuilder builder(options.duplicates);
+  try {
+    bool parsed = Value::sax_parse(text, &builder, nlohmann::detail::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+    return std::move(builder).finish(parsed);
+  } catch (const std::exception& ex) {
+    return std::unexpected(ReadError{"", std::string("malformed JSON: ") + ex.what()});
+  }
+}
+
+}  // namespace qv::json

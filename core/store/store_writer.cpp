@@ -1,0 +1,98 @@
+#include "core/store/store_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+// Owns a descriptor; `close_now` lets the success path see the close.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close_now(); }
+  int get() const { return fd_; }
+  void close_now() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<IoError> fail_and_remove(const std::filesystem::path& temp, Fd& fd, int err) {
+  fd.close_now();
+  ::unlink(temp.c_str());  // best effort; the step's own error is the one reported
+  return std::unexpected(IoError::from_errno(err));
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+bool has_no_parent(const std::filesystem::path& target) {
+  return target.empty() || (target.has_root_path() && target.relative_path().empty());
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int err) { return IoError{std::error_code(err, std::generic_category()), std::strerror(err)}; }
+
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
+                                                   const std::filesystem::path& temp,
+                                                   std::string_view content) {
+  if (has_no_parent(target)) {
+    return std::unexpected(
+        IoError{std::make_error_code(std::errc::invalid_argument), "a store path must have a parent directory"});
+  }
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";  // a bare file name lives in the working directory
+
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(IoError{ec, ec.message()});
+
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail_and_remove(temp, fd, errno);
+
+  // The store may hold account or job details: owner-only whatever the umask.
+  while (::fchmod(fd.get(), 0600) != 0) {
+    if (errno != EINTR) return fail_and_remove(temp, fd, errno);
+  }
+  if (auto written = write_all(fd.get(), content); !written) {
+    fd.close_now();
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::fsync(fd.get()) != 0) return fail_and_remove(temp, fd, errno);
+  fd.close_now();
+
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(IoError::from_errno(err));
+  }
+
+  // Makes the rename durable; the replacement has happened either way, so failures are ignored.
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace qv
