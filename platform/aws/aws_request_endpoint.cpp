@@ -23,6 +23,21 @@ bool is_loopback_host(std::string_view host) {
   return dots == 3;
 }
 
+std::string_view partition_dns_suffix(std::string_view region) {
+  struct Partition {
+    std::string_view prefix;
+    std::string_view suffix;
+  };
+  // GovCloud (us-gov-) shares the commercial suffix.
+  static constexpr Partition kPartitions[] = {
+      {"cn-", "amazonaws.com.cn"},     {"us-iso-", "c2s.ic.gov"},      {"us-isob-", "sc2s.sgov.gov"},
+      {"eu-isoe-", "cloud.adc-e.uk"}, {"us-isof-", "csp.hci.ic.gov"},
+  };
+  for (const auto& p : kPartitions)
+    if (region.starts_with(p.prefix)) return p.suffix;
+  return "amazonaws.com";
+}
+
 std::expected<EndpointBase, AwsFailure> parse_endpoint_url(std::string_view url, bool allow_loopback_http) {
   EndpointBase b;
   auto sep = url.find("://");
@@ -115,7 +130,7 @@ std::expected<SignableRequest, AwsFailure> s3_target(const Endpoint& endpoint, s
   } else {
     if (endpoint.region.empty()) return std::unexpected(construction_failure("no region for the S3 endpoint"));
     base.scheme = "https";
-    base.host = "s3." + endpoint.region + ".amazonaws.com";
+    base.host = "s3." + endpoint.region + "." + std::string(partition_dns_suffix(endpoint.region));
   }
   if (!key.empty() && bucket.empty()) return std::unexpected(construction_failure("an object key needs a bucket"));
   if (!bucket.empty() && bucket.find('/') != std::string_view::npos)
@@ -153,7 +168,7 @@ std::expected<SignableRequest, AwsFailure> sts_target(const Endpoint& endpoint) 
   } else {
     if (endpoint.region.empty()) return std::unexpected(construction_failure("no region for the STS endpoint"));
     r.scheme = "https";
-    r.host = "sts." + endpoint.region + ".amazonaws.com";
+    r.host = "sts." + endpoint.region + "." + std::string(partition_dns_suffix(endpoint.region));
   }
   return r;
 }

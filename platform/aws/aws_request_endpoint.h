@@ -35,6 +35,10 @@ std::expected<EndpointBase, AwsFailure> parse_endpoint_url(std::string_view url,
 
 bool is_loopback_host(std::string_view host);
 
+// The DNS suffix of the region's partition: "amazonaws.com", "amazonaws.com.cn" for China,
+// or the suffix of an isolated partition.
+std::string_view partition_dns_suffix(std::string_view region);
+
 // True when the bucket may be put into the host name (virtual-hosted addressing).
 bool bucket_is_virtual_hostable(std::string_view bucket, bool https);
 

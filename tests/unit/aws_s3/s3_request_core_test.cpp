@@ -57,6 +57,33 @@ TEST(S3Target, AddressingTable) {
   }
 }
 
+TEST(S3Target, RegionsOfOtherPartitionsUseTheirHostSuffix) {
+  const struct {
+    const char* region;
+    const char* s3_url;
+    const char* sts_host;
+  } cases[] = {
+      {"eu-west-1", "https://b1b.s3.eu-west-1.amazonaws.com/k", "sts.eu-west-1.amazonaws.com"},
+      {"cn-north-1", "https://b1b.s3.cn-north-1.amazonaws.com.cn/k", "sts.cn-north-1.amazonaws.com.cn"},
+      {"cn-northwest-1", "https://b1b.s3.cn-northwest-1.amazonaws.com.cn/k", "sts.cn-northwest-1.amazonaws.com.cn"},
+      {"us-gov-west-1", "https://b1b.s3.us-gov-west-1.amazonaws.com/k", "sts.us-gov-west-1.amazonaws.com"},
+      {"us-iso-east-1", "https://b1b.s3.us-iso-east-1.c2s.ic.gov/k", "sts.us-iso-east-1.c2s.ic.gov"},
+      {"us-isob-east-1", "https://b1b.s3.us-isob-east-1.sc2s.sgov.gov/k", "sts.us-isob-east-1.sc2s.sgov.gov"},
+      {"eu-isoe-west-1", "https://b1b.s3.eu-isoe-west-1.cloud.adc-e.uk/k", "sts.eu-isoe-west-1.cloud.adc-e.uk"},
+      {"us-isof-south-1", "https://b1b.s3.us-isof-south-1.csp.hci.ic.gov/k", "sts.us-isof-south-1.csp.hci.ic.gov"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region);
+    Endpoint e{c.region};
+    auto s3 = s3_target(e, "b1b", "k");
+    ASSERT_TRUE(s3.has_value()) << s3.error().message;
+    EXPECT_EQ(request_url(*s3), c.s3_url);
+    auto sts = sts_target(e);
+    ASSERT_TRUE(sts.has_value()) << sts.error().message;
+    EXPECT_EQ(sts->host, c.sts_host);
+  }
+}
+
 AwsFailure service(std::uint16_t status, std::optional<std::string> code, const char* retry_after = nullptr) {
   http::HttpResponse r;
   r.status = status;
