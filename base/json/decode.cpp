@@ -21,6 +21,15 @@ std::string index_path(std::string_view parent, std::size_t index) {
   return out;
 }
 
+std::optional<ReadError> inside_member(const ReadError& error, std::string_view name) {
+  std::string_view path = error.path;
+  if (!path.starts_with(name)) return std::nullopt;
+  path.remove_prefix(name.size());
+  if (path.starts_with('.')) path.remove_prefix(1);
+  else if (!path.empty() && !path.starts_with('[')) return std::nullopt;
+  return ReadError{std::string(path), error.message};
+}
+
 namespace {
 
 std::unexpected<ReadError> refuse(const std::string& path, std::string message) {

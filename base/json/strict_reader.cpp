@@ -36,12 +36,14 @@ class StrictDomBuilder {
 
   bool key(string_t& name) {
     Frame& top = stack_.back();
-    if (duplicates_ == DuplicateMembers::Refuse && top.value->contains(name)) {
-      top.key = std::move(name);
+    const bool repeated = duplicates_ != DuplicateMembers::KeepLast && top.value->contains(name);
+    top.key = std::move(name);
+    if (!repeated) return true;
+    if (duplicates_ == DuplicateMembers::Refuse) {
       error_ = ReadError{current_path(), "member appears more than once"};
       return false;
     }
-    top.key = std::move(name);
+    if (!repeated_) repeated_ = ReadError{current_path(), "member appears more than once"};
     return true;
   }
 
@@ -54,7 +56,9 @@ class StrictDomBuilder {
     return false;
   }
 
-  std::expected<Value, ReadError> finish(bool parsed) && {
+  std::optional<ReadError> repeated() && { return std::move(repeated_); }
+
+  std::expected<Value, ReadError> finish(bool parsed) & {
     if (error_) return std::unexpected(std::move(*error_));
     if (!parsed || !stack_.empty()) return std::unexpected(ReadError{"", "malformed JSON"});
     return std::move(root_);
@@ -108,6 +112,10 @@ class StrictDomBuilder {
   }
 
   bool open(Value&& container) {
+    if (stack_.size() >= kMaxNestingDepth) {
+      error_ = ReadError{current_path(), "nested more than " + std::to_string(kMaxNestingDepth) + " levels deep"};
+      return false;
+    }
     Value* slot = place(std::move(container));
     stack_.push_back(Frame{slot, {}});
     return true;
@@ -123,24 +131,41 @@ class StrictDomBuilder {
   // Pointers stay valid: a container's parent is never changed while the container is open.
   std::vector<Frame> stack_;
   std::optional<ReadError> error_;
+  std::optional<ReadError> repeated_;
 };
+
+std::expected<Value, ReadError> parse_into(StrictDomBuilder& builder, std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) {
+    return std::unexpected(ReadError{"", "document is " + std::to_string(text.size()) +
+                                             " bytes, more than the limit of " + std::to_string(max_bytes)});
+  }
+  // nlohmann's lexer takes a NUL byte for the end of input and would ignore what follows it; a raw
+  // NUL is never valid JSON text, so refuse it here.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(
+        ReadError{"", "malformed JSON at byte " + std::to_string(nul + 1) + ": NUL byte in the text"});
+  }
+  try {
+    bool parsed = Value::sax_parse(text, &builder, nlohmann::detail::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+    return builder.finish(parsed);
+  } catch (const std::exception& ex) {
+    return std::unexpected(ReadError{"", std::string("malformed JSON: ") + ex.what()});
+  }
+}
 
 }  // namespace
 
 std::expected<Value, ReadError> parse_strict(std::string_view text, const ParseOptions& options) {
-  if (text.size() > options.max_bytes) {
-    return std::unexpected(ReadError{"", "document is " + std::to_string(text.size()) +
-                                             " bytes, more than the limit of " +
-                                             std::to_string(options.max_bytes)});
-  }
   StrictDomBuilder builder(options.duplicates);
-  try {
-    bool parsed = Value::sax_parse(text, &builder, nlohmann::detail::input_format_t::json,
-                                   /*strict=*/true, /*ignore_comments=*/false);
-    return std::move(builder).finish(parsed);
-  } catch (const std::exception& ex) {
-    return std::unexpected(ReadError{"", std::string("malformed JSON: ") + ex.what()});
-  }
+  return parse_into(builder, text, options.max_bytes);
+}
+
+std::expected<NotedRead, ReadError> parse_noting_repeats(std::string_view text, std::size_t max_bytes) {
+  StrictDomBuilder builder(DuplicateMembers::Note);
+  auto value = parse_into(builder, text, max_bytes);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return NotedRead{std::move(*value), std::move(builder).repeated()};
 }
 
 }  // namespace qv::json

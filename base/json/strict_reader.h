@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "base/json/value.h"
@@ -12,14 +13,29 @@ namespace qv::json {
 enum class DuplicateMembers {
   Refuse,    // a member name given twice in one object fails the parse, naming the member
   KeepLast,  // plain JSON behaviour: the later member replaces the earlier
+  Note,      // as KeepLast, and the first member given twice is named in the result
 };
+
+// Containers nested deeper than this are refused, so no later step recurses without bound.
+inline constexpr std::size_t kMaxNestingDepth = 512;
 
 struct ParseOptions {
   std::size_t max_bytes;  // longer texts are refused before parsing
   DuplicateMembers duplicates = DuplicateMembers::Refuse;
 };
 
-// One JSON value with nothing but white space around it. Never throws.
+// One JSON value with nothing but white space around it, nested at most `kMaxNestingDepth`
+// containers deep. Never throws.
 std::expected<Value, ReadError> parse_strict(std::string_view text, const ParseOptions& options);
+
+// A value read with `DuplicateMembers::Note`, and where a member was first given twice.
+struct NotedRead {
+  Value value;
+  std::optional<ReadError> repeated;
+};
+
+// For callers that must answer a repeated member themselves (an IPC call is answered, not
+// dropped); every other refusal is as `parse_strict`'s.
+std::expected<NotedRead, ReadError> parse_noting_repeats(std::string_view text, std::size_t max_bytes);
 
 }  // namespace qv::json

@@ -1,7 +1,9 @@
 // The JSON value types of the core and the error that every read or decode step reports.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,5 +28,9 @@ struct ReadError {
 // Paths of members and list entries, in the form that `InvalidInput` names fields with.
 std::string member_path(std::string_view parent, std::string_view name);
 std::string index_path(std::string_view parent, std::size_t index);
+
+// The error as seen from inside the member `name` of its document (its path made relative to
+// that member); none when it lies elsewhere.
+std::optional<ReadError> inside_member(const ReadError& error, std::string_view name);
 
 }  // namespace qv::json

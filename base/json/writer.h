@@ -12,7 +12,8 @@ namespace qv::json {
 
 // Appends `text` as a JSON string: quotation mark and reverse solidus escaped, \b \t \n \f \r
 // by their short escapes, other controls below U+0020 as \u00xx (lower-case hex), everything
-// else (including "/", U+007F and non-ASCII) unchanged.
+// else (including "/", U+007F and non-ASCII) unchanged; an invalid UTF-8 sequence becomes
+// U+FFFD exactly as `dump` replaces it, so the text and value forms of a record agree.
 void append_json_string(std::string& out, std::string_view text);
 
 // `append_json_string` of the value, or null when there is none.

@@ -76,6 +76,20 @@ TEST(CoreError, EveryKindRoundTripsThroughTextAndValue) {
   }
 }
 
+TEST(CoreError, TextAndValueFormsReplaceInvalidUtf8Alike) {
+  for (const CoreError& e : one_of_each_kind("bad \xff byte, cut \xe2\x82")) {
+    const std::string name(core_error_kind_name(e.kind()));
+    const std::string written = core_error_to_text(e);
+    const std::string dumped = json::dump(core_error_to_value(CoreError(e)));
+    auto from_text = json::parse_strict(written, {.max_bytes = kCap});
+    ASSERT_TRUE(from_text.has_value()) << name << ": " << from_text.error().describe();
+    EXPECT_EQ(*from_text, *json::parse_strict(dumped, {.max_bytes = kCap})) << name;
+    if (!e.message().empty()) {
+      EXPECT_EQ(from_text->at("message"), "bad \xef\xbf\xbd byte, cut \xef\xbf\xbd") << name;
+    }
+  }
+}
+
 TEST(CoreError, ExactTextForms) {
   struct Case {
     CoreError error;

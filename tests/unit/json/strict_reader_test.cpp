@@ -72,12 +72,66 @@ TEST(StrictReader, KeepsNumberKinds) {
   EXPECT_TRUE((*v)[4].is_number_float());
 }
 
-TEST(StrictReader, DeepNestingNeedsNoRecursion) {
-  std::string text(100000, '[');
-  text.append(100000, ']');
-  auto v = parse_strict(text, {.max_bytes = text.size()});
-  ASSERT_TRUE(v.has_value());
-  EXPECT_TRUE(v->is_array());
+std::string nested(std::size_t depth, char open, char close, std::string_view inner = "") {
+  std::string text(depth, open);
+  text += inner;
+  text.append(depth, close);
+  return text;
+}
+
+TEST(StrictReader, NestingIsBoundedAtTheLimit) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  std::string objects;
+  for (std::size_t i = 0; i < kMaxNestingDepth; ++i) objects += R"({"a":)";
+  objects += "1";
+  objects.append(kMaxNestingDepth, '}');
+  const Case cases[] = {
+      {nested(kMaxNestingDepth, '[', ']'), true},
+      {nested(kMaxNestingDepth + 1, '[', ']'), false},
+      {objects, true},
+      {R"({"b":)" + objects + "}", false},
+      {R"({"id":)" + nested(100000, '[', ']') + R"(,"cmd":"app_info"})", false},
+      {R"({"id":1,"cmd":"app_info","request":)" + nested(100000, '[', ']') + "}", false},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_strict(c.text, {.max_bytes = c.text.size()});
+    EXPECT_EQ(v.has_value(), c.accepted) << c.text.substr(0, 40);
+    if (!c.accepted && !v) {
+      EXPECT_EQ(v.error().message, "nested more than 512 levels deep");
+    }
+  }
+}
+
+TEST(StrictReader, ReadsTheWholeLengthAndRefusesTrailingBytes) {
+  using namespace std::string_literals;
+  for (const std::string& text : std::initializer_list<std::string> {R"({"id":2,"cmd":"app_info"})"s + '\0' + R"({"id":3,"cmd":"app_info"})",
+                                 R"({"a":1})"s + '\0' + "\xff", "\0"s, " \0 {}"s, "[1]\0"s,
+                                 R"({"a":"x)"s + '\0' + R"("})", "{} {}"s, "{}x"s}) {
+    auto v = parse_strict(text, kRefuse);
+    EXPECT_FALSE(v.has_value()) << text;
+    if (!v) {
+      EXPECT_TRUE(v.error().message.starts_with("malformed JSON")) << v.error().message;
+    }
+  }
+  EXPECT_TRUE(parse_strict(" \t\r\n{\"a\":\"\\u0000\"} \n", kRefuse).has_value());
+}
+
+TEST(StrictReader, NotingRepeatsKeepsTheLastAndNamesTheFirstRepeat) {
+  auto v = parse_noting_repeats(R"({"a":1,"r":{"x":[{"k":1,"k":2}],"y":0,"y":1},"a":3})", 1 << 20);
+  ASSERT_TRUE(v.has_value()) << v.error().describe();
+  EXPECT_EQ(v->value, Value::parse(R"({"a":3,"r":{"x":[{"k":2}],"y":1}})"));
+  ASSERT_TRUE(v->repeated.has_value());
+  EXPECT_EQ(v->repeated->describe(), "r.x[0].k: member appears more than once");
+
+  auto clean = parse_noting_repeats(R"({"a":{"a":1}})", 1 << 20);
+  ASSERT_TRUE(clean.has_value());
+  EXPECT_FALSE(clean->repeated.has_value());
+  EXPECT_FALSE(parse_noting_repeats(std::string(kMaxNestingDepth + 1, '[') + std::string(kMaxNestingDepth + 1, ']'),
+                                    1 << 20)
+                   .has_value());
 }
 
 }  // namespace

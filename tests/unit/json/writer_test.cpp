@@ -28,5 +28,35 @@ TEST(Writer, AbsentIsNullAndDumpsNeverThrow) {
   EXPECT_EQ(dump(bad), "\"\xef\xbf\xbd\"");
 }
 
+TEST(Writer, InvalidUtf8BecomesReplacementCharactersAsInTheDump) {
+  const std::string r = "\xef\xbf\xbd";
+  struct Case {
+    std::string text;
+    std::string written;  // between the quotation marks
+  };
+  const Case cases[] = {
+      {"a\xff" "b", "a" + r + "b"},
+      {"\xc3", r},                           // cut short at the end
+      {"\xe2\x82", r},                       // one replacement for the longest valid prefix
+      {"\xe2\x82" "A", r + "A"},            // the byte that broke it is read again
+      {"\xc0\x80", r + r},                   // overlong lead
+      {"\xe0\x80\x80", r + r + r},           // overlong three-byte form
+      {"\xed\xa0\x80", r + r + r},           // surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
+      {"\xf0\x9f\x98", r},
+      {"\x80\xbf", r + r},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\xf8\x88\x80\x80\x80", r + r + r + r + r},
+      {"\xe2\x82\n", r + "\\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_json_string(out, c.text);
+    EXPECT_EQ(out, "\"" + c.written + "\"") << c.text;
+    EXPECT_EQ(out, dump(Value(c.text))) << c.text;
+    EXPECT_TRUE(parse_strict(out, {.max_bytes = 100}).has_value()) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace qv::json
