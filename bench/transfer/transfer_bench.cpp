@@ -2,8 +2,10 @@
 // and a sink that discards: wall time, MB/s and CPU seconds per GiB of this process.
 //
 //   qv_bench_transfer --endpoint URL --bucket B --put-key K --get-key K --size BYTES
-//                     --access-key A --secret-key S [--region R]
-// bench/transfer/run.sh starts the S3 fake in fast mode and runs curl next to it.
+//                     --access-key A --secret-key S [--region R] [--checksum crc32]
+// With --checksum crc32 the PUT body's CRC32 is computed in a pass before it is sent (timed
+// with it) and checked by the server; the GET asks for the object's CRC32 and checks the bytes.
+// bench/transfer/run.sh starts the benchmark server and runs curl next to it.
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,11 +17,13 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/aws/aws_request.h"
 #include "platform/aws/http_client.h"
 #include "platform/aws/s3_config.h"
 #include "platform/aws/s3_object.h"
+#include "platform/checksum/checksum.h"
 
 namespace {
 
@@ -40,7 +44,7 @@ struct Measure {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double cpu = cpu_seconds() - cpu_start;
     double gib = static_cast<double>(bytes) / static_cast<double>(1ULL << 30);
-    std::printf("qv   %-3s %llu bytes  %7.3f s  %8.1f MB/s  %6.3f CPU s/GiB\n", what,
+    std::printf("qv   %-9s %llu bytes  %7.3f s  %8.1f MB/s  %6.3f CPU s/GiB\n", what,
                 static_cast<unsigned long long>(bytes), wall, static_cast<double>(bytes) / wall / 1e6, cpu / gib);
   }
 };
@@ -63,28 +67,45 @@ http::StreamBody zero_body(std::uint64_t size) {
   return b;
 }
 
-asio::awaitable<int> run(AwsClient client, std::map<std::string, std::string> args, std::uint64_t size) {
+asio::awaitable<int> run(AwsClient client, std::map<std::string, std::string> args, std::uint64_t size,
+                         bool crc32) {
   {
     s3::PutObjectRequest put;
     put.bucket = args["--bucket"];
     put.key = args["--put-key"];
     put.body = zero_body(size);
     Measure m;
+    if (crc32) {
+      // The pass a file source makes before its request: same reads, same bytes.
+      auto pass = zero_body(size);
+      qv::checksum::Digest digest(qv::checksum::Algorithm::Crc32);
+      std::vector<std::byte> buf(256 * 1024);
+      for (std::uint64_t left = size; left;) {
+        auto n = pass.read(buf);
+        if (!n || *n == 0) co_return 1;
+        digest.update({reinterpret_cast<const std::uint8_t*>(buf.data()), *n});
+        left -= *n;
+      }
+      put.checksums.crc32 = std::move(digest).finish_base64();
+    }
     auto op = s3::put_object(client, std::move(put));
     auto res = co_await std::move(op);
     if (!res) {
       std::fprintf(stderr, "PUT failed: %s\n", res.error().message.c_str());
       co_return 1;
     }
-    m.report("PUT", size);
+    m.report(crc32 ? "PUT+crc32" : "PUT", size);
   }
   {
     auto received = std::make_shared<std::uint64_t>(0);
     s3::GetObjectRequest get;
     get.bucket = args["--bucket"];
     get.key = args["--get-key"];
-    get.sink = [received](std::span<const std::byte> chunk) {
+    auto digest = std::make_shared<qv::checksum::Digest>(qv::checksum::Algorithm::Crc32);
+    get.checksum_mode = crc32;
+    get.sink = [received, digest, crc32](std::span<const std::byte> chunk) {
       *received += chunk.size();
+      if (crc32) digest->update({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
       return true;
     };
     Measure m;
@@ -94,7 +115,15 @@ asio::awaitable<int> run(AwsClient client, std::map<std::string, std::string> ar
       std::fprintf(stderr, "GET failed: %s\n", res.error().message.c_str());
       co_return 1;
     }
-    m.report("GET", *received);
+    if (crc32) {
+      auto got = std::move(*digest).finish_base64();
+      if (res->info.checksums.crc32 != got) {
+        std::fprintf(stderr, "GET CRC32 %s, the server said %s\n", got.c_str(),
+                     res->info.checksums.crc32.value_or("nothing").c_str());
+        co_return 1;
+      }
+    }
+    m.report(crc32 ? "GET+crc32" : "GET", *received);
     if (*received != size) {
       std::fprintf(stderr, "GET received %llu bytes, expected %llu\n", static_cast<unsigned long long>(*received),
                    static_cast<unsigned long long>(size));
@@ -117,6 +146,11 @@ int main(int argc, char** argv) {
     }
   }
   const std::uint64_t size = std::stoull(args["--size"]);
+  const bool crc32 = args.contains("--checksum");
+  if (crc32 && args["--checksum"] != "crc32") {
+    std::fprintf(stderr, "--checksum takes crc32\n");
+    return 2;
+  }
 
   asio::io_context io;
   http::HttpClientOptions options;
@@ -130,7 +164,7 @@ int main(int argc, char** argv) {
   Endpoint endpoint{args["--region"], args["--endpoint"], true, true};
   AwsClient client(shared, s3::transfer_config(endpoint),
                    static_credentials({args["--access-key"], args["--secret-key"]}));
-  auto done = asio::co_spawn(io, run(std::move(client), args, size), asio::use_future);
+  auto done = asio::co_spawn(io, run(std::move(client), args, size, crc32), asio::use_future);
   io.run();
   int rc = done.get();
   shared.reset();
