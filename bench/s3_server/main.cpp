@@ -5,6 +5,8 @@
 //
 // Prints its base URL ("http://127.0.0.1:PORT") as the first line of stdout, then serves
 // until SIGTERM. See README.md for what it speaks.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -52,6 +54,11 @@ int usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Thousands of keep-alive connections from the queue benchmarks need more than 1024 descriptors.
+  if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
   HttpServerOptions options;
   options.threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   bool md5 = false;
