@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "bench/s3_server/generated_content.h"
 
 namespace qv::bench {
@@ -17,6 +19,8 @@ BodyDigest::BodyDigest(bool md5) {
 BodyDigest::~BodyDigest() = default;
 
 void BodyDigest::update(const void* data, std::size_t size) {
+  if (facts_.head.size() < 32)
+    facts_.head.append(static_cast<const char*>(data), std::min<std::size_t>(size, 32 - facts_.head.size()));
   facts_.size += size;
   facts_.crc32 = crc32_update(facts_.crc32, data, size);
   if (md5_) EVP_DigestUpdate(md5_.get(), data, size);

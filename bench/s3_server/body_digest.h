@@ -16,6 +16,7 @@ struct BodyFacts {
   std::uint32_t crc32 = 0;
   std::optional<std::string> md5_hex;
   std::string text;  // the body itself, when it was kept (XML of POST requests)
+  std::string head;  // its first 32 bytes
 };
 
 class BodyDigest {

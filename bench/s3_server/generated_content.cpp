@@ -34,30 +34,36 @@ std::string sha_chain(const std::string& seed, std::size_t length) {
 }  // namespace
 
 std::shared_ptr<const GenBlock> GeneratedContent::block(const std::string& seed, std::uint64_t object_size) {
-  if (object_size < kGenBlock) {
-    auto b = std::make_shared<GenBlock>();
-    b->bytes = sha_chain(seed, static_cast<std::size_t>(object_size));
-    return b;
-  }
+  Key key{seed, std::min(object_size, kGenBlock)};
   {
     std::lock_guard lock(mutex_);
-    if (auto it = full_.find(seed); it != full_.end()) return it->second;
+    if (auto it = blocks_.find(key); it != blocks_.end()) return it->second;
   }
-  // Made outside the lock: a few milliseconds, and two threads making the same block is harmless.
+  // Made outside the lock: two threads making the same block is harmless.
   auto b = std::make_shared<GenBlock>();
-  b->bytes = sha_chain(seed, kGenBlock);
-  b->bytes += std::string(b->bytes);
-  b->period = kGenBlock;
+  b->bytes = sha_chain(seed, static_cast<std::size_t>(key.length));
+  if (object_size >= kGenBlock) {
+    b->bytes += std::string(b->bytes);
+    b->period = kGenBlock;
+  }
   std::lock_guard lock(mutex_);
-  auto [it, added] = full_.emplace(seed, b);
+  auto [it, added] = blocks_.emplace(key, b);
   if (added) {
-    order_.push_back(seed);
-    if (order_.size() > max_cached_) {
-      full_.erase(order_.front());
+    order_.push_back(key);
+    bytes_ += b->bytes.size();
+    while (bytes_ > max_bytes_ && order_.size() > 1) {
+      auto old = blocks_.find(order_.front());
+      bytes_ -= old->second->bytes.size();
+      blocks_.erase(old);
       order_.pop_front();
     }
   }
   return it->second;
+}
+
+bool GeneratedContent::may_be(const std::string& seed, std::string_view head) {
+  const auto first = sha_chain(seed, std::min<std::size_t>(head.size(), SHA256_DIGEST_LENGTH));
+  return head.starts_with(first);
 }
 
 std::uint32_t GeneratedContent::crc32(const std::string& seed, std::uint64_t object_size) {

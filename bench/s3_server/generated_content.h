@@ -25,19 +25,30 @@ struct GenBlock {
   std::span<const char> window(std::uint64_t offset, std::uint64_t max) const;
 };
 
-// A small cache of full blocks; blocks of small objects are made on each call (cheap).
+// Blocks made so far, kept up to a byte budget (oldest dropped first).
 class GeneratedContent {
  public:
-  explicit GeneratedContent(std::size_t max_cached = 32) : max_cached_(max_cached) {}
+  explicit GeneratedContent(std::size_t max_cached_bytes = 128 << 20) : max_bytes_(max_cached_bytes) {}
   std::shared_ptr<const GenBlock> block(const std::string& seed, std::uint64_t object_size);
   // CRC32 of the whole object, without producing more than one block.
   std::uint32_t crc32(const std::string& seed, std::uint64_t object_size);
+  // Whether bytes that began with `head` could be this seed's content: one hash, not a block.
+  static bool may_be(const std::string& seed, std::string_view head);
 
  private:
-  std::size_t max_cached_;
+  struct Key {
+    std::string seed;
+    std::uint64_t length;  // of the block: min(object size, 1 MiB)
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return std::hash<std::string>()(k.seed) ^ k.length; }
+  };
+  std::size_t max_bytes_;
+  std::size_t bytes_ = 0;
   std::mutex mutex_;
-  std::list<std::string> order_;  // oldest first
-  std::unordered_map<std::string, std::shared_ptr<const GenBlock>> full_;
+  std::list<Key> order_;  // oldest first
+  std::unordered_map<Key, std::shared_ptr<const GenBlock>, KeyHash> blocks_;
 };
 
 // CRC32 (zlib's) of a buffer, continued from `crc`.

@@ -33,6 +33,7 @@ struct StoredPart {
   std::optional<std::uint32_t> crc32;
   bool crc32_sent = false;
   std::time_t mtime = 0;
+  std::string head;  // first bytes, when they were seen
 };
 
 struct Upload {

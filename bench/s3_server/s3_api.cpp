@@ -396,8 +396,9 @@ class Call {
   }
   // Uploaded bytes read back as generated content; only when they were that content can a GET
   // vouch for them with their checksum.
-  bool faithful(const std::string& seed, std::uint64_t size, std::optional<std::uint32_t> crc) const {
-    return crc && *crc == content_.crc32(seed, size);
+  bool faithful(const std::string& seed, std::uint64_t size, std::optional<std::uint32_t> crc,
+                std::string_view head) const {
+    return crc && GeneratedContent::may_be(seed, head) && *crc == content_.crc32(seed, size);
   }
 
   ApiResponse list_buckets() {
@@ -441,7 +442,7 @@ class Call {
                      ? ChecksumKind::full_object
                      : ChecksumKind::none;
     o.etag = etag_for(body_);
-    o.discarded = !faithful(o.seed, o.size, o.crc32);
+    o.discarded = !faithful(o.seed, o.size, o.crc32, body_.head);
     if (const auto* ct = head_.header("content-type")) o.content_type = *ct;
     ApiResponse r;
     r.headers.emplace_back("ETag", o.etag);
@@ -564,7 +565,7 @@ class Call {
     if (!n) return s3_error(400, "InvalidArgument", "Part number must be an integer between 1 and 10000, inclusive");
     auto sent = sent_checksum(head_);
     if (auto refused = check_sent_crc(sent, body_)) return *refused;
-    StoredPart p{body_.size, etag_for(body_), body_.crc32, sent.crc32.has_value(), std::time(nullptr)};
+    StoredPart p{body_.size, etag_for(body_), body_.crc32, sent.crc32.has_value(), std::time(nullptr), body_.head};
     ApiResponse r;
     r.headers.emplace_back("ETag", p.etag);
     if (sent.crc32) r.headers.emplace_back("x-amz-checksum-crc32", *sent.crc32);
@@ -679,7 +680,7 @@ class Call {
     }
     o.crc32 = crc;
     o.etag = multipart_etag(etags);
-    o.discarded = !faithful(o.seed, o.size, o.crc32);
+    o.discarded = !faithful(o.seed, o.size, o.crc32, u->parts.at(listed.front().first).head);
     std::string inner;
     tag(inner, "Location", resource());
     tag(inner, "Bucket", t_.bucket);
