@@ -3,8 +3,9 @@
 // signing, which the benchmark server does not check), bodies discarded or sent from zeros.
 //
 //   qv_bench_s3_load --url http://127.0.0.1:PORT --op GET|PUT --path /bucket/key --size BYTES
-//                    [--streams N] [--label TEXT]
-// Prints one line: bytes of all streams, wall time, MB/s and this process's CPU s/GiB.
+//                    [--streams N] [--count REQUESTS_PER_STREAM] [--label TEXT]
+// Prints one line: bytes of all streams, wall time, MB/s, this process's CPU s/GiB, and with
+// --count above 1 (requests over one keep-alive connection) the requests per second.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -80,21 +81,16 @@ bool read_head(int fd, std::vector<char>& buf, int& status, std::uint64_t& lengt
   }
 }
 
-bool one_stream(const sockaddr_in& addr, const std::string& host, const std::string& op, const std::string& path,
-                std::uint64_t size, std::uint64_t& moved) {
-  Fd s{::socket(AF_INET, SOCK_STREAM, 0)};
-  if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-  int one = 1;
-  ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::vector<char> buf(kBuffer, 0);
+bool one_request(int fd, std::vector<char>& buf, const std::string& host, const std::string& op,
+                 const std::string& path, std::uint64_t size, std::uint64_t& moved) {
   std::string req = op + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
   if (op == "PUT") req += "Content-Length: " + std::to_string(size) + "\r\n";
   req += "\r\n";
-  if (!send_all(s.fd, req.data(), req.size())) return false;
+  if (!send_all(fd, req.data(), req.size())) return false;
   if (op == "PUT") {
     for (std::uint64_t left = size; left;) {
       auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBuffer));
-      if (!send_all(s.fd, buf.data(), n)) return false;
+      if (!send_all(fd, buf.data(), n)) return false;
       left -= n;
       moved += n;
     }
@@ -102,18 +98,34 @@ bool one_stream(const sockaddr_in& addr, const std::string& host, const std::str
   int status = 0;
   std::uint64_t length = 0;
   std::size_t extra = 0;
-  if (!read_head(s.fd, buf, status, length, extra) || status / 100 != 2) {
+  if (!read_head(fd, buf, status, length, extra) || status / 100 != 2) {
     std::fprintf(stderr, "%s %s answered %d\n", op.c_str(), path.c_str(), status);
     return false;
   }
   if (op == "GET") {
     std::uint64_t got = extra;
     while (got < length) {
-      auto r = ::recv(s.fd, buf.data(), std::min<std::uint64_t>(kBuffer, length - got), 0);
+      auto r = ::recv(fd, buf.data(), std::min<std::uint64_t>(kBuffer, length - got), 0);
       if (r <= 0) return false;
       got += static_cast<std::uint64_t>(r);
     }
     moved += got;
+  } else if (length != extra) {
+    return false;  // a PUT answer with a body longer than what came with its head
+  }
+  return true;
+}
+
+bool one_stream(const sockaddr_in& addr, const std::string& host, const std::string& op, const std::string& path,
+                std::uint64_t size, unsigned count, std::uint64_t& moved) {
+  Fd s{::socket(AF_INET, SOCK_STREAM, 0)};
+  if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  int one = 1;
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::vector<char> buf(kBuffer, 0);
+  for (unsigned i = 0; i < count; ++i) {
+    std::string p = op == "PUT" && count > 1 ? path + "-" + std::to_string(i) : path;
+    if (!one_request(s.fd, buf, host, op, p, size, moved)) return false;
   }
   return true;
 }
@@ -121,16 +133,17 @@ bool one_stream(const sockaddr_in& addr, const std::string& host, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> args{{"--streams", "4"}, {"--op", "GET"}};
+  std::map<std::string, std::string> args{{"--streams", "4"}, {"--op", "GET"}, {"--count", "1"}};
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   const std::string url = args["--url"], op = args["--op"], path = args["--path"];
   std::string label = args.contains("--label") ? args["--label"] : "load " + op;
-  unsigned streams = 0;
+  unsigned streams = 0, count = 0;
+  std::from_chars(args["--count"].data(), args["--count"].data() + args["--count"].size(), count);
   std::uint64_t size = 0;
   std::from_chars(args["--streams"].data(), args["--streams"].data() + args["--streams"].size(), streams);
   std::from_chars(args["--size"].data(), args["--size"].data() + args["--size"].size(), size);
   // Loopback IPv4 only: this tool must never reach beyond the machine.
-  if (!url.starts_with("http://127.") || path.empty() || streams == 0 || (op != "GET" && op != "PUT") ||
+  if (!url.starts_with("http://127.") || path.empty() || streams == 0 || count == 0 || (op != "GET" && op != "PUT") ||
       (op == "PUT" && size == 0)) {
     std::fprintf(stderr, "usage: qv_bench_s3_load --url http://127.0.0.1:PORT --op GET|PUT --path /b/k --size N "
                          "[--streams N]\n");
@@ -155,7 +168,7 @@ int main(int argc, char** argv) {
     for (unsigned i = 0; i < streams; ++i)
       threads.emplace_back([&, i] {
         std::string p = op == "PUT" ? path + "-" + std::to_string(i) : path;
-        if (!one_stream(addr, host, op, p, size, moved[i])) failed = true;
+        if (!one_stream(addr, host, op, p, size, count, moved[i])) failed = true;
       });
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -164,7 +177,9 @@ int main(int argc, char** argv) {
   for (auto m : moved) total += m;
   if (failed) return 1;
   const double gib = static_cast<double>(total) / static_cast<double>(1ULL << 30);
-  std::printf("%-14s %llu bytes  %7.3f s  %8.1f MB/s  %6.3f CPU s/GiB\n", label.c_str(),
+  std::printf("%-14s %llu bytes  %7.3f s  %8.1f MB/s  %6.3f CPU s/GiB", label.c_str(),
               static_cast<unsigned long long>(total), wall, static_cast<double>(total) / wall / 1e6, cpu / gib);
+  if (count > 1) std::printf("  %.0f requests/s", static_cast<double>(streams) * count / wall);
+  std::printf("\n");
   return 0;
 }
