@@ -358,6 +358,7 @@ class Call {
       if (m == "HEAD") return store_.has_bucket(t_.bucket) ? ApiResponse{} : no_bucket(true);
       if (m == "GET" && t_.has("location")) return location();
       if (m == "GET" && t_.get("list-type") == "2") return list_v2();
+      if (m == "POST" && t_.has("delete")) return delete_objects();
       return s3_error(501, "NotImplemented", "This benchmark server does not implement that bucket operation.");
     }
     if (m == "PUT") {
@@ -504,6 +505,36 @@ class Call {
     ApiResponse r;
     r.status = 204;
     return r;
+  }
+
+  ApiResponse delete_objects() {
+    if (!store_.has_bucket(t_.bucket)) return no_bucket();
+    if (auto refused = check_sent_crc(sent_checksum(head_), body_)) return *refused;
+    pugi::xml_document doc;
+    auto parsed = doc.load_buffer(body_.text.data(), body_.text.size(), pugi::parse_default, pugi::encoding_utf8);
+    auto root = doc.child("Delete");
+    if (!parsed || !root || std::distance(doc.children().begin(), doc.children().end()) != 1)
+      return s3_error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate against "
+                                           "our published schema");
+    const bool quiet = std::string_view(root.child_value("Quiet")) == "true";
+    std::vector<std::string> keys;
+    for (auto o : root.children("Object")) {
+      if (keys.size() == 1000) return s3_error(400, "MalformedXML", "More than 1000 keys were listed.");
+      if (!o.child("Key")) return s3_error(400, "MalformedXML", "An object has no Key.");
+      keys.emplace_back(o.child_value("Key"));
+    }
+    if (keys.empty())
+      return s3_error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate against "
+                                           "our published schema");
+    std::string inner;
+    for (const auto& k : keys) {
+      store_.erase(t_.bucket, k);
+      if (quiet) continue;
+      inner += "<Deleted>";
+      tag(inner, "Key", k);
+      inner += "</Deleted>";
+    }
+    return xml_answer("DeleteResult", inner);
   }
 
   struct Source {

@@ -163,6 +163,15 @@ class BenchServerTest(unittest.TestCase):
             self.s3.list_objects_v2(Bucket="up", ContinuationToken="not-a-token")
         self.assertCode(e, "InvalidArgument", 400)
 
+    def test_delete_one_and_many(self):
+        for k in ("d/1", "d/2", "d/3"):
+            self.s3.put_object(Bucket="up", Key=k, Body=b"x")
+        self.s3.delete_object(Bucket="up", Key="d/1")
+        r = self.s3.delete_objects(Bucket="up", Delete={"Objects": [{"Key": "d/2"}, {"Key": "d/3"},
+                                                                    {"Key": "d/never"}]})
+        self.assertEqual(sorted(d["Key"] for d in r["Deleted"]), ["d/2", "d/3", "d/never"])
+        self.assertNotIn("Contents", self.s3.list_objects_v2(Bucket="up", Prefix="d/"))
+
     def test_copy_object_and_part_copy(self):
         src = self.s3.head_object(Bucket="gen", Key="big", ChecksumMode="ENABLED")
         r = self.s3.copy_object(Bucket="up", Key="copy", CopySource={"Bucket": "gen", "Key": "big"})
