@@ -335,7 +335,19 @@ StoredObject S3Api::generated_object(const std::string& seed, std::uint64_t size
   o.mtime = std::time(nullptr);
   o.crc32 = content_.crc32(seed, size);
   o.checksum = ChecksumKind::full_object;
-  o.etag = stand_in_etag(size, *o.crc32);
+  if (real_md5_) {
+    // What rclone and other clients check a single-part ETag against; costs a pass over the content.
+    BodyDigest digest(true);
+    auto block = content_.block(seed, size);
+    for (std::uint64_t pos = 0; pos < size;) {
+      auto w = block->window(pos, size - pos);
+      digest.update(w.data(), w.size());
+      pos += w.size();
+    }
+    o.etag = "\"" + digest.finish().md5_hex.value_or("") + "\"";
+  } else {
+    o.etag = stand_in_etag(size, *o.crc32);
+  }
   return o;
 }
 
@@ -357,7 +369,8 @@ class Call {
       if (m == "PUT") return create_bucket();
       if (m == "HEAD") return store_.has_bucket(t_.bucket) ? ApiResponse{} : no_bucket(true);
       if (m == "GET" && t_.has("location")) return location();
-      if (m == "GET" && t_.get("list-type") == "2") return list_v2();
+      if (m == "GET" && t_.get("list-type") == "2") return list_objects(true);
+      if (m == "GET" && !t_.has("list-type") && !t_.has("uploads") && !t_.has("versions")) return list_objects(false);
       if (m == "POST" && t_.has("delete")) return delete_objects();
       return s3_error(501, "NotImplemented", "This benchmark server does not implement that bucket operation.");
     }
@@ -792,7 +805,8 @@ class Call {
     return xml_answer("ListPartsResult", inner);
   }
 
-  ApiResponse list_v2() {
+  // ListObjectsV2, or the first version (marker and NextMarker instead of tokens).
+  ApiResponse list_objects(bool v2) {
     const bool url = t_.get("encoding-type") == "url";
     if (t_.has("encoding-type") && !url)
       return s3_error(400, "InvalidArgument", "Invalid Encoding Method specified in Request");
@@ -803,9 +817,9 @@ class Call {
       max_keys = std::min<std::size_t>(*m, 1000);
     }
     const std::string prefix = t_.get("prefix"), delimiter = t_.get("delimiter");
-    std::string after = t_.get("start-after");
+    std::string after = t_.get(v2 ? "start-after" : "marker");
     const std::string token = t_.get("continuation-token");
-    if (t_.has("continuation-token")) {
+    if (v2 && t_.has("continuation-token")) {
       std::string decoded;
       bool ok = token.size() % 2 == 1 && token.front() == 't';
       for (std::size_t i = 1; ok && i + 1 < token.size(); i += 2) {
@@ -831,13 +845,18 @@ class Call {
     if (t_.has("delimiter")) tag(inner, "Delimiter", enc(delimiter));
     tag(inner, "MaxKeys", std::to_string(max_keys));
     if (url) tag(inner, "EncodingType", "url");
-    tag(inner, "KeyCount", std::to_string(page.objects.size() + page.prefixes.size()));
     tag(inner, "IsTruncated", page.next_after ? "true" : "false");
-    if (t_.has("continuation-token")) tag(inner, "ContinuationToken", token);
-    if (page.next_after)
-      tag(inner, "NextContinuationToken",
-          "t" + to_hex(reinterpret_cast<const unsigned char*>(page.next_after->data()), page.next_after->size()));
-    if (t_.has("start-after")) tag(inner, "StartAfter", enc(t_.get("start-after")));
+    if (v2) {
+      tag(inner, "KeyCount", std::to_string(page.objects.size() + page.prefixes.size()));
+      if (t_.has("continuation-token")) tag(inner, "ContinuationToken", token);
+      if (page.next_after)
+        tag(inner, "NextContinuationToken",
+            "t" + to_hex(reinterpret_cast<const unsigned char*>(page.next_after->data()), page.next_after->size()));
+      if (t_.has("start-after")) tag(inner, "StartAfter", enc(t_.get("start-after")));
+    } else {
+      tag(inner, "Marker", enc(t_.get("marker")));
+      if (page.next_after) tag(inner, "NextMarker", enc(*page.next_after));
+    }
     for (const auto& [key, o] : page.objects) {
       inner += "<Contents>";
       tag(inner, "Key", enc(key));

@@ -1,5 +1,6 @@
 """boto3 and the AWS CLI against the native benchmark server (QV_BENCH_S3_SERVER) over loopback."""
 import base64
+import hashlib
 import os
 import shutil
 import subprocess
@@ -28,12 +29,13 @@ def generated(seed, size, start=0, end=None):
     return b"".join(bytes(c) for c in GenContent(seed, size).chunks(start, size if end is None else end))
 
 
-class BenchServerTest(unittest.TestCase):
+class ServerCase(unittest.TestCase):
+    flags = []
+
     @classmethod
     def setUpClass(cls):
         cls.proc = subprocess.Popen([SERVER, "--port", "0", "--threads", "2", "--bucket", "up",
-                                     "--object", "gen/big=%d" % BIG, "--object", "gen/empty=0",
-                                     "--keys", "gen/logs/=2500:7"], stdout=subprocess.PIPE, text=True)
+                                     "--object", "gen/big=%d" % BIG] + cls.flags, stdout=subprocess.PIPE, text=True)
         cls.url = cls.proc.stdout.readline().strip()
         cls.s3 = client("s3", cls.url)
 
@@ -46,6 +48,25 @@ class BenchServerTest(unittest.TestCase):
     def assertCode(self, ctx, code, status):
         err = ctx.exception.response
         self.assertEqual((err["Error"]["Code"], err["ResponseMetadata"]["HTTPStatusCode"]), (code, status), err)
+
+
+class RealMd5Test(ServerCase):
+    flags = ["--md5"]
+
+    def test_etags_are_md5_of_the_content(self):
+        md5 = lambda b: '"%s"' % hashlib.md5(b).hexdigest()  # noqa: E731
+        self.assertEqual(self.s3.head_object(Bucket="gen", Key="big")["ETag"], md5(generated("big", BIG)))
+        data = b"abc" * 1000
+        self.assertEqual(self.s3.put_object(Bucket="up", Key="p", Body=data)["ETag"], md5(data))
+        uid = self.s3.create_multipart_upload(Bucket="up", Key="m")["UploadId"]
+        parts = [{"PartNumber": i, "ETag": self.s3.upload_part(Bucket="up", Key="m", UploadId=uid, PartNumber=i,
+                                                               Body=data)["ETag"]} for i in (1, 2)]
+        done = self.s3.complete_multipart_upload(Bucket="up", Key="m", UploadId=uid, MultipartUpload={"Parts": parts})
+        self.assertEqual(done["ETag"], '"%s-2"' % hashlib.md5(hashlib.md5(data).digest() * 2).hexdigest())
+
+
+class BenchServerTest(ServerCase):
+    flags = ["--object", "gen/empty=0", "--keys", "gen/logs/=2500:7"]
 
     def test_generated_object_whole_ranged_and_head(self):
         whole = self.s3.get_object(Bucket="gen", Key="big", ChecksumMode="ENABLED")
@@ -159,6 +180,10 @@ class BenchServerTest(unittest.TestCase):
                                     ContinuationToken=r["NextContinuationToken"])
         self.assertEqual(([o["Key"] for o in r["Contents"]], r.get("CommonPrefixes"), r["IsTruncated"]),
                          (["dir/z&<>"], None, False))
+        v1 = self.s3.list_objects(Bucket="up", Prefix="dir/", Delimiter="/", MaxKeys=2)
+        self.assertEqual((v1["NextMarker"], v1["IsTruncated"]), ("dir/sub/", True))
+        v1 = self.s3.list_objects(Bucket="up", Prefix="dir/", Delimiter="/", Marker=v1["NextMarker"])
+        self.assertEqual([o["Key"] for o in v1["Contents"]], ["dir/z&<>"])
         with self.assertRaises(ClientError) as e:
             self.s3.list_objects_v2(Bucket="up", ContinuationToken="not-a-token")
         self.assertCode(e, "InvalidArgument", 400)
