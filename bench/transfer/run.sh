@@ -6,7 +6,8 @@
 #   bench/transfer/run.sh BUILD_DIR [SIZE_BYTES]
 #
 # The peer is the native benchmark server (bench/s3_server); QV_BENCH_PEER=python uses the
-# Python S3 fake in fast mode instead. QV_BENCH_STREAMS sets the ceiling's streams (4).
+# Python S3 fake in fast mode instead. QV_BENCH_STREAMS sets the ceiling's streams (4),
+# QV_BENCH_SERVER_THREADS the native server's threads (4).
 set -euo pipefail
 
 build=${1:?usage: run.sh BUILD_DIR [SIZE_BYTES]}
