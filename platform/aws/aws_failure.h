@@ -27,6 +27,15 @@ class FailureCause {
   virtual std::shared_ptr<const FailureCause> next() const { return nullptr; }
 };
 
+// What the client's own retries did with one request.
+struct RetryFacts {
+  int attempts = 0;  // requests sent, the first included
+  // An earlier attempt went out whole and its answer was lost (or was a 5xx that is not a
+  // throttling refusal), so the service may already have applied it: a later refusal of a
+  // conditional write can then be our own landed write.
+  bool earlier_attempt_may_have_applied = false;
+};
+
 struct AwsFailure {
   FailureClass failure_class = FailureClass::Dispatch;
   http::ConnectorErrorKind connector_kind = http::ConnectorErrorKind::other;  // for Dispatch
@@ -34,6 +43,7 @@ struct AwsFailure {
   std::optional<std::string> code;             // for Service: the AWS error code
   std::string message;
   std::shared_ptr<const FailureCause> cause;
+  RetryFacts retry;  // filled in by AwsClient::send
 };
 
 }  // namespace qv::aws

@@ -1,6 +1,7 @@
 #include "platform/aws/aws_request.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,13 +12,16 @@
 
 #include "platform/aws/aws_request_failure.h"
 #include "platform/aws/http_client.h"
+#include "platform/aws/http_response_sink.h"
+#include "platform/aws/retry_clock_skew.h"
 #include "platform/aws/sigv4_signer.h"
 
 namespace qv::aws {
 
 namespace {
 
-using Result = std::expected<http::HttpResponse, AwsFailure>;
+namespace asio = boost::asio;
+using Result = std::expected<AwsResponse, AwsFailure>;
 
 bool is_sts(const AwsClientConfig& c) { return c.service == "sts"; }
 bool is_s3(const AwsClientConfig& c) { return c.service == "s3" || c.service.empty(); }
@@ -80,6 +84,31 @@ bool body_is_error_document(const http::HttpResponse& r) {
   return r.body && is_error_document(*r.body);
 }
 
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+// The caller's sink, counting what each attempt handed it.
+class AttemptSink final : public http::ResponseSink {
+ public:
+  explicit AttemptSink(std::shared_ptr<http::ResponseSink> inner) : inner_(std::move(inner)) {}
+  std::expected<void, std::string> begin(const http::HttpResponse& head) override { return inner_->begin(head); }
+  Take write(std::span<const std::byte> chunk, std::function<void()> resume) override {
+    auto taken = inner_->write(chunk, std::move(resume));
+    if (taken == Take::taken) delivered_.fetch_add(chunk.size());
+    return taken;
+  }
+  void finish(std::function<void(std::optional<std::string>)> done) override { inner_->finish(std::move(done)); }
+  bool restart() override {
+    if (!inner_->restart()) return false;
+    delivered_.store(0);
+    return true;
+  }
+  std::uint64_t delivered() const { return delivered_.load(); }
+
+ private:
+  std::shared_ptr<http::ResponseSink> inner_;
+  std::atomic<std::uint64_t> delivered_{0};
+};
+
 bool rewind_body(http::RequestBody& body) {
   auto* s = std::get_if<http::StreamBody>(&body);
   if (!s) return true;
@@ -93,53 +122,72 @@ AwsClient::AwsClient(std::shared_ptr<http::HttpClient> http, AwsClientConfig con
     : http_(std::move(http)),
       config_(std::make_shared<const AwsClientConfig>(std::move(config))),
       credentials_(std::move(credentials)),
-      hooks_(std::move(hooks)) {
+      hooks_(std::move(hooks)),
+      clock_offset_(std::make_shared<std::atomic<std::int64_t>>(0)) {
   if (!hooks_.now) hooks_.now = [] { return std::chrono::system_clock::now(); };
   if (!hooks_.sleep) hooks_.sleep = retry_sleep;
   if (!hooks_.jitter) hooks_.jitter = retry_jitter;
 }
 
 boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
+  // Asio would throw at our next wait once the operation is cancelled; a cancellation must come
+  // back as a failure instead. The caller's own setting is restored on the way out.
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto op = send_attempts(std::move(request));
+  Result result = co_await std::move(op);
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  co_return result;
+}
+
+boost::asio::awaitable<Result> AwsClient::send_attempts(AwsRequest request) const {
   auto config = config_;
   auto http = http_;
+  auto offset = clock_offset_;
   auto signable = build_signable(*config, request);
   if (!signable) co_return std::unexpected(signable.error());
   if (config->sign && !credentials_) co_return std::unexpected(credentials_failure({"no credentials source", nullptr}));
 
   const int max_attempts = request.send_once ? 1 : std::max(1, config->retry.max_attempts);
-  auto delivered = std::make_shared<std::uint64_t>(0);
-  http::BodySink sink;
-  if (request.sink) {
-    sink = [inner = request.sink, delivered](std::span<const std::byte> chunk) {
-      *delivered += chunk.size();
-      return inner(chunk);
-    };
+  std::shared_ptr<AttemptSink> sink;
+  if (request.response_sink || request.sink) {
+    sink = std::make_shared<AttemptSink>(request.response_sink ? request.response_sink : http::function_sink(request.sink));
   }
+  RetryFacts facts;
+  bool skew_corrected = false;
+  auto fail = [&facts](AwsFailure f) {
+    f.retry = facts;
+    return std::unexpected(std::move(f));
+  };
 
   for (int attempt = 1;; ++attempt) {
     SignableRequest signed_req = *signable;
     if (config->sign) {
       auto creds_op = credentials_();
       auto creds = co_await std::move(creds_op);
-      if (!creds) co_return std::unexpected(credentials_failure(std::move(creds.error())));
-      auto time = std::chrono::floor<std::chrono::seconds>(hooks_.now());
+      if (!creds) co_return fail(credentials_failure(std::move(creds.error())));
+      auto time = std::chrono::floor<std::chrono::seconds>(hooks_.now()) + std::chrono::seconds(offset->load());
       auto params = params_for(*config, time, *creds);
-      if (auto s = sign_request(signed_req, params); !s) co_return std::unexpected(signing_failure(s.error()));
+      if (auto s = sign_request(signed_req, params); !s) co_return fail(signing_failure(s.error()));
     }
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail(cancelled_failure());
 
     http::HttpRequest hr;
     hr.method = signed_req.method;
     hr.url = request_url(signed_req);
     for (auto& h : signed_req.headers) hr.headers.add(std::move(h.name), std::move(h.value));
     hr.body = request.body;
-    if (attempt > 1 && !rewind_body(hr.body)) co_return std::unexpected(construction_failure("body cannot be re-sent"));
-    hr.sink = sink;
+    if (facts.attempts > 0 && !rewind_body(hr.body)) co_return fail(construction_failure("body cannot be re-sent"));
+    hr.response_sink = sink;
     hr.connect_timeout = config->connect_timeout;
     hr.stall_timeout = config->stall_timeout;
     hr.total_timeout = config->attempt_timeout;
 
     auto send_op = http->send(std::move(hr));
     auto res = co_await std::move(send_op);
+    const int sends = res ? res->sends : res.error().sends;
+    facts.attempts += std::max(1, sends);
+    if (sends > 1) facts.earlier_attempt_may_have_applied = true;
     AwsFailure failure;
     if (!res) {
       failure = failure_from_http_error(std::move(res.error()));
@@ -148,18 +196,35 @@ boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
     } else if (request.error_in_200 && body_is_error_document(*res)) {
       failure = service_failure(std::move(*res));
     } else {
-      co_return std::move(*res);
+      AwsResponse out;
+      static_cast<http::HttpResponse&>(out) = std::move(*res);
+      out.retry = facts;
+      co_return out;
     }
+    if (is_cancellation(failure)) co_return fail(std::move(failure));
 
-    bool retry = attempt < max_attempts && is_retryable(failure) && *delivered == 0;
-    if (retry) {
-      auto* sb = std::get_if<http::StreamBody>(&request.body);
-      if (sb && !sb->rewind) retry = false;
+    // The body can be sent again, and the sink either got nothing or can start over.
+    auto can_resend = [&] {
+      if (auto* sb = std::get_if<http::StreamBody>(&request.body); sb && !sb->rewind) return false;
+      return !sink || sink->delivered() == 0 || sink->restart();
+    };
+    // A clock that is off is corrected once, at once, outside the retry budget.
+    if (!skew_corrected) {
+      if (auto skew = clock_skew_of(failure, hooks_.now() + std::chrono::seconds(offset->load()))) {
+        if (!can_resend()) co_return fail(std::move(failure));
+        offset->fetch_add(skew->count());
+        skew_corrected = true;
+        --attempt;
+        continue;
+      }
     }
-    if (!retry) co_return std::unexpected(std::move(failure));
+    const bool applied = may_have_been_applied(failure);
+    if (attempt >= max_attempts || !is_retryable(failure) || !can_resend()) co_return fail(std::move(failure));
+    facts.earlier_attempt_may_have_applied = facts.earlier_attempt_may_have_applied || applied;
     auto delay = retry_delay(config->retry, attempt, failure, hooks_.jitter());
     auto sleep_op = hooks_.sleep(delay);
     co_await std::move(sleep_op);
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail(cancelled_failure());
   }
 }
 
@@ -175,7 +240,7 @@ boost::asio::awaitable<std::expected<std::string, AwsFailure>> AwsClient::presig
   auto creds_op = credentials_();
   auto creds = co_await std::move(creds_op);
   if (!creds) co_return std::unexpected(credentials_failure(std::move(creds.error())));
-  auto time = std::chrono::floor<std::chrono::seconds>(hooks_.now());
+  auto time = std::chrono::floor<std::chrono::seconds>(hooks_.now()) + std::chrono::seconds(clock_offset_->load());
   auto params = params_for(*config, time, *creds);
   auto url = presign_request(*signable, params, lifetime);
   if (!url) co_return std::unexpected(signing_failure(url.error()));

@@ -3,7 +3,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -34,6 +36,9 @@ struct AwsRequest {
   // None: SHA-256 of a memory body, UNSIGNED-PAYLOAD for a streamed one (S3 only).
   std::optional<std::string> payload_sha256;
   http::BodySink sink;  // receives a 2xx body; empty: buffered into the response
+  // Takes the place of `sink` (see http_response_sink.h). A cut answer is tried again when
+  // nothing reached the sink yet, or when the sink can restart.
+  std::shared_ptr<http::ResponseSink> response_sink;
   bool send_once = false;  // no retries of the client's own
   // The service may answer 200 with an <Error> document (CompleteMultipartUpload, copies).
   bool error_in_200 = false;
@@ -62,13 +67,20 @@ struct AwsClientHooks {
   std::function<double()> jitter;
 };
 
+// A 2xx answer and what the retries did to get it.
+struct AwsResponse : http::HttpResponse {
+  RetryFacts retry;
+};
+
 class AwsClient {
  public:
   AwsClient(std::shared_ptr<http::HttpClient> http, AwsClientConfig config, CredentialsSource credentials,
             AwsClientHooks hooks = {});
 
-  // The 2xx answer (its body buffered unless the request has a sink), or the failure.
-  boost::asio::awaitable<std::expected<http::HttpResponse, AwsFailure>> send(AwsRequest request) const;
+  // The 2xx answer (its body buffered unless the request has a sink), or the failure; both
+  // carry the retry facts. Cancelling the awaiting operation ends it with a failure for which
+  // is_cancellation holds, also during a back-off wait. Never throws.
+  boost::asio::awaitable<std::expected<AwsResponse, AwsFailure>> send(AwsRequest request) const;
 
   // A presigned URL for the request (its body is ignored), valid for `lifetime`.
   boost::asio::awaitable<std::expected<std::string, AwsFailure>> presign(AwsRequest request,
@@ -77,8 +89,12 @@ class AwsClient {
   const AwsClientConfig& config() const noexcept { return *config_; }
 
  private:
+  boost::asio::awaitable<std::expected<AwsResponse, AwsFailure>> send_attempts(AwsRequest request) const;
+
   std::shared_ptr<http::HttpClient> http_;
   std::shared_ptr<const AwsClientConfig> config_;
+  // Server time minus local time in seconds, learnt from a refusal that named a skewed clock.
+  std::shared_ptr<std::atomic<std::int64_t>> clock_offset_;
   CredentialsSource credentials_;
   AwsClientHooks hooks_;
 };

@@ -98,6 +98,13 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> t) {
   }
   t->started = Clock::now();
   t->last_activity = t->started;
+  // Runs inside curl's callback on the strand, while this client is alive.
+  t->on_connected = [this, id = t->id] {
+    if (auto it = transfers_.find(id); it != transfers_.end()) arm_watchdog(*it->second);
+  };
+  t->resume = [weak = weak_from_this(), id = t->id] {
+    if (auto self = weak.lock()) asio::post(self->strand_, [self, id] { self->unpause(id); });
+  };
   t->watchdog.emplace(strand_);
   Transfer& ref = *t;
   const std::uint64_t id = t->id;
@@ -112,6 +119,17 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> t) {
     return;
   }
   arm_watchdog(ref);
+}
+
+void HttpClient::Impl::unpause(std::uint64_t id) {
+  auto it = transfers_.find(id);
+  if (it == transfers_.end() || !it->second->paused) return;
+  Transfer& t = *it->second;
+  t.paused = false;
+  t.last_activity = Clock::now();
+  // May hand the held chunk to the sink at once, and so finish the transfer.
+  curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
+  drain_messages();
 }
 
 void HttpClient::Impl::cancel(std::uint64_t id) {
@@ -131,7 +149,8 @@ void HttpClient::Impl::shutdown() {
 
 void HttpClient::Impl::arm_watchdog(Transfer& t) {
   std::optional<Clock::time_point> due;
-  if (t.total_timeout.count() > 0) due = t.started + t.total_timeout;
+  // Waiting for a free connection does not count against the attempt.
+  if (t.total_timeout.count() > 0 && t.connected) due = t.connected_at + t.total_timeout;
   if (t.stall_timeout.count() > 0) {
     // Before the connection is up the connect limit governs; look again one stall period later.
     const auto stall_due = (t.connected ? t.last_activity : Clock::now()) + t.stall_timeout;
@@ -150,7 +169,7 @@ void HttpClient::Impl::on_watchdog(std::uint64_t id) {
   if (it == transfers_.end()) return;
   Transfer& t = *it->second;
   const auto now = Clock::now();
-  if (t.total_timeout.count() > 0 && now >= t.started + t.total_timeout) {
+  if (t.total_timeout.count() > 0 && t.connected && now >= t.connected_at + t.total_timeout) {
     finish(id, std::unexpected(detail::make_error(HttpFailure::timeout, ConnectorErrorKind::timeout, HttpErrorReason::total_timeout,
                                                   "the request took longer than " + std::to_string(t.total_timeout.count()) + " ms")));
     return;
@@ -170,13 +189,37 @@ void HttpClient::Impl::finish(std::uint64_t id, HttpResult result) {
   std::unique_ptr<Transfer> t = std::move(node.mapped());
   // Removing an unfinished transfer makes curl close its connection rather than reuse it.
   curl_multi_remove_handle(multi_.get(), t->easy.get());
+  if (!result) {
+    result.error().request_sent = t->connected && t->body_sent >= t->body_length;
+    result.error().sends = t->sends;
+  }
   if (!result && result.error().partial == std::nullopt && t->response.status != 0) {
     HttpResponse partial;
     partial.status = t->response.status;
     partial.headers = t->response.headers;
     result.error().partial = std::move(partial);
   }
-  complete(std::move(t), std::move(result));
+  if (!t->sink_begun) {
+    complete(std::move(t), std::move(result));
+    return;
+  }
+  // The sink may still be writing what it took; the request ends when it is done.
+  auto sink = t->sink;
+  auto held = std::make_shared<std::unique_ptr<Transfer>>(std::move(t));
+  auto outcome = std::make_shared<HttpResult>(std::move(result));
+  sink->finish([self = shared_from_this(), held, outcome](std::optional<std::string> failure) {
+    asio::post(self->strand_, [self, held, outcome, failure = std::move(failure)] {
+      if (failure) {
+        if (*outcome) {
+          *outcome = std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
+                                                        HttpErrorReason::body_sink_aborted, *failure));
+        } else if (outcome->error().reason == HttpErrorReason::body_sink_aborted) {
+          outcome->error().message = *failure;
+        }
+      }
+      self->complete(std::move(*held), std::move(*outcome));
+    });
+  });
 }
 
 void HttpClient::Impl::complete(std::unique_ptr<Transfer> t, HttpResult result) {
@@ -194,8 +237,7 @@ void HttpClient::Impl::drain_messages() {
     curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
     auto* t = static_cast<Transfer*>(priv);
     const CURLcode code = msg->data.result;
-    HttpResult result = code == CURLE_OK ? HttpResult(detail::take_response(*t))
-                                         : HttpResult(std::unexpected(detail::classify_failure(*t, code)));
+    HttpResult result = detail::finished_result(*t, code);
     finish(t->id, std::move(result));
   }
 }

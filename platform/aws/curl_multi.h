@@ -52,6 +52,7 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
   void begin(std::unique_ptr<detail::Transfer> t);
   void arm_watchdog(detail::Transfer& t);
   void on_watchdog(std::uint64_t id);
+  void unpause(std::uint64_t id);
   // Detaches the transfer from curl at once (its connection is closed if unfinished) and completes it.
   void finish(std::uint64_t id, HttpResult result);
   void complete(std::unique_ptr<detail::Transfer> t, HttpResult result);

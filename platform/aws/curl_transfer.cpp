@@ -74,23 +74,43 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   return n;
 }
 
+// Decided at the first body byte (or the end of a bodiless answer), so a proxy's CONNECT
+// answer never reaches the sink. False when the sink refused the answer.
+bool decide_sink(Transfer& t) {
+  if (t.sink_decided) return true;
+  t.sink_decided = true;
+  t.to_sink = t.sink && t.response.status >= 200 && t.response.status < 300;
+  if (!t.to_sink) return true;
+  if (auto ok = t.sink->begin(t.response); !ok) {
+    t.to_sink = false;
+    t.abort_reason = HttpErrorReason::response_refused;
+    t.abort_message = "the answer was refused: " + ok.error();
+    return false;
+  }
+  t.sink_begun = true;
+  return true;
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* userp) {
   auto& t = *static_cast<Transfer*>(userp);
   const size_t n = size * count;
   note_activity(t);
-  if (!t.sink_decided) {
-    t.sink_decided = true;
-    t.to_sink = static_cast<bool>(t.request.sink) && t.response.status >= 200 && t.response.status < 300;
-  }
+  if (!decide_sink(t)) return CURL_WRITEFUNC_ERROR;
   if (t.to_sink) {
-    if (!t.request.sink(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), n))) {
-      t.abort_reason = HttpErrorReason::body_sink_aborted;
-      t.abort_message = "the response body sink stopped the transfer";
-      return CURL_WRITEFUNC_ERROR;
+    switch (t.sink->write(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), n), t.resume)) {
+      case ResponseSink::Take::taken:
+        return n;
+      case ResponseSink::Take::busy:
+        t.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      case ResponseSink::Take::failed:
+        break;
     }
-    return n;
+    t.abort_reason = HttpErrorReason::body_sink_aborted;
+    t.abort_message = "the response body sink stopped the transfer";
+    return CURL_WRITEFUNC_ERROR;
   }
-  if (t.request.sink) {
+  if (t.sink) {
     const size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t.body.size());
     t.body.append(data, std::min(n, room));
     return n;
@@ -146,8 +166,13 @@ int on_progress(void* userp, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_
 
 int on_prereq(void* userp, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(userp);
-  t.connected = true;  // from here on the stall limit applies
+  ++t.sends;
   note_activity(t);
+  if (!t.connected) {
+    t.connected = true;  // from here on the stall and whole-attempt limits apply
+    t.connected_at = t.last_activity;
+    if (t.on_connected) t.on_connected();
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -246,6 +271,8 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   }
   if (!ok) return construction(HttpErrorReason::invalid_request, "out of memory");
   t.header_list = std::move(list);
+  if (req.response_sink) t.sink = req.response_sink;
+  else if (req.sink) t.sink = function_sink(req.sink);
 
   const char* protocols = options.allow_plain_http ? "http,https" : "https";
   set(CURLOPT_URL, req.url.c_str());
@@ -308,12 +335,15 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   return {};
 }
 
+namespace {
+
 HttpResponse take_response(Transfer& t) {
   HttpResponse r = std::move(t.response);
   long code = 0;
   if (curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0)
     r.status = static_cast<std::uint16_t>(code);
   if (!t.to_sink) r.body = std::move(t.body);
+  r.sends = t.sends;
   return r;
 }
 
@@ -324,7 +354,8 @@ HttpError classify_failure(Transfer& t, CURLcode code) {
   std::string detail = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
   HttpError e;
   if (t.abort_reason) {
-    e = make_error(F::dispatch, K::user, *t.abort_reason, t.abort_message);
+    const bool refused = *t.abort_reason == R::response_refused;
+    e = make_error(refused ? F::response : F::dispatch, refused ? K::other : K::user, *t.abort_reason, t.abort_message);
   } else {
     switch (code) {
       case CURLE_URL_MALFORMAT:
@@ -358,10 +389,12 @@ HttpError classify_failure(Transfer& t, CURLcode code) {
         e = make_error(F::dispatch, K::other, R::tls_failed, detail);
         break;
       case CURLE_GOT_NOTHING:
-        e = make_error(F::response, K::io, R::no_response, detail);
+        // Closed or reset before a status line: nothing was answered, so the request was not delivered.
+        e = make_error(F::dispatch, K::io, R::no_response, detail);
         break;
       case CURLE_RECV_ERROR:
-        e = make_error(F::response, K::io, t.headers_complete ? R::body_incomplete : R::no_response, detail);
+        if (t.response.status == 0) e = make_error(F::dispatch, K::io, R::no_response, detail);
+        else e = make_error(F::response, K::io, t.headers_complete ? R::body_incomplete : R::no_response, detail);
         break;
       case CURLE_PARTIAL_FILE:
         e = make_error(F::response, K::io, R::body_incomplete, detail);
@@ -394,6 +427,14 @@ HttpError classify_failure(Transfer& t, CURLcode code) {
     e.partial = std::move(partial);
   }
   return e;
+}
+
+}  // namespace
+
+HttpResult finished_result(Transfer& t, CURLcode code) {
+  if (code != CURLE_OK) return std::unexpected(classify_failure(t, code));
+  if (!decide_sink(t)) return std::unexpected(classify_failure(t, CURLE_WRITE_ERROR));
+  return take_response(t);
 }
 
 }  // namespace qv::aws::http::detail

@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/aws/curl_completion.h"
 #include "platform/aws/curl_handles.h"
 #include "platform/aws/http_client.h"
+#include "platform/aws/http_response_sink.h"
 
 namespace qv::aws::http::detail {
 
@@ -39,6 +42,10 @@ struct Transfer {
   bool headers_complete = false;  // headers of a final (non-1xx) response arrived
   bool sink_decided = false;
   bool to_sink = false;
+  std::shared_ptr<ResponseSink> sink;  // the request's, or its function sink wrapped
+  bool sink_begun = false;             // begin() accepted this answer
+  bool paused = false;                 // the sink was busy; waiting for resume
+  std::function<void()> resume;        // set by the driver: unpauses this transfer
 
   // Set by a callback that stopped the transfer, so its curl error is reported as the cause.
   std::optional<HttpErrorReason> abort_reason;
@@ -51,6 +58,9 @@ struct Transfer {
   Clock::time_point started{};
   Clock::time_point last_activity{};
   bool connected = false;
+  Clock::time_point connected_at{};  // the attempt's own time starts here, not in curl's queue
+  std::function<void()> on_connected;  // set by the driver: arms the whole-attempt limit
+  int sends = 0;  // prereq calls: curl's own resends on a dead reused connection included
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
   std::optional<boost::asio::steady_timer> watchdog;
@@ -70,11 +80,8 @@ struct SocketCloser {
 std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientOptions& options,
                                                   SocketCloser& closer);
 
-// The response of a transfer curl finished with CURLE_OK.
-HttpResponse take_response(Transfer& t);
-
-// Classifies a transfer curl finished with an error.
-HttpError classify_failure(Transfer& t, CURLcode code);
+// The result of a transfer curl finished with `code`.
+HttpResult finished_result(Transfer& t, CURLcode code);
 
 HttpError make_error(HttpFailure failure, ConnectorErrorKind kind, HttpErrorReason reason, std::string message);
 

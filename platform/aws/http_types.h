@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,8 @@ using RequestBody = std::variant<std::monostate, std::string, StreamBody>;
 // Runs on the client's strand, so a slow sink slows the transfer down (backpressure).
 using BodySink = std::function<bool(std::span<const std::byte> chunk)>;
 
+class ResponseSink;  // http_response_sink.h
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -73,6 +76,8 @@ struct HttpRequest {
   // Receives the body of a 2xx response; any other status is buffered into `HttpResponse::body`
   // so that callers can read the service's error document.
   BodySink sink;
+  // Takes the place of `sink`: sees the answer's head first and may pause the transfer.
+  std::shared_ptr<ResponseSink> response_sink;
   // Per-request overrides of the client's defaults (zero: as in HttpClientOptions).
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> stall_timeout;
@@ -85,6 +90,9 @@ struct HttpResponse {
   HttpHeaders headers;
   // The whole body when no sink took it; empty when it went to the sink.
   std::optional<std::string> body;
+  // Times the request went out: libcurl sends it again by itself when a reused connection
+  // turns out dead before any answer, and the first send may then have been acted on.
+  int sends = 0;
 };
 
 // The failure classes callers tell apart.
@@ -116,6 +124,7 @@ enum class HttpErrorReason {
   client_closed,
   body_source_failed,
   body_sink_aborted,
+  response_refused,  // the response sink refused the answer's status or headers
   connect_failed,
   send_failed,
   tls_failed,
@@ -133,6 +142,9 @@ struct HttpError {
   int curl_code = 0;  // 0 when the failure was decided before or outside libcurl
   // Status and headers when they had arrived before the failure.
   std::optional<HttpResponse> partial;
+  // The whole request had gone out before the failure, so the server may have acted on it.
+  bool request_sent = false;
+  int sends = 0;  // as in HttpResponse
 };
 
 std::string_view to_string(HttpFailure f) noexcept;

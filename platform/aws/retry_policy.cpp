@@ -12,6 +12,9 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/aws/aws_request_failure.h"
+#include "platform/aws/retry_after.h"
+
 namespace qv::aws {
 
 namespace {
@@ -22,8 +25,16 @@ constexpr std::array<std::string_view, 14> kThrottlingCodes = {
     "RequestLimitExceeded", "BandwidthLimitExceeded", "LimitExceededException", "RequestThrottled",
     "SlowDown", "PriorRequestNotComplete", "EC2ThrottledException"};
 
-constexpr std::array<std::string_view, 4> kTransientCodes = {"RequestTimeout", "RequestTimeoutException",
-                                                             "InternalError", "ServiceUnavailable"};
+// ConditionalRequestConflict: a concurrent conditional write on the key; the service asks for a retry.
+constexpr std::array<std::string_view, 5> kTransientCodes = {"RequestTimeout", "RequestTimeoutException",
+                                                             "InternalError", "ServiceUnavailable",
+                                                             "ConditionalRequestConflict"};
+
+// The transport's own error behind a failure, if that is what it is.
+const http::HttpError* transport_error(const AwsFailure& f) {
+  const auto* cause = dynamic_cast<const HttpErrorCause*>(f.cause.get());
+  return cause ? &cause->error() : nullptr;
+}
 
 bool has_code(const AwsFailure& f, auto const& codes) {
   return f.code && std::find(codes.begin(), codes.end(), *f.code) != codes.end();
@@ -44,10 +55,12 @@ bool is_retryable(const AwsFailure& f) {
       return true;
     case FailureClass::Dispatch:
       return f.connector_kind == http::ConnectorErrorKind::io || f.connector_kind == http::ConnectorErrorKind::timeout;
-    case FailureClass::Response:
+    case FailureClass::Response: {
       // A body cut short or a malformed answer is a transient transport fault; an unparsable
-      // success body is not, and carries its complete response.
-      return !f.response.has_value();
+      // success body is not, nor an answer the caller's sink refused.
+      const auto* e = transport_error(f);
+      return e && e->reason != http::HttpErrorReason::response_refused;
+    }
     case FailureClass::Service: {
       if (is_throttling(f) || has_code(f, kTransientCodes)) return true;
       if (!f.response) return false;
@@ -58,19 +71,37 @@ bool is_retryable(const AwsFailure& f) {
   return false;
 }
 
-std::optional<std::chrono::seconds> retry_after(const AwsFailure& f) {
+std::optional<std::chrono::milliseconds> retry_after(const AwsFailure& f) {
   if (!f.response) return std::nullopt;
   auto v = f.response->headers.get("retry-after");
   if (!v) return std::nullopt;
-  auto s = *v;
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  if (s.starts_with('+')) s.remove_prefix(1);
-  std::uint64_t n = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (s.empty() || ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
-  n = std::min<std::uint64_t>(n, 86400);
-  return std::chrono::seconds(n);
+  auto ms = parse_retry_after(*v);
+  if (!ms) return std::nullopt;
+  constexpr std::uint64_t kDay = 86'400'000;
+  return std::chrono::milliseconds(std::min(*ms, kDay));
+}
+
+bool may_have_been_applied(const AwsFailure& f) {
+  if (f.failure_class == FailureClass::Service) {
+    if (!f.response || is_throttling(f)) return false;
+    return f.response->status >= 500 && f.response->status != 503;
+  }
+  const auto* e = transport_error(f);
+  return e && e->request_sent;
+}
+
+bool is_cancellation(const AwsFailure& f) {
+  const auto* e = transport_error(f);
+  return f.failure_class == FailureClass::Dispatch && e && e->reason == http::HttpErrorReason::cancelled;
+}
+
+AwsFailure cancelled_failure() {
+  http::HttpError e;
+  e.failure = http::HttpFailure::dispatch;
+  e.connector_kind = http::ConnectorErrorKind::user;
+  e.reason = http::HttpErrorReason::cancelled;
+  e.message = "the request was cancelled";
+  return failure_from_http_error(std::move(e));
 }
 
 std::chrono::milliseconds retry_delay(const RetryPolicy& policy, int attempt, const AwsFailure& failure,

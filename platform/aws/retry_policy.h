@@ -17,12 +17,19 @@ struct RetryPolicy {
   std::chrono::milliseconds max_backoff{20000};
 };
 
-// Throttling, 5xx, request time-outs and transient transport failures.
+// Throttling, 5xx, request time-outs, conditional-write conflicts and transient transport failures.
 bool is_retryable(const AwsFailure& failure);
 bool is_throttling(const AwsFailure& failure);
 
-// "retry-after" in whole seconds, when the failure's response has a usable one.
-std::optional<std::chrono::seconds> retry_after(const AwsFailure& failure);
+// "retry-after" of the failure's response, when it has a usable one (at most a day).
+std::optional<std::chrono::milliseconds> retry_after(const AwsFailure& failure);
+
+// The service may have acted on the attempt that failed so (see RetryFacts).
+bool may_have_been_applied(const AwsFailure& failure);
+
+// The request was stopped by cancelling the operation that awaited it.
+bool is_cancellation(const AwsFailure& failure);
+AwsFailure cancelled_failure();
 
 // Wait before attempt `attempt + 1` (attempt counts from 1): full jitter over an exponential
 // bound, or the service's retry-after; both capped at max_backoff. `unit` is in [0, 1).

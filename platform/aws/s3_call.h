@@ -21,7 +21,7 @@ inline AwsRequest make_request(std::string method, std::string bucket, std::stri
 }
 
 // Sends the request; on success parses its body into `doc` (Response failure when unreadable).
-inline boost::asio::awaitable<Result<http::HttpResponse>> send_xml(const AwsClient& client, AwsRequest request,
+inline boost::asio::awaitable<Result<AwsResponse>> send_xml(const AwsClient& client, AwsRequest request,
                                                                    pugi::xml_document& doc) {
   auto op = client.send(std::move(request));
   auto res = co_await std::move(op);

@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<CopyObjectResult>> copy_object(const AwsClient& cl
   if (!root) co_return std::unexpected(std::move(root.error()));
   co_return CopyObjectResult{xml::text(*root, "ETag"), xml::text(*root, "LastModified"),
                              header(*res, "x-amz-version-id"), header(*res, "x-amz-copy-source-version-id"),
-                             detail::checksums_from_xml(*root), response_meta(*res)};
+                             detail::checksums_from_xml(*root), response_meta(*res), res->retry};
 }
 
 boost::asio::awaitable<Result<UploadPartCopyResult>> upload_part_copy(const AwsClient& client,
@@ -61,7 +61,7 @@ boost::asio::awaitable<Result<UploadPartCopyResult>> upload_part_copy(const AwsC
   if (!root) co_return std::unexpected(std::move(root.error()));
   co_return UploadPartCopyResult{xml::text(*root, "ETag"), xml::text(*root, "LastModified"),
                                  header(*res, "x-amz-copy-source-version-id"), detail::checksums_from_xml(*root),
-                                 response_meta(*res)};
+                                 response_meta(*res), res->retry};
 }
 
 }  // namespace qv::aws::s3

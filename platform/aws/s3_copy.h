@@ -40,6 +40,7 @@ struct CopyObjectResult {
   std::optional<std::string> source_version_id;
   Checksums checksums;
   ResponseMeta meta;
+  RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };
 boost::asio::awaitable<Result<CopyObjectResult>> copy_object(const AwsClient& client, CopyObjectRequest request);
 
@@ -58,6 +59,7 @@ struct UploadPartCopyResult {
   std::optional<std::string> source_version_id;
   Checksums checksums;
   ResponseMeta meta;
+  RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };
 boost::asio::awaitable<Result<UploadPartCopyResult>> upload_part_copy(const AwsClient& client,
                                                                      UploadPartCopyRequest request);

@@ -68,7 +68,7 @@ boost::asio::awaitable<Result<UploadPartResult>> upload_part(const AwsClient& cl
   auto res = co_await std::move(op);
   if (!res) co_return std::unexpected(std::move(res.error()));
   co_return UploadPartResult{header(*res, "etag").value_or(""), checksums_from_headers(res->headers),
-                             response_meta(*res)};
+                             response_meta(*res), res->retry};
 }
 
 boost::asio::awaitable<Result<ListPartsResult>> list_parts(const AwsClient& client, ListPartsRequest request) {
@@ -120,7 +120,8 @@ boost::asio::awaitable<Result<CompleteMultipartUploadResult>> complete_multipart
   auto sums = detail::checksums_from_xml(*root);
   if (sums.empty()) sums = checksums_from_headers(res->headers);
   co_return CompleteMultipartUploadResult{xml::text(*root, "ETag"), xml::text(*root, "Location"),
-                                          header(*res, "x-amz-version-id"), std::move(sums), response_meta(*res)};
+                                          header(*res, "x-amz-version-id"), std::move(sums), response_meta(*res),
+                                          res->retry};
 }
 
 boost::asio::awaitable<Result<ResponseMeta>> abort_multipart_upload(const AwsClient& client,

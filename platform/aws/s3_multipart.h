@@ -47,6 +47,7 @@ struct UploadPartResult {
   std::string etag;
   Checksums checksums;
   ResponseMeta meta;
+  RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };
 boost::asio::awaitable<Result<UploadPartResult>> upload_part(const AwsClient& client, UploadPartRequest request);
 
@@ -97,6 +98,7 @@ struct CompleteMultipartUploadResult {
   std::optional<std::string> version_id;
   Checksums checksums;
   ResponseMeta meta;
+  RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };
 boost::asio::awaitable<Result<CompleteMultipartUploadResult>> complete_multipart_upload(
     const AwsClient& client, CompleteMultipartUploadRequest request);

@@ -1,5 +1,7 @@
 #include "platform/aws/s3_object.h"
 
+#include <charconv>
+
 #include "platform/aws/s3_call.h"
 
 namespace qv::aws::s3 {
@@ -23,7 +25,40 @@ ObjectInfo info_from(const http::HttpResponse& res) {
   return i;
 }
 
+// "bytes first-last/total" (total may be "*").
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_content_range(std::string_view v) {
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  auto dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto num = [](std::string_view t) -> std::optional<std::uint64_t> {
+    std::uint64_t n = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (t.empty() || ec != std::errc{} || p != t.data() + t.size()) return std::nullopt;
+    return n;
+  };
+  auto first = num(v.substr(0, dash)), last = num(v.substr(dash + 1, slash - dash - 1));
+  auto total = v.substr(slash + 1);
+  if (!first || !last || (total != "*" && !num(total))) return std::nullopt;
+  return std::pair{*first, *last};
+}
+
 }  // namespace
+
+http::HeadCheck ranged_get_check(std::uint64_t first, std::uint64_t last, std::optional<std::string> etag) {
+  return [first, last, etag = std::move(etag)](const http::HttpResponse& head) -> std::expected<void, std::string> {
+    if (head.status != 206)
+      return std::unexpected("status " + std::to_string(head.status) + " instead of 206 for a range");
+    auto range = head.headers.get("content-range");
+    auto got = range ? parse_content_range(*range) : std::nullopt;
+    if (!got || got->first != first || got->second != last)
+      return std::unexpected("Content-Range \"" + std::string(range.value_or("")) + "\" is not bytes " +
+                             std::to_string(first) + "-" + std::to_string(last));
+    if (etag && head.headers.get("etag") != std::optional<std::string_view>(*etag))
+      return std::unexpected("the ETag is not " + *etag);
+    return {};
+  };
+}
 
 boost::asio::awaitable<Result<ObjectInfo>> head_object(const AwsClient& client, HeadObjectRequest request) {
   auto r = detail::make_request("HEAD", request.bucket, request.key);
@@ -44,6 +79,7 @@ boost::asio::awaitable<Result<GetObjectResult>> get_object(const AwsClient& clie
   add_header(r, "If-Match", request.if_match);
   if (request.checksum_mode) r.headers.push_back({"x-amz-checksum-mode", "ENABLED"});
   r.sink = std::move(request.sink);
+  r.response_sink = std::move(request.response_sink);
   r.send_once = request.send_once;
   auto op = client.send(std::move(r));
   auto res = co_await std::move(op);
@@ -52,6 +88,7 @@ boost::asio::awaitable<Result<GetObjectResult>> get_object(const AwsClient& clie
   out.info = info_from(*res);
   out.content_range = header(*res, "content-range");
   out.body = std::move(res->body);
+  out.retry = res->retry;
   co_return out;
 }
 
@@ -71,7 +108,7 @@ boost::asio::awaitable<Result<PutObjectResult>> put_object(const AwsClient& clie
   auto res = co_await std::move(op);
   if (!res) co_return std::unexpected(std::move(res.error()));
   co_return PutObjectResult{header(*res, "etag").value_or(""), header(*res, "x-amz-version-id"),
-                            checksums_from_headers(res->headers), response_meta(*res)};
+                            checksums_from_headers(res->headers), response_meta(*res), res->retry};
 }
 
 boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient& client,
@@ -84,7 +121,7 @@ boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient
   auto res = co_await std::move(op);
   if (!res) co_return std::unexpected(std::move(res.error()));
   co_return DeleteObjectResult{header(*res, "x-amz-version-id"), header(*res, "x-amz-delete-marker") == "true",
-                               response_meta(*res)};
+                               response_meta(*res), res->retry};
 }
 
 }  // namespace qv::aws::s3

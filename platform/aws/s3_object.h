@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/aws/aws_request.h"
+#include "platform/aws/http_checked_sink.h"
 #include "platform/aws/s3_types.h"
 
 namespace qv::aws::s3 {
@@ -43,14 +44,21 @@ struct GetObjectRequest {
   bool checksum_mode = false;
   // Receives the body as it arrives; empty: the body is kept in the answer.
   http::BodySink sink;
+  // Takes the place of `sink`: sees the answer's head first (see range_checked_sink).
+  std::shared_ptr<http::ResponseSink> response_sink;
   bool send_once = false;
 };
 struct GetObjectResult {
   ObjectInfo info;  // size is the Content-Length of this answer
   std::optional<std::string> content_range;
   std::optional<std::string> body;  // when no sink was given
+  RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };
 boost::asio::awaitable<Result<GetObjectResult>> get_object(const AwsClient& client, GetObjectRequest request);
+
+// For the sink of a ranged GetObject: refuses an answer that is not 206 with exactly the
+// Content-Range "bytes first-last/..." asked for, or whose ETag differs from `etag` when given.
+http::HeadCheck ranged_get_check(std::uint64_t first, std::uint64_t last, std::optional<std::string> etag);
 
 struct PutObjectRequest {
   std::string bucket;
@@ -71,6 +79,7 @@ struct PutObjectResult {
   std::optional<std::string> version_id;
   Checksums checksums;
   ResponseMeta meta;
+  RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };
 boost::asio::awaitable<Result<PutObjectResult>> put_object(const AwsClient& client, PutObjectRequest request);
 
@@ -85,6 +94,7 @@ struct DeleteObjectResult {
   std::optional<std::string> version_id;
   bool delete_marker = false;
   ResponseMeta meta;
+  RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };
 boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient& client,
                                                                 DeleteObjectRequest request);

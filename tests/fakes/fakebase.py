@@ -239,6 +239,7 @@ class BaseHandler(BaseHTTPRequestHandler):
             resp.headers.extend(params.get("headers", {}).items())
             self._send(ctx, resp, record)
             return
+        ctx.fault_action = action
         try:
             resp = self.handle_op(ctx, operation, bucket, key)
         except Dropped:

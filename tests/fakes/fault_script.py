@@ -13,6 +13,8 @@ A rule is a JSON object:
           "reset"          read the request, apply nothing, reset the connection
           "apply_then_drop" apply the request, then close without an answer
           "truncate"       apply, send the headers and "bytes" bytes of the body, close
+          "ignore_range"   GetObject answers the whole object with 200, as if no
+                           Range header had been sent
           "stall"          wait "seconds" (default 3600, ends early when the
                            server stops), then "then": "answer" (default) or "drop";
                            with "after_bytes" the stall comes after that many
@@ -21,7 +23,7 @@ A rule is a JSON object:
 import threading
 import time
 
-ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall")
+ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall", "ignore_range")
 
 
 class Rule:

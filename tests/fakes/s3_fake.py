@@ -1054,7 +1054,7 @@ class S3Handler(BaseHandler):
             if v.parts:
                 status, whole = 206, False
                 hdrs.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, v.size)))
-        elif ctx.header("range") is not None:
+        elif ctx.header("range") is not None and getattr(ctx, "fault_action", None) != "ignore_range":
             r = parse_range(ctx.header("range"), v.size) if v.size else None
             if r is None and v.size == 0 and re.match(r"\s*bytes=", ctx.header("range")):
                 raise S3Error(416, "InvalidRange", "The requested range is not satisfiable",

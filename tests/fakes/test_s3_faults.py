@@ -82,6 +82,14 @@ class FaultTest(S3Case):
         self.assertEqual(len(e.exception.partial), 100)
         conn.close()
 
+    def test_ignore_range(self):
+        self.control.add_fault(operation="GetObject", key="big", action="ignore_range")
+        r = self.s3().get_object(Bucket="f", Key="big", Range="bytes=10-19")
+        self.assertEqual((r["ResponseMetadata"]["HTTPStatusCode"], len(r["Body"].read())), (200, 10000))
+        self.assertNotIn("ContentRange", r)
+        r = self.s3().get_object(Bucket="f", Key="big", Range="bytes=10-19")
+        self.assertEqual((r["ResponseMetadata"]["HTTPStatusCode"], r["Body"].read()), (206, b"0123456789"))
+
     def test_stall(self):
         self.control.add_fault(operation="HeadObject", key="big", action="stall", seconds=0.05)
         self.assertTrue(self.head("big"))  # a short stall, then the answer

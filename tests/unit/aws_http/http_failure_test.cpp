@@ -126,6 +126,32 @@ TEST_F(HttpTest, StallAndTotalTimeouts) {
   }
 }
 
+TEST_F(HttpTest, TheAttemptLimitStartsWhenTheRequestGetsAConnection) {
+  // One connection: the second request waits for the first to finish before it is sent.
+  LoopbackServer server(answer_each([](const ReceivedRequest&) {
+    std::this_thread::sleep_for(300ms);
+    return http_response(200, "late");
+  }));
+  auto options = plain_options();
+  options.max_connections = 1;
+  auto made = HttpClient::create(io_.get_executor(), options);
+  ASSERT_TRUE(made);
+  auto both = run([&]() -> asio::awaitable<std::pair<HttpResult, HttpResult>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto request = [&] {
+      HttpRequest r = get(server.url("/queued"));
+      r.total_timeout = 450ms;  // more than one answer takes, less than two
+      return made->send(std::move(r));
+    };
+    auto [a, b] = co_await (request() && request());
+    co_return std::pair{std::move(a), std::move(b)};
+  }());
+  ASSERT_TRUE(both.first) << describe(both.first);
+  ASSERT_TRUE(both.second) << describe(both.second);
+  EXPECT_EQ(both.second->body, "late");
+  EXPECT_EQ(server.accepted(), 1);
+}
+
 TEST_F(HttpTest, CancellationFreesTheRequestAndItsConnectionAtOnce) {
   std::atomic<int> closed_by_client{0};
   LoopbackServer server([&](Connection& c) {
@@ -167,6 +193,27 @@ TEST_F(HttpTest, CancellationFreesTheRequestAndItsConnectionAtOnce) {
   EXPECT_EQ(server.accepted(), 2);  // neither half-read connection was reused
 }
 
+TEST_F(HttpTest, ConnectionEndedBeforeAnyAnswerIsADispatchFailure) {
+  const std::vector<std::pair<const char*, LoopbackServer::Handler>> cases = {
+      {"reset after the request", [](Connection& c) { c.read_request(); c.reset(); }},
+      {"closed after the request", [](Connection& c) { c.read_request(); c.close(); }},
+      {"closed on accept", [](Connection& c) { c.close(); }},
+      {"reset on accept", [](Connection& c) { c.reset(); }},
+  };
+  for (const auto& [name, handler] : cases) {
+    SCOPED_TRACE(name);
+    LoopbackServer server(handler);
+    auto made = HttpClient::create(io_.get_executor(), plain_options());
+    ASSERT_TRUE(made);
+    auto res = run(made->send(get(server.url("/gone"))));
+    expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::no_response});
+    if (!res) {
+      EXPECT_EQ(res.error().connector_kind, ConnectorErrorKind::io);
+      EXPECT_FALSE(res.error().partial.has_value());
+    }
+  }
+}
+
 TEST_F(HttpTest, BrokenResponsesAreResponseErrors) {
   struct Case {
     const char* name;
@@ -175,8 +222,6 @@ TEST_F(HttpTest, BrokenResponsesAreResponseErrors) {
     bool has_status;
   };
   const std::vector<Case> cases = {
-      {"reset before the answer", [](Connection& c) { c.read_request(); c.reset(); }, HttpErrorReason::no_response, false},
-      {"closed before the answer", [](Connection& c) { c.read_request(); c.close(); }, HttpErrorReason::no_response, false},
       {"body cut short",
        [](Connection& c) {
          c.read_request();

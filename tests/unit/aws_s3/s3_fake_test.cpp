@@ -1,4 +1,16 @@
 // What moto lacks, against our S3 fake: encoded keys, redirects, 200-with-Error, faults and retries.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/aws/http_file_sink.h"
+#include "platform/aws/http_response_sink.h"
+#include "platform/aws/retry_policy.h"
 #include "platform/aws/s3_copy.h"
 #include "platform/aws/s3_delete_objects.h"
 #include "platform/aws/s3_list.h"
@@ -206,8 +218,187 @@ INSTANTIATE_TEST_SUITE_P(
                   false, false, {}, 1},
         RetryCase{"ResetBeforeAnswerIsRetried", R"({"operation": "PutObject", "action": "reset"})", false, true,
                   {1000ms}, 2},
-        RetryCase{"ResetOnSendOnceFails", R"({"operation": "PutObject", "action": "reset"})", true, false, {}, 1}),
+        RetryCase{"ResetOnSendOnceFails", R"({"operation": "PutObject", "action": "reset"})", true, false, {}, 1},
+        RetryCase{"ConditionalRequestConflictIsRetried",
+                  R"({"operation": "PutObject", "action": "error", "status": 409,
+                      "code": "ConditionalRequestConflict"})",
+                  false, true, {1000ms}, 2},
+        RetryCase{"OtherConflictsAreNot",
+                  R"({"operation": "PutObject", "action": "error", "status": 409, "code": "OperationAborted"})",
+                  false, false, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Keeps the body in memory and can start over, as a sink writing at fixed offsets can.
+class RestartableSink final : public http::ResponseSink {
+ public:
+  std::expected<void, std::string> begin(const http::HttpResponse&) override { return {}; }
+  Take write(std::span<const std::byte> chunk, std::function<void()>) override {
+    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return Take::taken;
+  }
+  bool restart() override {
+    ++restarts;
+    body.clear();
+    return true;
+  }
+  std::string body;
+  int restarts = 0;
+};
+
+TEST_F(S3FakeTest, BodyCutIsRetriedWhenTheSinkCanStartOver) {
+  std::string object;
+  for (int i = 0; i < 100000; ++i) object += static_cast<char>('a' + i % 23);
+  ASSERT_TRUE(put(*client_, "cut", object).has_value());
+  fault(R"({"operation": "GetObject", "action": "truncate", "bytes": 5000})");
+  auto sink = std::make_shared<RestartableSink>();
+  GetObjectRequest g{"home", "cut"};
+  g.response_sink = sink;
+  auto res = run(get_object(*client_, g));
+  ASSERT_TRUE(res.has_value()) << describe(res.error());
+  EXPECT_EQ(sink->restarts, 1);
+  EXPECT_TRUE(sink->body == object) << "held " << sink->body.size() << " bytes";
+  EXPECT_EQ(res->retry.attempts, 2);
+  EXPECT_EQ(*delays_, Delays{1000ms});
+  EXPECT_EQ(logged("GetObject"), 2);
+}
+
+TEST_F(S3FakeTest, RetryFactsTellALostAnswerFromARefusal) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    bool succeeds;
+    int attempts;
+    bool may_have_applied;
+  };
+  const Case cases[] = {
+      // The first write lands, its answer is lost; the retry is refused by the condition it set up.
+      {"answer lost", R"({"operation": "PutObject", "action": "apply_then_drop"})", false, 2, true},
+      // Read whole and then reset: from outside that cannot be told from a lost answer.
+      {"reset after reading", R"({"operation": "PutObject", "action": "reset"})", true, 2, true},
+      {"throttled", R"({"operation": "PutObject", "action": "error", "status": 503, "code": "SlowDown"})", true, 2,
+       false},
+      {"internal error", R"({"operation": "PutObject", "action": "error", "status": 500, "code": "InternalError"})",
+       true, 2, true},
+      {"no fault", nullptr, true, 1, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault) fault(c.fault);
+    PutObjectRequest p{"home", "facts-" + std::to_string(n++)};
+    p.body = std::string("payload");
+    p.if_none_match = "*";
+    auto res = run(put_object(*client_, p));
+    ASSERT_EQ(res.has_value(), c.succeeds) << (res ? "" : describe(res.error()));
+    const RetryFacts facts = res ? res->retry : res.error().retry;
+    EXPECT_EQ(facts.attempts, c.attempts);
+    EXPECT_EQ(facts.earlier_attempt_may_have_applied, c.may_have_applied);
+    if (!res) {
+      EXPECT_EQ(res.error().response->status, 412);
+    }
+  }
+}
+
+TEST_F(S3FakeTest, CancellingDuringTheBackOffReturnsACancelledFailure) {
+  fault(R"({"operation": "PutObject", "action": "error", "status": 503, "code": "SlowDown"})");
+  AwsClientConfig cfg;
+  cfg.endpoint = {"us-east-1", url(), true, true};
+  cfg.retry.initial_backoff = 60s;
+  cfg.retry.max_backoff = 60s;
+  AwsClientHooks hooks;
+  hooks.jitter = [] { return 1.0; };  // the real timer sleeps
+  AwsClient slow(http_, cfg, static_credentials(creds()), hooks);
+  asio::cancellation_signal signal;
+  asio::steady_timer later(io_, 300ms);
+  later.async_wait([&](boost::system::error_code) { signal.emit(asio::cancellation_type::terminal); });
+  auto task = [&]() -> asio::awaitable<Result<PutObjectResult>> {
+    PutObjectRequest p{"home", "cancelled"};
+    p.body = std::string("payload");
+    auto op = put_object(slow, p);
+    auto r = co_await std::move(op);
+    co_return r;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto fut = asio::co_spawn(io_, task(), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  io_.restart();
+  io_.run();
+  auto res = fut.get();  // would rethrow a system_error thrown out of the request
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(is_cancellation(res.error())) << describe(res.error());
+  EXPECT_EQ(res.error().failure_class, FailureClass::Dispatch);
+  EXPECT_EQ(res.error().retry.attempts, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(logged("PutObject"), 1);
+}
+
+TEST_F(S3FakeTest, ASkewedClockIsCorrectedFromTheServersDate) {
+  control_call("POST", url() + "/__fake/clock", R"({"offset": 3600})");
+  auto first = put(*client_, "skewed", "one");
+  auto second = put(*client_, "skewed", "two");
+  control_call("POST", url() + "/__fake/clock", R"({"offset": 0})");
+  ASSERT_TRUE(first.has_value()) << describe(first.error());
+  ASSERT_TRUE(second.has_value()) << describe(second.error());
+  EXPECT_EQ(first->retry.attempts, 2);
+  EXPECT_EQ(second->retry.attempts, 1) << "the correction stays with the client";
+  EXPECT_TRUE(delays_->empty()) << "a corrected signature is sent again at once";
+  EXPECT_EQ(logged("PutObject"), 3);
+
+  // A clock off by more than the correction can explain fails once corrected, not in a loop.
+  control_call("POST", url() + "/__fake/clock", R"({"offset": -7200})");
+  fault(R"({"operation": "PutObject", "times": 10, "action": "error", "status": 403,
+            "code": "RequestTimeTooSkewed"})");
+  auto refused = put(*client_, "skewed", "three");
+  control_call("POST", url() + "/__fake/clock", R"({"offset": 0})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code.value_or(""), "RequestTimeTooSkewed");
+  EXPECT_EQ(refused.error().retry.attempts, 2);
+}
+
+TEST_F(S3FakeTest, ARangedGetAnsweredWithTheWholeObjectWritesNothing) {
+  std::string object;
+  for (int i = 0; i < 100000; ++i) object += static_cast<char>('A' + i % 26);
+  auto stored = put(*client_, "ranged", object);
+  ASSERT_TRUE(stored.has_value());
+  const auto path = std::filesystem::temp_directory_path() / ("qv_ranged_" + std::to_string(::getpid()));
+  auto contents = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    const char* name;
+    const char* fault;
+    std::optional<std::string> etag;
+    bool written;
+  };
+  const Case cases[] = {
+      {"answered 200", R"({"operation": "GetObject", "action": "ignore_range"})", stored->etag, false},
+      {"another ETag", nullptr, std::string("\"0123\""), false},
+      {"the range", nullptr, stored->etag, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(object.size(), '.');
+    if (c.fault) fault(c.fault);
+    control_call("DELETE", url() + "/__fake/log");
+    auto file = http::FileSink::open(path, {1000, 1000}, io_.get_executor());
+    ASSERT_TRUE(file.has_value());
+    GetObjectRequest g{"home", "ranged"};
+    g.range = "bytes=1000-1999";
+    g.response_sink = http::checked_sink(*file, ranged_get_check(1000, 1999, c.etag));
+    auto res = run(get_object(*client_, g));
+    const auto got = contents();
+    if (c.written) {
+      ASSERT_TRUE(res.has_value()) << describe(res.error());
+      EXPECT_EQ(got, std::string(1000, '.') + object.substr(1000, 1000) + std::string(98000, '.'));
+    } else {
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error().failure_class, FailureClass::Response) << describe(res.error());
+      EXPECT_EQ(got, std::string(object.size(), '.'));
+      EXPECT_EQ(logged("GetObject"), 1) << "a refused answer is not asked again";
+    }
+  }
+  std::filesystem::remove(path);
+}
 
 class ProviderCause final : public FailureCause {
  public:

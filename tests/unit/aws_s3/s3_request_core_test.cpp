@@ -3,7 +3,10 @@
 
 #include "platform/aws/aws_request_endpoint.h"
 #include "platform/aws/aws_request_failure.h"
+#include "platform/aws/retry_after.h"
+#include "platform/aws/retry_clock_skew.h"
 #include "platform/aws/retry_policy.h"
+#include "platform/aws/s3_object.h"
 #include "platform/aws/xml_read.h"
 
 namespace qv::aws {
@@ -115,6 +118,7 @@ TEST(Retry, WhatIsRetried) {
       {service(501, std::nullopt), false},    {service(403, "AccessDenied"), false},
       {service(404, std::nullopt), false},    {service(412, "PreconditionFailed"), false},
       {service(301, "PermanentRedirect"), false},
+      {service(409, "ConditionalRequestConflict"), true}, {service(409, "BucketNotEmpty"), false},
       {transport(FailureClass::Dispatch, K::io), true},
       {transport(FailureClass::Dispatch, K::timeout), true},
       {transport(FailureClass::Dispatch, K::user), false},
@@ -134,6 +138,10 @@ TEST(Retry, WhatIsRetried) {
   cut.failure = http::HttpFailure::response;
   cut.reason = http::HttpErrorReason::body_incomplete;
   EXPECT_TRUE(is_retryable(failure_from_http_error(cut)));
+  http::HttpError refused;
+  refused.failure = http::HttpFailure::response;
+  refused.reason = http::HttpErrorReason::response_refused;
+  EXPECT_FALSE(is_retryable(failure_from_http_error(refused))) << "a sink's refusal is not transient";
 }
 
 TEST(Retry, DelaysGrowCapAndFollowRetryAfter) {
@@ -149,6 +157,88 @@ TEST(Retry, DelaysGrowCapAndFollowRetryAfter) {
   EXPECT_EQ(retry_delay(p, 1, service(503, "SlowDown", "120"), 0.1), 20000ms);
   EXPECT_EQ(retry_delay(p, 1, service(503, "SlowDown", "1.5"), 1.0), 1000ms);
   EXPECT_EQ(retry_delay(p, 1, service(503, "SlowDown", "Wed, 21 Oct 2015 07:28:00 GMT"), 1.0), 1000ms);
+}
+
+TEST(Retry, RetryAfterValues) {
+  const struct {
+    const char* value;
+    std::optional<std::uint64_t> ms;
+  } cases[] = {
+      {"120", 120000}, {" 7 ", 7000}, {"\t+5\r\n", 5000}, {"\xC2\xA0" "9" "\xE3\x80\x80", 9000},
+      {"-5", std::nullopt}, {"1.5", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {"123456789012345678901", std::nullopt},
+      {"18446744073709552", 18446744073709551615ull},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.value), c.ms) << c.value;
+}
+
+TEST(Retry, ClockSkewNeedsASkewCodeAndADateMinutesAway) {
+  using namespace std::chrono;
+  const auto local = sys_days(year(2026) / 12 / 15) + hours(16) + minutes(4) + seconds(17);
+  EXPECT_EQ(parse_http_date("Tue, 15 Dec 2026 16:04:17 GMT"), local);
+  for (const char* bad : {"Tue, 15 Dec 2026 16:04:17 UTC", "Tue, 31 Feb 2026 16:04:17 GMT", "Tue, 15 Dec 2026 24:04:17 GMT",
+                          "Tue, 15 Foo 2026 16:04:17 GMT", "Tue 15 Dec 2026 16:04:17 GMT", ""}) {
+    EXPECT_FALSE(parse_http_date(bad).has_value()) << bad;
+  }
+  auto refusal = [](const char* code, const char* date) {
+    http::HttpResponse r;
+    r.status = 403;
+    if (date) r.headers.add("Date", date);
+    AwsFailure f;
+    f.failure_class = FailureClass::Service;
+    f.code = code;
+    f.response = r;
+    return f;
+  };
+  const struct {
+    const char* code;
+    const char* date;
+    std::optional<seconds> skew;
+  } cases[] = {
+      {"RequestTimeTooSkewed", "Tue, 15 Dec 2026 17:04:17 GMT", 3600s},
+      {"RequestExpired", "Tue, 15 Dec 2026 15:04:17 GMT", -3600s},
+      {"SignatureDoesNotMatch", "Tue, 15 Dec 2026 16:34:17 GMT", 1800s},
+      {"InvalidSignatureException", "Tue, 15 Dec 2026 16:09:17 GMT", 300s},
+      {"SignatureDoesNotMatch", "Tue, 15 Dec 2026 16:05:17 GMT", std::nullopt},  // a real bad signature
+      {"AccessDenied", "Tue, 15 Dec 2026 17:04:17 GMT", std::nullopt},
+      {"RequestTimeTooSkewed", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clock_skew_of(refusal(c.code, c.date), local), c.skew) << c.code << " " << (c.date ? c.date : "-");
+  }
+}
+
+TEST(RangedGet, TheHeadMustBeTheRangeAskedFor) {
+  auto head = [](std::uint16_t status, const char* range, const char* etag) {
+    http::HttpResponse r;
+    r.status = status;
+    if (range) r.headers.add("Content-Range", range);
+    if (etag) r.headers.add("ETag", etag);
+    return r;
+  };
+  const struct {
+    http::HttpResponse head;
+    bool accepted;
+  } cases[] = {
+      {head(206, "bytes 100-199/1000", "\"e\""), true},
+      {head(206, "bytes 100-199/*", "\"e\""), true},
+      {head(200, nullptr, "\"e\""), false},
+      {head(200, "bytes 100-199/1000", "\"e\""), false},
+      {head(206, "bytes 100-198/1000", "\"e\""), false},
+      {head(206, "bytes 0-99/1000", "\"e\""), false},
+      {head(206, "bytes 100-199", "\"e\""), false},
+      {head(206, "items 100-199/1000", "\"e\""), false},
+      {head(206, nullptr, "\"e\""), false},
+      {head(206, "bytes 100-199/1000", "\"other\""), false},
+      {head(206, "bytes 100-199/1000", nullptr), false},
+  };
+  auto check = s3::ranged_get_check(100, 199, "\"e\"");
+  for (const auto& c : cases) {
+    EXPECT_EQ(check(c.head).has_value(), c.accepted)
+        << c.head.status << " " << c.head.headers.get("content-range").value_or("-") << " "
+        << c.head.headers.get("etag").value_or("-");
+  }
+  EXPECT_TRUE(s3::ranged_get_check(100, 199, std::nullopt)(head(206, "bytes 100-199/1000", nullptr)).has_value());
 }
 
 TEST(ErrorDocument, S3AndStsShapes) {

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/async/blocking_pool.h"
+#include "base/async/blocking_pool_service.h"
 #include "peer_process.h"
 #include "platform/aws/aws_request.h"
 #include "platform/aws/aws_request_failure.h"
@@ -40,6 +42,7 @@ class RequestTest : public ::testing::Test {
     o.allow_plain_http = true;
     o.connect_timeout = 5s;
     o.stall_timeout = 30s;
+    async::attach_blocking_pool(io_.get_executor(), pool_);
     auto c = http::HttpClient::create(io_.get_executor(), o);
     EXPECT_TRUE(c.has_value());
     http_ = std::make_shared<http::HttpClient>(std::move(*c));
@@ -78,6 +81,7 @@ class RequestTest : public ::testing::Test {
   }
 
   asio::io_context io_;
+  async::BlockingPool pool_{2};  // file sinks write through it
   std::shared_ptr<http::HttpClient> http_;
   std::shared_ptr<Delays> delays_ = std::make_shared<Delays>();
 };
