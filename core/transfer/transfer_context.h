@@ -26,6 +26,7 @@ struct TransferContext {
   std::shared_ptr<JournalDirectory> journals;
   std::shared_ptr<TransferQueue> queue;
   std::shared_ptr<TransferLimit> limit;
+  AccountLimits account_limits;
   std::uint32_t concurrency = 8;
   std::uint32_t per_transfer = 4;
   std::uint32_t parts_in_flight = 4;

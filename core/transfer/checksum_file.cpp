@@ -1,0 +1,66 @@
+#include "core/transfer/checksum_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "core/service/blocking.h"
+#include "core/sync/folder_checks.h"
+
+namespace qv::transfer {
+namespace {
+
+// Everything one checksum run reads with. Shared with the blocking jobs, so a wait abandoned
+// by its caller never leaves a job writing into freed memory.
+struct FileChecksumRun {
+  explicit FileChecksumRun(ChecksumKind kind) : state(kind), buffer(kChecksumFileBuffer, 0) {}
+  FileChecksumRun(const FileChecksumRun&) = delete;
+  FileChecksumRun& operator=(const FileChecksumRun&) = delete;
+  ~FileChecksumRun() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  int fd = -1;
+  ChecksumState state;
+  std::vector<std::uint8_t> buffer;  // one buffer for every read
+};
+
+// One read into the buffer, fed to the checksum; the count read, 0 at the end.
+std::expected<std::size_t, IoError> read_block(FileChecksumRun& run) {
+  for (;;) {
+    const ssize_t n = ::read(run.fd, run.buffer.data(), run.buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    const auto count = static_cast<std::size_t>(n);
+    checksum_update(run.state, std::span<const std::uint8_t>(run.buffer.data(), count));
+    return count;
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std::filesystem::path path,
+                                                                            ChecksumKind kind) {
+  auto run = std::make_shared<FileChecksumRun>(kind);
+  auto open_file = [run, path]() -> std::expected<std::size_t, IoError> {
+    run->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (run->fd < 0) return std::unexpected(IoError::from_errno(errno));
+    return 0;
+  };
+  auto opened = co_await run_blocking(std::move(open_file));
+  if (!opened) co_return std::unexpected(sync::io_error_message(opened.error(), path));
+  for (;;) {
+    auto read = [run] { return read_block(*run); };
+    auto count = co_await run_blocking(std::move(read));
+    if (!count) co_return std::unexpected(sync::io_error_message(count.error(), path));
+    if (*count == 0) break;
+  }
+  co_return checksum_finish(std::move(run->state));
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,23 @@
+// The checksum of a whole local file, read through the blocking pool.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "core/errors/core_error.h"
+#include "core/transfer/checksum.h"
+
+namespace qv::transfer {
+
+inline constexpr std::size_t kChecksumFileBuffer = 1 << 20;
+
+// The checksum text of the file's content as it is now, read to its end; failures to open or
+// read come back as io_error_message gives them. Runs on a runtime with a blocking pool.
+boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std::filesystem::path path,
+                                                                            ChecksumKind kind);
+
+}  // namespace qv::transfer

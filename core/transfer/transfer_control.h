@@ -1,0 +1,39 @@
+// Pause and cancel of one running transfer (or delete), and the checkpoint engines pass
+// between steps.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <expected>
+
+#include "base/async/notify.h"
+#include "core/errors/core_error.h"
+
+namespace qv::transfer {
+
+struct TransferControl {
+  async::Notify notify;  // wakes the checkpoints waiting at the moment it is signalled
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> paused{false};
+
+  void pause() { paused.store(true); }
+  void resume() {
+    paused.store(false);
+    notify.notify_waiters();
+  }
+  // Never undone on the same record.
+  void cancel() {
+    cancelled.store(true);
+    notify.notify_waiters();
+  }
+};
+
+// Cancelled "The transfer was cancelled.".
+CoreError transfer_cancelled_error();
+
+// Returns at once unless paused or cancelled; waits while paused; fails once cancelled.
+// `control` must outlive the wait.
+boost::asio::awaitable<std::expected<void, CoreError>> transfer_checkpoint(TransferControl& control);
+
+}  // namespace qv::transfer
