@@ -12,8 +12,8 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   config.account_options.data_dir = setup.data_dir;
   config.account_options.sts_endpoint = setup.sts_endpoint;
   config.account_options.secret_store = std::move(setup.secrets);
-  // One client for every STS request and connect check. Plain http is still refused by the
-  // endpoint layer for anything but loopback hosts.
+  // One client for every STS and sign-in request and connect check; S3 requests have pools of
+  // their own. Plain http is still refused by the endpoint layer for anything but loopback hosts.
   aws::http::HttpClientOptions http_options;
   http_options.allow_plain_http = true;
   auto http = aws::http::HttpClient::create(runtime.executor(), http_options);
@@ -23,7 +23,6 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   config.browser = std::move(setup.browser);
   auto core = std::make_shared<Core>(std::move(config));
   core->browse.clients->attach_runtime(runtime.executor());
-  core->browse.clients->attach_http(shared_http);
 
   core->updater_config = updater::build_updater_config(core->version, setup.flavour);
   core->update_installed.store(false);

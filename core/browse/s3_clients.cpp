@@ -23,22 +23,19 @@ void S3Clients::attach_runtime(boost::asio::any_io_executor executor) {
   if (!executor_) executor_ = std::move(executor);
 }
 
-void S3Clients::attach_http(std::shared_ptr<aws::http::HttpClient> http) {
+std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> S3Clients::transport(ClientKind kind) {
   std::lock_guard lock(transport_mutex_);
-  if (!http_) http_ = std::move(http);
-}
-
-std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> S3Clients::transport() {
-  std::lock_guard lock(transport_mutex_);
-  if (http_) return http_;
+  auto& http = transports_[static_cast<int>(kind)];
+  if (http) return http;
   if (!executor_) return std::unexpected(CoreError::internal("The S3 client is not ready yet."));
   aws::http::HttpClientOptions options;
   // Plain http reaches only the loopback endpoints that check_endpoint_url lets through.
   options.allow_plain_http = true;
+  options.max_connections = kind == ClientKind::Browse ? kBrowseConnections : kTransferConnections;
   auto made = aws::http::HttpClient::create(*executor_, options);
   if (!made) return std::unexpected(CoreError::internal("Could not start the HTTP client."));
-  http_ = std::make_shared<aws::http::HttpClient>(std::move(*made));
-  return http_;
+  http = std::make_shared<aws::http::HttpClient>(std::move(*made));
+  return http;
 }
 
 ClientResult S3Clients::s3_client_for_bucket(std::string_view account_context_id, std::string_view bucket,
@@ -87,7 +84,7 @@ ClientResult S3Clients::get_or_build_s3_client(const accounts::AccountConnection
   }
   if (!connection.provider)
     return std::unexpected(CoreError::expired_token("This account is not connected. Connect it and try again."));
-  auto http = transport();
+  auto http = transport(kind);
   if (!http) return std::unexpected(std::move(http.error()));
   QV_DEBUG(kTarget, "built S3 client", log::field("account_context_id", connection.account_context_id),
            log::field("region", region), log::field("kind", client_kind_name(kind)),

@@ -34,6 +34,9 @@ enum class ClientKind { Browse = 0, Transfer = 1 };
 std::string_view client_kind_name(ClientKind kind);
 
 inline constexpr std::size_t kMaxLearnedRegions = 1024;
+// Connections each kind's transport opens at most: 8 transfers of 4 parts each, with room.
+inline constexpr long kBrowseConnections = 16;
+inline constexpr long kTransferConnections = 64;
 
 // A client of one account context in one region. The client stays usable after its cache
 // entry was replaced or forgotten.
@@ -52,11 +55,10 @@ class S3Clients {
   S3Clients(const S3Clients&) = delete;
   S3Clients& operator=(const S3Clients&) = delete;
 
-  // The runtime the clients' HTTP transport runs on; the first call wins. No client can be
-  // built before it: they fail with Internal.
+  // The runtime the clients' HTTP transports run on; the first call wins. No client can be
+  // built before it: they fail with Internal. Each kind has a connection pool of its own, apart
+  // from the account side's, so transfers never starve a listing or a sign-in.
   void attach_runtime(boost::asio::any_io_executor executor);
-  // Or a transport the program already made (shared with the account side); the first wins.
-  void attach_http(std::shared_ptr<aws::http::HttpClient> http);
 
   ClientResult s3_client_for_bucket(std::string_view account_context_id, std::string_view bucket, ClientKind kind);
   ClientResult s3_client_for_region(std::string_view account_context_id, std::string_view region, ClientKind kind);
@@ -90,7 +92,7 @@ class S3Clients {
   };
   using RegionKey = std::pair<std::string, std::string>;
 
-  std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> transport();
+  std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> transport(ClientKind kind);
 
   std::shared_ptr<const accounts::AccountDirectory> resolver_;
   mutable std::mutex clients_mutex_;
@@ -100,7 +102,7 @@ class S3Clients {
   std::atomic<std::uint64_t> sequence_{0};
   std::mutex transport_mutex_;
   std::optional<boost::asio::any_io_executor> executor_;
-  std::shared_ptr<aws::http::HttpClient> http_;
+  std::shared_ptr<aws::http::HttpClient> transports_[2];  // by ClientKind
 };
 
 }  // namespace qv::browse
