@@ -40,17 +40,21 @@ __attribute__((target("pclmul,sse4.1"))) std::uint64_t crc64nvme_clmul(std::uint
   const __m128i k8 = _mm_set_epi64x(static_cast<long long>(kFold8.low_half), static_cast<long long>(kFold8.high_half));
   const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1.low_half), static_cast<long long>(kFold1.high_half));
 
+  // Eight independent chains hide the multiply's latency; unrolled so they stay in registers.
   __m128i x[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) x[i] = load(data + 16 * i);
   x[0] = _mm_xor_si128(x[0], _mm_set_epi64x(0, static_cast<long long>(reg)));
   data += 128;
   size -= 128;
   while (size >= 128) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) x[i] = fold(x[i], k8, load(data + 16 * i));
     data += 128;
     size -= 128;
   }
   __m128i acc = x[0];
+#pragma GCC unroll 8
   for (int i = 1; i < 8; ++i) acc = fold(acc, k1, x[i]);
   while (size >= 16) {
     acc = fold(acc, k1, load(data));
