@@ -29,6 +29,13 @@ class AccountDirectory {
   virtual ~AccountDirectory() = default;
   // Safe from any thread; takes only short read locks and does no I/O.
   virtual std::expected<AccountConnection, CoreError> resolve_account_context(std::string_view id) const = 0;
+  // The provider generation of a configured account, connected or not, so regions known before
+  // a connection (manual locations at start) can be kept; a new provider gets a new generation.
+  virtual std::optional<std::uint64_t> provider_generation(std::string_view id) const {
+    auto connection = resolve_account_context(id);
+    if (!connection) return std::nullopt;
+    return connection->generation;
+  }
 };
 
 }  // namespace qv::accounts

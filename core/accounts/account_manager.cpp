@@ -5,7 +5,7 @@
 #include "core/accounts/endpoint_check.h"
 #include "core/accounts/profiles.h"
 #include "core/service/blocking.h"
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 #include "core/log/log.h"
 
 namespace qv::accounts {
@@ -48,12 +48,19 @@ std::expected<AccountConnection, CoreError> AccountManager::resolve_account_cont
   if (!found->provider) {
     return std::unexpected(CoreError::expired_token("This account is not connected. Connect it and try again."));
   }
-  if (auto valid = browse::validate_region_name(found->region); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate::validate_region_name(found->region); !valid) return std::unexpected(valid.error());
   if (found->endpoint_url) {
     if (auto valid = check_endpoint_url(*found->endpoint_url); !valid) return std::unexpected(valid.error());
   }
   found->account_context_id = std::string(id);
   return std::move(*found);
+}
+
+std::optional<std::uint64_t> AccountManager::provider_generation(std::string_view id) const {
+  std::shared_lock lock(directory_mutex_);
+  auto it = directory_->find(id);
+  if (it == directory_->end()) return std::nullopt;
+  return it->second.generation;
 }
 
 AccountContext AccountManager::pin_from_stored_account_id(AccountDef definition) const {

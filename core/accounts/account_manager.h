@@ -76,6 +76,7 @@ class AccountManager final : public AccountDirectory {
   const std::filesystem::path& data_dir() const { return options_.data_dir; }
 
   std::expected<AccountConnection, CoreError> resolve_account_context(std::string_view id) const override;
+  std::optional<std::uint64_t> provider_generation(std::string_view id) const override;
 
   // Makes the context of a stored or new definition, with a fresh pin and generation.
   AccountContext pin_from_stored_account_id(AccountDef definition) const;

@@ -7,7 +7,7 @@
 #include "core/accounts/accounts_file_writer.h"
 #include "core/accounts/add_account_ids.h"
 #include "core/accounts/validators.h"
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 #include "base/json/decode.h"
 #include "core/log/log.h"
 #include "base/text/unicode_space.h"
@@ -120,7 +120,7 @@ std::expected<ManualLocation, CoreError> check_entry(std::size_t index, const Ma
                                                      bool aws_names, const std::vector<ManualLocation>& accepted) {
   auto parsed = parse_location_bucket(index, input.bucket);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (auto valid = browse::validate_bucket_name(parsed->bucket); !valid)
+  if (auto valid = validate::validate_bucket_name(parsed->bucket); !valid)
     return std::unexpected(relabel_location_error(index, "bucket", std::move(valid.error())));
   if (aws_names) {
     if (auto valid = check_aws_bucket_name(index, parsed->bucket); !valid) return std::unexpected(std::move(valid.error()));

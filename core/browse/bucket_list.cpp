@@ -5,7 +5,7 @@
 #include "base/async/task_set.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 #include "base/json/writer.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_buckets.h"
@@ -23,7 +23,7 @@ asio::awaitable<void> s3_get_bucket_location(std::shared_ptr<const aws::AwsClien
   auto answer = co_await std::move(op);
   if (!answer) co_return;
   std::string region = answer->location_constraint.empty() ? "us-east-1" : answer->location_constraint;
-  if (!validate_region_name(region)) co_return;
+  if (!validate::validate_region_name(region)) co_return;
   (*results)[slot] = std::move(region);
 }
 

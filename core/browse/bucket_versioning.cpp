@@ -1,7 +1,7 @@
 #include "core/browse/bucket_versioning.h"
 
 #include "core/aws/error_mapping.h"
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_buckets.h"
 
@@ -84,7 +84,7 @@ asio::awaitable<std::expected<VersioningState, CoreError>> read_bucket_versionin
 asio::awaitable<std::expected<VersioningState, CoreError>> buckets_get_versioning(std::shared_ptr<S3Clients> clients,
                                                                                  std::string account_context_id,
                                                                                  std::string bucket) {
-  if (auto ok = validate_bucket_name(bucket); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate::validate_bucket_name(bucket); !ok) co_return std::unexpected(std::move(ok.error()));
   auto handle = clients->s3_client_for_bucket(account_context_id, bucket, ClientKind::Browse);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   auto read = read_bucket_versioning(clients, std::move(*handle), bucket);

@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 
 namespace qv::browse::detail {
 
@@ -13,10 +13,10 @@ std::expected<ListingStarted, CoreError> start_listing(const ListingServices& se
                                                        ListObjectsRequest request, EventSink sink, ListingRun run) {
   auto page_size = checked_page_size(request.page_size);
   if (!page_size) return std::unexpected(std::move(page_size.error()));
-  if (auto ok = validate_bucket_name(request.bucket); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = validate_text_field("prefix", request.prefix); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate::validate_bucket_name(request.bucket); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate::validate_text_field("prefix", request.prefix); !ok) return std::unexpected(std::move(ok.error()));
   if (request.delimiter) {
-    if (auto ok = validate_delimiter(*request.delimiter); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = validate::validate_delimiter(*request.delimiter); !ok) return std::unexpected(std::move(ok.error()));
   }
   auto client = services.clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
   if (!client) return std::unexpected(std::move(client.error()));

@@ -2,7 +2,7 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 #include "base/json/writer.h"
 #include "platform/aws/s3_object.h"
 
@@ -60,13 +60,13 @@ ObjectDetails details_of(const HeadObjectRequest& request, aws::s3::ObjectInfo i
 
 asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std::shared_ptr<S3Clients> clients,
                                                                             HeadObjectRequest request) {
-  if (auto ok = validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
-  if (auto ok = validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate::validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate::validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
   if (request.version_id) {
     if (request.version_id->empty())
       co_return std::unexpected(CoreError::invalid_input(
           "versionId", "A version id must not be empty; use null for the current version."));
-    if (auto ok = validate_text_field("versionId", *request.version_id); !ok)
+    if (auto ok = validate::validate_text_field("versionId", *request.version_id); !ok)
       co_return std::unexpected(std::move(ok.error()));
   }
   auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);

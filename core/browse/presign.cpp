@@ -2,7 +2,7 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/browse/object_details.h"
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 #include "core/clock/clock.h"
 #include "base/json/writer.h"
 #include "core/log/log.h"
@@ -38,8 +38,8 @@ asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(st
   if (expires < 1 || expires > kMaxPresignSecs)
     co_return std::unexpected(CoreError::invalid_input(
         "expiresInSecs", "Expiry must be between 1 second and 604800 seconds (7 days)."));
-  if (auto ok = validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
-  if (auto ok = validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate::validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate::validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
   auto learn = learn_bucket_region(clients, request);
   co_await std::move(learn);
   auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);

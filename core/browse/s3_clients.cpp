@@ -1,7 +1,7 @@
 #include "core/browse/s3_clients.h"
 
 #include "core/accounts/endpoint_check.h"
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 #include "core/log/log.h"
 #include "platform/aws/aws_request.h"
 #include "platform/aws/http_client.h"
@@ -49,7 +49,7 @@ ClientResult S3Clients::s3_client_for_bucket(std::string_view account_context_id
 
 ClientResult S3Clients::s3_client_for_region(std::string_view account_context_id, std::string_view region,
                                              ClientKind kind) {
-  if (auto valid = validate_region_name(region); !valid) return std::unexpected(std::move(valid.error()));
+  if (auto valid = validate::validate_region_name(region); !valid) return std::unexpected(std::move(valid.error()));
   auto connection = resolver_->resolve_account_context(account_context_id);
   if (!connection) return std::unexpected(std::move(connection.error()));
   return get_or_build_s3_client(*connection, region, kind);
@@ -72,7 +72,7 @@ ClientResult S3Clients::get_or_build_s3_client(const accounts::AccountConnection
                log::field("account_context_id", connection.account_context_id), log::field("region", region));
     }
   }
-  if (auto valid = validate_region_name(region); !valid) return std::unexpected(std::move(valid.error()));
+  if (auto valid = validate::validate_region_name(region); !valid) return std::unexpected(std::move(valid.error()));
   aws::Endpoint endpoint;
   endpoint.region = std::string(region);
   if (connection.endpoint_url) {
@@ -102,15 +102,15 @@ ClientResult S3Clients::get_or_build_s3_client(const accounts::AccountConnection
 
 void S3Clients::remember_bucket_region(std::string_view account_context_id, std::string_view bucket,
                                        std::string_view region) {
-  if (bucket.empty() || !validate_region_name(region)) return;
+  if (bucket.empty() || !validate::validate_region_name(region)) return;
   RegionKey key{std::string(account_context_id), std::string(bucket)};
   {
     std::lock_guard lock(regions_mutex_);
     auto it = regions_.find(key);
     if (it != regions_.end() && it->second.region == region) return;
   }
-  auto connection = resolver_->resolve_account_context(account_context_id);
-  if (!connection) return;
+  const std::optional<std::uint64_t> generation = resolver_->provider_generation(account_context_id);
+  if (!generation) return;
   const std::uint64_t sequence = sequence_.fetch_add(1);
   std::lock_guard lock(regions_mutex_);
   auto it = regions_.find(key);
@@ -122,7 +122,7 @@ void S3Clients::remember_bucket_region(std::string_view account_context_id, std:
     regions_.erase(oldest);
   }
   const bool changed = it == regions_.end() || it->second.region != region;
-  regions_.insert_or_assign(key, LearnedRegion{std::string(region), connection->generation, sequence});
+  regions_.insert_or_assign(key, LearnedRegion{std::string(region), *generation, sequence});
   if (changed) {
     QV_DEBUG(kTarget, "learned a bucket's region", log::field("account_context_id", account_context_id),
              log::field("bucket", bucket), log::field("region", region));

@@ -65,7 +65,8 @@ class S3Clients {
   ClientResult get_or_build_s3_client(const accounts::AccountConnection& connection, std::string_view region,
                                       ClientKind kind);
 
-  // Records where a bucket answered from; ignores bad input and accounts that cannot be resolved.
+  // Records where a bucket answered from, under the account's current provider generation;
+  // ignores bad input and accounts that are not configured.
   void remember_bucket_region(std::string_view account_context_id, std::string_view bucket, std::string_view region);
   // The learnt region valid under the account's current provider generation.
   std::optional<std::string> learned_bucket_region(std::string_view account_context_id, std::string_view bucket);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/browse/s3_clients.h"
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 
 namespace qv::browse {
 namespace {
@@ -76,15 +76,15 @@ TEST(BucketRegions, EvictsTheOldestAtTheCap) {
 }
 
 TEST(RegionName, Messages) {
-  auto empty = validate_region_name("");
+  auto empty = validate::validate_region_name("");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), CoreError::invalid_input("region", "A region name must be 1 to 64 characters."));
-  auto upper = validate_region_name("EU");
+  auto upper = validate::validate_region_name("EU");
   ASSERT_FALSE(upper);
   EXPECT_EQ(upper.error(),
             CoreError::invalid_input("region", "A region name may only contain lowercase letters, digits and '-'."));
-  EXPECT_TRUE(validate_region_name(std::string(64, 'a')));
-  EXPECT_FALSE(validate_region_name(std::string(65, 'a')));
+  EXPECT_TRUE(validate::validate_region_name(std::string(64, 'a')));
+  EXPECT_FALSE(validate::validate_region_name(std::string(65, 'a')));
 }
 
 }  // namespace

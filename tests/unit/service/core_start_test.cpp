@@ -8,8 +8,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/async/runtime.h"
+#include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "core/service/service.h"
 #include "core/transfer/journal_format.h"
@@ -22,6 +24,10 @@ namespace fs = std::filesystem;
 class CoreStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The logger is installed once per process; these take effect only the first time.
+    ::setenv("QV_LOG", "warn,quorvane_core=debug", 0);
+    ::setenv("NO_COLOR", "1", 0);
+    log::init_logging();
     dir_ = fs::temp_directory_path() / ("qv-core-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -73,16 +79,26 @@ TEST_F(CoreStartTest, FreshCoreHoldsNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "transfers"));
 }
 
-TEST_F(CoreStartTest, LoadsStoredAccountsAsDisconnected) {
+TEST_F(CoreStartTest, LoadsStoredAccountsAsDisconnectedWithTheirLocationRegions) {
   write(dir_ / "accounts.json",
         R"({"version":1,"accounts":[{"id":"acct-1","displayName":"A","region":"EU","endpoint":null,)"
-        R"("locations":[{"locationId":"l","bucket":"b","prefix":"","region":"eu-west-1"}],"source":"AccessKey"}]})");
+        R"("locations":[{"locationId":"l","bucket":"b","prefix":"","region":"eu-west-1"},)"
+        R"({"locationId":"m","bucket":"c","prefix":"","region":null}],"source":"AccessKey"}]})");
   auto core = make_core();
   ASSERT_TRUE(start(*core));
-  // Not connected yet: the resolver says so, and no region could be learnt for it.
   auto resolved = core->account_directory->resolve_account_context("acct-1");
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().kind(), CoreErrorKind::ExpiredToken);
+  // Not connected yet, but the location's region is known under the account's generation;
+  // the location without a region adds nothing.
+  const auto generation = core->account_directory->provider_generation("acct-1");
+  ASSERT_TRUE(generation);
+  EXPECT_EQ(core->browse.clients->learned_region_count(), 1u);
+  EXPECT_EQ(core->browse.clients->cached_bucket_region("acct-1", "b", *generation), "eu-west-1");
+  EXPECT_FALSE(core->browse.clients->cached_bucket_region("acct-1", "c", *generation));
+  // A provider installed later comes with another generation, under which the seeded entry
+  // no longer counts (connecting seeds again).
+  EXPECT_FALSE(core->browse.clients->cached_bucket_region("acct-1", "b", *generation + 1));
   EXPECT_EQ(core->browse.clients->learned_region_count(), 0u);
 }
 
@@ -169,9 +185,44 @@ TEST_F(CoreStartTest, ShutdownWaitsForRunningCyclesUpToTheGrace) {
   core->start_sync_scheduler(runtime_.executor());
   core->scheduler->running_cycles.send(1);
   auto handle = core->scheduler;
+  ::testing::internal::CaptureStderr();
+  const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(runtime_.block_on(core->shutdown(std::chrono::milliseconds(200))));
+  const auto waited = std::chrono::steady_clock::now() - before;
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(handle->stop->load());
   EXPECT_TRUE(handle->shutting_down.load());
+  // The cycle never ends, so shutdown gives up after the whole grace, and says so.
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_NE(err.find("WARN"), std::string::npos) << err;
+  EXPECT_NE(err.find("quitting with sync cycles still running; their transfers resume next launch grace_secs=0.2 "
+                     "cycles=1"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("the sync scheduler shut down"), std::string::npos) << err;
+}
+
+TEST_F(CoreStartTest, ShutdownEndsAsSoonAsTheLastCycleEnds) {
+  auto core = make_core();
+  core->start_sync_scheduler(runtime_.executor());
+  core->scheduler->running_cycles.send(2);
+  auto handle = core->scheduler;
+  std::thread finisher([handle] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    handle->running_cycles.send(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    handle->running_cycles.send(0);
+  });
+  ::testing::internal::CaptureStderr();
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runtime_.block_on(core->shutdown(std::chrono::seconds(30))));
+  const auto waited = std::chrono::steady_clock::now() - before;
+  finisher.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_NE(err.find("the sync scheduler shut down"), std::string::npos) << err;
+  EXPECT_EQ(err.find("quitting with sync cycles"), std::string::npos) << err;
 }
 
 TEST_F(CoreStartTest, ShutdownWithoutSchedulerReturns) {

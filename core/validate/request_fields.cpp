@@ -1,9 +1,9 @@
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 
 #include <cstdint>
 #include <string>
 
-namespace qv::browse {
+namespace qv::validate {
 namespace {
 
 std::unexpected<CoreError> refuse(std::string_view field, std::string message) {
@@ -79,4 +79,4 @@ Check validate_delimiter(std::string_view delimiter) {
   return {};
 }
 
-}  // namespace qv::browse
+}  // namespace qv::validate

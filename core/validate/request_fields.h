@@ -7,7 +7,7 @@
 
 #include "core/errors/core_error.h"
 
-namespace qv::browse {
+namespace qv::validate {
 
 using Check = std::expected<void, CoreError>;
 
@@ -24,4 +24,4 @@ Check validate_folder_prefix(std::string_view field, std::string_view value);
 // Only for a delimiter that was given: 1 to 16 bytes without C0 or C1 controls.
 Check validate_delimiter(std::string_view delimiter);
 
-}  // namespace qv::browse
+}  // namespace qv::validate

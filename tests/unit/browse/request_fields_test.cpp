@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 
-namespace qv::browse {
+namespace qv::validate {
 namespace {
 
 struct Case {
@@ -79,4 +79,4 @@ TEST(Validators, TextFieldsKeysFoldersAndDelimiters) {
 }
 
 }  // namespace
-}  // namespace qv::browse
+}  // namespace qv::validate
