@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/browse/validators.h"
+#include "core/validate/request_fields.h"
 #include "base/text/unicode_space.h"
 #include "core/log/log.h"
 
@@ -113,12 +113,8 @@ CoreError map_s3_http_status(std::uint16_t status, const S3ErrorContext& context
 }
 
 CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& failure, const S3ErrorContext& context) {
-  // A CoreError raised beneath the request (a provider asking for an MFA code) reaches the
-  // caller unchanged.
-  if (auto carried = core_error_in_causes(failure)) return std::move(*carried);
-
   S3ErrorContext ctx = context;
-  if (auto region = header(failure, "x-amz-bucket-region"); region && browse::validate_region_name(*region)) {
+  if (auto region = header(failure, "x-amz-bucket-region"); region && validate::validate_region_name(*region)) {
     ctx.region = *region;
   }
   const std::optional<std::uint16_t> status =
@@ -133,6 +129,10 @@ CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& fa
              log::field("code", code));
   }
 
+  // A CoreError raised beneath the request (a provider asking for an MFA code) reaches the
+  // caller unchanged; the failure is still logged above.
+  if (auto carried = core_error_in_causes(failure)) return std::move(*carried);
+
   switch (failure.failure_class) {
     case aws::FailureClass::Construction: return CoreError::internal("Could not build the request.");
     case aws::FailureClass::Timeout: return CoreError::network(kTimedOut);
@@ -146,10 +146,10 @@ CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& fa
     CoreError mapped = map_s3_error_code(code, ctx);
     if (mapped.kind() != CoreErrorKind::Internal) return mapped;
   }
-  if (!status) return CoreError::internal(kUnexpected);
+  if (!failure.response) return CoreError::internal(kUnexpected);
   std::optional<std::uint64_t> wait;
   if (auto retry_after = header(failure, "retry-after")) wait = parse_retry_after(*retry_after);
-  return map_s3_http_status(*status, ctx, wait);
+  return map_s3_http_status(failure.response->status, ctx, wait);
 }
 
 }  // namespace qv::aws_errors
