@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,8 +45,18 @@ void add_headers(Message& m, const HeaderList& headers) {
 // Reads the body of the request whose header `parser` holds. Bodies of known length go
 // straight from the socket into `chunk`; chunked ones through the parser. False: the
 // connection is unusable.
+// A connection's body buffer, made on the first body that does not fit in the read buffer
+// (small requests never need one) and not zeroed.
+struct Chunk {
+  std::unique_ptr<char[]> data;
+  char* get() {
+    if (!data) data.reset(new char[kChunk]);
+    return data.get();
+  }
+};
+
 asio::awaitable<bool> read_body(tcp::socket& sock, beast::flat_buffer& buf,
-                                http::request_parser<http::buffer_body>& parser, std::vector<char>& chunk,
+                                http::request_parser<http::buffer_body>& parser, Chunk& chunk,
                                 BodyDigest& digest, std::string* kept, bool& too_big) {
   auto take = [&](const char* data, std::size_t n) {
     digest.update(data, n);
@@ -64,21 +75,21 @@ asio::awaitable<bool> read_body(tcp::socket& sock, beast::flat_buffer& buf,
       left -= buffered;
     }
     while (left) {
-      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-      auto [ec, n] = co_await sock.async_read_some(asio::buffer(chunk.data(), want), kTuple);
+      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+      auto [ec, n] = co_await sock.async_read_some(asio::buffer(chunk.get(), want), kTuple);
       if (ec) co_return false;
-      take(chunk.data(), n);
+      take(chunk.get(), n);
       left -= n;
     }
     co_return true;
   }
   auto& body = parser.get().body();
   while (!parser.is_done()) {
-    body.data = chunk.data();
-    body.size = chunk.size();
+    body.data = chunk.get();
+    body.size = kChunk;
     auto [ec, n] = co_await http::async_read(sock, buf, parser, kTuple);
     if (ec && ec != http::error::need_buffer) co_return false;
-    take(chunk.data(), chunk.size() - body.size);
+    take(chunk.get(), kChunk - body.size);
   }
   co_return true;
 }
@@ -128,7 +139,7 @@ asio::awaitable<bool> write_response(tcp::socket& sock, ApiResponse& r, unsigned
 
 asio::awaitable<void> session(tcp::socket sock, S3Api& api) {
   beast::flat_buffer buf;
-  std::vector<char> chunk(kChunk);
+  Chunk chunk;
   for (;;) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(kHeaderLimit);

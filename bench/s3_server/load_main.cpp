@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -89,7 +90,7 @@ bool one_request(int fd, std::vector<char>& buf, const std::string& host, const 
   if (!send_all(fd, req.data(), req.size())) return false;
   if (op == "PUT") {
     for (std::uint64_t left = size; left;) {
-      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBuffer));
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
       if (!send_all(fd, buf.data(), n)) return false;
       left -= n;
       moved += n;
@@ -105,7 +106,7 @@ bool one_request(int fd, std::vector<char>& buf, const std::string& host, const 
   if (op == "GET") {
     std::uint64_t got = extra;
     while (got < length) {
-      auto r = ::recv(fd, buf.data(), std::min<std::uint64_t>(kBuffer, length - got), 0);
+      auto r = ::recv(fd, buf.data(), std::min<std::uint64_t>(buf.size(), length - got), 0);
       if (r <= 0) return false;
       got += static_cast<std::uint64_t>(r);
     }
@@ -122,7 +123,8 @@ bool one_stream(const sockaddr_in& addr, const std::string& host, const std::str
   if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
   int one = 1;
   ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::vector<char> buf(kBuffer, 0);
+  // Zeros to send and room to receive: the object's size, at least a response head's 64 KiB.
+  std::vector<char> buf(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 65536, kBuffer)), 0);
   for (unsigned i = 0; i < count; ++i) {
     std::string p = op == "PUT" && count > 1 ? path + "-" + std::to_string(i) : path;
     if (!one_request(s.fd, buf, host, op, p, size, moved)) return false;
