@@ -12,6 +12,7 @@
 
 #include "base/async/runtime.h"
 #include "base/async/blocking_pool_service.h"
+#include "tests/unit/base/test_support.h"
 #include "tests/unit/checksum/checksum_oracle.h"
 
 namespace qv::transfer {
@@ -72,6 +73,16 @@ TEST_F(ChecksumFileTest, FilesThatCannotBeReadGiveTheirUserText) {
   EXPECT_EQ(folder.error(), CoreError::internal("A local file could not be written."));
 }
 
+// Root reads every file, so the refusal is seen by a child running as an unprivileged user.
+TEST_F(ChecksumFileTest, FileTheUserMayNotReadGivesAccessDenied) {
+  const fs::path path = dir_ / "private";
+  std::ofstream(path) << "secret";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(qv::testing::run_helper("ChecksumAsNobody", {.as_nobody = true, .env = {{"QV_TEST_FILE", path.string()}}}), 0);
+}
+
 // Head bytes, a hole past 4 GiB and tail bytes; the hole reads as zeros.
 TEST_F(ChecksumFileTest, SparseFileOverFourGibMatchesTheReference) {
   constexpr std::uint64_t kHole = (std::uint64_t{1} << 32) + 4099;
@@ -101,3 +112,15 @@ TEST_F(ChecksumFileTest, SparseFileOverFourGibMatchesTheReference) {
 
 }  // namespace
 }  // namespace qv::transfer
+
+// Runs as user 65534 (see FileTheUserMayNotReadGivesAccessDenied).
+TEST(Helpers, DISABLED_ChecksumAsNobody) {
+  ASSERT_NE(::geteuid(), 0u);
+  qv::async::Runtime runtime(1, 1);
+  qv::async::attach_blocking_pool(runtime.executor(), runtime.blocking_pool());
+  auto result = runtime.block_on(qv::transfer::checksum_file(qv::testing::env_or_die("QV_TEST_FILE"),
+                                                             qv::transfer::ChecksumKind::CRC32));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error(), qv::CoreError::access_denied("The app is not allowed to write to that folder."));
+}
