@@ -125,6 +125,14 @@ boost::asio::awaitable<void> AccountManager::install_loaded_accounts(std::vector
   QV_INFO(kTarget, "loaded the account list", log::field("count", registry_.order.size()));
 }
 
+boost::asio::awaitable<std::optional<std::string>> AccountManager::pinned_account_id_for(std::string id) {
+  auto guard = co_await registry_lock_.read();
+  if (!guard) co_return std::nullopt;
+  auto it = registry_.contexts.find(id);
+  if (it == registry_.contexts.end()) co_return std::nullopt;
+  co_return pinned_account_id(it->second.pin);
+}
+
 boost::asio::awaitable<std::vector<std::pair<std::string, std::vector<ManualLocation>>>>
 AccountManager::manual_locations() {
   std::vector<std::pair<std::string, std::vector<ManualLocation>>> out;

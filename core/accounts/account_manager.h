@@ -84,6 +84,9 @@ class AccountManager final : public AccountDirectory {
   // Start-up installation of the definitions read from accounts.json.
   boost::asio::awaitable<void> install_loaded_accounts(std::vector<AccountDef> definitions);
 
+  // The AWS account id the context's pin holds; none for an unknown id or an unconfirmed pin.
+  boost::asio::awaitable<std::optional<std::string>> pinned_account_id_for(std::string id);
+
   // Each account that has manual bucket locations, with a copy of them.
   boost::asio::awaitable<std::vector<std::pair<std::string, std::vector<ManualLocation>>>> manual_locations();
 

@@ -110,7 +110,7 @@ std::expected<std::optional<std::string>, CoreError> validate_external_id(const 
   if (!id) return std::optional<std::string>();
   // "_" is allowed: the service accepts it in external ids.
   if (id->size() < 2 || id->size() > 1224 || !only_letters_digits_and(*id, "+=,.@:/-_"))
-    return refuse("externalId", "An external ID is 2\u20131224 characters of letters, digits and +=,.@:/-.");
+    return refuse("externalId", "An external ID is 2\u20131224 characters of letters, digits and _+=,.@:/-.");
   return id;
 }
 

@@ -51,7 +51,7 @@ TEST(AccountValidators, FieldRules) {
 
   const std::string kName = "That is not a valid AWS region name.";
   const std::string kSession = "A role session name is 2\u201364 characters of letters, digits and +=,.@-_.";
-  const std::string kExternal = "An external ID is 2\u20131224 characters of letters, digits and +=,.@:/-.";
+  const std::string kExternal = "An external ID is 2\u20131224 characters of letters, digits and _+=,.@:/-.";
   const std::string kKeyId = "An access key ID is 16 to 128 letters and digits.";
   const Case cases[] = {
       {"name", name, "   ", std::nullopt, "displayName", "Enter a name for this account."},
