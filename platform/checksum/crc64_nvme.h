@@ -14,6 +14,9 @@ std::uint64_t crc64nvme_table(std::uint64_t reg, const std::uint8_t* data, std::
 // Carry-less multiply folding; call only when clmul_available().
 std::uint64_t crc64nvme_clmul(std::uint64_t reg, const std::uint8_t* data, std::size_t size);
 bool clmul_available();
+// Four lanes per instruction with AVX-512; call only when vpclmul_available().
+std::uint64_t crc64nvme_vpclmul(std::uint64_t reg, const std::uint8_t* data, std::size_t size);
+bool vpclmul_available();
 
 using Crc64Fn = std::uint64_t (*)(std::uint64_t, const std::uint8_t*, std::size_t);
 // The faster path this CPU can run.

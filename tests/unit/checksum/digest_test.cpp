@@ -120,6 +120,22 @@ TEST(Crc64Nvme, FoldingPathMatchesTablePath) {
   }
 }
 
+TEST(Crc64Nvme, WideFoldingPathMatchesTablePath) {
+  if (!detail::vpclmul_available()) GTEST_SKIP() << "no AVX-512 carry-less multiply on this CPU";
+  const std::vector<std::uint8_t> data = pattern(11, 8192 + 64);
+  const std::array<std::uint64_t, 3> registers = {~0ULL, 0, 0x0123456789ABCDEFULL};
+  for (std::size_t offset = 0; offset < 64; offset += 5) {
+    for (std::size_t length = 0; length <= 2100; ++length) {
+      for (std::uint64_t reg : registers) {
+        ASSERT_EQ(detail::crc64nvme_vpclmul(reg, data.data() + offset, length),
+                  detail::crc64nvme_table(reg, data.data() + offset, length))
+            << "offset " << offset << " length " << length;
+      }
+    }
+  }
+  EXPECT_EQ(detail::crc64nvme_vpclmul(~0ULL, data.data() + 1, 8192), detail::crc64nvme_table(~0ULL, data.data() + 1, 8192));
+}
+
 class DigestOracle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
