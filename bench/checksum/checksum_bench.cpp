@@ -69,6 +69,15 @@ void crc64nvme_table_path(benchmark::State& state) {
   finish_counters(state);
 }
 
+// The 128-bit folding path, which CPUs without AVX-512 carry-less multiply run.
+void crc64nvme_clmul_path(benchmark::State& state) {
+  if (!qv::checksum::detail::clmul_available()) return state.SkipWithError("no carry-less multiply");
+  const auto& data = buffer();
+  std::uint64_t reg = ~0ULL;
+  for (auto _ : state) benchmark::DoNotOptimize(reg = qv::checksum::detail::crc64nvme_clmul(reg, data.data(), data.size()));
+  finish_counters(state);
+}
+
 void openssl_sha256(benchmark::State& state) {
   const auto& data = buffer();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -91,6 +100,7 @@ BENCHMARK(isal_crc32);
 BENCHMARK_CAPTURE(ours, crc32c, Algorithm::Crc32c);
 BENCHMARK(isal_crc32c);
 BENCHMARK_CAPTURE(ours, crc64nvme, Algorithm::Crc64Nvme);
+BENCHMARK(crc64nvme_clmul_path);
 BENCHMARK(crc64nvme_table_path);
 BENCHMARK(isal_crc64_ecma);
 BENCHMARK_CAPTURE(ours, sha256, Algorithm::Sha256);
