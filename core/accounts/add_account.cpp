@@ -43,6 +43,12 @@ boost::asio::awaitable<void> undo_add(std::shared_ptr<AccountManager> manager, s
       if (removed) manager->publish_account_directory();
     }
   }
+  // Another command may have saved the list while the account was in it: save it again before
+  // the secret goes, so a saved list names the account only while its secret is still stored.
+  if (removed) {
+    auto persist = persist_accounts(manager);
+    (void)co_await std::move(persist);
+  }
   if (secret_stored) {
     auto remove = [store = manager->options().secret_store, id] { return store->remove(id); };
     auto deleted = co_await run_blocking_task(std::move(remove));
@@ -52,11 +58,6 @@ boost::asio::awaitable<void> undo_add(std::shared_ptr<AccountManager> manager, s
                                         : std::string("the credential store task did not complete")),
               log::field("context", id));
     }
-  }
-  // Another command may have saved the list while the account was in it.
-  if (removed) {
-    auto persist = persist_accounts(manager);
-    (void)co_await std::move(persist);
   }
 }
 

@@ -86,6 +86,20 @@ TEST_F(AddAccountTest, AFailedSaveLeavesNothingBehind) {
   EXPECT_EQ(resolved.error().kind(), CoreErrorKind::UnknownAccountContext);
 }
 
+TEST_F(AddAccountTest, AFailedSaveDeletesTheSecretOnlyAfterSavingTheListAgain) {
+  auto m = manager();
+  std::vector<std::size_t> secrets_at_write;
+  ops_->before_write = [&] { secrets_at_write.push_back(store_->size()); };
+  ops_->fail("rename");
+  auto view = run(add_account(m, access_key_request()));
+  ops_->fail("");
+  ops_->before_write = nullptr;
+  ASSERT_FALSE(view);
+  // The add's own save and the undo's save both ran while the secret was still stored.
+  EXPECT_EQ(secrets_at_write, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(store_->size(), 0u);
+}
+
 TEST_F(AddAccountTest, AnUnavailableStoreKeepsTheSecretForTheSessionOnly) {
   auto m = manager();
   for (SecretStoreError error : {SecretStoreError::Unavailable, SecretStoreError::Rejected}) {
