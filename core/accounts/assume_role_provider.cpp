@@ -16,12 +16,25 @@ namespace {
 constexpr std::string_view kTarget = "quorvane_core::accounts::client";
 constexpr std::uint32_t kDefaultDuration = 3600;
 
-// STS writes "2026-12-15T09:00:00Z", sometimes with fractional seconds.
+// STS writes "2026-12-15T09:00:00Z", sometimes with fractional seconds; nothing else is read.
 std::optional<std::chrono::system_clock::time_point> parse_expiration(const std::string& text) {
   std::tm tm{};
   int consumed = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec, &consumed) != 6) {
+                  &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
+      consumed != 19) {
+    return std::nullopt;
+  }
+  std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(consumed));
+  if (rest.starts_with('.')) {
+    std::size_t digits = 1;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 1) return std::nullopt;
+    rest.remove_prefix(digits);
+  }
+  if (rest != "Z") return std::nullopt;
+  if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 60) {
     return std::nullopt;
   }
   tm.tm_year -= 1900;
@@ -79,7 +92,12 @@ boost::asio::awaitable<aws::ProvideResult> AssumeRoleProvider::provide_credentia
   }
   aws::ProvidedCredentials out;
   out.keys = aws::Credentials(assumed->access_key_id, assumed->secret_access_key, assumed->session_token);
+  // Credentials of unknown lifetime would be cached as never expiring.
   out.expiry = parse_expiration(assumed->expiration);
+  if (!out.expiry) {
+    co_return std::unexpected(credentials_failure_from(
+        CoreError::internal("The security token service returned credentials without a readable expiry time.")));
+  }
   out.provider_name = "quorvane-assume-role";
   co_return out;
 }

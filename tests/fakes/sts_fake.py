@@ -8,7 +8,8 @@ prints "http://127.0.0.1:PORT" first. Config (all optional):
    "roles": [{"arn": "arn:aws:iam::222233334444:role/Admin", "external_id": "x",
               "mfa_serial": "arn:aws:iam::111122223333:mfa/alice", "max_duration": 3600,
               "trusted_accounts": ["111122223333"],      absent: any account may assume
-              "no_credentials": true}],                  answer 200 without Credentials
+              "no_credentials": true,                    answer 200 without Credentials
+              "expiration": "soon"}],                    this Expiration text instead of the real one
    "mfa_codes": {"arn:aws:iam::111122223333:mfa/alice": ["123456", "654321"]},
    "faults": [...]}
 An MFA code is good once. Control: POST /__fake/sts/roles (a role), POST
@@ -174,7 +175,7 @@ class StsHandler(BaseHandler):
         role_id = "AROA" + uuid.uuid5(uuid.NAMESPACE_URL, arn).hex[:17].upper()
         assumed_arn = "arn:aws:sts::%s:assumed-role/%s/%s" % (account, role_name, name)
         tmp = make_temporary(self.server, account, assumed_arn, "%s:%s" % (role_id, name), duration)
-        creds = "" if role.get("no_credentials") else self._creds(tmp)
+        creds = "" if role.get("no_credentials") else self._creds(tmp, role.get("expiration"))
         return self._ok("AssumeRole", creds + "<AssumedRoleUser><AssumedRoleId>%s:%s</AssumedRoleId>"
                                                          "<Arn>%s</Arn></AssumedRoleUser>"
                                                          "<PackedPolicySize>0</PackedPolicySize>"
@@ -188,10 +189,11 @@ class StsHandler(BaseHandler):
         tmp = make_temporary(self.server, key.account, key.arn, key.user_id, duration)
         return self._ok("GetSessionToken", self._creds(tmp))
 
-    def _creds(self, k):
+    def _creds(self, k, expiration=None):
         return ("<Credentials><AccessKeyId>%s</AccessKeyId><SecretAccessKey>%s</SecretAccessKey>"
                 "<SessionToken>%s</SessionToken><Expiration>%s</Expiration></Credentials>"
-                % (k.access_key, escape(k.secret_key), escape(k.session_token), iso(k.expires)))
+                % (k.access_key, escape(k.secret_key), escape(k.session_token),
+                   escape(expiration) if expiration is not None else iso(k.expires)))
 
     def service_control(self, ctx, sub, data):
         srv = self.server

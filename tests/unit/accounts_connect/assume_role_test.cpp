@@ -2,6 +2,8 @@
 // shared by the account's clients, and the limit on chains.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "connect_support.h"
 #include "core/accounts/connect.h"
 #include "core/accounts/mfa_submit.h"
@@ -86,6 +88,29 @@ TEST_F(AssumeRoleTest, AnAnswerWithoutCredentialsIsRefused) {
   ASSERT_FALSE(view);
   EXPECT_EQ(view.error(), CoreError::internal("The security token service returned no credentials for this role."));
   EXPECT_EQ(status_of(m, "acct-empty"), AccountStatus::Error);
+}
+
+TEST_F(AssumeRoleTest, AnAnswerWithAnUnreadableExpiryIsRefused) {
+  for (const char* expiration : {"", "soon", "2026-12-15T09:00:00", "2026-12-15T09:00:00Zjunk", "2026-13-15T09:00:00Z",
+                                 "2026-12-15T09:00:00.Z", "2026-12-15 09:00:00Z"}) {
+    SCOPED_TRACE(expiration);
+    const std::string role = std::string("arn:aws:iam::222233334444:role/Odd") + std::to_string(std::strlen(expiration));
+    aws::test::control_call("POST", sts_url() + "/__fake/sts/roles",
+                            R"({"arn": ")" + role + R"(", "expiration": ")" + expiration + R"("})");
+    auto m = base_manager({assume_role_account("acct-odd", "acct-base", role)});
+    auto view = connect(m, "acct-odd");
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error(),
+              CoreError::internal("The security token service returned credentials without a readable expiry time."));
+  }
+  // Fractional seconds are read.
+  const std::string exact = "arn:aws:iam::222233334444:role/Exact";
+  aws::test::control_call("POST", sts_url() + "/__fake/sts/roles",
+                          R"({"arn": ")" + exact + R"(", "expiration": "2099-01-02T03:04:05.123Z"})");
+  auto m = base_manager({assume_role_account("acct-exact", "acct-base", exact)});
+  auto view = connect(m, "acct-exact");
+  ASSERT_TRUE(view) << core_error_display(view.error());
+  EXPECT_EQ(view->credentials_expire_at, 4071006245000);
 }
 
 TEST_F(AssumeRoleTest, MfaCodeConnectsOnceAndTheAccountsClientsShareItsCredentials) {
