@@ -77,7 +77,7 @@ void on_main_window_event(const webview::AppHandle& app, async::Runtime& runtime
     case webview::WindowEventKind::FilesDropped: {
       if (!core) return;
       std::vector<std::filesystem::path> paths(event.paths.begin(), event.paths.end());
-      runtime.spawn(transfer::on_files_dropped(core->drops, std::move(paths)));
+      runtime.spawn(transfer::on_files_dropped(core->drops, std::move(paths), event.not_local));
       return;
     }
   }

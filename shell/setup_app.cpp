@@ -11,6 +11,7 @@
 #include "shell/app_dirs.h"
 #include "shell/browser_opener.h"
 #include "shell/core_setup.h"
+#include "shell/package_type.h"
 #include "shell/picker.h"
 #include "shell/tray.h"
 #include "shell/tray_status.h"
@@ -67,8 +68,7 @@ std::expected<void, std::string> setup_app(const webview::AppHandle& app, async:
   setup.secrets = std::make_shared<accounts::OsKeychain>(std::string(kProductName));
   setup.browser = std::make_shared<DesktopBrowserOpener>();
   setup.picker = std::make_shared<DesktopFilePicker>(app);
-  // Installed as a plain build: no package marker is recorded, so the updater replaces itself.
-  setup.flavour = updater::InstallFlavour::SelfUpdating;
+  setup.flavour = install_flavour_for(built_package_type());
   setup.tray_available = tray_available;
   auto core = build_and_start_core(runtime, std::move(setup));
   if (!core) return std::unexpected(core_error_display(core.error()));

@@ -103,12 +103,19 @@ std::span<const std::uint8_t> tray_image_rgba() {
 bool probe_tray() {
   constexpr const char* target = "quorvane_lib::tray::linux";
   bool host_present = false;
-  if (auto present = webview::tray_host_present()) {
-    host_present = *present;
+  auto present = webview::tray_host_present();
+  if (!present && present.error().no_session_bus) {
+    // Without a bus nothing was asked: no answer to log.
+    QV_INFO(target, "no session bus; this session cannot show a tray icon",
+            log::display("err", present.error().message));
   } else {
-    QV_INFO(target, "could not ask the session bus about the tray host", log::display("err", present.error()));
+    if (present) {
+      host_present = *present;
+    } else {
+      QV_INFO(target, "could not ask the session bus about the tray host", log::display("err", present.error().message));
+    }
+    QV_INFO(target, "StatusNotifier host", log::field("present", host_present));
   }
-  QV_INFO(target, "StatusNotifier host", log::field("present", host_present));
   const bool library_loads = host_present && webview::load_indicator_library().has_value();
   const bool available = host_present && library_loads;
   QV_INFO(target, "tray probe", log::field("host_present", host_present), log::field("library_loads", library_loads),
@@ -206,17 +213,22 @@ void on_tray_host_owner_changed(GDBusConnection*, const gchar*, const gchar*, co
     QV_WARN(target, "NameOwnerChanged did not carry a new owner; ignoring it");
     return;
   }
+  auto tray = tray_shell(app);
   if (new_owner.empty()) {
     QV_INFO(target, "the tray host went away; showing the window");
     // Until a host returns, a close must quit rather than hide the window out of reach.
-    set_tray_available(app, false);
+    if (tray->tray_available.exchange(false)) {
+      tray->host_lost.store(true);
+      set_tray_available(app, false);
+    }
     show_main_window(app);
     return;
   }
   QV_DEBUG(target, "the tray host changed owner");
-  if (!tray_shell(app)->tray_available.load() && webview::load_indicator_library().has_value()) {
+  // Only what the host's leaving took away comes back; a failed creation stays failed.
+  if (tray->host_lost.exchange(false)) {
     set_tray_available(app, true);
-    apply_tray_setting(app, tray_shell(app)->keep_running_in_tray.load());
+    apply_tray_setting(app, tray->keep_running_in_tray.load());
   }
 }
 

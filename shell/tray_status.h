@@ -15,6 +15,8 @@ struct TrayShell {
   std::atomic<bool> tray_available{false};
   std::atomic<bool> keep_running_in_tray{false};
   std::atomic<bool> quitting{false};
+  // The tray host left while the tray was available; a returning host makes it available again.
+  std::atomic<bool> host_lost{false};
   std::mutex status_mutex;
   std::string last_status;
 };

@@ -68,11 +68,11 @@ std::size_t DropListeners::size() const {
 }
 
 boost::asio::awaitable<void> on_files_dropped(std::shared_ptr<DropListeners> drops,
-                                              std::vector<std::filesystem::path> paths) {
+                                              std::vector<std::filesystem::path> paths, std::uint32_t not_local) {
   std::shared_ptr<GrantTable> table = drops->grants();
   DroppedGrants registered = co_await register_dropped_paths(std::move(table), std::move(paths));
   DropDropped dropped;
-  dropped.rejected = registered.rejected;
+  dropped.rejected = registered.rejected > UINT32_MAX - not_local ? UINT32_MAX : registered.rejected + not_local;
   dropped.grants.reserve(registered.entries.size());
   for (const GrantEntry& entry : registered.entries) dropped.grants.push_back(grant_record(entry));
   QV_DEBUG(kTarget, "items dropped on the window", log::field("granted", dropped.grants.size()),

@@ -64,7 +64,8 @@ inline void fs_subscribe_drops(DropListeners& list, std::shared_ptr<DropListener
 }
 
 // The task of one drop: Read grants for the paths, then a Dropped event to every listener.
+// `not_local` items of the drop named no local file; they count as rejected.
 boost::asio::awaitable<void> on_files_dropped(std::shared_ptr<DropListeners> drops,
-                                              std::vector<std::filesystem::path> paths);
+                                              std::vector<std::filesystem::path> paths, std::uint32_t not_local = 0);
 
 }  // namespace qv::transfer

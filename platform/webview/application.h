@@ -47,6 +47,7 @@ struct WindowEvent {
   std::string window_label;
   WindowEventKind kind = WindowEventKind::CloseRequested;
   std::vector<std::string> paths;  // FilesDropped: native paths in drop order
+  std::uint32_t not_local = 0;     // FilesDropped: items that named no local file
   bool prevent_close = false;      // CloseRequested: set to keep the window
 };
 

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv::webview {
 
-// Native paths of the file URLs in a "text/uri-list" drop, in order; comment lines and
-// URLs that name no local file are skipped.
-std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+struct DroppedItems {
+  std::vector<std::string> paths;  // native paths of the local files, in drop order
+  std::uint32_t not_local = 0;     // items that name no local file (saturating)
+};
+
+// The items of a "text/uri-list" drop; comment lines are no items.
+DroppedItems paths_from_uri_list(std::string_view uri_list);
 
 }  // namespace qv::webview

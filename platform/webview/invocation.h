@@ -19,6 +19,13 @@ namespace qv::webview {
 // The argument body: a JSON object, or raw bytes when the page sent a binary payload.
 using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
+// A member given twice inside one argument of the body ("request", "onEvent"): the command
+// refuses the call when it takes that argument. `message` names the member within it.
+struct ArgumentFault {
+  std::string key;
+  std::string message;
+};
+
 // One admitted page call, handed to the command's handler, which owns it from then on.
 struct Invocation {
   std::string command;
@@ -34,6 +41,7 @@ struct Invocation {
   std::string page_id;
   std::shared_ptr<const PageLife> page;
   std::shared_ptr<ChannelSink> channel_sink;
+  std::optional<ArgumentFault> argument_fault;
 };
 
 // Called on the main thread; must return at once (start the work elsewhere).

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/json/strict_reader.h"
+
 namespace qv::webview {
 namespace {
 
@@ -24,34 +26,45 @@ const std::string* string_member(const nlohmann::json& object, const char* name)
   return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+// A repeat inside an argument of the body is the command's to refuse when it takes that
+// argument; a repeat elsewhere in the body is in nothing a command reads.
+std::optional<ArgumentFault> argument_fault(const json::ReadError& repeated) {
+  auto in_body = json::inside_member(repeated, "body");
+  if (!in_body || in_body->path.empty()) return std::nullopt;
+  for (std::string_view key : {"request", "onEvent"}) {
+    if (auto inner = json::inside_member(*in_body, key)) return ArgumentFault{std::string(key), inner->describe()};
+  }
+  return ArgumentFault{"", in_body->describe()};
+}
+
 }  // namespace
 
-std::string invalid_message_text() { return "IPC message refused: it is not a valid call"; }
-std::string invalid_key_text() { return "IPC message refused: invalid invoke key"; }
-std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
-
 void route_message(const IpcPolicy& policy, IncomingMessage message) {
-  auto parsed = nlohmann::json::parse(message.text, nullptr, false);
-  const std::string* command = parsed.is_object() ? string_member(parsed, "cmd") : nullptr;
+  auto read = json::parse_noting_repeats(message.text, kMaxMessageBytes);
+  std::optional<ArgumentFault> fault;
+  if (read && read->repeated) fault = argument_fault(*read->repeated);
+  const bool valid = read && read->value.is_object() && (!read->repeated || fault);
+  const std::string* command = valid ? string_member(read->value, "cmd") : nullptr;
   if (command == nullptr) {
     Responder(std::string(), message.reply).reject(invalid_message_text());
     return;
   }
+  nlohmann::json& parsed = read->value;
   Responder responder(*command, message.reply);
   const std::string* key = string_member(parsed, "key");
   if (key == nullptr || !policy.key.matches(*key)) {
     responder.reject(invalid_key_text());
     return;
   }
+  const CommandHandler* handler = policy.commands.find(*command);
+  if (handler == nullptr) {
+    responder.reject(not_found_text(*command));
+    return;
+  }
   if (auto admitted = check_call(policy.allow_list, CallSite{*command, message.window_label,
                                                              message.from_main_webview, message.origin});
       !admitted) {
     responder.reject(admitted.error());
-    return;
-  }
-  const CommandHandler* handler = policy.commands.find(*command);
-  if (handler == nullptr) {
-    responder.reject(not_found_text(*command));
     return;
   }
   Payload body = nlohmann::json::object();
@@ -73,7 +86,8 @@ void route_message(const IpcPolicy& policy, IncomingMessage message) {
                         std::move(responder),
                         page_id ? *page_id : std::string(),
                         std::move(message.page),
-                        std::move(message.channels)};
+                        std::move(message.channels),
+                        std::move(fault)};
   (*handler)(std::move(invocation));
 }
 

@@ -7,6 +7,7 @@
 #include "platform/webview/allow_list.h"
 #include "platform/webview/invocation.h"
 #include "platform/webview/invoke_key.h"
+#include "platform/webview/ipc_refusals.h"
 
 namespace qv::webview {
 
@@ -28,13 +29,8 @@ struct IncomingMessage {
   std::shared_ptr<ChannelSink> channels;
 };
 
-// Refusal texts of the checks, in the order they are made.
-std::string invalid_message_text();
-std::string invalid_key_text();
-std::string not_found_text(std::string_view command);
-
-// Checks the key, then the allow-list, then the table, and hands the call to its handler;
-// every refusal answers the call at once.
+// Checks the key, then the table (an unknown name is "not found" in every window), then the
+// allow-list, and hands the call to its handler; every refusal answers the call at once.
 void route_message(const IpcPolicy& policy, IncomingMessage message);
 
 }  // namespace qv::webview

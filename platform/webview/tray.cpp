@@ -53,18 +53,18 @@ std::expected<IndicatorApi, std::string> load_api() {
 
 }  // namespace
 
-std::expected<bool, std::string> tray_host_present() {
+std::expected<bool, HostQueryError> tray_host_present() {
   GError* raw = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   GErrorPtr error(raw);
-  if (!bus) return std::unexpected(error ? error->message : "no session bus");
+  if (!bus) return std::unexpected(HostQueryError{true, error ? error->message : "no session bus"});
   raw = nullptr;
   GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
                                                 g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &raw));
   error.reset(raw);
-  if (!reply) return std::unexpected(error ? error->message : "NameHasOwner failed");
+  if (!reply) return std::unexpected(HostQueryError{false, error ? error->message : "NameHasOwner failed"});
   gboolean present = FALSE;
   g_variant_get(reply.get(), "(b)", &present);
   return present != FALSE;
@@ -78,8 +78,14 @@ std::expected<std::string, std::string> load_indicator_library() {
 }
 
 struct Tray::Impl {
+  // The handler that menu items reach; emptied when the tray goes, since the indicator library
+  // may keep an old menu (and deliver its "activate") after we let go of it.
+  struct MenuTarget {
+    MenuHandler on_menu;
+  };
+  // Owned by the item's signal connection, so it lives exactly as long as the item can fire.
   struct ItemSlot {
-    Impl* owner;
+    std::shared_ptr<MenuTarget> target;
     std::string id;
   };
   IndicatorApi api;
@@ -88,10 +94,10 @@ struct Tray::Impl {
   GtkWidget* menu = nullptr;  // floating reference sunk by us
   std::string icon_dir;
   std::string icon_file;
-  MenuHandler on_menu;
-  std::vector<std::unique_ptr<ItemSlot>> item_ids;
+  std::shared_ptr<MenuTarget> target = std::make_shared<MenuTarget>();
 
   ~Impl() {
+    target->on_menu = nullptr;
     if (indicator) api.set_status(indicator.get(), 0);
     indicator.reset();
     if (menu) g_object_unref(menu);
@@ -102,17 +108,20 @@ struct Tray::Impl {
   std::expected<GtkWidget*, TrayError> build_menu(const std::vector<TrayMenuItem>& items) {
     GtkWidget* built = gtk_menu_new();
     g_object_ref_sink(built);
-    item_ids.clear();
     for (const auto& item : items) {
       GtkWidget* entry = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
       if (!item.separator) {
-        auto& slot = item_ids.emplace_back(std::make_unique<ItemSlot>(ItemSlot{this, item.id}));
-        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                           auto* pair = static_cast<ItemSlot*>(data);
-                           if (pair->owner->on_menu) pair->owner->on_menu(pair->id);
-                         }),
-                         slot.get());
+        g_signal_connect_data(
+            entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+              const auto* slot = static_cast<ItemSlot*>(data);
+              // Copies: the handler may replace the menu, and with it this slot.
+              const MenuHandler handler = slot->target->on_menu;
+              const std::string id = slot->id;
+              if (handler) handler(id);
+            }),
+            new ItemSlot{target, item.id}, +[](gpointer data, GClosure*) { delete static_cast<ItemSlot*>(data); },
+            GConnectFlags(0));
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(built), entry);
     }
@@ -128,7 +137,7 @@ const std::string& Tray::id() const { return impl_->id; }
 
 std::expected<std::unique_ptr<Tray>, TrayError> Tray::create(const TraySpec& spec, MenuHandler on_menu) {
   auto host = tray_host_present();
-  if (!host) return std::unexpected(TrayError{TrayErrorKind::Unavailable, "no tray host: " + host.error()});
+  if (!host) return std::unexpected(TrayError{TrayErrorKind::Unavailable, "no tray host: " + host.error().message});
   if (!*host) return std::unexpected(TrayError{TrayErrorKind::Unavailable, "no StatusNotifier host is running"});
   auto api = load_api();
   if (!api) return std::unexpected(TrayError{TrayErrorKind::Unavailable, api.error()});
@@ -141,7 +150,7 @@ std::expected<std::unique_ptr<Tray>, TrayError> Tray::create(const TraySpec& spe
   Impl& impl = *tray->impl_;
   impl.api = *api;
   impl.id = spec.id;
-  impl.on_menu = std::move(on_menu);
+  impl.target->on_menu = std::move(on_menu);
 
   // The indicator takes icons by name from a theme folder, so the pixels go to a private file.
   GError* raw = nullptr;

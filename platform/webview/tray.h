@@ -37,8 +37,13 @@ struct TrayError {
   std::string message;
 };
 
+struct HostQueryError {
+  bool no_session_bus = false;  // else the bus was reached and the question failed
+  std::string message;
+};
+
 // Asks the session bus whether a StatusNotifier host is running (1 s timeout).
-std::expected<bool, std::string> tray_host_present();
+std::expected<bool, HostQueryError> tray_host_present();
 
 // Whether one of the appindicator libraries loads; the name that loaded, if any.
 std::expected<std::string, std::string> load_indicator_library();

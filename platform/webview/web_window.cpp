@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/json/strict_reader.h"
 #include "platform/webview/app_core.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/drop_paths.h"
@@ -83,9 +84,8 @@ bool is_external_file_drag(GtkWidget* widget, GdkDragContext* context) {
   return false;
 }
 
-void emit_window_event(AppCore& core, const std::string& label, WindowEventKind kind,
-                       std::vector<std::string> paths = {}) {
-  RunEvent event = WindowEvent{label, kind, std::move(paths), false};
+void emit_window_event(AppCore& core, const std::string& label, WindowEventKind kind, DroppedItems dropped = {}) {
+  RunEvent event = WindowEvent{label, kind, std::move(dropped.paths), dropped.not_local, false};
   core.emit(event);
 }
 
@@ -261,7 +261,8 @@ gboolean WebWindow::on_ipc_message(WebKitUserContentManager*, JSCValue* value, W
 gboolean WebWindow::on_console_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                        gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
-  const auto parsed = nlohmann::json::parse(message_text(value), nullptr, false);
+  const auto parsed = json::parse_strict(message_text(value), {.max_bytes = kMaxMessageBytes})
+                          .value_or(nlohmann::json());
   const std::string level = parsed.is_object() ? parsed.value("level", "log") : "log";
   const std::string text = parsed.is_object() ? parsed.value("text", "") : "";
   std::fprintf(stderr, "[page %s] %s\n", level.c_str(), text.c_str());
@@ -273,7 +274,7 @@ gboolean WebWindow::on_console_message(WebKitUserContentManager*, JSCValue* valu
 
 gboolean WebWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
-  RunEvent event = WindowEvent{self->label(), WindowEventKind::CloseRequested, {}, false};
+  RunEvent event = WindowEvent{self->label(), WindowEventKind::CloseRequested, {}, 0, false};
   self->core_.emit(event);
   return std::get<WindowEvent>(event).prevent_close ? TRUE : FALSE;
 }
@@ -342,13 +343,13 @@ void WebWindow::install_drop_target() {
                      self->drops_->hovering = false;
                      const guchar* raw = gtk_selection_data_get_data(selection);
                      const gint length = gtk_selection_data_get_length(selection);
-                     std::vector<std::string> paths;
+                     DroppedItems dropped;
                      if (raw != nullptr && length > 0) {
-                       paths = paths_from_uri_list(
+                       dropped = paths_from_uri_list(
                            std::string_view(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(length)));
                      }
                      gtk_drag_finish(context, TRUE, FALSE, time);
-                     emit_window_event(self->core_, self->label(), WindowEventKind::FilesDropped, std::move(paths));
+                     emit_window_event(self->core_, self->label(), WindowEventKind::FilesDropped, std::move(dropped));
                    }),
                    this);
 }

@@ -3,6 +3,10 @@
 namespace qv::ipc {
 namespace {
 
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+}
+
 std::expected<const json::Value*, std::string> lookup(const Invocation& call, std::string_view key) {
   if (std::holds_alternative<Bytes>(call.body)) {
     return std::unexpected("command " + call.command + " expected a value for key " + std::string(key) +
@@ -11,13 +15,14 @@ std::expected<const json::Value*, std::string> lookup(const Invocation& call, st
   const json::Value& body = std::get<json::Value>(call.body);
   if (body.is_object()) {
     auto it = body.find(key);
-    if (it != body.end()) return &*it;
+    if (it != body.end()) {
+      if (call.argument_fault && call.argument_fault->key == key) {
+        return std::unexpected(invalid_args_text(key, call.command, call.argument_fault->message));
+      }
+      return &*it;
+    }
   }
   return std::unexpected("command " + call.command + " missing required key " + std::string(key));
-}
-
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,6 +34,13 @@ class Channel {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A member given twice inside the argument `key`; taking that argument refuses the call with
+// `message` as the decoder's message.
+struct ArgumentFault {
+  std::string key;
+  std::string message;
+};
+
 struct Invocation {
   std::string command;
   // The argument object, or a raw byte payload.
@@ -40,6 +48,7 @@ struct Invocation {
   std::unique_ptr<Reply> reply;
   // Turns a channel reference ("__CHANNEL__:<id>") into the channel; null when it names none.
   std::function<std::shared_ptr<Channel>(std::string_view reference)> open_channel;
+  std::optional<ArgumentFault> argument_fault;
 };
 
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";

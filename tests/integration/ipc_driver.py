@@ -42,8 +42,16 @@ class Driver:
             self.stderr.append(line)
 
     def send(self, message):
-        self.proc.stdin.write(json.dumps(message) + "\n")
+        self.send_text(json.dumps(message))
+
+    def send_text(self, line):
+        """One raw line, for what json.dumps cannot write (a member twice, a NUL byte)."""
+        self.send_bytes((line + "\n").encode())
+
+    def send_bytes(self, data):
         self.proc.stdin.flush()
+        self.proc.stdin.buffer.write(data)
+        self.proc.stdin.buffer.flush()
 
     def call(self, cmd, request=None, channel=False):
         call_id = self.next_id

@@ -38,6 +38,54 @@ class DriverBasics(unittest.TestCase):
             call_id = self.driver.call(message["cmd"], message.get("request"))
             self.assertEqual(self.driver.answer(call_id)["err"], text)
 
+    def test_a_member_given_twice_is_answered_not_dropped(self):
+        cases = [
+            ('{"id":1,"cmd":"settings_update","request":{"splitView":{"on":true,"on":false,"ratio":0.5}}}',
+             "invalid args `request` for command `settings_update`: splitView.on: member appears more than once"),
+            ('{"id":2,"cmd":"settings_update","request":{},"request":{}}',
+             "invalid args `request` for command `settings_update`: member appears more than once"),
+            ('{"id":3,"cmd":"app_info","cmd":"settings_get"}', "IPC message refused: it is not a valid call"),
+            ('{"id":4,"cmd":"app_info","channel":true,"channel":true}', "IPC message refused: it is not a valid call"),
+        ]
+        for line, text in cases:
+            self.driver.send_text(line)
+        for call_id, (_, text) in enumerate(cases, start=1):
+            self.assertEqual(self.driver.answer(call_id)["err"], text)
+        # A command that reads no request does not look at it.
+        self.driver.send_text('{"id":5,"cmd":"app_info","request":{"a":1,"a":2}}')
+        self.assertIn("ok", self.driver.answer(5))
+        self.assertEqual(self.driver.quit(), 0)
+
+    def test_control_members_are_read_by_value_and_never_mixed_with_a_call(self):
+        self.driver.send({"quit": False})
+        self.driver.send({"id": 101, "cmd": "app_info", "pick": ["/tmp"]})
+        self.driver.send({"id": 102, "cmd": "app_info", "drop": ["/tmp"]})
+        self.driver.send({"id": 103, "cmd": "app_info", "quit": True})
+        self.driver.send({"id": 104})
+        for call_id in (101, 102, 103, 104):
+            self.assertEqual(self.driver.answer(call_id)["err"], "IPC message refused: it is not a valid call")
+        # Still running: neither the false quit nor the mixed one ended it.
+        self.assertEqual(self.driver.request("app_info")["ok"]["appVersion"], "0.4.1")
+        self.assertEqual(self.driver.quit(), 0)
+
+    def test_hostile_lines_neither_crash_nor_smuggle_calls(self):
+        deep = "[" * 100000 + "]" * 100000
+        self.driver.send_text('{"id":' + deep + ',"cmd":"app_info"}')
+        self.driver.send_text('{"id":101,"cmd":"app_info","request":' + deep + "}")
+        self.driver.send_text('{"id":102,"cmd":"app_info","request":' + "[" * 511 + "]" * 511 + "}")
+        self.driver.send_text('{"id":103,"cmd":"app_info"}\x00{"id":104,"cmd":"app_info"}')
+        self.driver.send_bytes(b'{"id":105,"cmd":"app_info"}\x00\xff\n')
+        self.assertIn("ok", self.driver.answer(102))
+        self.assertIn("ok", self.driver.request("app_info"))
+        self.assertEqual(self.driver.quit(), 0)
+        answered = set()
+        while True:
+            try:
+                answered.add(self.driver.read(timeout=5).get("id"))
+            except EOFError:
+                break
+        self.assertFalse(answered & {101, 103, 104, 105}, answered)
+
     def test_unbuilt_command_answers_not_implemented(self):
         line = self.driver.request("updates_check")
         self.assertEqual(line["err"]["kind"], "NotImplemented")

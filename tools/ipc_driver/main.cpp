@@ -13,10 +13,12 @@
 #include "core/instance/instance_lock.h"
 #include "base/json/strict_reader.h"
 #include "base/json/writer.h"
+#include "platform/webview/ipc_refusals.h"
 #include "core/log/log.h"
 #include "core/transfer/drops.h"
 #include "shell/app_dirs.h"
 #include "shell/core_setup.h"
+#include "shell/package_type.h"
 #include "shell/ipc/dispatcher.h"
 #include "tools/ipc_driver/driver_calls.h"
 #include "tools/ipc_driver/driver_platform.h"
@@ -57,10 +59,25 @@ std::optional<qv::driver::PickAnswer> pick_answer(const Value& value) {
   return qv::driver::PickAnswer{std::move(paths)};
 }
 
-void dispatch_call(const Value& line, qv::ipc::Dispatcher& dispatcher, const std::shared_ptr<qv::driver::LineWriter>& out,
+void write_refusal(const std::shared_ptr<qv::driver::LineWriter>& out, const std::string& id, std::string_view text) {
+  std::string line = "{\"id\":" + id + ",\"err\":";
+  qv::json::append_json_string(line, text);
+  out->write_line(line + "}");
+}
+
+// A repeat inside "request" is the command's to refuse, as in the window; any other spoils the line.
+std::optional<qv::ipc::ArgumentFault> argument_fault(const qv::json::ReadError& repeated) {
+  auto inner = qv::json::inside_member(repeated, "request");
+  if (!inner) return std::nullopt;
+  return qv::ipc::ArgumentFault{"request", inner->describe()};
+}
+
+void dispatch_call(const Value& line, std::optional<qv::ipc::ArgumentFault> fault, qv::ipc::Dispatcher& dispatcher,
+                   const std::shared_ptr<qv::driver::LineWriter>& out,
                    const std::shared_ptr<qv::driver::CallCounter>& calls) {
   const std::string id = line["id"].dump();
   qv::ipc::Invocation call;
+  call.argument_fault = std::move(fault);
   call.command = line["cmd"].get<std::string>();
   Value body = Value::object();
   if (auto it = line.find("request"); it != line.end()) body["request"] = *it;
@@ -78,10 +95,24 @@ void dispatch_call(const Value& line, qv::ipc::Dispatcher& dispatcher, const std
   const std::string name = call.command;
   if (!dispatcher.ipc_invoke_dispatch(std::move(call))) {
     // The dispatcher drops an unknown call unanswered; answer it as the shell does.
-    std::string text;
-    qv::json::append_json_string(text, "Command " + name + " not found");
-    out->write_line("{\"id\":" + id + ",\"err\":" + text + "}");
+    write_refusal(out, id, qv::webview::not_found_text(name));
   }
+}
+
+// What one input line asks for, read by value.
+enum class LineKind { Call, Pick, Drop, Quit, Nothing, Mixed };
+
+LineKind kind_of(const Value& line) {
+  const bool call = line.contains("id") || line.contains("cmd");
+  const int controls = int(line.contains("pick")) + int(line.contains("drop")) + int(line.contains("quit"));
+  if (controls > 1 || (call && controls > 0)) return LineKind::Mixed;
+  if (call) return LineKind::Call;
+  if (line.contains("pick")) return LineKind::Pick;
+  if (line.contains("drop")) return LineKind::Drop;
+  if (auto it = line.find("quit"); it != line.end()) {
+    return it->is_boolean() && it->get<bool>() ? LineKind::Quit : LineKind::Nothing;
+  }
+  return LineKind::Nothing;
 }
 
 }  // namespace
@@ -126,6 +157,7 @@ int main(int argc, char** argv) {
   setup.browser = std::make_shared<qv::driver::PrintingBrowserOpener>(out, options->browser_fails);
   setup.picker = picker;
   setup.sts_endpoint = options->sts_endpoint;
+  setup.flavour = qv::shell::install_flavour_for(qv::shell::built_package_type());
   auto core = qv::shell::build_and_start_core(runtime, std::move(setup));
   if (!core) {
     std::fprintf(stderr, "Failed to setup app: %s\n", qv::core_error_display(core.error()).c_str());
@@ -139,25 +171,39 @@ int main(int argc, char** argv) {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.empty()) continue;
-    auto line = qv::json::parse_strict(text, qv::json::ParseOptions{16 * 1024 * 1024});
-    if (!line || !line->is_object()) {
+    auto read = qv::json::parse_noting_repeats(text, qv::webview::kMaxMessageBytes);
+    if (!read || !read->value.is_object()) {
       std::fprintf(stderr, "quorvane-ipc: ignoring a line that is not a JSON object\n");
       continue;
     }
-    if (line->contains("quit")) break;
-    if (auto it = line->find("pick"); it != line->end()) {
-      if (auto answer = pick_answer(*it)) picker->queue(std::move(*answer));
+    const Value& line = read->value;
+    std::optional<qv::ipc::ArgumentFault> fault;
+    if (read->repeated) fault = argument_fault(*read->repeated);
+    const LineKind kind = kind_of(line);
+    if ((read->repeated && !fault) || kind == LineKind::Mixed) {
+      // Answered when it names a call, so a caller never waits for it.
+      if (auto id = line.find("id"); id != line.end()) write_refusal(out, id->dump(), qv::webview::invalid_message_text());
+      else std::fprintf(stderr, "quorvane-ipc: ignoring a line that is not a valid call\n");
       continue;
     }
-    if (auto it = line->find("drop"); it != line->end()) {
+    if (kind == LineKind::Quit) break;
+    if (kind == LineKind::Pick) {
+      if (auto answer = pick_answer(line["pick"])) picker->queue(std::move(*answer));
+      continue;
+    }
+    if (kind == LineKind::Drop) {
       // Delivered as the window does: the drop task runs on the runtime, unawaited.
-      if (auto paths = pick_answer(*it); paths && *paths) {
+      if (auto paths = pick_answer(line["drop"]); paths && *paths) {
         runtime.spawn(qv::transfer::on_files_dropped((*core)->drops, std::move(**paths)));
       }
       continue;
     }
-    if (line->contains("id") && line->contains("cmd") && (*line)["cmd"].is_string()) {
-      dispatch_call(*line, dispatcher, out, calls);
+    if (kind == LineKind::Call && line.contains("id") && line.contains("cmd") && line["cmd"].is_string()) {
+      dispatch_call(line, std::move(fault), dispatcher, out, calls);
+      continue;
+    }
+    if (kind == LineKind::Call && line.contains("id")) {
+      write_refusal(out, line["id"].dump(), qv::webview::invalid_message_text());
       continue;
     }
     std::fprintf(stderr, "quorvane-ipc: ignoring a line without id and cmd\n");

@@ -100,6 +100,17 @@ class WindowTest(unittest.TestCase):
         self.assertIsNone(ERROR_LINE.search(log), log)
         self.assertIsNone(ERROR_LINE.search(refusal), refusal)
 
+    def test_quits_on_sigint_as_on_quit(self):
+        proc, err = self.start("interrupted")
+        wait_for(lambda: windows_of(proc.pid), "the main window")
+        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        log = self.text_of(err)
+        self.assertEqual(log.count("stopping sync"), 1, log)
+        self.assertIn('why="a quit was requested"', log)
+        self.assertIsNone(ERROR_LINE.search(log), log)
+
 
 if __name__ == "__main__":
     unittest.main()

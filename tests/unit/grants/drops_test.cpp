@@ -81,12 +81,17 @@ TEST_F(DropsTest, ADropSendsDroppedToEveryListenerEvenWhenNothingIsGranted) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(runtime_.block_on(on_files_dropped(list, {file})));
   ASSERT_TRUE(runtime_.block_on(on_files_dropped(list, {dir_ / "gone"})));
+  ASSERT_TRUE(runtime_.block_on(on_files_dropped(list, {file}, 2)));
+  ASSERT_TRUE(runtime_.block_on(on_files_dropped(list, {}, UINT32_MAX)));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(listener->received.size(), 2u);
+  ASSERT_EQ(listener->received.size(), 4u);
   EXPECT_THAT(listener->received[0], ::testing::StartsWith("{\"event\":\"Dropped\",\"grants\":[{\"grantId\":\"grt-"));
   EXPECT_THAT(listener->received[0],
               ::testing::EndsWith("\"path\":\"" + file.string() + "\",\"isDir\":false,\"size\":3,\"access\":\"Read\"}],\"rejected\":0}"));
   EXPECT_EQ(listener->received[1], "{\"event\":\"Dropped\",\"grants\":[],\"rejected\":1}");
+  // Items that named no local file count as rejected too, saturating.
+  EXPECT_THAT(listener->received[2], ::testing::EndsWith("}],\"rejected\":2}"));
+  EXPECT_EQ(listener->received[3], "{\"event\":\"Dropped\",\"grants\":[],\"rejected\":4294967295}");
   EXPECT_EQ(count_lines(err, "items dropped on the window granted=1 rejected=0"), 1) << err;
   EXPECT_EQ(count_lines(err, "items dropped on the window granted=0 rejected=1"), 1) << err;
 }

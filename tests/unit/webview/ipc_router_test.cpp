@@ -38,8 +38,12 @@ struct RouterFixture : ::testing::Test {
 
   nlohmann::json route(const nlohmann::json& call, std::string origin = "quorvane://localhost",
                        std::string window = "main", bool main_view = true) {
+    return route_text(call.dump(), std::move(origin), std::move(window), main_view);
+  }
+
+  nlohmann::json route_text(const std::string& text, std::string origin = "quorvane://localhost",
+                            std::string window = "main", bool main_view = true) {
     auto reply = std::make_shared<ReplyRecorder>();
-    const std::string text = call.dump();
     route_message(policy, IncomingMessage{text, window, main_view, origin, reply, std::make_shared<PageLife>(), channels});
     return reply->replies.empty() ? nlohmann::json() : reply->only();
   }
@@ -71,6 +75,10 @@ TEST_F(RouterFixture, RefusalsCarryTheirTextsAndReachNoHandler) {
        "Command echo not allowed by ACL"},
       {"listed but not registered", {{"key", kKey}, {"cmd", "listed_only"}}, own, "main", true,
        "Command listed_only not found"},
+      {"neither listed nor registered", {{"key", kKey}, {"cmd", "objects_List"}}, own, "main", true,
+       "Command objects_List not found"},
+      {"unknown, from another origin", {{"key", kKey}, {"cmd", "echo "}}, "http://127.0.0.1:8000", "main", true,
+       "Command echo  not found"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(route(c.call, c.origin, c.window, c.main_view), nlohmann::json({{"err", c.text}})) << c.name;
@@ -82,6 +90,46 @@ TEST_F(RouterFixture, MalformedTextIsRefused) {
   auto reply = std::make_shared<ReplyRecorder>();
   route_message(policy, IncomingMessage{"{not json", "main", true, "quorvane://localhost", reply, nullptr, nullptr});
   EXPECT_EQ(reply->only(), nlohmann::json({{"err", invalid_message_text()}}));
+}
+
+TEST_F(RouterFixture, TextIsReadStrictly) {
+  const std::string call = std::string(R"({"key":")") + kKey + R"(","cmd":"echo")";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& text : std::initializer_list<std::string>{
+           call + R"(,"cmd":"echo"})", call + R"(,"body":{},"body":{}})", call + R"(,"page":"a","page":"b"})",
+           call + R"(,"body":{"request":)" + deep + "}}", call + R"(,"page":)" + deep + "}",
+           call + "}" + std::string(1, '\0') + call + "}", call + "} x"}) {
+    EXPECT_EQ(route_text(text), nlohmann::json({{"err", invalid_message_text()}})) << text.substr(0, 80);
+  }
+  EXPECT_TRUE(received.empty());
+}
+
+TEST_F(RouterFixture, RepeatInsideAnArgumentIsHandedOnForTheCommandToRefuse) {
+  const std::string call = std::string(R"({"key":")") + kKey + R"(","cmd":"echo","body":)";
+  struct Case {
+    std::string body;
+    std::string key;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"request":{"a":1,"a":2}})", "request", "a: member appears more than once"},
+      {R"({"request":{"s":{"on":true,"on":false}}})", "request", "s.on: member appears more than once"},
+      {R"({"request":[{"k":1,"k":1}]})", "request", "[0].k: member appears more than once"},
+      {R"({"request":1,"request":2})", "request", "member appears more than once"},
+      {R"({"onEvent":"__CHANNEL__:1","onEvent":"__CHANNEL__:2"})", "onEvent", "member appears more than once"},
+  };
+  for (const Case& c : cases) {
+    received.clear();
+    EXPECT_TRUE(route_text(call + c.body + "}").is_null()) << c.body;
+    ASSERT_EQ(received.size(), 1u) << c.body;
+    ASSERT_TRUE(received[0].argument_fault.has_value()) << c.body;
+    EXPECT_EQ(received[0].argument_fault->key, c.key);
+    EXPECT_EQ(received[0].argument_fault->message, c.message);
+  }
+  received.clear();
+  route_text(call + R"({"request":{"a":1,"b":{"a":2}}}})");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_FALSE(received[0].argument_fault.has_value());
 }
 
 TEST_F(RouterFixture, AdmittedCallReachesItsHandlerWithBodyAndAnswersOnce) {

@@ -89,10 +89,13 @@ TEST(MainThreadQueue, WorkThatPostsItselfYieldsToTheLoop) {
 }
 
 TEST(DropPaths, FileUrlsBecomeNativePaths) {
-  const auto paths = paths_from_uri_list(
-      "# comment\r\nfile:///home/u/a%20b.txt\r\nhttps://example.com/x\r\nfile:///tmp/dir\r\nfile://otherhost/x\r\n");
-  EXPECT_EQ(paths, (std::vector<std::string>{"/home/u/a b.txt", "/tmp/dir"}));
-  EXPECT_TRUE(paths_from_uri_list("").empty());
+  const auto items = paths_from_uri_list(
+      "# comment\r\nfile:///home/u/a%20b.txt\r\nhttps://example.com/x\r\nfile:///tmp/dir\r\nfile://otherhost/x\r\n"
+      "file://localhost/srv\r\n");
+  EXPECT_EQ(items.paths, (std::vector<std::string>{"/home/u/a b.txt", "/tmp/dir", "/srv"}));
+  EXPECT_EQ(items.not_local, 2u);  // the web page and the other machine's file
+  EXPECT_TRUE(paths_from_uri_list("").paths.empty());
+  EXPECT_EQ(paths_from_uri_list("# only a comment\r\n").not_local, 0u);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ AppConfig test_config(const std::vector<std::uint8_t>& packed_page) {
   config.content_security_policy = std::string(kPolicy);
   config.assets = AssetTable({Asset{"/index.html", packed_page}, Asset{"/app.js", bytes_of(kScript), AssetEncoding::Identity},
                               Asset{"/style.css", bytes_of(kStyle), AssetEncoding::Identity}});
-  config.allow_list = AllowList{{{"echo", "main"}, {"stream", "main"}, {"report", "main"}, {"no_such_command", "main"}},
+  config.allow_list = AllowList{{{"echo", "main"}, {"stream", "main"}, {"report", "main"}},
                                 {"quorvane://localhost"}};
   config.forward_console = true;
   return config;
