@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "platform/aws/aws_request.h"
+#include "platform/aws/aws_request_checksum.h"
 #include "platform/aws/aws_request_failure.h"
 #include "platform/aws/s3_types.h"
 #include "platform/aws/xml_read.h"
@@ -44,6 +45,24 @@ inline Result<pugi::xml_node> root_named(pugi::xml_document& doc, const http::Ht
 
 inline void add_header(AwsRequest& r, std::string name, const std::optional<std::string>& value) {
   if (value) r.headers.push_back({std::move(name), *value});
+}
+
+// With `algorithm` named and no value of it given, the body's value is worked out and set.
+inline boost::asio::awaitable<Result<void>> fill_body_checksum(const std::optional<std::string>& algorithm,
+                                                               const http::RequestBody& body, Checksums& sums) {
+  if (!algorithm) co_return Result<void>{};
+  auto kind = checksum_algorithm_named(*algorithm);
+  if (!kind) co_return std::unexpected(construction_failure("unknown checksum algorithm " + *algorithm));
+  auto& slot = *kind == checksum::Algorithm::Crc32    ? sums.crc32
+               : *kind == checksum::Algorithm::Crc32c ? sums.crc32c
+               : *kind == checksum::Algorithm::Crc64Nvme ? sums.crc64nvme
+                                                        : sums.sha256;
+  if (slot) co_return Result<void>{};
+  auto op = body_checksum(body, *kind);
+  auto sum = co_await std::move(op);
+  if (!sum) co_return std::unexpected(std::move(sum.error()));
+  slot = std::move(*sum);
+  co_return Result<void>{};
 }
 
 inline Checksums checksums_from_xml(pugi::xml_node n) {

@@ -56,6 +56,8 @@ boost::asio::awaitable<Result<CreateMultipartUploadResult>> create_multipart_upl
 }
 
 boost::asio::awaitable<Result<UploadPartResult>> upload_part(const AwsClient& client, UploadPartRequest request) {
+  auto filled = detail::fill_body_checksum(request.checksum_algorithm, request.body, request.checksums);
+  if (auto ok = co_await std::move(filled); !ok) co_return std::unexpected(std::move(ok.error()));
   auto r = detail::make_request("PUT", request.bucket, request.key);
   r.query.push_back({"partNumber", std::to_string(request.part_number)});
   r.query.push_back({"uploadId", request.upload_id});

@@ -39,7 +39,7 @@ struct UploadPartRequest {
   int part_number = 1;
   http::RequestBody body;
   std::optional<std::string> content_md5;
-  std::optional<std::string> checksum_algorithm;
+  std::optional<std::string> checksum_algorithm;  // as in PutObjectRequest: the part's value is worked out
   Checksums checksums;
   bool send_once = false;
 };

@@ -93,6 +93,8 @@ boost::asio::awaitable<Result<GetObjectResult>> get_object(const AwsClient& clie
 }
 
 boost::asio::awaitable<Result<PutObjectResult>> put_object(const AwsClient& client, PutObjectRequest request) {
+  auto filled = detail::fill_body_checksum(request.checksum_algorithm, request.body, request.checksums);
+  if (auto ok = co_await std::move(filled); !ok) co_return std::unexpected(std::move(ok.error()));
   auto r = detail::make_request("PUT", request.bucket, request.key);
   add_header(r, "Content-Type", request.content_type);
   add_header(r, "Content-MD5", request.content_md5);

@@ -68,7 +68,9 @@ struct PutObjectRequest {
   std::optional<std::string> content_md5;
   std::optional<std::string> if_none_match;  // "*": only when nothing is there
   std::optional<std::string> if_match;
-  std::optional<std::string> checksum_algorithm;  // x-amz-sdk-checksum-algorithm
+  // x-amz-sdk-checksum-algorithm; the body's x-amz-checksum-* value is worked out before the
+  // request is sent unless `checksums` has it.
+  std::optional<std::string> checksum_algorithm;
   Checksums checksums;
   Metadata metadata;
   std::optional<std::string> storage_class;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/aws/aws_request_checksum.h"
+#include "platform/aws/http_file_body.h"
 #include "platform/aws/http_file_sink.h"
 #include "platform/aws/http_response_sink.h"
 #include "platform/aws/retry_policy.h"
@@ -398,6 +400,78 @@ TEST_F(S3FakeTest, ARangedGetAnsweredWithTheWholeObjectWritesNothing) {
     }
   }
   std::filesystem::remove(path);
+}
+
+TEST_F(S3FakeTest, BodyChecksumsAreSentWithTheRequestAndDigestedFromTheAnswer) {
+  // Unaligned lengths and offset, read from a file as the upload engines do.
+  std::string content;
+  for (unsigned i = 0; i < 1'300'007; ++i) content += static_cast<char>((i * 7919u) >> 3);
+  const auto path = std::filesystem::temp_directory_path() / ("qv_sums_" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << content;
+  struct Case {
+    const char* algorithm;
+    const char* header;
+    std::optional<std::string> Checksums::*field;
+  };
+  const Case cases[] = {
+      {"CRC32", "x-amz-checksum-crc32", &Checksums::crc32},
+      {"CRC32C", "x-amz-checksum-crc32c", &Checksums::crc32c},
+      {"CRC64NVME", "x-amz-checksum-crc64nvme", &Checksums::crc64nvme},
+      {"SHA256", "x-amz-checksum-sha256", &Checksums::sha256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.algorithm);
+    const std::string key = std::string("sums/") + c.algorithm;
+    auto body = http::file_range_body(path, 7, content.size() - 7);
+    ASSERT_TRUE(body.has_value());
+    PutObjectRequest p{"home", key};
+    p.body = std::move(*body);
+    p.checksum_algorithm = c.algorithm;
+    auto put = run(put_object(*client_, p));  // the fake refuses a value that is not the body's
+    ASSERT_TRUE(put.has_value()) << describe(put.error());
+    const auto stored = put->checksums.*c.field;
+    ASSERT_TRUE(stored.has_value());
+    auto log = control_call("GET", url() + "/__fake/log");
+    EXPECT_NE(log.find("\"" + std::string(c.header) + "\": \"" + *stored + "\""), std::string::npos);
+
+    auto kind = checksum_algorithm_named(c.algorithm);
+    ASSERT_TRUE(kind.has_value());
+    auto bytes = std::make_shared<std::string>();
+    auto sink = std::make_shared<ChecksummingSink>(http::function_sink([bytes](std::span<const std::byte> chunk) {
+      bytes->append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      return true;
+    }), *kind);
+    GetObjectRequest g{"home", key};
+    g.checksum_mode = true;
+    g.response_sink = sink;
+    auto got = run(get_object(*client_, g));
+    ASSERT_TRUE(got.has_value()) << describe(got.error());
+    EXPECT_EQ(got->info.checksums.*c.field, stored) << "the answer announced the value the sink checked";
+    EXPECT_EQ(sink->value(), stored);
+    EXPECT_TRUE(*bytes == content.substr(7));
+  }
+  // The fake is the oracle: a value that is not the body's is refused.
+  PutObjectRequest wrong{"home", "sums/wrong"};
+  wrong.body = std::string("abc");
+  wrong.checksum_algorithm = "CRC32";
+  wrong.checksums.crc32 = "AAAAAA==";
+  auto refused = run(put_object(*client_, wrong));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code.value_or(""), "BadDigest");
+  std::filesystem::remove(path);
+}
+
+TEST_F(S3FakeTest, APartsChecksumIsWorkedOutFromItsRange) {
+  auto mpu = run(create_multipart_upload(*client_, {"home", "parts", std::nullopt, {}, "CRC32C", "FULL_OBJECT"}));
+  ASSERT_TRUE(mpu.has_value()) << describe(mpu.error());
+  UploadPartRequest u{"home", "parts", mpu->upload_id, 1};
+  u.body = std::string(70001, 'p');
+  u.checksum_algorithm = "CRC32C";
+  auto part = run(upload_part(*client_, u));
+  ASSERT_TRUE(part.has_value()) << describe(part.error());
+  checksum::Digest d(checksum::Algorithm::Crc32c);
+  d.update(std::string(70001, 'p'));
+  EXPECT_EQ(part->checksums.crc32c, std::move(d).finish_base64());
 }
 
 class ProviderCause final : public FailureCause {

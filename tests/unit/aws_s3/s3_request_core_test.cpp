@@ -3,6 +3,8 @@
 
 #include "platform/aws/aws_request_endpoint.h"
 #include "platform/aws/aws_request_failure.h"
+#include "platform/aws/aws_request_checksum.h"
+#include "platform/aws/http_response_sink.h"
 #include "platform/aws/retry_after.h"
 #include "platform/aws/retry_clock_skew.h"
 #include "platform/aws/retry_policy.h"
@@ -239,6 +241,31 @@ TEST(RangedGet, TheHeadMustBeTheRangeAskedFor) {
         << c.head.headers.get("etag").value_or("-");
   }
   EXPECT_TRUE(s3::ranged_get_check(100, 199, std::nullopt)(head(206, "bytes 100-199/1000", nullptr)).has_value());
+}
+
+TEST(ChecksummingSink, AnAnnouncedValueTheBodyDoesNotMatchFailsTheRequest) {
+  // CRC32 of "123456789" is 0xCBF43926.
+  const struct {
+    const char* announced;
+    bool fails;
+  } cases[] = {{nullptr, false}, {"y/Q5Jg==", false}, {"AAAAAA==", true}, {"AAAAAA==-3", false}};
+  for (const auto& c : cases) {
+    auto sink = ChecksummingSink(http::function_sink([](std::span<const std::byte>) { return true; }),
+                                 checksum::Algorithm::Crc32);
+    http::HttpResponse head;
+    head.status = 200;
+    if (c.announced) head.headers.add("x-amz-checksum-crc32", c.announced);
+    ASSERT_TRUE(sink.begin(head).has_value());
+    const std::string body = "123456789";
+    for (char ch : body) {
+      auto b = static_cast<std::byte>(ch);
+      ASSERT_EQ(sink.write(std::span<const std::byte>(&b, 1), [] {}), http::ResponseSink::Take::taken);
+    }
+    std::optional<std::string> failure;
+    sink.finish([&](std::optional<std::string> f) { failure = std::move(f); });
+    EXPECT_EQ(failure.has_value(), c.fails) << (c.announced ? c.announced : "-") << " " << failure.value_or("");
+    EXPECT_EQ(sink.value(), "y/Q5Jg==");
+  }
 }
 
 TEST(ErrorDocument, S3AndStsShapes) {
