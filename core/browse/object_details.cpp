@@ -12,18 +12,30 @@ namespace {
 namespace asio = boost::asio;
 
 asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> s3_head_object(S3ClientHandle handle,
-                                                                             HeadObjectRequest request) {
+                                                                             HeadObjectRequest request,
+                                                                             bool checksum_mode) {
   aws::s3::HeadObjectRequest r;
   r.bucket = request.bucket;
   r.key = request.key;
   r.version_id = request.version_id;
-  r.checksum_mode = true;
+  r.checksum_mode = checksum_mode;
   auto op = aws::s3::head_object(*handle.client, std::move(r));
   auto answer = co_await std::move(op);
   if (!answer)
     co_return std::unexpected(aws_errors::map_s3_sdk_error("HeadObject", answer.error(),
                                                            {.bucket = request.bucket, .key = request.key}));
   co_return std::move(*answer);
+}
+
+// Checksum mode makes the service decrypt an SSE-KMS object's checksum, which a user without
+// kms:Decrypt is refused; the details without the checksum are read then.
+asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head_with_checksum(S3ClientHandle handle,
+                                                                                 HeadObjectRequest request) {
+  auto with_op = s3_head_object(handle, request, true);
+  auto answer = co_await std::move(with_op);
+  if (answer || answer.error().kind() != CoreErrorKind::AccessDenied) co_return answer;
+  auto without_op = s3_head_object(std::move(handle), std::move(request), false);
+  co_return co_await std::move(without_op);
 }
 
 std::optional<std::string> present(std::string text) {
@@ -71,7 +83,7 @@ asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std
   }
   auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
-  auto first_op = s3_head_object(*handle, request);
+  auto first_op = head_with_checksum(*handle, request);
   auto answer = co_await std::move(first_op);
   if (!answer) {
     const auto* redirect = answer.error().get_if<errors::RegionRedirect>();
@@ -81,7 +93,7 @@ asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std
     auto moved = clients->s3_client_for_region(request.account_context_id, region, ClientKind::Browse);
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     handle = std::move(moved);
-    auto second_op = s3_head_object(*handle, request);
+    auto second_op = head_with_checksum(*handle, request);
     answer = co_await std::move(second_op);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
   }

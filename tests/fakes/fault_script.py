@@ -2,7 +2,8 @@
 
 A rule is a JSON object:
   match:  "operation" (e.g. "PutObject", "*" or absent for any), "bucket", "key",
-          "key_prefix", "method"
+          "key_prefix", "method", "request_headers" ({name: value}, names in
+          lower case; every one must be sent with that value)
   when:   "attempt": N or [N, ...] counts the requests that matched this rule's
           filters since it was added (1 = the first); "times": how often it fires
           (default 1 without "attempt", unlimited with it)
@@ -41,7 +42,7 @@ class Rule:
         self.seen = 0
         self.fired = 0
 
-    def matches(self, operation, bucket, key, method):
+    def matches(self, operation, bucket, key, method, headers=None):
         s = self.params
         op = s.get("operation")
         if op not in (None, "*") and op != operation:
@@ -54,6 +55,9 @@ class Rule:
             return False
         if "method" in s and s["method"] != method:
             return False
+        for name, value in s.get("request_headers", {}).items():
+            if (headers or {}).get(name) != value:
+                return False
         return True
 
     def to_json(self):
@@ -81,12 +85,12 @@ class FaultScript:
         with self._lock:
             return [r.to_json() for r in self._rules]
 
-    def take(self, operation, bucket, key, method):
+    def take(self, operation, bucket, key, method, headers=None):
         """The first rule that fires for this request, or None. Every matching rule counts it."""
         chosen = None
         with self._lock:
             for r in self._rules:
-                if not r.matches(operation, bucket, key, method):
+                if not r.matches(operation, bucket, key, method, headers):
                     continue
                 r.seen += 1
                 if chosen is not None:

@@ -353,6 +353,29 @@ TEST_F(BrowseFakeTest, DetailsOfAnObjectAndOfOneOfItsVersions) {
             CoreError::invalid_input("versionId", "A version id must not be empty; use null for the current version."));
 }
 
+TEST_F(BrowseFakeTest, DetailsRefusedInChecksumModeAreReadOnceMoreWithoutIt) {
+  ASSERT_TRUE(put("ver", "kms.txt", "sealed").has_value());
+  fake_->reset();
+  // As for an SSE-KMS object read by a user without kms:Decrypt: only checksum mode is refused.
+  fake_->fault({{"operation", "HeadObject"}, {"request_headers", {{"x-amz-checksum-mode", "ENABLED"}}}, {"times", 5},
+                {"status", 403}, {"code", "AccessDenied"}});
+  auto details = h_.run(head_object_details(h_.clients, {"acct-1", "ver", "kms.txt", std::nullopt}));
+  ASSERT_TRUE(details.has_value()) << core_error_display(details.error());
+  EXPECT_EQ(details->size, 6u);
+  EXPECT_FALSE(details->checksum.has_value());
+  auto heads = fake_->requests("HeadObject");
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[1]["headers"].value("x-amz-checksum-mode", ""), "");
+
+  // Refused without checksum mode too: the refusal is the answer, after one retry only.
+  fake_->reset();
+  fake_->fault({{"operation", "HeadObject"}, {"times", 5}, {"status", 403}, {"code", "AccessDenied"}});
+  auto denied = h_.run(head_object_details(h_.clients, {"acct-1", "ver", "kms.txt", std::nullopt}));
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_EQ(denied.error().kind(), CoreErrorKind::AccessDenied);
+  EXPECT_EQ(fake_->requests("HeadObject").size(), 2u);
+}
+
 TEST_F(BrowseFakeTest, DetailsFollowOneRedirectAndTheNextReadGoesStraightThere) {
   auto details = h_.run(head_object_details(h_.clients, {"acct-1", "far", "one", std::nullopt}));
   ASSERT_TRUE(details.has_value()) << core_error_display(details.error());
