@@ -1,9 +1,6 @@
 #include "core/aws/error_mapping.h"
 
-#include <limits>
-
 #include "core/validate/request_fields.h"
-#include "base/text/unicode_space.h"
 #include "core/log/log.h"
 
 namespace qv::aws_errors {
@@ -47,21 +44,6 @@ std::optional<CoreError> core_error_in_causes(const aws::AwsFailure& failure) {
     cause = cause->next();
   }
   return std::nullopt;
-}
-
-std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
-  value = trim_unicode_space(value);
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t seconds = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    seconds = seconds * 10 + digit;
-  }
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return seconds > kMax / 1000 ? kMax : seconds * 1000;
 }
 
 CoreError map_s3_error_code(std::string_view code, const S3ErrorContext& context) {

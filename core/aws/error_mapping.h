@@ -8,6 +8,7 @@
 
 #include "core/errors/core_error.h"
 #include "platform/aws/aws_failure.h"
+#include "platform/aws/retry_after.h"
 
 namespace qv::aws_errors {
 
@@ -40,7 +41,7 @@ CoreError map_s3_error_code(std::string_view code, const S3ErrorContext& context
 CoreError map_s3_http_status(std::uint16_t status, const S3ErrorContext& context,
                              std::optional<std::uint64_t> retry_after_ms);
 
-// "retry-after" as whole seconds in milliseconds, saturating; none for anything else.
-std::optional<std::uint64_t> parse_retry_after(std::string_view value);
+// "retry-after" is read by the AWS layer's one reader.
+using aws::parse_retry_after;
 
 }  // namespace qv::aws_errors
