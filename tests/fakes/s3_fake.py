@@ -815,6 +815,8 @@ class S3Handler(BaseHandler):
                 inner += el("StartAfter", e(q["start-after"]))
             if truncated:
                 tok = base64.urlsafe_b64encode(("%s:%s" % ("p" if last[0] == "prefix" else "k", last[1])).encode())
+                if token is not None and getattr(ctx, "fault_action", None) == "repeat_token":
+                    tok = token.encode()
                 inner += el("NextContinuationToken", tok.decode())
         else:
             inner += el("Marker", e(q.get("marker", "")))

@@ -235,6 +235,19 @@ TEST_F(BrowseFakeTest, PageFailuresAreMappedAndEndTheListing) {
   EXPECT_EQ(events[1]["error"]["kind"], "AccessDenied");
 }
 
+TEST_F(BrowseFakeTest, ARepeatedPageTokenEndsTheListingAfterThatPage) {
+  fake_->fault({{"operation", "ListObjectsV2"}, {"attempt", 2}, {"action", "repeat_token"}});
+  EventLog log;
+  auto events = list({"acct-1", "home", "big/", "/", std::nullopt}, log);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["event"], "Page");
+  EXPECT_EQ(events[1]["event"], "Page");
+  EXPECT_EQ(events[2]["error"]["kind"], "Internal");
+  EXPECT_EQ(events[2]["error"]["message"], "The service repeated a listing page token.");
+  EXPECT_EQ(fake_->requests("ListObjectsV2").size(), 2u);
+  wait_registry_empty();
+}
+
 TEST_F(BrowseFakeTest, RefusedRequestsStartNothing) {
   struct Case {
     ListObjectsRequest request;
