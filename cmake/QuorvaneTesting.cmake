@@ -64,6 +64,11 @@ function(qv_unit_tests)
   endif()
   set(_exe qv_unit_${ARG_NAME})
   add_executable(${_exe} ${_tests} ${ARG_SOURCES})
+  # Test files share most of their headers and templates: compiled eight to a unit they cost a
+  # third of the CPU time. Names at file scope must then differ between the files of one program.
+  if(QV_UNITY_TESTS)
+    set_target_properties(${_exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   qv_discover_gtests(${_exe} "${ARG_NAME}." WRAPPER ${ARG_WRAPPER})
 endfunction()

@@ -10,24 +10,6 @@
 namespace qv::aws::http::test {
 namespace {
 
-std::string pattern(std::uint64_t offset, std::uint64_t length) {
-  std::string s(length, '\0');
-  for (std::uint64_t i = 0; i < length; ++i) s[i] = pattern_byte(offset + i);
-  return s;
-}
-
-// Serves `size` pattern bytes for every GET, in chunks so a big body is never held whole.
-LoopbackServer::Handler serve_pattern(std::uint64_t size) {
-  return [size](Connection& c) {
-    while (auto req = c.read_request()) {
-      if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n")) return;
-      constexpr std::uint64_t kChunk = 1 << 20;
-      for (std::uint64_t off = 0; off < size; off += kChunk)
-        if (!c.write(pattern(off, std::min(kChunk, size - off)))) return;
-    }
-  };
-}
-
 class TempFile {
  public:
   explicit TempFile(const std::string& content) {

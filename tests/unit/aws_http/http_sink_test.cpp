@@ -14,23 +14,6 @@
 namespace qv::aws::http::test {
 namespace {
 
-std::string pattern(std::uint64_t offset, std::uint64_t length) {
-  std::string s(length, '\0');
-  for (std::uint64_t i = 0; i < length; ++i) s[i] = pattern_byte(offset + i);
-  return s;
-}
-
-LoopbackServer::Handler serve(std::uint64_t size, std::string extra = {}) {
-  return [size, extra](Connection& c) {
-    while (auto req = c.read_request()) {
-      if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n" + extra + "\r\n")) return;
-      constexpr std::uint64_t kChunk = 1 << 20;
-      for (std::uint64_t off = 0; off < size; off += kChunk)
-        if (!c.write(pattern(off, std::min(kChunk, size - off)))) return;
-    }
-  };
-}
-
 class SinkTest : public HttpTest {
  protected:
   SinkTest() {
@@ -59,7 +42,7 @@ class SinkTest : public HttpTest {
 TEST_F(SinkTest, FileSinkWritesTheBodyAtItsOffset) {
   constexpr std::uint64_t kSize = 6 * 1024 * 1024 + 5;
   constexpr std::uint64_t kOffset = 4093;
-  LoopbackServer server(serve(kSize));
+  LoopbackServer server(serve_pattern(kSize));
   fill(kOffset + kSize + 100, 'x');
   auto sink = file({kOffset, kSize});
   HttpRequest r = get(server.url("/object"));
@@ -95,7 +78,7 @@ TEST_F(SinkTest, ARefusedHeadOrAnOverlongBodyWritesNothingBeyondWhatIsAllowed) {
       {"longer than allowed", [](const HttpResponse&) -> std::expected<void, std::string> { return {}; }, 1000,
        HttpErrorReason::body_sink_aborted, 0},
   };
-  LoopbackServer server(serve(200000, "ETag: \"got\"\r\n"));
+  LoopbackServer server(serve_pattern(200000, "ETag: \"got\"\r\n"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fill(300000, 'x');
@@ -143,7 +126,7 @@ class SlowSink final : public ResponseSink {
 
 TEST_F(SinkTest, ABusySinkPausesTheTransferUntilItResumesIt) {
   constexpr std::uint64_t kSize = 3 * 1024 * 1024;
-  LoopbackServer server(serve(kSize));
+  LoopbackServer server(serve_pattern(kSize));
   auto sink = std::make_shared<SlowSink>();
   HttpRequest r = get(server.url("/object"));
   r.response_sink = sink;

@@ -7,8 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "loopback_server.h"
 #include "platform/aws/http_client.h"
@@ -76,5 +78,24 @@ inline std::string describe(const HttpResult& r) {
 
 // Deterministic bytes for body checks.
 inline char pattern_byte(std::uint64_t i) { return static_cast<char>((i * 131 + (i >> 12)) & 0xff); }
+
+inline std::string pattern(std::uint64_t offset, std::uint64_t length) {
+  std::string s(length, '\0');
+  for (std::uint64_t i = 0; i < length; ++i) s[i] = pattern_byte(offset + i);
+  return s;
+}
+
+// Serves `size` pattern bytes (and any `extra` header lines) for every GET, in chunks so a big
+// body is never held whole.
+inline LoopbackServer::Handler serve_pattern(std::uint64_t size, std::string extra = {}) {
+  return [size, extra](Connection& c) {
+    while (auto req = c.read_request()) {
+      if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n" + extra + "\r\n")) return;
+      constexpr std::uint64_t kChunk = 1 << 20;
+      for (std::uint64_t off = 0; off < size; off += kChunk)
+        if (!c.write(pattern(off, std::min(kChunk, size - off)))) return;
+    }
+  };
+}
 
 }  // namespace qv::aws::http::test

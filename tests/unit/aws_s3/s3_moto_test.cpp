@@ -54,11 +54,11 @@ class S3MotoTest : public RequestTest {
 
 // moto's own signature check refuses non-ASCII and most sub-delimiters (botocore's requests too);
 // those keys are covered against the fake.
-const char* const kKeys[] = {"plain.txt", "with space.txt", "tilde~x", "dir//double/slash", "under_score-dash.x"};
+const char* const kMotoKeys[] = {"plain.txt", "with space.txt", "tilde~x", "dir//double/slash", "under_score-dash.x"};
 
 TEST_F(S3MotoTest, KeysRoundTripThroughPutHeadGetListAndDelete) {
   create_bucket("keys");
-  for (const char* key : kKeys) {
+  for (const char* key : kMotoKeys) {
     SCOPED_TRACE(key);
     auto p = put("keys", key, std::string("body of ") + key);
     ASSERT_TRUE(p.has_value()) << describe(p.error());
@@ -75,8 +75,8 @@ TEST_F(S3MotoTest, KeysRoundTripThroughPutHeadGetListAndDelete) {
   ASSERT_TRUE(list.has_value()) << describe(list.error());
   std::set<std::string> listed;
   for (auto& o : list->objects) listed.insert(o.key);
-  EXPECT_EQ(listed, std::set<std::string>(std::begin(kKeys), std::end(kKeys)));
-  for (const char* key : kKeys) {
+  EXPECT_EQ(listed, std::set<std::string>(std::begin(kMotoKeys), std::end(kMotoKeys)));
+  for (const char* key : kMotoKeys) {
     auto d = run(delete_object(*client_, {"keys", key}));
     ASSERT_TRUE(d.has_value()) << key << ": " << describe(d.error());
   }

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr sys_seconds kTime = sys_days{2026y / March / 1} + 8h;
+constexpr sys_seconds kSignTime = sys_days{2026y / March / 1} + 8h;
 constexpr SigningCredentials kCreds{"AKIDEXAMPLE", "secret", ""};
 
 SignableRequest basic() {
@@ -56,7 +56,7 @@ TEST(SignableRequest, UrlAndHostHeader) {
   r.host = "[::1]";
   r.port = 9000;
   EXPECT_EQ(request_url(r), "https://[::1]:9000/");
-  EXPECT_TRUE(sign_request(r, s3_signing_params("us-east-1", kTime, kCreds)).has_value());
+  EXPECT_TRUE(sign_request(r, s3_signing_params("us-east-1", kSignTime, kCreds)).has_value());
 }
 
 TEST(Signer, RefusesRequestsItCannotSignFaithfully) {
@@ -101,7 +101,7 @@ TEST(Signer, RefusesRequestsItCannotSignFaithfully) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SignableRequest r = basic();
-    SigningParams p = s3_signing_params("us-east-1", kTime, kCreds);
+    SigningParams p = s3_signing_params("us-east-1", kSignTime, kCreds);
     c.edit(r, p);
     const SignableRequest before = r;
     auto signed_result = sign_request(r, p);
@@ -116,14 +116,14 @@ TEST(Signer, RefusesRequestsItCannotSignFaithfully) {
 
 TEST(Signer, ErrorsNeverQuoteTheSecret) {
   SignableRequest r = basic();
-  SigningParams p = s3_signing_params("us-east-1", kTime, {"", "very-secret-value", ""});
+  SigningParams p = s3_signing_params("us-east-1", kSignTime, {"", "very-secret-value", ""});
   auto result = sign_request(r, p);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message.find("very-secret-value"), std::string::npos);
 }
 
 TEST(Signer, PresignLifetimeBounds) {
-  const SigningParams p = s3_signing_params("us-east-1", kTime, kCreds);
+  const SigningParams p = s3_signing_params("us-east-1", kSignTime, kCreds);
   for (seconds bad : {seconds(0), seconds(-5), seconds(604801)}) {
     auto r = presign_request(basic(), p, bad);
     ASSERT_FALSE(r.has_value());
@@ -137,7 +137,7 @@ TEST(Signer, PresignLifetimeBounds) {
 }
 
 TEST(Signer, PresignSignsTheSessionTokenAndUnsignedPayload) {
-  const SigningParams p = s3_signing_params("us-east-1", kTime, {"AKID", "secret", "tok/en+"});
+  const SigningParams p = s3_signing_params("us-east-1", kSignTime, {"AKID", "secret", "tok/en+"});
   SignableRequest r = basic();
   r.payload_sha256 = payload_sha256_hex("ignored for a URL");
   auto url = presign_request(r, p, seconds(600));
@@ -151,7 +151,7 @@ TEST(Signer, PresignSignsTheSessionTokenAndUnsignedPayload) {
 TEST(Signer, SigningAgainReplacesEarlierAuthHeaders) {
   SignableRequest r = basic();
   r.headers.push_back({"X-Amz-Date", "19990101T000000Z"});
-  const SigningParams p = s3_signing_params("us-east-1", kTime, {"AKID", "secret", "token"});
+  const SigningParams p = s3_signing_params("us-east-1", kSignTime, {"AKID", "secret", "token"});
   auto first = sign_request(r, p);
   ASSERT_TRUE(first.has_value());
   auto second = sign_request(r, p);
@@ -170,7 +170,7 @@ TEST(Signer, StandardServiceSignsTokenButNoContentHash) {
   SigningParams p;
   p.region = "us-east-1";
   p.service = "sts";
-  p.time = kTime;
+  p.time = kSignTime;
   p.credentials = {"AKID", "secret", "token"};
   auto res = sign_request(r, p);
   ASSERT_TRUE(res.has_value());
@@ -181,7 +181,7 @@ TEST(Signer, StandardServiceSignsTokenButNoContentHash) {
 TEST(Signer, ChosenHeaderSet) {
   SignableRequest r = basic();
   r.headers = {{"Range", "bytes=0-1"}, {"x-amz-meta-a", "1"}, {"User-Agent", "quorvane"}};
-  SigningParams p = s3_signing_params("us-east-1", kTime, kCreds);
+  SigningParams p = s3_signing_params("us-east-1", kSignTime, kCreds);
   auto all = sign_request(r, p);
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->signed_headers, "host;range;x-amz-content-sha256;x-amz-date;x-amz-meta-a");
@@ -196,7 +196,7 @@ TEST(Signer, ChosenHeaderSet) {
 
 TEST(SigningKeyCache, DerivesOncePerDayRegionServiceAndSecret) {
   SigningKeyCache cache(2);
-  SigningParams p = s3_signing_params("us-east-1", kTime, kCreds);
+  SigningParams p = s3_signing_params("us-east-1", kSignTime, kCreds);
   p.key_cache = &cache;
   auto sign = [&](SigningParams params) {
     SignableRequest r = basic();
@@ -211,7 +211,7 @@ TEST(SigningKeyCache, DerivesOncePerDayRegionServiceAndSecret) {
   sign(p);
   EXPECT_EQ(cache.derivations(), 1u);
   SigningParams later = p;
-  later.time = kTime + 17h;  // 01:00 the next day
+  later.time = kSignTime + 17h;  // 01:00 the next day
   sign(later);
   EXPECT_EQ(cache.derivations(), 2u);
   SigningParams rotated = p;

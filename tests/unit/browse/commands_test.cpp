@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kConfig =
+constexpr const char* kCommandsConfig =
     R"({"region": "us-east-1",
         "keys": [{"access_key": "AKIDCMD", "secret_key": "cmd-secret", "account": "111122223333"}],
         "buckets": [{"name": "home", "objects": [{"key": "photos/a.jpg", "body": "jpeg"}]},
@@ -55,7 +55,7 @@ class RecordingChannel final : public ipc::Channel {
 
 class BrowseCommandsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeS3(kConfig); }
+  static void SetUpTestSuite() { fake_ = new FakeS3(kCommandsConfig); }
   static void TearDownTestSuite() {
     delete fake_;
     fake_ = nullptr;

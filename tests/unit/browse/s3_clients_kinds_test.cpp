@@ -23,7 +23,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* kConfig =
+constexpr const char* kKindsConfig =
     R"({"region": "us-east-1",
         "keys": [{"access_key": "AKIDKINDS", "secret_key": "kinds-secret", "account": "111122223333"}],
         "buckets": [{"name": "home"}]})";
@@ -31,7 +31,7 @@ constexpr const char* kConfig =
 constexpr int kStalled = 32;
 
 TEST(S3ClientKinds, AListingIsAnsweredWhileTransferRequestsAreStalledOnTheSameEndpoint) {
-  FakeS3 fake(kConfig);
+  FakeS3 fake(kKindsConfig);
   ASSERT_TRUE(fake.ok());
   fake.control("POST", "s3/objects", {{"bucket", "home"}, {"key", "held"}, {"body", "data"}});
   fake.fault({{"operation", "GetObject"}, {"action", "stall"}, {"seconds", 120}, {"times", kStalled}});
