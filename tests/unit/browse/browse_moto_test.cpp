@@ -66,15 +66,18 @@ class BrowseMotoTest : public ::testing::Test {
     ASSERT_TRUE(h.run(create_bucket(client->client, "moto-home", "us-east-1", false)));
     ASSERT_TRUE(h.run(create_bucket(client->client, "moto-far", "eu-west-1", false)));
     ASSERT_TRUE(h.run(create_bucket(client->client, "moto-ver", "us-east-1", true)));
-    // Four writers at once keep the set-up short.
+    ASSERT_TRUE(h.run(put_many(client->client, "moto-home", "other-", 1)));
+  }
+  // The 2,500 objects under "big-", written only by the tests that list them: each test runs in
+  // a process of its own, and the writes are most of a test's time.
+  void put_big_prefix() {
     std::vector<std::future<bool>> writers;
     for (int w = 0; w < 4; ++w) {
-      writers.push_back(asio::co_spawn(asio::make_strand(h.runtime.executor()),
-                                       put_many(client->client, "moto-home", "big-" + std::to_string(w) + "-", 625),
+      writers.push_back(asio::co_spawn(asio::make_strand(h_.runtime.executor()),
+                                       put_many(client(), "moto-home", "big-" + std::to_string(w) + "-", 625),
                                        asio::use_future));
     }
     for (auto& w : writers) ASSERT_TRUE(w.get());
-    ASSERT_TRUE(h.run(put_many(client->client, "moto-home", "other-", 1)));
   }
   void SetUp() override {
     ASSERT_TRUE(MotoPeer::get().ok()) << "moto did not start";
@@ -101,6 +104,7 @@ TEST_F(BrowseMotoTest, BucketsWithTheirRegionsFromLocationLookups) {
 }
 
 TEST_F(BrowseMotoTest, PrefixOf2500ObjectsStreamsThreePagesThenDone) {
+  put_big_prefix();
   EventLog log;
   // moto refuses a "/" in a signed query value, so folders are left to the fake's tests.
   auto started = start_object_listing(h_.services(), h_.runtime.executor(), {"acct-1", "moto-home", "big-"},
@@ -123,6 +127,7 @@ TEST_F(BrowseMotoTest, PrefixOf2500ObjectsStreamsThreePagesThenDone) {
 }
 
 TEST_F(BrowseMotoTest, CancelEndsTheListing) {
+  put_big_prefix();
   EventLog log;
   auto started = start_object_listing(h_.services(), h_.runtime.executor(), {"acct-1", "moto-home", "big-"},
                                       log.sink());
