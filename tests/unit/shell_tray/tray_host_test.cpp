@@ -157,16 +157,15 @@ int count(const std::string& text, std::string_view needle) {
 
 webview::AppConfig window_config() {
   static constexpr std::string_view kPage = "<!DOCTYPE html><html><body>tray</body></html>";
+  // Assets are views of bytes that outlive the window, as the embedded ones do.
+  static const std::vector<std::uint8_t> page(kPage.begin(), kPage.end());
   webview::AppConfig config;
   config.window.title = "tray test";
-  config.assets = webview::AssetTable({webview::Asset{
-      "/index.html", std::vector<std::uint8_t>(kPage.begin(), kPage.end()), webview::AssetEncoding::Identity}});
+  config.assets = webview::AssetTable({webview::Asset{"/index.html", page, webview::AssetEncoding::Identity}});
   return config;
 }
 
-// Off until mended: run alone on a fresh display the process exits with status 1 before the
-// first check (seen on a clean clone), while it passes beside the other suites.
-TEST(TrayHost, DISABLED_FollowsTheSettingTheHostAndAFailedCreation) {
+TEST(TrayHost, FollowsTheSettingTheHostAndAFailedCreation) {
   log::init_logging();
   FakeWatcher watcher;
   async::Runtime runtime(1);
