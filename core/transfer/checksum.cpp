@@ -17,15 +17,7 @@ checksum::Algorithm algorithm_of(ChecksumKind kind) {
 
 }  // namespace
 
-std::string_view checksum_kind_name(ChecksumKind kind) {
-  switch (kind) {
-    case ChecksumKind::CRC32: return "CRC32";
-    case ChecksumKind::CRC32C: return "CRC32C";
-    case ChecksumKind::CRC64NVME: return "CRC64NVME";
-    case ChecksumKind::SHA256: return "SHA256";
-  }
-  return "";
-}
+std::string_view checksum_kind_name(ChecksumKind kind) { return checksum::algorithm_name(algorithm_of(kind)); }
 
 ChecksumState::ChecksumState(ChecksumKind kind) : kind_(kind), digest_(algorithm_of(kind)) {}
 

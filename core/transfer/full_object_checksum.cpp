@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/text/ascii_case.h"
 #include "base/text/unicode_space.h"
 
 namespace qv::transfer {
@@ -17,15 +18,6 @@ const std::optional<std::string>& value_of(const aws::s3::Checksums& view, Check
   return view.sha256;
 }
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> full_object_checksum(const aws::s3::Checksums& view, ChecksumKind kind) {
@@ -35,7 +27,7 @@ std::optional<std::string> full_object_checksum(const aws::s3::Checksums& view, 
   if (value.empty()) return std::nullopt;
   if (view.type) {
     const std::string_view type = trim_unicode_space(*view.type);
-    if (!type.empty() && !equals_ascii_case_insensitive(type, "FULL_OBJECT")) return std::nullopt;
+    if (!type.empty() && !ascii_iequals(type, "FULL_OBJECT")) return std::nullopt;
   }
   if (value.find('-') != std::string_view::npos) return std::nullopt;
   return std::string(value);

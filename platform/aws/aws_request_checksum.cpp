@@ -6,32 +6,13 @@
 
 #include "base/async/blocking_pool.h"
 #include "base/async/blocking_pool_service.h"
+#include "base/text/ascii_case.h"
 #include "platform/aws/aws_request_endpoint.h"
 
 namespace qv::aws {
 namespace {
 
 using checksum::Algorithm;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view algorithm_name(Algorithm a) {
-  switch (a) {
-    case Algorithm::Crc32: return "CRC32";
-    case Algorithm::Crc32c: return "CRC32C";
-    case Algorithm::Crc64Nvme: return "CRC64NVME";
-    case Algorithm::Sha256: return "SHA256";
-  }
-  return "";
-}
 
 // Reads the stream from its start to its length and rewinds it; an error text on failure.
 std::expected<std::string, std::string> digest_stream(http::StreamBody body, Algorithm algorithm) {
@@ -54,7 +35,7 @@ std::expected<std::string, std::string> digest_stream(http::StreamBody body, Alg
 
 std::optional<Algorithm> checksum_algorithm_named(std::string_view name) {
   for (Algorithm a : {Algorithm::Crc32, Algorithm::Crc32c, Algorithm::Crc64Nvme, Algorithm::Sha256})
-    if (iequals(name, algorithm_name(a))) return a;
+    if (ascii_iequals(name, checksum::algorithm_name(a))) return a;
   return std::nullopt;
 }
 
@@ -113,7 +94,7 @@ void ChecksummingSink::finish(std::function<void(std::optional<std::string>)> do
   digest_ = checksum::Digest(algorithm_);
   std::optional<std::string> mismatch;
   if (announced_ && *announced_ != *value_)
-    mismatch = "the body's " + std::string(algorithm_name(algorithm_)) + " " + *value_ + " is not the " + *announced_ +
+    mismatch = "the body's " + std::string(checksum::algorithm_name(algorithm_)) + " " + *value_ + " is not the " + *announced_ +
                " the answer announced";
   inner_->finish([done = std::move(done), mismatch = std::move(mismatch)](std::optional<std::string> failure) {
     done(failure ? std::move(failure) : mismatch);

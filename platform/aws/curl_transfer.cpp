@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text/ascii_case.h"
+
 namespace qv::aws::http::detail {
 namespace {
 
@@ -30,11 +32,6 @@ std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  HeaderNameLess less;
-  return !less(a, b) && !less(b, a);
 }
 
 void note_activity(Transfer& t) { t.last_activity = Clock::now(); }
@@ -195,8 +192,8 @@ std::expected<void, HttpError> check_url(const std::string& url, bool allow_plai
     return construction(HttpErrorReason::invalid_url, "the URL has no scheme");
   CurlString scheme(raw);
   std::string_view s(scheme.get());
-  if (iequals(s, "https")) return {};
-  if (iequals(s, "http")) {
+  if (ascii_iequals(s, "https")) return {};
+  if (ascii_iequals(s, "http")) {
     if (allow_plain_http) return {};
     return construction(HttpErrorReason::refused_scheme, "plain http is not allowed for this client");
   }

@@ -18,6 +18,8 @@ enum class Algorithm : std::uint8_t { Crc32, Crc32c, Crc64Nvme, Sha256 };
 
 // Digest width in bytes: 4, 4, 8, 32.
 std::size_t digest_size(Algorithm algorithm);
+// "CRC32", "CRC32C", "CRC64NVME", "SHA256": the names S3 gives them.
+std::string_view algorithm_name(Algorithm algorithm);
 
 // Each takes the standard value of the bytes so far (0 before any) and answers it with `data`
 // appended, like zlib's crc32().

@@ -4,6 +4,16 @@
 
 namespace qv::checksum {
 
+std::string_view algorithm_name(Algorithm algorithm) {
+  switch (algorithm) {
+    case Algorithm::Crc32: return "CRC32";
+    case Algorithm::Crc32c: return "CRC32C";
+    case Algorithm::Crc64Nvme: return "CRC64NVME";
+    case Algorithm::Sha256: return "SHA256";
+  }
+  return "";
+}
+
 std::size_t digest_size(Algorithm algorithm) {
   switch (algorithm) {
     case Algorithm::Crc32:
