@@ -30,7 +30,7 @@ asio::awaitable<void> s3_get_bucket_location(std::shared_ptr<const aws::AwsClien
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<BucketSummary>, CoreError>> list_buckets_with_regions(
-    std::shared_ptr<S3Clients> clients, std::string account_context_id) {
+    std::shared_ptr<S3Clients> clients, std::string account_context_id, BucketListLimits limits) {
   auto connection = clients->resolver().resolve_account_context(account_context_id);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   auto handle = clients->get_or_build_s3_client(*connection, connection->region, ClientKind::Browse);
@@ -47,7 +47,7 @@ asio::awaitable<std::expected<std::vector<BucketSummary>, CoreError>> list_bucke
     for (auto& b : answer->buckets) entries.push_back(std::move(b));
     if (!answer->continuation_token || answer->continuation_token == token) break;
     token = std::move(answer->continuation_token);
-    if (page >= kMaxBucketPages) break;
+    if (page >= limits.max_pages) break;
   }
 
   std::vector<BucketSummary> rows;
@@ -55,16 +55,16 @@ asio::awaitable<std::expected<std::vector<BucketSummary>, CoreError>> list_bucke
   for (auto& e : entries) {
     // The list layer reads a Bucket without Name as the empty text; a real name is never empty.
     if (e.name.empty()) continue;
-    rows.push_back(BucketSummary{std::move(e.name), std::move(e.region), iso8601_millis(e.creation_date)});
+    rows.push_back(BucketSummary{std::move(e.name), std::move(e.region), optional_iso8601_millis(e.creation_date)});
   }
 
   std::vector<std::size_t> unplaced;
-  for (std::size_t i = 0; i < rows.size() && unplaced.size() < kMaxRegionLookups; ++i) {
+  for (std::size_t i = 0; i < rows.size() && unplaced.size() < limits.max_region_lookups; ++i) {
     if (!rows[i].region) unplaced.push_back(i);
   }
   const auto executor = co_await asio::this_coro::executor;
-  for (std::size_t start = 0; start < unplaced.size(); start += kRegionLookupBatch) {
-    const std::size_t end = std::min(unplaced.size(), start + kRegionLookupBatch);
+  for (std::size_t start = 0; start < unplaced.size(); start += std::max<std::size_t>(limits.lookup_batch, 1)) {
+    const std::size_t end = std::min(unplaced.size(), start + std::max<std::size_t>(limits.lookup_batch, 1));
     auto results = std::make_shared<Lookups>(end - start);
     {
       async::TaskSet batch(executor);

@@ -21,14 +21,16 @@ struct BucketSummary {
   std::optional<std::int64_t> created_at;
 };
 
-inline constexpr int kMaxBucketPages = 1000;
-inline constexpr std::size_t kMaxRegionLookups = 500;
-inline constexpr std::size_t kRegionLookupBatch = 8;
+struct BucketListLimits {
+  int max_pages = 1000;
+  std::size_t max_region_lookups = 500;
+  std::size_t lookup_batch = 8;
+};
 
 // Pages through ListBuckets on the account's own region, looks up the region of at most 500
 // buckets the listing does not place, 8 at a time, and teaches the cache every region found.
 boost::asio::awaitable<std::expected<std::vector<BucketSummary>, CoreError>> list_buckets_with_regions(
-    std::shared_ptr<S3Clients> clients, std::string account_context_id);
+    std::shared_ptr<S3Clients> clients, std::string account_context_id, BucketListLimits limits = {});
 
 // [{"name", "region", "createdAt"}, ...]
 std::string bucket_summaries_json(const std::vector<BucketSummary>& rows);

@@ -33,7 +33,7 @@ DeletedPageRows deleted_rows_of_page(const std::vector<aws::s3::VersionEntry>& e
   auto consider = [&](const aws::s3::VersionEntry& e) {
     if (e.key.empty() || e.version_id.empty()) return;
     if (carried_key && e.key == *carried_key) return;
-    Chosen c{iso8601_millis(e.last_modified), e.version_id, e.is_delete_marker, e.is_latest};
+    Chosen c{optional_iso8601_millis(e.last_modified), e.version_id, e.is_delete_marker, e.is_latest};
     auto [it, inserted] = chosen.try_emplace(e.key, c);
     if (!inserted && beats(c, it->second)) it->second = c;
   };

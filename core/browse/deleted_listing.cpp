@@ -119,7 +119,7 @@ asio::awaitable<void> run_deleted_listing(Listing listing) {
     } else if (markers && *markers == *next) {
       failure = CoreError::internal("The service repeated a listing page marker.");
       ending = Ending::Failed;
-    } else if (pages >= kDeletedPageBudget) {
+    } else if (pages >= listing.deleted_page_budget) {
       QV_INFO(kTarget, "stopped the deleted-object listing at the page budget", log::field("listing_id", id),
               log::field("bucket", listing.request.bucket), log::field("pages", pages));
       ending = Ending::Truncated;

@@ -14,9 +14,6 @@ namespace qv::browse {
 // Same fields as an object listing's request.
 using ListDeletedRequest = ListObjectsRequest;
 
-// At most this many pages are requested; the listing then ends as truncated.
-inline constexpr std::uint64_t kDeletedPageBudget = 10000;
-
 std::expected<ListingStarted, CoreError> start_deleted_listing(const ListingServices& services,
                                                                const boost::asio::any_io_executor& runtime,
                                                                ListDeletedRequest request, EventSink sink);

@@ -23,7 +23,7 @@ std::expected<ListingStarted, CoreError> start_listing(const ListingServices& se
   std::string id = new_listing_id(*services.counter);
   auto cancel = services.registry->register_listing(id);
   ListingTask task{id, std::move(request), *page_size, std::move(*client), services.clients, std::move(cancel),
-                   std::move(sink), services.registry};
+                   std::move(sink), services.registry, services.deleted_page_budget};
   boost::asio::co_spawn(boost::asio::make_strand(runtime), run(std::move(task)), boost::asio::detached);
   return ListingStarted{std::move(id)};
 }

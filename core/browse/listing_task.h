@@ -26,6 +26,7 @@ struct ListingTask {
   std::shared_ptr<ListingCancel> cancel;
   EventSink sink;
   std::shared_ptr<ListingRegistry> registry;
+  std::uint64_t deleted_page_budget = 10000;
 };
 
 using ListingRun = boost::asio::awaitable<void> (*)(ListingTask);

@@ -68,9 +68,9 @@ ObjectRow object_row(aws::s3::ObjectEntry& entry) {
   ObjectRow row;
   row.key = std::move(entry.key);
   row.size = entry.size;
-  row.last_modified = iso8601_millis(entry.last_modified);
-  if (!entry.etag.empty()) row.etag = std::move(entry.etag);
-  if (!entry.storage_class.empty()) row.storage_class = std::move(entry.storage_class);
+  row.last_modified = optional_iso8601_millis(entry.last_modified);
+  row.etag = std::move(entry.etag);
+  row.storage_class = std::move(entry.storage_class);
   return row;
 }
 

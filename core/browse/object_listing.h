@@ -36,6 +36,8 @@ struct ListingServices {
   std::shared_ptr<S3Clients> clients;
   std::shared_ptr<ListingRegistry> registry;
   std::atomic<std::uint64_t>* counter = nullptr;
+  // Pages a deleted-object listing may request before it ends as truncated.
+  std::uint64_t deleted_page_budget = 10000;
 };
 
 // Checks the request, takes the bucket's Browse client, registers the listing and starts its

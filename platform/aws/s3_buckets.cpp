@@ -19,7 +19,7 @@ boost::asio::awaitable<Result<ListBucketsResult>> list_buckets(const AwsClient& 
   if (!root) co_return std::unexpected(std::move(root.error()));
   ListBucketsResult out;
   for (auto b : root->child("Buckets").children("Bucket"))
-    out.buckets.push_back({xml::text(b, "Name"), xml::text(b, "CreationDate"), xml::optional_text(b, "BucketRegion")});
+    out.buckets.push_back({xml::text(b, "Name"), xml::optional_text(b, "CreationDate"), xml::optional_text(b, "BucketRegion")});
   out.owner_id = xml::text(root->child("Owner"), "ID");
   out.continuation_token = xml::optional_text(*root, "ContinuationToken");
   out.meta = response_meta(*res);

@@ -19,7 +19,7 @@ struct ListBucketsRequest {
 };
 struct BucketEntry {
   std::string name;
-  std::string creation_date;  // ISO 8601 as sent
+  std::optional<std::string> creation_date;  // ISO 8601 as sent
   std::optional<std::string> region;  // BucketRegion, when the service names it
 };
 struct ListBucketsResult {

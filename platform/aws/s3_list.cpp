@@ -54,10 +54,10 @@ boost::asio::awaitable<Result<ListObjectsV2Result>> list_objects_v2(const AwsCli
   for (auto c : root->children("Contents")) {
     ObjectEntry e;
     e.key = decoded(c, "Key", enc);
-    e.last_modified = xml::text(c, "LastModified");
-    e.etag = xml::text(c, "ETag");
+    e.last_modified = xml::optional_text(c, "LastModified");
+    e.etag = xml::optional_text(c, "ETag");
     e.size = xml::u64(c, "Size").value_or(0);
-    e.storage_class = xml::text(c, "StorageClass");
+    e.storage_class = xml::optional_text(c, "StorageClass");
     for (auto a : c.children("ChecksumAlgorithm")) e.checksum_algorithms.push_back(a.text().as_string());
     out.objects.push_back(std::move(e));
   }
@@ -99,10 +99,10 @@ boost::asio::awaitable<Result<ListObjectVersionsResult>> list_object_versions(co
     e.version_id = xml::text(c, "VersionId");
     e.is_latest = xml::flag(c, "IsLatest");
     e.is_delete_marker = marker;
-    e.last_modified = xml::text(c, "LastModified");
-    e.etag = xml::text(c, "ETag");
+    e.last_modified = xml::optional_text(c, "LastModified");
+    e.etag = xml::optional_text(c, "ETag");
     e.size = xml::u64(c, "Size").value_or(0);
-    e.storage_class = xml::text(c, "StorageClass");
+    e.storage_class = xml::optional_text(c, "StorageClass");
     out.entries.push_back(std::move(e));
   }
   out.common_prefixes = prefixes(*root, enc);

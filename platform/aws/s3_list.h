@@ -24,10 +24,11 @@ struct ListObjectsV2Request {
 };
 struct ObjectEntry {
   std::string key;  // decoded
-  std::string last_modified;
-  std::string etag;
+  // Absent when the answer leaves the element out, so "" is never taken for a value.
+  std::optional<std::string> last_modified;
+  std::optional<std::string> etag;
   std::uint64_t size = 0;
-  std::string storage_class;
+  std::optional<std::string> storage_class;
   std::vector<std::string> checksum_algorithms;
 };
 struct ListObjectsV2Result {
@@ -56,10 +57,10 @@ struct VersionEntry {
   std::string version_id;
   bool is_latest = false;
   bool is_delete_marker = false;
-  std::string last_modified;
-  std::string etag;        // versions only
-  std::uint64_t size = 0;  // versions only
-  std::string storage_class;
+  std::optional<std::string> last_modified;
+  std::optional<std::string> etag;  // versions only
+  std::uint64_t size = 0;           // versions only
+  std::optional<std::string> storage_class;
 };
 struct ListObjectVersionsResult {
   std::vector<VersionEntry> entries;

@@ -13,6 +13,7 @@ plus the service's own routes (see each fake).
 """
 import argparse
 import json
+import re
 import socket
 import struct
 import sys
@@ -268,6 +269,10 @@ class BaseHandler(BaseHTTPRequestHandler):
         record["error_code"] = resp.error_code
         self._commit()
         body = resp.body
+        if rule is not None and rule.action == "omit_elements" and not isinstance(body, Body):
+            for name in rule.params.get("elements", []):
+                tag = re.escape(name)
+                body = re.sub(("<%s>.*?</%s>|<%s/>" % (tag, tag, tag)).encode(), b"", body, flags=re.S)
         length = body.length if isinstance(body, Body) else len(body)
         if resp.content_length is not None:
             length = resp.content_length

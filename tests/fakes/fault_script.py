@@ -16,8 +16,11 @@ A rule is a JSON object:
           "truncate"       apply, send the headers and "bytes" bytes of the body, close
           "ignore_range"   GetObject answers the whole object with 200, as if no
                            Range header had been sent
-          "repeat_token"   a truncated ListObjectsV2 page given a continuation
-                           token names that same token as the next one
+          "repeat_token"   a truncated ListObjectsV2 or ListBuckets page given a
+                           continuation token names that same token as the next one;
+                           a ListObjectVersions page given markers names those markers
+          "omit_elements"  answer as usual with every element named in "elements"
+                           (e.g. ["ETag", "StorageClass"]) left out of the XML body
           "stall"          wait "seconds" (default 3600, ends early when the
                            server stops), then "then": "answer" (default) or "drop";
                            with "after_bytes" the stall comes after that many
@@ -26,7 +29,7 @@ A rule is a JSON object:
 import threading
 import time
 
-ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall", "ignore_range", "repeat_token")
+ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall", "ignore_range", "repeat_token", "omit_elements")
 
 
 class Rule:

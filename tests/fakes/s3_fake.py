@@ -286,6 +286,8 @@ class S3Server(FakeServer):
         self.suffixes = cfg.get("virtual_host_suffixes", ["localhost"])
         self.min_part_size = int(cfg.get("min_part_size", 5 * 1024 * 1024))
         self.fast = bool(cfg.get("fast", False))
+        # ListBuckets pages of this many buckets (0: one page), the way the service pages large accounts.
+        self.bucket_page_size = int(cfg.get("bucket_page_size", 0))
         self.buckets = {}
         for b in cfg.get("buckets", []):
             self.create_bucket(b["name"], b.get("region"), b.get("versioning", ""), b.get("fast"))
@@ -657,11 +659,23 @@ class S3Handler(BaseHandler):
     def list_buckets(self, ctx):
         srv = self.server
         owner = self._owner(ctx)
+        names = sorted(srv.buckets.values(), key=lambda x: x.name)
+        token = ctx.query.get("continuation-token")
+        if token is not None:
+            names = [b for b in names if b.name > token]
+        page = int(ctx.query.get("max-buckets") or srv.bucket_page_size or 0)
+        nxt = None
+        if page > 0 and len(names) > page:
+            names = names[:page]
+            nxt = names[-1].name
+            if token is not None and getattr(ctx, "fault_action", None) == "repeat_token":
+                nxt = token
         items = "".join("<Bucket>%s%s%s</Bucket>" % (el("Name", b.name), el("CreationDate", iso(b.created)),
                                                       el("BucketRegion", b.region))
-                        for b in sorted(srv.buckets.values(), key=lambda x: x.name))
+                        for b in names)
         return Response(200, [("Content-Type", "application/xml")],
-                        xml_doc("ListAllMyBucketsResult", owner + "<Buckets>%s</Buckets>" % items))
+                        xml_doc("ListAllMyBucketsResult", owner + "<Buckets>%s</Buckets>" % items +
+                                (el("ContinuationToken", nxt) if nxt else "")))
 
     def _owner(self, ctx):
         signed = getattr(ctx, "signed", None)
@@ -876,6 +890,8 @@ class S3Handler(BaseHandler):
                     break
         inner = el("Name", b.name) + el("Prefix", e(prefix)) + el("KeyMarker", e(key_marker)) + \
             el("VersionIdMarker", vid_marker)
+        if truncated and last and key_marker and getattr(ctx, "fault_action", None) == "repeat_token":
+            last = (key_marker, vid_marker or None)
         if truncated and last:
             inner += el("NextKeyMarker", e(last[0]))
             if last[1] is not None:
@@ -1400,6 +1416,10 @@ class S3Handler(BaseHandler):
         if sub == "s3/objects" and ctx.method == "POST":
             v = srv.put_plain(data["bucket"], data)
             return {"etag": v.etag, "version_id": v.id}
+        if sub == "s3/settings" and ctx.method == "POST":
+            if "bucket_page_size" in data:
+                srv.bucket_page_size = int(data["bucket_page_size"])
+            return {}
         if sub == "s3/generate" and ctx.method == "POST":
             srv.generate(data["bucket"], data.get("prefix", ""), int(data["count"]), int(data.get("size", 0)),
                          int(data.get("digits", 6)))

@@ -1,5 +1,7 @@
 // The browsing commands against our S3 fake: paging, folders, redirects, cancel, closed
 // channels, deleted objects, details of versions and presigned links.
+#include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "browse_test_support.h"
@@ -467,6 +469,107 @@ TEST_F(BrowseFakeTest, BucketsWithTheirRegionsAreListedAndRemembered) {
   auto denied = h_.run(list_buckets_with_regions(h_.clients, "acct-1"));
   ASSERT_FALSE(denied.has_value());
   EXPECT_EQ(denied.error().kind(), CoreErrorKind::AccessDenied);
+}
+
+TEST_F(BrowseFakeTest, RowsLeaveOutWhatTheAnswerLeavesOut) {
+  fake_->fault({{"operation", "ListObjectsV2"},
+                {"action", "omit_elements"},
+                {"elements", {"ETag", "StorageClass", "LastModified"}}});
+  EventLog log;
+  auto events = list({"acct-1", "home", "photos/", "/", std::nullopt}, log);
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events[0]["objects"].size(), 2u);
+  for (const auto& row : events[0]["objects"]) {
+    EXPECT_TRUE(row["etag"].is_null()) << row;
+    EXPECT_TRUE(row["storageClass"].is_null()) << row;
+    EXPECT_TRUE(row["lastModified"].is_null()) << row;
+  }
+}
+
+TEST_F(BrowseFakeTest, DeletedListingFailsOnARepeatedMarkerAndEndsTruncatedAtItsPageBudget) {
+  for (const char* key : {"gone/a", "gone/b", "gone/c", "gone/d"}) {
+    ASSERT_TRUE(put("ver", key, key));
+    remove("ver", key);
+  }
+  fake_->fault({{"operation", "ListObjectVersions"}, {"attempt", 2}, {"action", "repeat_token"}});
+  EventLog repeated;
+  ASSERT_TRUE(start_deleted_listing(h_.services(), h_.runtime.executor(), {"acct-1", "ver", "gone/", std::nullopt, 1},
+                                    repeated.sink()));
+  auto events = repeated.wait_final();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "Failed");
+  EXPECT_EQ(events.back()["error"]["message"], "The service repeated a listing page marker.");
+  EXPECT_EQ(fake_->requests("ListObjectVersions").size(), 2u);
+
+  fake_->reset();
+  auto services = h_.services();
+  services.deleted_page_budget = 3;
+  EventLog budget;
+  auto started = start_deleted_listing(services, h_.runtime.executor(), {"acct-1", "ver", "gone/", std::nullopt, 1},
+                                       budget.sink());
+  ASSERT_TRUE(started.has_value());
+  events = budget.wait_final();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "Done");
+  EXPECT_EQ(events.back()["truncated"], true);
+  EXPECT_EQ(fake_->requests("ListObjectVersions").size(), 3u);
+}
+
+TEST_F(BrowseFakeTest, BucketPagesStopAtARepeatedTokenAndAtThePageCap) {
+  for (int i = 0; i < 6; ++i) fake_->control("POST", "s3/buckets", {{"name", "page-" + std::to_string(i)}});
+  fake_->control("POST", "s3/settings", {{"bucket_page_size", 2}});
+  auto names = [](const std::vector<BucketSummary>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.name);
+    return out;
+  };
+
+  auto all = h_.run(list_buckets_with_regions(h_.clients, "acct-1"));
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 10u);
+  EXPECT_EQ(fake_->requests("ListBuckets").size(), 5u);
+
+  fake_->reset();
+  fake_->fault({{"operation", "ListBuckets"}, {"attempt", 2}, {"action", "repeat_token"}});
+  auto repeated = h_.run(list_buckets_with_regions(h_.clients, "acct-1"));
+  ASSERT_TRUE(repeated.has_value()) << "a repeated token ends the listing with what it has";
+  EXPECT_EQ(names(*repeated), (std::vector<std::string>{"empty", "far", "home", "page-0"}));
+  EXPECT_EQ(fake_->requests("ListBuckets").size(), 2u);
+
+  fake_->reset();
+  auto capped = h_.run(list_buckets_with_regions(h_.clients, "acct-1", {.max_pages = 3}));
+  ASSERT_TRUE(capped.has_value()) << "reaching the page cap is not an error";
+  EXPECT_EQ(capped->size(), 6u);
+  EXPECT_EQ(fake_->requests("ListBuckets").size(), 3u);
+  fake_->control("POST", "s3/settings", {{"bucket_page_size", 0}});
+}
+
+TEST_F(BrowseFakeTest, RegionLookupsAreCappedAndRunOneBatchAtATime) {
+  for (int i = 0; i < 16; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "look-%02d", i);
+    fake_->control("POST", "s3/buckets", {{"name", name}, {"region", i % 2 ? "eu-west-1" : "us-east-1"}});
+  }
+  fake_->fault({{"operation", "ListBuckets"}, {"action", "omit_elements"}, {"elements", {"BucketRegion"}}});
+  // The first lookup is held back: the next batch must wait for it.
+  fake_->fault({{"operation", "GetBucketLocation"}, {"attempt", 1}, {"action", "stall"}, {"seconds", 2}});
+  auto rows = h_.run(list_buckets_with_regions(h_.clients, "acct-1", {.max_region_lookups = 12, .lookup_batch = 8}));
+  ASSERT_TRUE(rows.has_value()) << core_error_display(rows.error());
+  auto lookups = fake_->requests("GetBucketLocation");
+  ASSERT_EQ(lookups.size(), 12u) << "only the first 12 unplaced buckets are looked up";
+  std::vector<double> arrived;
+  for (const auto& r : lookups) arrived.push_back(r["time"].get<double>());
+  std::sort(arrived.begin(), arrived.end());
+  EXPECT_LT(arrived[7] - arrived[0], 1.5) << "the first batch is sent together";
+  EXPECT_GE(arrived[8] - arrived[0], 1.5) << "the second batch waits for the slowest lookup of the first";
+  ASSERT_EQ(rows->size(), 20u);
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const auto& r = (*rows)[i];
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.region.has_value(), i < 12);
+  }
+  EXPECT_EQ((*rows)[1].region, "eu-west-1");
+  EXPECT_EQ(h_.clients->learned_bucket_region("acct-1", "look-01"), "eu-west-1");
 }
 
 }  // namespace
