@@ -152,9 +152,31 @@ std::expected<std::optional<std::string>, CoreError> validate_session_token(cons
   return std::optional<std::string>(std::string(trimmed));
 }
 
+namespace {
+
+// The authority must be sent as typed: no %-escapes and nothing beyond ASCII, which the parser
+// would decode or turn into another name.
+bool typed_host_is_plain(std::string_view url) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return true;
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  for (char c : authority) {
+    if (c == '%' || static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<std::optional<EndpointConfig>, CoreError> validate_account_endpoint(
     const std::optional<EndpointConfig>& endpoint) {
   if (!endpoint) return std::optional<EndpointConfig>();
+  // The parser drops tabs and line breaks and decodes the host; requests would then go to a host
+  // other than the one stored, so such text is refused as typed.
+  if (has_control_character(endpoint->url))
+    return refuse(kUrlField, "An endpoint URL must not contain spaces, backslashes or control characters.");
+  if (!typed_host_is_plain(endpoint->url)) return refuse(kUrlField, "That is not a valid URL.");
   auto parsed = url::Url::parse(endpoint->url);
   if (!parsed) return refuse(kUrlField, "That is not a valid URL.");
   const auto& host = parsed->host_record();

@@ -151,6 +151,14 @@ TEST(AccountValidators, EndpointsOfNewAccounts) {
       {"http://LOCALHOST:9000", std::nullopt, "A plain http:// endpoint is only allowed for localhost."},
       {"https://example.com/a b", std::nullopt,
        "An endpoint URL must not contain spaces, backslashes or control characters."},
+      // The parser would drop or decode these, so the stored host would not be the one asked.
+      {"https://exa\tmple.com", std::nullopt,
+       "An endpoint URL must not contain spaces, backslashes or control characters."},
+      {"https://example.com/\x7f", std::nullopt,
+       "An endpoint URL must not contain spaces, backslashes or control characters."},
+      {"https://exa%6Dple.com", std::nullopt, "That is not a valid URL."},
+      {"https://b\xC3\xBC" "cher.example", std::nullopt, "That is not a valid URL."},
+      {"https://example.com/p%20ath", "https://example.com/p%20ath"},
   };
   for (const EndpointCase& c : cases) {
     SCOPED_TRACE(c.url);
