@@ -44,6 +44,11 @@ class StrictDomBuilder {
       return false;
     }
     if (!repeated_) repeated_ = ReadError{current_path(), "member appears more than once"};
+    // Where it was repeated, for callers that allow some names to repeat and not others.
+    std::string name_again = top.key;
+    top.key.clear();
+    repeated_members_.push_back(RepeatedMember{current_path(), std::move(name_again)});
+    top.key = repeated_members_.back().name;
     return true;
   }
 
@@ -57,6 +62,7 @@ class StrictDomBuilder {
   }
 
   std::optional<ReadError> repeated() && { return std::move(repeated_); }
+  std::vector<RepeatedMember> repeated_members() && { return std::move(repeated_members_); }
 
   std::expected<Value, ReadError> finish(bool parsed) & {
     if (error_) return std::unexpected(std::move(*error_));
@@ -132,6 +138,7 @@ class StrictDomBuilder {
   std::vector<Frame> stack_;
   std::optional<ReadError> error_;
   std::optional<ReadError> repeated_;
+  std::vector<RepeatedMember> repeated_members_;
 };
 
 std::expected<Value, ReadError> parse_into(StrictDomBuilder& builder, std::string_view text, std::size_t max_bytes) {
@@ -165,7 +172,8 @@ std::expected<NotedRead, ReadError> parse_noting_repeats(std::string_view text, 
   StrictDomBuilder builder(DuplicateMembers::Note);
   auto value = parse_into(builder, text, max_bytes);
   if (!value) return std::unexpected(std::move(value.error()));
-  return NotedRead{std::move(*value), std::move(builder).repeated()};
+  auto members = std::move(builder).repeated_members();
+  return NotedRead{std::move(*value), std::move(builder).repeated(), std::move(members)};
 }
 
 }  // namespace qv::json

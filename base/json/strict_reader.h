@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/value.h"
 
@@ -28,10 +30,19 @@ struct ParseOptions {
 // containers deep. Never throws.
 std::expected<Value, ReadError> parse_strict(std::string_view text, const ParseOptions& options);
 
-// A value read with `DuplicateMembers::Note`, and where a member was first given twice.
+// A member name given more than once in the object at `parent` (a path as `ReadError` names it).
+struct RepeatedMember {
+  std::string parent;
+  std::string name;
+  bool operator==(const RepeatedMember&) const = default;
+};
+
+// A value read with `DuplicateMembers::Note`: where a member was first given twice, and every
+// repetition in document order.
 struct NotedRead {
   Value value;
   std::optional<ReadError> repeated;
+  std::vector<RepeatedMember> repeated_members;
 };
 
 // For callers that must answer a repeated member themselves (an IPC call is answered, not

@@ -1,5 +1,7 @@
 #include "core/accounts/accounts_file.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <limits>
 
 #include "core/service/blocking.h"
@@ -79,6 +81,37 @@ std::expected<SourceDef, json::ReadError> read_source(json::ObjectReader& r) {
   return std::unexpected(json::ReadError{r.path_of("source"), "unknown credential source"});
 }
 
+// The names each record of the file defines; only these may not repeat. Keys the file's
+// reader skips (unknown or set aside) may repeat, as in any other JSON reader of ours.
+bool is_defined_member(const std::vector<AccountDef>& defs, const std::string& parent, std::string_view name) {
+  using Names = std::initializer_list<std::string_view>;
+  auto among = [&](Names names) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  if (parent.empty()) return among({"version", "accounts"});
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    const std::string entry = json::index_path("accounts", i);
+    if (!parent.starts_with(entry)) continue;
+    if (parent == entry) {
+      if (among({"id", "displayName", "region", "endpoint", "locations", "confirmedAccountId", "lastConnectedAt",
+                 "source"}))
+        return true;
+      switch (credential_source(defs[i].source)) {
+        case CredentialSource::Profile: return among({"profileName"});
+        case CredentialSource::AssumeRole:
+          return among({"sourceAccountContextId", "roleArn", "roleSessionName", "durationSeconds", "hasExternalId",
+                        "mfaSerial"});
+        case CredentialSource::Sso: return among({"startUrl", "ssoRegion", "accountId", "roleName"});
+        default: return false;
+      }
+    }
+    if (parent == json::member_path(entry, "endpoint")) return among({"url", "forcePathStyle"});
+    for (std::size_t j = 0; j < defs[i].locations.size(); ++j) {
+      if (parent == json::index_path(json::member_path(entry, "locations"), j))
+        return among({"locationId", "bucket", "prefix", "region"});
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<AccountDef, json::ReadError> read_account_def(const json::Value& value, const std::string& path) {
@@ -124,8 +157,9 @@ std::expected<std::vector<AccountDef>, json::ReadError> read_account_defs(const 
 }
 
 std::expected<ParsedAccountsFile, json::ReadError> parse_accounts_file(std::string_view text) {
-  auto value = json::parse_strict(text, json::ParseOptions{std::numeric_limits<std::size_t>::max()});
-  if (!value) return std::unexpected(value.error());
+  auto read = json::parse_noting_repeats(text, std::numeric_limits<std::size_t>::max());
+  if (!read) return std::unexpected(read.error());
+  const json::Value* value = &read->value;
   if (!value->is_object()) return std::unexpected(json::ReadError{"", "expected an object"});
   ParsedAccountsFile file;
   json::ObjectReader r(*value);
@@ -136,6 +170,10 @@ std::expected<ParsedAccountsFile, json::ReadError> parse_accounts_file(std::stri
   auto defs = read_account_defs(*accounts, "accounts");
   if (!defs) return std::unexpected(defs.error());
   file.accounts = std::move(*defs);
+  for (const auto& again : read->repeated_members) {
+    if (is_defined_member(file.accounts, again.parent, again.name))
+      return std::unexpected(json::ReadError{json::member_path(again.parent, again.name), "member appears more than once"});
+  }
   return file;
 }
 

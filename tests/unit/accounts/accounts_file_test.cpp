@@ -106,6 +106,42 @@ TEST(AccountsFile, Refusals) {
   }
 }
 
+TEST(AccountsFile, OnlyTheNamesARecordDefinesMayNotRepeat) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"unknown top-level member twice", R"({"x":1,"version":1,"x":2,"accounts":[]})", true},
+      {"version twice", R"({"version":1,"version":1,"accounts":[]})", false},
+      {"accounts twice", R"({"version":1,"accounts":[],"accounts":[]})", false},
+      {"unknown entry member twice", file_with(R"({"id":"a","n":1,"displayName":"A","n":2,"source":"AccessKey"})"), true},
+      {"member of another source twice",
+       file_with(R"({"id":"a","displayName":"A","roleArn":"x","roleArn":"y","source":"Profile","profileName":"p"})"), true},
+      {"member of its own source twice",
+       file_with(R"({"id":"a","displayName":"A","profileName":"x","profileName":"y","source":"Profile"})"), false},
+      {"display name twice", file_with(R"({"id":"a","displayName":"A","displayName":"B","source":"AccessKey"})"), false},
+      {"unknown endpoint member twice",
+       file_with(R"({"id":"a","displayName":"A","endpoint":{"url":"u","forcePathStyle":true,"q":1,"q":2},"source":"AccessKey"})"),
+       true},
+      {"endpoint url twice",
+       file_with(R"({"id":"a","displayName":"A","endpoint":{"url":"u","url":"v","forcePathStyle":true},"source":"AccessKey"})"),
+       false},
+      {"location bucket twice",
+       file_with(R"({"id":"a","displayName":"A","locations":[{"locationId":"l","bucket":"b","bucket":"c","prefix":""}],"source":"AccessKey"})"),
+       false},
+      {"unknown member inside a skipped value", file_with(R"({"id":"a","displayName":"A","z":{"k":1,"k":2},"source":"AccessKey"})"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = load_text(c.text);
+    EXPECT_EQ(loaded.has_value(), c.loads);
+    if (!c.loads && !loaded)
+      EXPECT_EQ(loaded.error(), CoreError::internal("The saved account list is not readable by this version."));
+  }
+}
+
 TEST(AccountsFile, VersionZeroAndMissingFile) {
   EXPECT_TRUE(load_text(file_with(kAccessKey, "0")));
   auto missing = accounts_from_file_read(std::unexpected(IoError::from_errno(ENOENT)));

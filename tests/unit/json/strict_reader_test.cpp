@@ -125,10 +125,12 @@ TEST(StrictReader, NotingRepeatsKeepsTheLastAndNamesTheFirstRepeat) {
   EXPECT_EQ(v->value, Value::parse(R"({"a":3,"r":{"x":[{"k":2}],"y":1}})"));
   ASSERT_TRUE(v->repeated.has_value());
   EXPECT_EQ(v->repeated->describe(), "r.x[0].k: member appears more than once");
+  EXPECT_EQ(v->repeated_members, (std::vector<RepeatedMember>{{"r.x[0]", "k"}, {"r", "y"}, {"", "a"}}));
 
   auto clean = parse_noting_repeats(R"({"a":{"a":1}})", 1 << 20);
   ASSERT_TRUE(clean.has_value());
   EXPECT_FALSE(clean->repeated.has_value());
+  EXPECT_TRUE(clean->repeated_members.empty());
   EXPECT_FALSE(parse_noting_repeats(std::string(kMaxNestingDepth + 1, '[') + std::string(kMaxNestingDepth + 1, ']'),
                                     1 << 20)
                    .has_value());
