@@ -1,21 +1,103 @@
-// The transfer table and its listeners.
+// The transfer table and its listeners: every transfer queued in this run of the program.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/async/notify.h"
+#include "core/transfer/transfer_control.h"
+#include "core/transfer/transfer_events.h"
+#include "core/transfer/transfer_view.h"
 
 namespace qv::transfer {
 
-class TransferQueue {
- public:
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return size_;
-  }
+struct TransferContext;
 
- private:
-  mutable std::mutex mutex_;
-  std::size_t size_ = 0;
+struct TransferEntry {
+  TransferView view;
+  TransferTarget target;
+  std::shared_ptr<TransferControl> control;
+  std::shared_ptr<async::Notify> decision_notify;
+  ConflictPolicy on_conflict = ConflictPolicy::Ask;
+  bool overwrite_confirmed = false;
+  std::optional<ConflictDecision> decision;
+  std::optional<std::string> move_source_etag;
 };
+
+// Every member is read and written only under `mutex`, which is never held across a wait.
+struct TransferQueue {
+  mutable std::mutex mutex;
+  std::vector<std::string> order;
+  std::vector<TransferListener> listeners;
+  std::unordered_map<std::string, std::uint64_t> claims;
+  std::map<std::string, TransferEntry, std::less<>> entries;
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex);
+    return entries.size();
+  }
+};
+
+// What an enqueue command hands to insert_transfer for one object.
+struct NewTransfer {
+  TransferDirection direction = TransferDirection::Upload;
+  std::string account_context_id;
+  std::string bucket;
+  std::string key;
+  std::filesystem::path local_path;  // empty for copies and moves
+  std::optional<std::string> remapped_local_name;
+  TransferTarget target;
+  std::uint64_t size = 0;
+  ConflictPolicy on_conflict = ConflictPolicy::Ask;
+  bool overwrite_confirmed = false;
+};
+
+// Inserts one Queued transfer, announces it with Added (after Removed for rows trimmed at the
+// threshold) and returns its view. Never fails.
+TransferView insert_transfer(TransferContext& context, NewTransfer transfer);
+
+// Lock held by the caller: removes every finished row and returns their ids in id order.
+std::vector<std::string> take_finished_transfers(TransferQueue& queue);
+
+// The one way a state changes; sends StateChanged. Unknown ids change and send nothing.
+void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, TransferState state,
+                        std::optional<CoreError> error);
+TransferStateChanged state_changed_event(const TransferView& view, std::optional<CoreError> error);
+
+// Copies the listeners under the lock and delivers outside it.
+void broadcast_transfer_event(TransferQueue& queue, TransferEvent event);
+// Each listener gets its own copy; those that refuse are dropped from the queue.
+void send_to_listeners(TransferQueue& queue, const std::vector<TransferListener>& listeners,
+                       const TransferEvent& event);
+
+void set_bytes_total(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes);
+void set_bytes_done(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes);
+void set_move_outcome(TransferQueue& queue, std::string_view transfer_id, std::optional<MoveStage> failed_at,
+                      std::optional<MoveRefusal> refusal);
+void set_transfer_verification(TransferQueue& queue, std::string_view transfer_id,
+                               TransferVerification verification);
+void set_move_source_etag(TransferQueue& queue, std::string_view transfer_id, std::optional<std::string> etag);
+std::optional<std::string> move_source_etag(TransferQueue& queue, std::string_view transfer_id);
+// A copy of the row's view, none when it is gone.
+std::optional<TransferView> transfer_view(TransferQueue& queue, std::string_view transfer_id);
+
+// Destination claims: "s3:<account>/<bucket>/<key>" or "fs:<path>".
+std::string endpoint_key(const TransferView& view, const TransferTarget& target);
+// Lock held by the caller.
+std::uint64_t claim_endpoint(TransferQueue& queue, const std::string& key);
+void release_endpoint(TransferQueue& queue, const std::string& key);
+// Takes the lock: two or more rows claim the key.
+bool endpoint_is_shared(TransferQueue& queue, const std::string& key);
+
+// Registers the listener and reads the snapshot in one hold of the lock.
+std::vector<TransferView> subscribe_transfers(TransferQueue& queue, TransferListener listener);
 
 }  // namespace qv::transfer

@@ -1,0 +1,88 @@
+// The engines a transfer run calls, behind one interface so the queue can be driven by doubles.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/browse/s3_clients.h"
+#include "core/errors/core_error.h"
+#include "core/transfer/download_job.h"
+#include "core/transfer/transfer_view.h"
+#include "core/transfer/upload_job.h"
+
+namespace qv::async {
+class Clock;
+}
+
+namespace qv::transfer {
+
+class TransferJournal;
+struct TransferContext;
+struct TransferControl;
+struct ProgressState;
+
+// What HeadObject told about a copy's source.
+struct CopySourceHead {
+  std::optional<std::string> etag;
+  std::uint64_t size = 0;
+  std::optional<std::string> storage_class;
+  std::optional<std::pair<std::string, ChecksumKind>> checksum;
+  std::optional<std::string> version_id;
+  bool operator==(const CopySourceHead&) const = default;
+};
+
+struct CopyJob {
+  browse::S3ClientHandle source_client;
+  browse::S3ClientHandle destination_client;
+  std::string source_bucket;
+  std::string source_key;
+  std::string destination_bucket;
+  std::string destination_key;
+  TransferRoute route = TransferRoute::ServerSide;
+  bool move = false;
+  CopySourceHead head;
+  std::optional<std::string> replace_etag;
+  bool overwrite = false;
+  std::uint64_t parts_in_flight = 4;
+};
+
+struct CopyFailure {
+  CoreError error;
+  std::optional<TransferVerification> verification;  // a copy verified before the failure
+  std::optional<MoveStage> failed_at;
+  std::optional<MoveRefusal> refusal;
+};
+
+class TransferEngines {
+ public:
+  virtual ~TransferEngines() = default;
+
+  virtual boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(
+      std::filesystem::path path) = 0;
+  virtual boost::asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job,
+                                                                              TransferJournal& journal,
+                                                                              TransferControl& control,
+                                                                              ProgressState& progress) = 0;
+  virtual boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> download(DownloadJob job,
+                                                                                     TransferJournal& journal,
+                                                                                     TransferControl& control,
+                                                                                     ProgressState& progress) = 0;
+  virtual boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
+      TransferContext& context, std::string_view transfer_id, const TransferView& view,
+      const CopyOrMoveTarget& target, const browse::S3ClientHandle& client) = 0;
+  virtual boost::asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(
+      CopyJob job, TransferJournal& journal, TransferControl& control, ProgressState& progress) = 0;
+};
+
+// The real engines; copies answer Internal until they are built. `clock` paces their retries.
+std::shared_ptr<TransferEngines> make_transfer_engines(std::shared_ptr<async::Clock> clock);
+
+}  // namespace qv::transfer
