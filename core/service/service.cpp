@@ -1,5 +1,7 @@
 #include "core/service/service.h"
 
+#include "core/transfer/journal_store.h"
+
 namespace qv {
 
 Core::Core(CoreConfig config)
@@ -24,8 +26,7 @@ Core::Core(CoreConfig config)
 
   grants = std::make_shared<transfer::GrantTable>();
 
-  auto journals = std::make_shared<transfer::JournalDirectory>();
-  journals->dir = data_dir / "transfers";
+  auto journals = std::make_shared<transfer::JournalStore>(data_dir / "transfers");
   transfers = std::make_shared<transfer::TransferContext>();
   transfers->clients = clients;
   transfers->grants = grants;

@@ -17,6 +17,7 @@
 #include "core/log/log.h"
 #include "core/service/service.h"
 #include "core/transfer/journal_format.h"
+#include "core/transfer/journal_store.h"
 
 namespace qv {
 namespace {
@@ -79,7 +80,7 @@ boost::asio::awaitable<void> Core::seed_location_regions() {
 }
 
 boost::asio::awaitable<void> Core::prune_unreadable_journals() {
-  if (transfers->journals->opened_in_this_run.load()) {
+  if (transfers->journals->opened.load()) {
     QV_INFO(kJournalTarget,
             "not pruning transfer journals: this run has already opened one, so a file that cannot be read here may "
             "be one it is mid-write on");

@@ -12,18 +12,20 @@
 #include "core/transfer/transfer_limit.h"
 #include "core/transfer/transfer_queue.h"
 
+namespace qv::async {
+class Clock;
+}
+
 namespace qv::transfer {
 
-struct JournalDirectory {
-  std::filesystem::path dir;
-  // Set when a journal is first opened in this run; start-up pruning then stays away.
-  std::atomic<bool> opened_in_this_run{false};
-};
+class TransferEngines;
+
+struct JournalStore;
 
 struct TransferContext {
   std::shared_ptr<browse::S3Clients> clients;
   std::shared_ptr<GrantTable> grants;
-  std::shared_ptr<JournalDirectory> journals;
+  std::shared_ptr<JournalStore> journals;
   std::shared_ptr<TransferQueue> queue;
   std::shared_ptr<TransferLimit> limit;
   AccountLimits account_limits;
@@ -34,6 +36,10 @@ struct TransferContext {
   std::uint64_t finished_threshold = 200000;
   std::uint32_t walk_depth = 32;
   std::atomic<std::uint64_t> transfer_counter{0};
+  std::uint8_t upload_checksum = 0;
+  // The engines the runs call, and the clock of their retry waits and progress ticks.
+  std::shared_ptr<TransferEngines> engines;
+  std::shared_ptr<async::Clock> clock;
 };
 
 }  // namespace qv::transfer

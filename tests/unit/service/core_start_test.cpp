@@ -15,6 +15,7 @@
 #include "core/service/blocking.h"
 #include "core/service/service.h"
 #include "core/transfer/journal_format.h"
+#include "core/transfer/journal_store.h"
 
 namespace qv {
 namespace {
@@ -157,7 +158,7 @@ TEST_F(CoreStartTest, PrunesOnlyUnreadableJournals) {
 TEST_F(CoreStartTest, LeavesJournalsAloneOnceOneWasOpened) {
   write(dir_ / "transfers" / "bad.jsonl", "{not json\n");
   auto core = make_core();
-  core->transfers->journals->opened_in_this_run.store(true);
+  core->transfers->journals->opened.store(true);
   ASSERT_TRUE(start(*core));
   EXPECT_TRUE(fs::exists(dir_ / "transfers" / "bad.jsonl"));
 }

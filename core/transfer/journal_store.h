@@ -1,0 +1,99 @@
+// The transfer journals on disk while transfers run: open or resume, append durable parts,
+// rewrite whole, remove. One run at a time holds a journal name in this process.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/errors/core_error.h"
+#include "core/transfer/journal_format.h"
+
+namespace qv::transfer {
+
+class JournalFileOps;
+class JournalNameLocks;
+class JournalHold;
+
+// One per program, shared by the core and every transfer run.
+struct JournalStore {
+  // Real file system when `ops` is null.
+  explicit JournalStore(std::filesystem::path dir, std::shared_ptr<JournalFileOps> ops = nullptr);
+  JournalStore(const JournalStore&) = delete;
+  JournalStore& operator=(const JournalStore&) = delete;
+  ~JournalStore();
+
+  // The application data directory joined with "transfers"; created on demand.
+  const std::filesystem::path dir;
+  // Set by every open before it touches a file, never cleared: start-up pruning stays away.
+  std::atomic<bool> opened{false};
+  const std::shared_ptr<JournalFileOps> ops;
+  // The journal names a run of this process holds; a second open of one waits for the first.
+  const std::shared_ptr<JournalNameLocks> locks;
+  // Gives up, best effort, the multipart upload that a journal being replaced named. Set once
+  // before the store is shared; unset, the upload is left alone.
+  std::function<boost::asio::awaitable<void>(JournalHeader)> abort_replaced;
+};
+
+// The open journal of one run, lent with exclusive access to the engine it calls. Dropping it
+// closes its file, leaves the file in place and lets the next run of the same transfer in.
+class TransferJournal {
+ public:
+  TransferJournal(TransferJournal&&) noexcept;
+  TransferJournal& operator=(TransferJournal&&) noexcept;
+  ~TransferJournal();
+
+  // After a resume the saved header, so saved uploadId, moveStage and createdAt carry over.
+  JournalHeader header;
+  // File order, part numbers unique. Callers may shorten it and then rewrite.
+  std::vector<JournalPart> parts;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool has_append_handle() const { return fd_ >= 0; }
+
+ private:
+  friend struct JournalAccess;
+  TransferJournal() = default;
+  void close_handle() noexcept;
+
+  std::filesystem::path path_;
+  std::shared_ptr<JournalFileOps> ops_;
+  int fd_ = -1;
+  std::unique_ptr<JournalHold> hold_;
+};
+
+// Opens the journal of `header`'s transfer, resuming the saved one when the resume rule holds
+// and writing a fresh header-only journal over it otherwise. Waits while another run of this
+// process holds the same journal; Cancelled when the wait is cancelled.
+boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_journal(JournalHeader header,
+                                                                                         JournalStore& store);
+
+// Records one finished part; it counts only once its line is written and data-synced. A part
+// number already recorded succeeds without writing.
+boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(TransferJournal& journal,
+                                                                           JournalPart part);
+
+// Makes the file match the in-memory header and parts, through "<path>.tmp" and a rename.
+boost::asio::awaitable<std::expected<void, CoreError>> rewrite_transfer_journal(TransferJournal& journal);
+
+// Sets the header's uploadId (kept in memory even when the rewrite fails) and rewrites.
+boost::asio::awaitable<std::expected<void, CoreError>> journal_record_upload_id(TransferJournal& journal,
+                                                                                std::string upload_id);
+
+// After a successful run: deletes the journal and its temporary file; never fails.
+boost::asio::awaitable<void> remove_transfer_journal(TransferJournal journal);
+
+// The resume rule's test of an upload's source: same modification time (which the saved
+// header must have) and the same file id or none in both.
+bool source_identity_matches(const JournalHeader& current, const JournalHeader& saved);
+
+// Whether a saved journal still describes the transfer of `current`.
+bool journal_resumes(const JournalHeader& current, const JournalHeader& saved);
+
+}  // namespace qv::transfer
