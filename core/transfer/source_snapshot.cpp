@@ -1,0 +1,32 @@
+#include "core/transfer/source_snapshot.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "core/service/blocking.h"
+#include "core/sync/folder_checks.h"
+#include "core/transfer/upload_source_body.h"
+
+namespace qv::transfer {
+
+boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source_file(std::filesystem::path path) {
+  auto read = [path]() -> std::expected<SourceSnapshot, IoError> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    return snapshot_of(st);
+  };
+  auto got = co_await run_blocking(std::move(read));
+  if (!got) co_return std::unexpected(sync::io_error_message(got.error(), path));
+  co_return *got;
+}
+
+bool same_source(const SourceSnapshot& planned, const SourceSnapshot& now) {
+  // A device recorded on one side only says nothing; the inode and time still have to agree.
+  const bool device_ok = !planned.device || !now.device || planned.device == now.device;
+  return planned.size == now.size && planned.modified_nanos == now.modified_nanos && planned.file_id == now.file_id &&
+         device_ok;
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,122 @@
+#include "core/transfer/upload.h"
+
+#include "core/aws/error_mapping.h"
+#include "core/log/log.h"
+#include "core/transfer/checksum_file.h"
+#include "core/transfer/full_object_checksum.h"
+#include "core/transfer/part_retry.h"
+#include "core/transfer/progress_state.h"
+#include "core/transfer/transfer_control.h"
+#include "core/transfer/upload_steps.h"
+#include "platform/aws/s3_object.h"
+
+namespace qv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+
+// The If-None-Match / If-Match choice every write of an upload carries.
+void set_write_condition(const UploadJob& job, std::optional<std::string>& if_none_match,
+                         std::optional<std::string>& if_match) {
+  if (!job.allow_overwrite) {
+    if_none_match = "*";
+  } else if (job.expected_etag) {
+    if_match = *job.expected_etag;
+  }
+}
+
+// After a refused conditional PutObject: the ETag of the object at the key when it is the file
+// we sent (an earlier attempt that landed), none when the refusal stands.
+asio::awaitable<std::optional<std::string>> read_back_refused_put(const UploadJob& job) {
+  aws::s3::HeadObjectRequest head;
+  head.bucket = job.bucket;
+  head.key = job.key;
+  head.checksum_mode = true;
+  auto op = aws::s3::head_object(*job.client.client, std::move(head));
+  auto answer = co_await std::move(op);
+  if (!answer) {
+    const CoreError e = aws_errors::map_s3_sdk_error("HeadObject", answer.error(), {.bucket = job.bucket, .key = job.key});
+    QV_INFO(kUploadTarget, "a refused PutObject could not be read back; reporting the refusal",
+            log::field("kind", core_error_kind_name(e.kind())));
+    co_return std::nullopt;
+  }
+  if (answer->size != job.size) {
+    QV_WARN(kUploadTarget, "a refused PutObject left an object of a different size at the key",
+            log::field("bucket", job.bucket), log::field("size", answer->size), log::field("expected", job.size));
+    co_return std::nullopt;
+  }
+  const ChecksumKind kind = upload_checksum_kind(job.checksum);
+  const std::string_view algorithm = checksum_kind_name(kind);
+  auto remote = full_object_checksum(answer->checksums, kind);
+  if (!remote) {
+    QV_INFO(kUploadTarget, "a refused PutObject left an object with no full-object checksum to compare; reporting "
+            "the refusal", log::field("bucket", job.bucket), log::field("algorithm", algorithm));
+    co_return std::nullopt;
+  }
+  auto sum_op = checksum_file(job.local_path, kind);
+  auto local = co_await std::move(sum_op);
+  if (!local) {
+    QV_INFO(kUploadTarget, "a refused PutObject could not be checked against its source; reporting the refusal",
+            log::field("kind", core_error_kind_name(local.error().kind())));
+    co_return std::nullopt;
+  }
+  if (*local != *remote) {
+    QV_WARN(kUploadTarget, "a refused PutObject left an object at the key that is not the one we sent",
+            log::field("bucket", job.bucket), log::field("algorithm", algorithm));
+    co_return std::nullopt;
+  }
+  QV_INFO(kUploadTarget, "the first attempt at this PutObject had already landed; reporting it as the success it was",
+          log::field("bucket", job.bucket), log::field("algorithm", algorithm));
+  co_return std::move(answer->etag);
+}
+
+std::optional<std::string> present(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const UploadJob& job, ProgressState& progress) {
+  auto body_op = upload_body(job.local_path, job.snapshot, 0, job.size);
+  auto body = co_await std::move(body_op);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  aws::s3::PutObjectRequest put;
+  put.bucket = job.bucket;
+  put.key = job.key;
+  put.body = std::move(*body);
+  put.checksum_algorithm = std::string(upload_checksum_algorithm(job.checksum));
+  set_write_condition(job, put.if_none_match, put.if_match);
+  auto op = aws::s3::put_object(*job.client.client, std::move(put));
+  auto answer = co_await std::move(op);
+  std::optional<std::string> etag;
+  if (answer) {
+    etag = present(std::move(answer->etag));
+  } else {
+    CoreError e = aws_errors::map_s3_sdk_error("PutObject", answer.error(), {.bucket = job.bucket, .key = job.key});
+    if (e.kind() != CoreErrorKind::Conflict) co_return std::unexpected(std::move(e));
+    auto back_op = read_back_refused_put(job);
+    auto ours = co_await std::move(back_op);
+    if (!ours) co_return std::unexpected(std::move(e));
+    etag = present(std::move(*ours));
+  }
+  credit_progress(progress, job.size, job.size);
+  co_return UploadResult{std::move(etag), 1, 0};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<UploadResult, CoreError>> run_upload(UploadJob job, TransferJournal& journal,
+                                                                  TransferControl& control, ProgressState& progress,
+                                                                  async::Clock& clock) {
+  auto gate = co_await transfer_checkpoint(control);
+  if (!gate) co_return std::unexpected(std::move(gate.error()));
+  if (job.part_size == 0) job.part_size = kUploadPartSize;
+  if (job.size > job.part_size) {
+    auto op = run_multipart_upload(job, journal, control, progress, clock);
+    co_return co_await std::move(op);
+  }
+  auto attempt = [&job, &progress] { return put_attempt(job, progress); };
+  auto op = run_part_with_retry(TransferStep::Put, control, clock, attempt);
+  co_return co_await std::move(op);
+}
+
+}  // namespace qv::transfer
