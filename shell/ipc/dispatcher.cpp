@@ -78,6 +78,7 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor runtime, std::shared_ptr<Man
   register_fs_commands(handlers_);
   register_accounts_commands(handlers_);
   register_browse_commands(handlers_);
+  register_delete_commands(handlers_);
 }
 
 bool Dispatcher::ipc_invoke_dispatch(Invocation call) {

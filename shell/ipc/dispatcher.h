@@ -51,5 +51,6 @@ void register_settings_commands(std::map<std::string, Handler, std::less<>>& tab
 void register_fs_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_accounts_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_browse_commands(std::map<std::string, Handler, std::less<>>& table);
+void register_delete_commands(std::map<std::string, Handler, std::less<>>& table);
 
 }  // namespace qv::ipc
