@@ -935,6 +935,13 @@ class S3Handler(BaseHandler):
             k = o.findtext("Key")
             vid = o.findtext("VersionId")
             etag = o.findtext("ETag")
+            # Scripted per-key refusals: rules of the operation "DeleteObjectsKey", matched by key.
+            refusal = self.server.faults.take("DeleteObjectsKey", b.name, k, ctx.method)
+            if refusal is not None:
+                out.append("<Error>%s%s%s%s</Error>" % (
+                    el("Key", k), el("VersionId", vid), el("Code", refusal.params.get("code", "InternalError")),
+                    el("Message", refusal.params.get("message", "Scripted fault."))))
+                continue
             try:
                 with self.server.lock:
                     dm, dvid = self._delete(b, k, vid, etag)

@@ -119,6 +119,30 @@ class FaultTest(S3Case):
             s3.copy_object(Bucket="f", Key="c", CopySource={"Bucket": "f", "Key": "m"})
         self.assertCode(e, "SlowDown")
 
+    def test_per_key_refusals_of_delete_objects(self):
+        s3 = self.s3()
+        for key in ("d/slow", "d/denied", "d/locked", "d/plain"):
+            s3.put_object(Bucket="f", Key=key, Body=b"x")
+        self.control.add_fault(operation="DeleteObjectsKey", key="d/slow", code="SlowDown", message="Reduce your rate.")
+        self.control.add_fault(operation="DeleteObjectsKey", key="d/denied", code="AccessDenied",
+                               message="Access Denied", times=100)
+        self.control.add_fault(operation="DeleteObjectsKey", key_prefix="d/lock", code="AccessDenied",
+                               message="Access Denied because object protected by object lock.", times=100)
+        keys = [{"Key": k} for k in ("d/slow", "d/denied", "d/locked", "d/plain")]
+        first = s3.delete_objects(Bucket="f", Delete={"Objects": keys, "Quiet": True})
+        self.assertEqual([(e["Key"], e["Code"]) for e in first["Errors"]],
+                         [("d/slow", "SlowDown"), ("d/denied", "AccessDenied"), ("d/locked", "AccessDenied")])
+        self.assertIn("object lock", first["Errors"][2]["Message"])
+        self.assertNotIn("Deleted", first)
+        self.assertEqual([self.head(k) for k in ("d/slow", "d/denied", "d/locked", "d/plain")],
+                         [True, True, True, False])
+        # The SlowDown fired once: the same key goes through on the next request.
+        again = s3.delete_objects(Bucket="f", Delete={"Objects": keys[:3]})
+        self.assertEqual([d["Key"] for d in again["Deleted"]], ["d/slow"])
+        self.assertEqual(len(again["Errors"]), 2)
+        self.assertFalse(self.head("d/slow"))
+        self.assertEqual([r["operation"] for r in self.control.log() if r["method"] == "POST"], ["DeleteObjects"] * 2)
+
     def test_request_log_records(self):
         s3 = self.s3()
         s3.put_object(Bucket="f", Key="a b", Body=b"abc", IfNoneMatch="*")
