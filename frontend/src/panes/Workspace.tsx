@@ -1,8 +1,279 @@
-import type { WorkspaceProps } from "../shell/workspace";
-import { PanesPlaceholder } from "../shell/PanesPlaceholder";
+import "./panes.css";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import type { GridRow } from "../grid/gridRow";
+import type { GridCommand } from "../grid/objectActions";
+import type { CoreError } from "../ipc/errors";
+import { panesColumns } from "../shell/splitView";
+import type { PaneId, WorkspaceProps } from "../shell/workspace";
+import { commandKeyLabel, deleteShortcutKey, deleteShortcutText, usePlatform } from "../ui/platform";
+import { emptyNav, paneNames } from "./navigation";
+import { placeOf } from "./openRequest";
+import {
+  clipboardFailure,
+  copiedKeysNote,
+  copiedVersionIdNote,
+  copyMoveReason,
+  keysText,
+  notYetAvailableNote,
+} from "./paneCommands";
+import { PaneDivider } from "./PaneDivider";
+import { PaneView } from "./PaneView";
+import { ShareLinkDialog } from "./ShareLinkDialog";
+import { usePane, type PaneController } from "./usePane";
 
 export type { WorkspaceProps } from "../shell/workspace";
 
-export function Workspace(props: WorkspaceProps) {
-  return <PanesPlaceholder {...props} />;
+export interface WorkspaceExtraProps {
+  onDetailsChange?: (paneId: PaneId, open: boolean) => void;
+  writeClipboard?: (text: string) => Promise<void>;
+}
+
+interface PresignTarget {
+  paneId: PaneId;
+  accountContextId: string;
+  bucket: string;
+  key: string;
+}
+
+const systemClipboard = (text: string) => navigator.clipboard.writeText(text);
+
+export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
+  const { platform } = usePlatform();
+  const [tried, setTried] = useState<ReadonlySet<string>>(new Set());
+  const [presign, setPresign] = useState<PresignTarget | null>(null);
+  const writeClipboard = props.writeClipboard ?? systemClipboard;
+  const split = props.split.on;
+  const common = {
+    initialNavigation: emptyNav,
+    accounts: props.accounts,
+    accountsPending: false,
+    connectFaults: props.connectFaults,
+    connectPending: props.connectingIds,
+    autoConnectTried: tried,
+  };
+  const onViewChanged = useCallback((paneId: PaneId) => setPresign((p) => (p?.paneId === paneId ? null : p)), []);
+  const a = usePane({ ...common, paneId: "a", enabled: true, onViewChanged });
+  const b = usePane({ ...common, paneId: "b", enabled: split, onViewChanged });
+  const panes: Record<PaneId, PaneController> = { a, b };
+
+  useOpenRequests(props, panes);
+  useReportPlace(a, props.onPlace);
+  useReportPlace(b, props.onPlace);
+  useReloads(a, props.reload.a);
+  useReloads(b, props.reload.b);
+  usePaneErrors(a, props);
+  usePaneErrors(b, props);
+
+  const autoA = a.autoConnectTarget;
+  const autoB = b.autoConnectTarget;
+  const onAutoConnect = useRef(props.onAutoConnect);
+  onAutoConnect.current = props.onAutoConnect;
+  useEffect(() => {
+    const wanted = [autoA, autoB].filter((id): id is string => id !== null && !tried.has(id));
+    if (wanted.length === 0) return;
+    setTried(new Set([...tried, ...wanted]));
+    for (const id of new Set(wanted)) onAutoConnect.current(id);
+  }, [autoA, autoB, tried]);
+
+  const accountIds = props.accounts.map((x) => x.accountContextId).join("\n");
+  const dispatchA = a.dispatch;
+  const dispatchB = b.dispatch;
+  useEffect(() => {
+    const ids = accountIds === "" ? [] : accountIds.split("\n");
+    dispatchA({ type: "accountsKnown", accountContextIds: ids });
+    dispatchB({ type: "accountsKnown", accountContextIds: ids });
+  }, [accountIds, dispatchA, dispatchB]);
+
+  const detailsOpen = !split && a.detailsKey !== null && a.currentLabel !== null;
+  const onDetailsChange = props.onDetailsChange;
+  useEffect(() => onDetailsChange?.("a", detailsOpen), [detailsOpen, onDetailsChange]);
+
+  const modifier = commandKeyLabel(platform);
+  const reasons = (pane: PaneController, other: PaneController) => {
+    const input = { split, modifier, hasBucket: pane.nav.bucket !== null, otherHasBucket: other.nav.bucket !== null };
+    return { copy: copyMoveReason("Copy", input), move: copyMoveReason("Move", input) };
+  };
+
+  const runCommand = (pane: PaneController, other: PaneController, command: GridCommand, rows: GridRow[]) => {
+    if (rows.length === 0 || pane.nav.bucket === null || pane.nav.accountContextId === null) return;
+    const first = rows[0];
+    switch (command) {
+      case "copyKey":
+        writeClipboard(keysText(rows)).then(
+          () => pane.setActionNote(copiedKeysNote(rows.length)),
+          () => pane.fail(clipboardFailure as CoreError),
+        );
+        return;
+      case "presign":
+        if (first.kind === "object") setPresign({ paneId: pane.paneId, accountContextId: pane.nav.accountContextId, bucket: pane.nav.bucket, key: first.key });
+        return;
+      case "details":
+        if (first.kind !== "prefix") pane.setDetailsKey(first.key);
+        return;
+      case "copyToOtherPane":
+      case "moveToOtherPane": {
+        const reason = reasons(pane, other)[command === "copyToOtherPane" ? "copy" : "move"];
+        pane.setActionNote(reason ?? notYetAvailableNote);
+        return;
+      }
+      default:
+        pane.setActionNote(notYetAvailableNote);
+    }
+  };
+
+  const view = (pane: PaneController, other: PaneController) => {
+    const why = reasons(pane, other);
+    return (
+      <PaneView
+        pane={pane}
+        split={split}
+        onRecover={(action) => props.onRecover(pane.paneId, action)}
+        onRefreshAccounts={props.refreshAccounts}
+        onCommand={(command, rows) => runCommand(pane, other, command, rows)}
+        onUploadFiles={() => pane.setActionNote(notYetAvailableNote)}
+        onUploadFolder={() => pane.setActionNote(notYetAvailableNote)}
+        onDeleteVersions={() => pane.setActionNote(notYetAvailableNote)}
+        onCopyVersionId={(id) =>
+          writeClipboard(id).then(
+            () => pane.setActionNote(copiedVersionIdNote),
+            () => pane.fail(clipboardFailure as CoreError),
+          )
+        }
+        copyReason={why.copy}
+        moveReason={why.move}
+        copyShortcut="F5"
+        moveShortcut="F6"
+        uploadShortcut={`${modifier}+U`}
+        deleteShortcut={deleteShortcutText(platform)}
+        deleteKeyshortcuts={deleteShortcutKey(platform)}
+        deleteBusyReason={null}
+        onShowSidebar={props.onShowSidebar}
+        firstRun={props.firstRun}
+        hasAccounts={props.hasAccounts}
+        onAddAccount={props.onAddAccount}
+        onFocusSidebar={props.onFocusSidebar ? () => props.onFocusSidebar?.() : undefined}
+      />
+    );
+  };
+
+  const presignPane = presign ? panes[presign.paneId] : null;
+  const dialog = presign && presignPane?.currentLabel && (
+    <ShareLinkDialog
+      accountContextId={presign.accountContextId}
+      accountLabel={presignPane.currentLabel}
+      accountStatus={presignPane.currentAccount?.status}
+      accountLastConnectedAt={presignPane.currentAccount?.lastConnectedAt ?? null}
+      bucket={presign.bucket}
+      objectKey={presign.key}
+      onRecover={(action) => props.onRecover(presign.paneId, action)}
+      onClose={() => setPresign(null)}
+      writeClipboard={props.writeClipboard}
+    />
+  );
+
+  if (!split) {
+    return (
+      <>
+        {view(a, b)}
+        {dialog}
+      </>
+    );
+  }
+
+  const section = (pane: PaneController, other: PaneController, digit: string): ReactNode => {
+    const active = props.split.activeId === pane.paneId;
+    const classes = ["pane", active ? "pane--active" : "", pane.detailsKey !== null && pane.currentLabel ? "pane--with-details" : ""];
+    return (
+      <section
+        className={classes.filter(Boolean).join(" ")}
+        data-pane={pane.paneId}
+        aria-label={paneNames[pane.paneId]}
+        aria-current={active ? true : undefined}
+        aria-keyshortcuts={`${platform === "mac" ? "Meta" : "Control"}+${digit}`}
+        tabIndex={-1}
+        onMouseDown={() => props.split.activate(pane.paneId)}
+        onFocus={() => props.split.activate(pane.paneId)}
+      >
+        {view(pane, other)}
+      </section>
+    );
+  };
+
+  return (
+    <>
+      <main className="panes" style={{ gridTemplateColumns: panesColumns(props.split.ratio) }}>
+        {section(a, b, "1")}
+        <PaneDivider
+          ratio={props.split.ratio}
+          step={props.split.keyStep}
+          min={props.split.minRatio}
+          max={props.split.maxRatio}
+          onRatioChange={props.split.setRatio}
+        />
+        {section(b, a, "2")}
+      </main>
+      {dialog}
+    </>
+  );
+}
+
+function useOpenRequests(props: WorkspaceProps, panes: Record<PaneId, PaneController>) {
+  const lastSeq = useRef<number | null>(null);
+  const { open, accounts } = props;
+  useEffect(() => {
+    if (!open || open.seq === lastSeq.current) return;
+    lastSeq.current = open.seq;
+    for (const id of ["a", "b"] as const) {
+      const place = open.targets[id];
+      if (!place) continue;
+      const locations = accounts.find((x) => x.accountContextId === place.accountContextId)?.locations ?? [];
+      panes[id].dispatch({ type: "open", place, locations });
+    }
+  });
+}
+
+function useReportPlace(pane: PaneController, onPlace: WorkspaceProps["onPlace"]) {
+  const place = placeOf(pane.nav, pane.locations);
+  const key = JSON.stringify(place);
+  const latest = useRef(onPlace);
+  latest.current = onPlace;
+  const paneId = pane.paneId;
+  useEffect(() => {
+    latest.current(paneId, JSON.parse(key));
+  }, [key, paneId]);
+}
+
+function useReloads(pane: PaneController, counter: number) {
+  const seen = useRef(counter);
+  const reload = pane.reload;
+  useEffect(() => {
+    if (seen.current === counter) return;
+    seen.current = counter;
+    reload();
+  }, [counter, reload]);
+}
+
+function usePaneErrors(pane: PaneController, props: WorkspaceProps) {
+  const error = pane.listing.error ?? pane.viewFailure?.error ?? pane.connectError;
+  const handled = useRef(new Set<string>());
+  const latest = useRef(props);
+  latest.current = props;
+  const { selectAccount, setStaleContext, dispatch } = pane;
+  const accountId = pane.nav.accountContextId;
+  useEffect(() => {
+    if (!error) {
+      handled.current.clear();
+      return;
+    }
+    if (error.kind === "UnknownAccountContext" && error.accountContextId && !handled.current.has(error.accountContextId)) {
+      const stale = error.accountContextId;
+      handled.current.add(stale);
+      selectAccount(null);
+      setStaleContext(error);
+      dispatch({ type: "forgetAccount", accountContextId: stale });
+      latest.current.refreshAccounts();
+    } else if (error.kind === "AccountMismatch" && accountId) {
+      latest.current.onAccountMismatch(accountId);
+    }
+  }, [error, accountId, selectAccount, setStaleContext, dispatch]);
 }

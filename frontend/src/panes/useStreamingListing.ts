@@ -1,0 +1,106 @@
+import { useCallback, useEffect, useReducer, useState } from "react";
+import { rowsFromDeletedPage, rowsFromPage, type GridRow } from "../grid/gridRow";
+import { objectsList, objectsListCancel, objectsListDeleted } from "../ipc/commands";
+import { toCoreError, type CoreError } from "../ipc/errors";
+import type { ListingEvent, ListingStarted, ListObjectsRequest } from "../ipc/types";
+import { flushDelayMs, idleListing, listingPageSize, listingReduce, type ListingState, type ListingStatus } from "./listingState";
+import type { ListingTarget } from "./navigation";
+
+type StartListing = (request: ListObjectsRequest, onEvent: (event: ListingEvent) => void) => Promise<ListingStarted>;
+type PageEvent = Extract<ListingEvent, { event: "Page" }>;
+type RowsOf = (page: PageEvent, prefix: string) => GridRow[];
+
+export interface StreamingListing {
+  listing: ListingState;
+  reload(): void;
+}
+
+const cancelListing = (listingId: string) => {
+  objectsListCancel({ listingId }).catch(() => {
+    // The listing may already have ended; nothing to do.
+  });
+};
+
+export function useStreamingListing(target: ListingTarget | null, enabled: boolean, start: StartListing, rowsOf: RowsOf): StreamingListing {
+  const [listing, dispatch] = useReducer(listingReduce, idleListing);
+  const [reloads, setReloads] = useState(0);
+  const accountContextId = target?.accountContextId ?? null;
+  const bucket = target?.bucket ?? null;
+  const prefix = target?.prefix ?? "";
+
+  useEffect(() => {
+    if (!enabled || accountContextId === null || bucket === null) {
+      dispatch({ type: "reset", state: idleListing });
+      return;
+    }
+    const runTarget: ListingTarget = { accountContextId, bucket, prefix };
+    dispatch({ type: "reset", state: { rows: [], status: "loading", error: null, pages: 0, target: runTarget } });
+    let alive = true;
+    let listingId: string | null = null;
+    let cancelWhenKnown = false;
+    let buffer: GridRow[] = [];
+    let pages = 0;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let outcome: { status: ListingStatus; error: CoreError | null } | null = null;
+
+    const flush = () => {
+      timer = null;
+      const rows = buffer;
+      const count = pages;
+      buffer = [];
+      pages = 0;
+      dispatch({ type: "append", rows, pages: count, status: outcome?.status ?? "streaming" });
+      if (outcome?.error) dispatch({ type: "fail", status: outcome.status, error: outcome.error });
+    };
+
+    const onEvent = (event: ListingEvent) => {
+      if (!alive || event.accountContextId !== accountContextId) return;
+      if (listingId !== null && event.listingId !== listingId) return;
+      switch (event.event) {
+        case "Page":
+          buffer.push(...rowsOf(event, prefix));
+          pages++;
+          if (timer === null) timer = setTimeout(flush, flushDelayMs);
+          return;
+        case "Done":
+          outcome = { status: "complete", error: null };
+          break;
+        case "Failed":
+          outcome = event.error?.kind === "Cancelled" ? { status: "cancelled", error: null } : { status: "error", error: toCoreError(event.error) };
+          break;
+        default:
+          return;
+      }
+      if (timer !== null) clearTimeout(timer);
+      flush();
+    };
+
+    start({ accountContextId, bucket, prefix, delimiter: "/", pageSize: listingPageSize }, onEvent).then(
+      (reply) => {
+        listingId = reply.listingId;
+        if (!alive || cancelWhenKnown) cancelListing(reply.listingId);
+      },
+      (err) => {
+        if (alive) dispatch({ type: "fail", status: "error", error: toCoreError(err) });
+      },
+    );
+
+    return () => {
+      alive = false;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      buffer = [];
+      if (listingId !== null) cancelListing(listingId);
+      else cancelWhenKnown = true;
+    };
+  }, [accountContextId, bucket, prefix, enabled, reloads, start, rowsOf]);
+
+  const reload = useCallback(() => setReloads((n) => n + 1), []);
+  return { listing, reload };
+}
+
+export const useObjectListing = (target: ListingTarget | null, enabled = true) =>
+  useStreamingListing(target, enabled, objectsList, rowsFromPage);
+
+export const useDeletedListing = (target: ListingTarget | null, enabled: boolean) =>
+  useStreamingListing(target, enabled, objectsListDeleted, rowsFromDeletedPage);
