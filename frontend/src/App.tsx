@@ -1,33 +1,474 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { AddAccountDialog } from "./accounts/AddAccountDialog";
+import type { SourceTab } from "./accounts/addAccountForm";
+import { MfaCodeDialog } from "./accounts/MfaCodeDialog";
+import { useConnectAccount, useRemoveAccount } from "./accounts/useAccountCommands";
 import { ErrorNotice } from "./errors/ErrorNotice";
-import { escapeControlChars } from "./format";
-import { useAppInfo } from "./ipc/queries";
-import { AppMark } from "./ui/AppMark";
+import type { RecoveryAction } from "./errors/presentError";
+import { accountLabel, accountLabelById, ownText, truncateMiddle, type DisplayText } from "./format";
+import * as ipc from "./ipc/commands";
+import { toCoreError, type CoreError } from "./ipc/errors";
+import { queryKeys, useAccounts, useAppInfo, useBuckets, useRefreshAppInfoWhen, useSettings, useUpdateSettings } from "./ipc/queries";
+import type { AccountView, UpdateSettingsRequest } from "./ipc/types";
+import { SettingsDialog } from "./settings/SettingsDialog";
+import { useThemePreference } from "./settings/useThemePreference";
+import { useUpdateCheck } from "./settings/useUpdateCheck";
+import { PanesPlaceholder } from "./shell/PanesPlaceholder";
+import { shellKeyAction } from "./shell/shortcuts";
+import { Sidebar } from "./shell/Sidebar";
+import { Titlebar } from "./shell/Titlebar";
+import { useSidebar } from "./shell/useSidebar";
+import { useSplitView } from "./shell/useSplitView";
+import { emptyPlace, type OpenRequest, type PaneId, type PanePlace, type WorkspaceComponent } from "./shell/workspace";
+import { ConfirmDialog } from "./ui/ConfirmDialog";
+import { EmptyState } from "./ui/EmptyState";
+import { usePlatform } from "./ui/platform";
+
+// The panes' own component when it is part of the tree; the stand-in otherwise.
+const paneModules = import.meta.glob<{ Workspace: WorkspaceComponent }>("./panes/Workspace.tsx", { eager: true });
+const Workspace: WorkspaceComponent = Object.values(paneModules)[0]?.Workspace ?? PanesPlaceholder;
+
+type Dialog =
+  | { kind: "none" }
+  | { kind: "settings" }
+  | { kind: "addAccount"; initialTab?: SourceTab }
+  | { kind: "mfa"; accountContextId: string; mfaSerial: string }
+  | { kind: "removeAccount"; account: AccountView };
+
+const paneNames: Record<PaneId, string> = { a: "Left pane", b: "Right pane" };
+const noDialog: Dialog = { kind: "none" };
 
 export function App() {
+  const client = useQueryClient();
+  const { platform } = usePlatform();
+  const accounts = useAccounts();
+  const settings = useSettings();
+  const [dialog, setDialog] = useState<Dialog>(noDialog);
+  useRefreshAppInfoWhen(dialog.kind === "settings");
   const info = useAppInfo();
+  const theme = useThemePreference();
+  const updates = useUpdateCheck();
+  const connect = useConnectAccount();
+  const remove = useRemoveAccount();
+  const updateChecksMutation = useUpdateSettings();
+  const splitMutation = useUpdateSettings();
+  const trayMutation = useUpdateSettings();
+
+  const [view, setView] = useState<"browser" | "sync">("browser");
+  const [windowFailure, setWindowFailure] = useState<CoreError | null>(null);
+  const [residue, setResidue] = useState<{ warning: string; label: DisplayText } | null>(null);
+  const [connectFaults, setConnectFaults] = useState<ReadonlyMap<string, CoreError>>(new Map());
+  const autoConnectTried = useRef(new Set<string>());
+  const [mismatchedAccountId, setMismatched] = useState<string | null>(null);
+  const [places, setPlaces] = useState<Record<PaneId, PanePlace>>({ a: emptyPlace, b: emptyPlace });
+  const [openRequest, setOpenRequest] = useState<OpenRequest | null>(null);
+  const [reload, setReload] = useState<Record<PaneId, number>>({ a: 0, b: 0 });
+  const openSeq = useRef(0);
+  const lastFocused = useRef<Record<PaneId, HTMLElement | null>>({ a: null, b: null });
+
+  const sidebarButton = useRef<HTMLButtonElement>(null);
+  const splitButton = useRef<HTMLButtonElement>(null);
+  const settingsButton = useRef<HTMLButtonElement>(null);
+  const sidebarRef = useRef<HTMLElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const modalOpen = dialog.kind !== "none";
+
+  const accountList = useMemo(() => accounts.data ?? [], [accounts.data]);
+  const labelOf = useCallback(
+    (id: string | null) => accountLabelById(accountList, id) ?? ownText("Account no longer configured"),
+    [accountList],
+  );
+
+  const sidebar = useSidebar(useCallback(() => requestAnimationFrame(() => sidebarButton.current?.focus()), []));
+
+  const focusPaneElement = useCallback((paneId: PaneId) => {
+    const section = bodyRef.current?.querySelector<HTMLElement>(`[data-pane="${paneId}"]`);
+    const remembered = lastFocused.current[paneId];
+    const candidates = [
+      remembered && remembered.isConnected && section?.contains(remembered) ? remembered : null,
+      section?.querySelector<HTMLElement>('[role="grid"]') ?? null,
+      section ?? null,
+    ];
+    for (const el of candidates) {
+      el?.focus();
+      if (el && document.activeElement === el) return;
+    }
+    splitButton.current?.focus();
+  }, []);
+
+  const persistSplit = useCallback(
+    async (next: { on: boolean; ratio: number }) =>
+      (await splitMutation.mutateAsync({ updateCheckEnabled: null, splitView: next })).splitView,
+    // The mutation object changes every render; its mutateAsync does not.
+    [splitMutation.mutateAsync],
+  );
+  const onSplitToggled = useCallback(
+    (on: boolean) => {
+      if (on) requestAnimationFrame(() => focusPaneElement("a"));
+      else splitButton.current?.focus();
+    },
+    [focusPaneElement],
+  );
+  const split = useSplitView({
+    stored: settings.data?.splitView,
+    onPersist: persistSplit,
+    onToggled: onSplitToggled,
+    onFocusPane: focusPaneElement,
+  });
+
+  const activePlace = places[split.activeId];
+  const activeAccount = accountList.find((a) => a.accountContextId === activePlace.accountContextId) ?? null;
+  const mayBrowse = view === "browser" && activeAccount?.status === "Connected";
+  const buckets = useBuckets(activeAccount?.accountContextId, mayBrowse);
+
+  const openInPanes = useCallback((targets: Partial<Record<PaneId, PanePlace>>) => {
+    setOpenRequest({ seq: ++openSeq.current, targets });
+    setPlaces((old) => ({ ...old, ...targets }));
+  }, []);
+
+  const onPlace = useCallback((paneId: PaneId, place: PanePlace) => {
+    setPlaces((old) => (samePlace(old[paneId], place) ? old : { ...old, [paneId]: place }));
+  }, []);
+
+  const panesShowing = useCallback(
+    (id: string) => (["a", "b"] as const).filter((p) => places[p].accountContextId === id && (p === "a" || split.on)),
+    [places, split.on],
+  );
+
+  const reconnect = useCallback(
+    (id: string) => {
+      setWindowFailure(null);
+      setConnectFaults((old) => without(old, id));
+      connect.run(id, {
+        onSuccess: () => {
+          const shown = panesShowing(id);
+          setReload((old) => ({ a: shown.includes("a") ? old.a + 1 : old.a, b: shown.includes("b") ? old.b + 1 : old.b }));
+          if (places[split.activeId].accountContextId === id) void client.invalidateQueries({ queryKey: queryKeys.buckets(id) });
+        },
+        onError: (error) => {
+          if (error.kind === "MfaRequired" && panesShowing(id).length > 0) {
+            setDialog({ kind: "mfa", accountContextId: error.accountContextId ?? id, mfaSerial: error.mfaSerial ?? "" });
+            return;
+          }
+          if (error.kind === "AccountMismatch") setMismatched(id);
+          setConnectFaults((old) => new Map(old).set(id, error));
+        },
+      });
+    },
+    [client, connect, panesShowing, places, split.activeId],
+  );
+
+  // A pane that shows a Disconnected account is connected once per window.
+  const autoConnect = useCallback(
+    (id: string) => {
+      if (autoConnectTried.current.has(id)) return;
+      const account = accountList.find((a) => a.accountContextId === id);
+      if (!account || account.status !== "Disconnected") return;
+      autoConnectTried.current.add(id);
+      reconnect(id);
+    },
+    [accountList, reconnect],
+  );
+  useEffect(() => {
+    for (const p of ["a", "b"] as const) {
+      const id = places[p].accountContextId;
+      if (id && (p === "a" || split.on)) autoConnect(id);
+    }
+  }, [places, split.on, autoConnect]);
+
+  // An account that is gone is no longer the mismatched one.
+  useEffect(() => {
+    if (mismatchedAccountId && accounts.data && !accounts.data.some((a) => a.accountContextId === mismatchedAccountId)) {
+      setMismatched(null);
+    }
+  }, [accounts.data, mismatchedAccountId]);
+
+  const selectAccount = useCallback(
+    (id: string) => {
+      setView("browser");
+      openInPanes({ [split.activeId]: { ...emptyPlace, accountContextId: id } });
+    },
+    [openInPanes, split.activeId],
+  );
+
+  const onRecover = useCallback(
+    (paneId: PaneId, action: RecoveryAction) => {
+      const id = places[paneId].accountContextId;
+      switch (action.kind) {
+        case "submitMfa":
+          setDialog({ kind: "mfa", accountContextId: action.accountContextId, mfaSerial: action.mfaSerial });
+          break;
+        case "connect":
+        case "reauthenticate":
+          if (id) reconnect(id);
+          break;
+        case "editCredentials":
+        case "addAccount":
+          setDialog({ kind: "addAccount" });
+          break;
+        case "removeAccount": {
+          const account = accountList.find((a) => a.accountContextId === id);
+          if (account) setDialog({ kind: "removeAccount", account });
+          break;
+        }
+        case "refreshAccounts":
+          void accounts.refetch();
+          break;
+        default:
+          break;
+      }
+    },
+    [accountList, accounts, places, reconnect],
+  );
+
+  const confirmRemove = (account: AccountView) => {
+    setDialog(noDialog);
+    const label = accountLabel(account);
+    const id = account.accountContextId;
+    const cleared = Object.fromEntries(panesShowing(id).map((p) => [p, emptyPlace])) as Partial<Record<PaneId, PanePlace>>;
+    if (Object.keys(cleared).length > 0) openInPanes(cleared);
+    remove.mutate(id, {
+      onSuccess: (reply) => setResidue(reply.cleanupWarning == null ? null : { warning: reply.cleanupWarning, label }),
+      onError: (error) => setWindowFailure(toCoreError(error)),
+    });
+  };
+
+  const openSettings = useCallback(() => setDialog({ kind: "settings" }), []);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (modalOpen) return;
+      const action = shellKeyAction(event, platform);
+      if (!action) return;
+      switch (action.kind) {
+        case "toggleSidebar":
+          sidebar.toggle();
+          break;
+        case "toggleSplit":
+          split.toggle();
+          break;
+        case "focusPane":
+          if (!split.on) return;
+          split.focusPane(action.paneId);
+          break;
+        case "openSettings":
+          settingsButton.current?.focus();
+          openSettings();
+          break;
+        default:
+          // Transfers, uploads, copies and moves arrive with their own flows.
+          return;
+      }
+      event.preventDefault();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [modalOpen, platform, sidebar, split, openSettings]);
+
+  const focusSidebar = useCallback(() => {
+    const nav = sidebarRef.current;
+    if (!nav) return;
+    const first = (selector: string) => nav.querySelector<HTMLElement>(selector);
+    (first(".buckets .bucket") ?? first(".accounts .account") ?? first("button"))?.focus();
+  }, []);
+
+  const rememberFocus = (event: React.FocusEvent<HTMLDivElement>) => {
+    const pane = (event.target as HTMLElement).closest<HTMLElement>("[data-pane]");
+    const id = pane?.dataset.pane;
+    if (id === "a" || id === "b") lastFocused.current[id] = event.target as HTMLElement;
+  };
+
+  const firstRun = !accounts.isLoading && !accounts.error && accountList.length === 0;
+  const activeFault = activeAccount ? connectFaults.get(activeAccount.accountContextId) ?? null : null;
+  const settingsUpdate = (mutation: typeof trayMutation, request: UpdateSettingsRequest) => mutation.mutate(request);
+
+  const bodyClass = [
+    "shell__body",
+    split.on && view === "browser" ? "shell__body--split" : "",
+    sidebar.open ? "" : "shell__body--no-sidebar",
+  ]
+    .filter(Boolean)
+    .join(" ");
+
   return (
     <div className="shell" data-testid="app">
-      <header className="titlebar">
-        <AppMark />
-        <span className="titlebar__name">Quorvane</span>
-        <span className="titlebar__spacer" />
-        {info.data && (
-          <span className="titlebar__meta" data-testid="app-meta">
-            <span data-testid="app-version">{escapeControlChars(info.data.appVersion)}</span>
-            {" \u00B7 "}
-            <span data-testid="app-platform">
-              {escapeControlChars(info.data.os)} {escapeControlChars(info.data.arch)}
-            </span>
-          </span>
-        )}
-      </header>
+      <Titlebar
+        sidebarOpen={sidebar.open}
+        onToggleSidebar={sidebar.toggle}
+        split={split}
+        syncShown={view === "sync"}
+        onToggleSync={() => setView((v) => (v === "sync" ? "browser" : "sync"))}
+        theme={theme.preference}
+        onThemeChange={theme.setPreference}
+        onOpenSettings={openSettings}
+        refs={{ sidebar: sidebarButton, split: splitButton, settings: settingsButton }}
+      />
       <div className="banner-slot">
-        {info.error && (
-          <div className="banner-slot__notice">
-            <ErrorNotice error={info.error} onRetry={() => void info.refetch()} />
+        <p className="visually-hidden" role="status" aria-label="Account removal">
+          {residue ? `${truncateMiddle(residue.warning, 400)} Removed account: ${residue.label}.` : ""}
+        </p>
+        {residue && (
+          <div className="banner banner--warning" data-testid="account-removal-residue">
+            <div className="banner__body">
+              <p className="banner__title">{truncateMiddle(residue.warning, 400)}</p>
+              <p className="banner__meta">Removed account: {residue.label}</p>
+            </div>
+            <div className="banner__actions">
+              <button type="button" className="btn btn--quiet" aria-label="Dismiss the account removal message" onClick={() => setResidue(null)}>
+                Dismiss
+              </button>
+            </div>
           </div>
         )}
+        {windowFailure && (
+          <div className="banner-slot__notice" data-testid="window-action-failure">
+            <ErrorNotice error={windowFailure} onDismiss={() => setWindowFailure(null)} />
+          </div>
+        )}
+        <p className="visually-hidden" role="status" aria-label="Active pane">
+          {split.on ? `${paneNames[split.activeId]} is active.` : ""}
+        </p>
       </div>
+      <div ref={bodyRef} className={bodyClass} onFocus={rememberFocus}>
+        <Sidebar
+          ref={sidebarRef}
+          open={sidebar.open}
+          accounts={accounts.data}
+          accountsLoading={accounts.isLoading}
+          accountsError={accounts.error}
+          onRetryAccounts={() => void accounts.refetch()}
+          onRecover={(action) => onRecover(split.activeId, action)}
+          selectedAccountId={activePlace.accountContextId}
+          onSelectAccount={selectAccount}
+          onAddAccount={() => setDialog({ kind: "addAccount" })}
+          onReconnect={reconnect}
+          onRemove={(account) => setDialog({ kind: "removeAccount", account })}
+          connectingIds={connect.pending}
+          mismatchedId={mismatchedAccountId}
+          syncShown={view === "sync"}
+          onShowSync={() => setView("sync")}
+          buckets={{
+            buckets: buckets.data,
+            loading: mayBrowse && buckets.isLoading,
+            error: buckets.error ?? activeFault,
+            accountLabel: activeAccount ? accountLabel(activeAccount) : null,
+            accountStatus: activeAccount?.status,
+            accountLastConnectedAt: activeAccount?.lastConnectedAt ?? null,
+            connecting: !!activeAccount && connect.pending.has(activeAccount.accountContextId),
+            selected: activePlace.locationId == null ? activePlace.bucket : null,
+            onSelect: (bucket) => {
+              setView("browser");
+              if (activeAccount) {
+                openInPanes({ [split.activeId]: { ...emptyPlace, accountContextId: activeAccount.accountContextId, bucket } });
+              }
+            },
+            onRetry: () => void buckets.refetch(),
+            onRecover: (action) => onRecover(split.activeId, action),
+          }}
+        />
+        {view === "sync" ? (
+          <main className="main">
+            <EmptyState icon="sync" title="Sync jobs" hint="Sync jobs keep a folder on this computer in step with a bucket prefix." />
+          </main>
+        ) : (
+          <Workspace
+            split={split}
+            accounts={accountList}
+            open={openRequest}
+            onPlace={onPlace}
+            reload={reload}
+            connectingIds={connect.pending}
+            connectFaults={connectFaults}
+            onAutoConnect={autoConnect}
+            onRecover={onRecover}
+            refreshAccounts={() => void accounts.refetch()}
+            onAccountMismatch={setMismatched}
+            firstRun={firstRun}
+            hasAccounts={accountList.length > 0}
+            onAddAccount={() => setDialog({ kind: "addAccount" })}
+            onShowSidebar={sidebar.open ? undefined : sidebar.show}
+            onFocusSidebar={sidebar.open ? focusSidebar : undefined}
+          />
+        )}
+      </div>
+
+      {dialog.kind === "settings" && (
+        <SettingsDialog
+          settings={settings.data}
+          settingsError={settings.error}
+          settingsLoading={settings.isLoading}
+          saving={updateChecksMutation.isPending}
+          saveError={updateChecksMutation.error}
+          onToggleUpdateChecks={(on) => settingsUpdate(updateChecksMutation, { updateCheckEnabled: on })}
+          trayAvailable={info.data?.trayAvailable}
+          onToggleKeepRunningInTray={(on) => settingsUpdate(trayMutation, { updateCheckEnabled: null, keepRunningInTray: on })}
+          traySaving={trayMutation.isPending}
+          trayError={trayMutation.error}
+          theme={theme.preference}
+          onThemeChange={theme.setPreference}
+          appVersion={info.data?.appVersion ?? null}
+          updates={updates}
+          onRestart={() => void ipc.updatesRelaunch()}
+          onRetrySettings={() => void settings.refetch()}
+          onClose={() => setDialog(noDialog)}
+        />
+      )}
+      {dialog.kind === "addAccount" && (
+        <AddAccountDialog
+          accounts={accountList}
+          initialTab={dialog.initialTab}
+          onClose={() => setDialog(noDialog)}
+          onAdded={(view) => {
+            client.setQueryData<AccountView[]>(queryKeys.accounts(), (old) =>
+              old && !old.some((a) => a.accountContextId === view.accountContextId) ? [...old, view] : old,
+            );
+            openInPanes({ [split.activeId]: { ...emptyPlace, accountContextId: view.accountContextId } });
+          }}
+        />
+      )}
+      {dialog.kind === "mfa" && (
+        <MfaCodeDialog
+          accountContextId={dialog.accountContextId}
+          mfaSerial={dialog.mfaSerial}
+          accountLabel={accountLabelById(accountList, dialog.accountContextId) ?? ownText("This account")}
+          onClose={() => setDialog(noDialog)}
+          onConnected={(account) => {
+            const id = account.accountContextId;
+            const shown = panesShowing(id);
+            if (shown.length > 0) {
+              setWindowFailure(null);
+              setConnectFaults((old) => without(old, id));
+              setReload((old) => ({ a: shown.includes("a") ? old.a + 1 : old.a, b: shown.includes("b") ? old.b + 1 : old.b }));
+              void client.invalidateQueries({ queryKey: queryKeys.buckets(id) });
+            } else {
+              openInPanes({ [split.activeId]: { ...emptyPlace, accountContextId: id } });
+            }
+          }}
+        />
+      )}
+      {dialog.kind === "removeAccount" && (
+        <ConfirmDialog
+          title="Remove this account?"
+          description="Quorvane forgets the account and deletes its stored credentials from your keychain. Nothing in AWS changes, and no objects are deleted."
+          scope={labelOf(dialog.account.accountContextId)}
+          confirmLabel="Remove account"
+          destructive
+          onConfirm={() => confirmRemove(dialog.account)}
+          onClose={() => setDialog(noDialog)}
+        />
+      )}
     </div>
   );
+}
+
+function samePlace(x: PanePlace, y: PanePlace): boolean {
+  return x.accountContextId === y.accountContextId && x.bucket === y.bucket && x.prefix === y.prefix && x.locationId === y.locationId;
+}
+
+function without<K, V>(map: ReadonlyMap<K, V>, key: K): ReadonlyMap<K, V> {
+  if (!map.has(key)) return map;
+  const next = new Map(map);
+  next.delete(key);
+  return next;
 }

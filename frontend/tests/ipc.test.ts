@@ -93,6 +93,8 @@ describe("invokeCommand and invokeStreaming", () => {
     ]);
   });
 
+  const listRequest = { accountContextId: "acct-1", bucket: "b", prefix: "", delimiter: "/", pageSize: 1000 };
+
   it("streams events without envelopes, even when they arrive before the reply", async () => {
     const events: unknown[] = [];
     installFakeBridge({
@@ -104,7 +106,7 @@ describe("invokeCommand and invokeStreaming", () => {
         return { listingId: "lst-1" };
       },
     });
-    const reply = await invokeStreaming("objects_list", { bucket: "b" }, (e) => events.push(e));
+    const reply = await invokeStreaming("objects_list", listRequest, (e) => events.push(e));
     expect(reply).toEqual({ listingId: "lst-1" });
     expect(events).toEqual([
       { event: "Page", listingId: "lst-1", seq: 0 },
@@ -131,13 +133,13 @@ describe("invokeCommand and invokeStreaming", () => {
     ["an error object", new Error("boom"), { kind: "Internal", message: "Unexpected IPC failure." }],
     ["a CoreError", { kind: "NoSuchBucket", bucket: "b", message: "gone" }, { kind: "NoSuchBucket", bucket: "b", message: "gone" }],
   ])("a refusal with %s rejects with the right CoreError", async (_n, refusal, expected) => {
-    installFakeBridge({
-      cmd: () => {
-        throw refusal;
-      },
-    });
-    await expect(invokeCommand("cmd")).rejects.toEqual(expected);
-    await expect(invokeStreaming("cmd", undefined, () => {})).rejects.toEqual(expected);
+    const refuse = () => {
+      throw refusal;
+    };
+    const bridge = installFakeBridge({ settings_get: refuse, sync_subscribe: refuse });
+    await expect(invokeCommand("settings_get")).rejects.toEqual(expected);
+    await expect(invokeStreaming("sync_subscribe", undefined, () => {})).rejects.toEqual(expected);
+    expect(bridge.registeredChannels).toBe(0);
   });
 
   it("rejects with Internal when the page runs without the bridge", async () => {

@@ -1,16 +1,17 @@
+import { ownText } from "../src/format";
 import { describe, expect, it } from "vitest";
 import type { CoreError } from "../src/ipc/errors";
 import { pathRejectedText, presentError, recoveryActionLabel, type ErrorContext } from "../src/errors/presentError";
 
 const e = (kind: string, extra: Record<string, unknown> = {}): CoreError => ({ kind, message: "core says", ...extra });
-const label = "Work (123456789012) · eu-west-1";
+const label = ownText("Work (123456789012) · eu-west-1");
 
 type Row = [name: string, error: CoreError, context: ErrorContext, title: string, detail: string, action: unknown, severity: string];
 
 const rows: Row[] = [
   ["AccessDenied with a label", e("AccessDenied"), { accountLabel: label }, "Access denied",
     `The credentials for ${label} are not allowed to do this. Ask an administrator to grant the matching S3 permission, then try again.`, { kind: "none" }, "error"],
-  ["AccessDenied with an empty label", e("AccessDenied"), { accountLabel: "" }, "Access denied",
+  ["AccessDenied with an empty label", e("AccessDenied"), { accountLabel: ownText("") }, "Access denied",
     "The credentials are not allowed to do this. Ask an administrator to grant the matching S3 permission, then try again.", { kind: "none" }, "error"],
   ["ExpiredToken, never connected", e("ExpiredToken"), { accountStatus: "Disconnected", accountLastConnectedAt: null }, "Not connected yet",
     "Quorvane has never connected to this account, so it holds no credentials to browse with. Connect to continue.", { kind: "connect" }, "error"],

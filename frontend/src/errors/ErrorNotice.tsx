@@ -1,10 +1,11 @@
+import type { DisplayText } from "../format";
 import type { CoreError } from "../ipc/errors";
 import type { AccountStatus } from "../ipc/types";
 import { presentError, recoveryActionLabel, type ErrorContext, type RecoveryAction } from "./presentError";
 
 export interface ErrorNoticeProps {
   error: CoreError;
-  accountLabel?: string;
+  accountLabel?: DisplayText;
   accountStatus?: AccountStatus | string;
   accountLastConnectedAt?: number | null;
   hiddenByDeleteMarker?: { restorable: boolean };

@@ -1,4 +1,4 @@
-import { escapeControlChars, truncateMiddle } from "../format";
+import { escapeControlChars, escapeControlCharsExceptBreaks, truncateMiddle, type DisplayText } from "../format";
 import { isCoreError, type CoreError } from "../ipc/errors";
 import type { AccountStatus } from "../ipc/types";
 
@@ -16,15 +16,16 @@ export type RecoveryAction =
 export type Severity = "error" | "warning";
 
 export interface PresentedError {
-  title: string;
-  detail: string;
-  message: string;
+  title: DisplayText;
+  detail: DisplayText;
+  /** The core's text with its line breaks kept; shown with pre-wrap. */
+  message: DisplayText;
   severity: Severity;
   action: RecoveryAction;
 }
 
 export interface ErrorContext {
-  accountLabel?: string;
+  accountLabel?: DisplayText;
   accountStatus?: AccountStatus | string;
   accountLastConnectedAt?: number | null;
   hiddenByDeleteMarker?: { restorable: boolean };
@@ -81,10 +82,11 @@ const credentialStore =
 export function presentError(error: CoreError, context: ErrorContext = {}): PresentedError {
   const acct = context.accountLabel ? ` for ${context.accountLabel}` : "";
   const label = context.accountLabel ? context.accountLabel : "this account";
-  const message = esc(typeof error?.message === "string" ? error.message : "");
+  const message = escapeControlCharsExceptBreaks(typeof error?.message === "string" ? error.message : "");
+  // Every outside field in these texts went through cut or esc above.
   const p = (title: string, detail: string, action: RecoveryAction = none, severity: Severity = "error") => ({
-    title,
-    detail,
+    title: title as DisplayText,
+    detail: detail as DisplayText,
     message,
     severity,
     action,

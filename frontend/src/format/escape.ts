@@ -1,3 +1,5 @@
+import type { DisplayText } from "./displayText";
+
 // Characters that could hide text, reorder a line (bidi controls) or break the layout.
 const DISPLAY_SET =
   "\\u0000-\\u001F\\u007F-\\u009F\\u00AD\\u061C\\u180E\\u200B-\\u200F\\u2028\\u2029" +
@@ -15,12 +17,13 @@ function escapeOne(ch: string): string {
   return "\\u" + ch.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0");
 }
 
-export function escapeControlChars(text: string): string {
-  return String(text ?? "").replace(displayPattern, escapeOne);
+export function escapeControlChars(text: string): DisplayText {
+  return String(text ?? "").replace(displayPattern, escapeOne) as DisplayText;
 }
 
-export function escapeControlCharsExceptBreaks(text: string): string {
-  return String(text ?? "").replace(multiLinePattern, escapeOne);
+/** For multi-line outside texts (core messages); shown with white-space: pre-wrap. */
+export function escapeControlCharsExceptBreaks(text: string): DisplayText {
+  return String(text ?? "").replace(multiLinePattern, escapeOne) as DisplayText;
 }
 
 export function hasControlChars(text: string): boolean {
@@ -33,11 +36,11 @@ export function hasControlChars(text: string): boolean {
 
 export const displayLimit = 300;
 
-export function truncateMiddle(text: string, limit: number = displayLimit): string {
+export function truncateMiddle(text: string, limit: number = displayLimit): DisplayText {
   const escaped = escapeControlChars(text);
   const max = Math.max(1, Math.floor(limit));
   if (escaped.length <= max) return escaped;
   const head = Math.ceil((max - 1) / 2);
   const tail = Math.floor((max - 1) / 2);
-  return escaped.slice(0, head) + "\u2026" + (tail > 0 ? escaped.slice(escaped.length - tail) : "");
+  return (escaped.slice(0, head) + "\u2026" + (tail > 0 ? escaped.slice(escaped.length - tail) : "")) as DisplayText;
 }

@@ -3,3 +3,4 @@ export * from "./keys";
 export * from "./sizes";
 export * from "./time";
 export * from "./account";
+export * from "./displayText";

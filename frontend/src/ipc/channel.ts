@@ -60,6 +60,11 @@ export class IpcChannel<T = unknown> {
     }
   }
 
+  /** Unregisters without waiting for the end mark, for a call the shell refused. */
+  dispose(): void {
+    if (this.open) this.close();
+  }
+
   private close(): void {
     this.open = false;
     this.early.clear();

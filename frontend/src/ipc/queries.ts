@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { QueryClient, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { focusManager, QueryClient, queryOptions, skipToken, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import * as ipc from "./commands";
 import type { CoreError } from "./errors";
 import type { Settings, UpdateSettingsRequest } from "./types";
@@ -27,51 +27,77 @@ export interface ObjectTarget {
 const never = Infinity;
 const atOnce = 0;
 
-/** The application root's cache: no retries, so a failure is shown at once. */
+/**
+ * The application root's cache: no retries, so a failure is shown at once; the core is local,
+ * so a web view that believes it is offline must not hold calls back.
+ */
 export function createQueryClient(): QueryClient {
   return new QueryClient({
-    defaultOptions: { queries: { retry: false }, mutations: { retry: false } },
+    defaultOptions: {
+      queries: { retry: false, networkMode: "always" },
+      mutations: { retry: false, networkMode: "always" },
+    },
   });
+}
+
+/** Stale queries refetch when the window regains focus, not only when the page becomes visible. */
+export function listenForWindowFocus(target: Window = window): () => void {
+  const listen = (withFocus: boolean) =>
+    focusManager.setEventListener((setFocused) => {
+      const onVisibility = () => setFocused(undefined);
+      const onFocus = () => setFocused(true);
+      const onBlur = () => setFocused(false);
+      target.document.addEventListener("visibilitychange", onVisibility);
+      if (withFocus) {
+        target.addEventListener("focus", onFocus);
+        target.addEventListener("blur", onBlur);
+      }
+      return () => {
+        target.document.removeEventListener("visibilitychange", onVisibility);
+        target.removeEventListener("focus", onFocus);
+        target.removeEventListener("blur", onBlur);
+      };
+    });
+  listen(true);
+  return () => listen(false);
 }
 
 // Options per cached query, shared by the hooks and checked by the tests.
 export const queryOptionsFor = {
-  appInfo: () => ({ queryKey: queryKeys.appInfo(), queryFn: ipc.appInfo, staleTime: never, enabled: true }),
-  accounts: () => ({ queryKey: queryKeys.accounts(), queryFn: ipc.accountsList, staleTime: atOnce, enabled: true }),
-  profiles: (open: boolean) => ({
+  appInfo: () => queryOptions({ queryKey: queryKeys.appInfo(), queryFn: ipc.appInfo, staleTime: never, enabled: true }),
+  accounts: () => queryOptions({ queryKey: queryKeys.accounts(), queryFn: ipc.accountsList, staleTime: atOnce, enabled: true }),
+  profiles: (open: boolean) => queryOptions({
     queryKey: queryKeys.profiles(),
     queryFn: ipc.accountsListProfiles,
     staleTime: 60_000,
     enabled: open,
   }),
-  buckets: (accountContextId: string | null | undefined, enabled = true) => ({
+  buckets: (accountContextId: string | null | undefined, enabled = true) => queryOptions({
     queryKey: queryKeys.buckets(accountContextId),
-    queryFn: () => ipc.bucketsList({ accountContextId: accountContextId as string }),
+    queryFn: accountContextId ? () => ipc.bucketsList({ accountContextId }) : skipToken,
     staleTime: atOnce,
     enabled: !!accountContextId && enabled,
   }),
-  bucketVersioning: (accountContextId: string | null | undefined, bucket: string | null | undefined, enabled = true) => ({
+  bucketVersioning: (accountContextId: string | null | undefined, bucket: string | null | undefined, enabled = true) => queryOptions({
     queryKey: queryKeys.bucketVersioning(accountContextId, bucket),
-    queryFn: () => ipc.bucketsGetVersioning({ accountContextId: accountContextId as string, bucket: bucket as string }),
+    queryFn: accountContextId && bucket ? () => ipc.bucketsGetVersioning({ accountContextId, bucket }) : skipToken,
     staleTime: never,
     enabled: !!accountContextId && !!bucket && enabled,
   }),
-  settings: () => ({ queryKey: queryKeys.settings(), queryFn: ipc.settingsGet, staleTime: never, enabled: true }),
-  objectDetails: (target: ObjectTarget | null | undefined) => ({
+  settings: () => queryOptions({ queryKey: queryKeys.settings(), queryFn: ipc.settingsGet, staleTime: never, enabled: true }),
+  objectDetails: (target: ObjectTarget | null | undefined) => queryOptions({
     queryKey: queryKeys.objectDetails(target),
-    queryFn: () => {
-      const t = target as ObjectTarget;
-      return ipc.objectsHead({ accountContextId: t.accountContextId, bucket: t.bucket, key: t.key, versionId: null });
-    },
+    queryFn: target
+      ? () => ipc.objectsHead({ accountContextId: target.accountContextId, bucket: target.bucket, key: target.key, versionId: null })
+      : skipToken,
     staleTime: 30_000,
     enabled: !!target,
   }),
-  objectVersions: (target: ObjectTarget | null | undefined) => ({
+  objectVersions: (target: ObjectTarget | null | undefined) => queryOptions({
     queryKey: queryKeys.objectVersions(target),
-    queryFn: () => {
-      const t = target as ObjectTarget;
-      return ipc.objectsListVersions({ accountContextId: t.accountContextId, bucket: t.bucket, key: t.key });
-    },
+    queryFn: target
+      ? () => ipc.objectsListVersions({ accountContextId: target.accountContextId, bucket: target.bucket, key: target.key })
+      : skipToken,
     staleTime: atOnce,
     enabled: !!target,
   }),

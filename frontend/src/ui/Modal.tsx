@@ -1,5 +1,5 @@
-import { useEffect, useId, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
-import { focusableWithin, isDisabled, isRendered } from "./focus";
+import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
+import { focusableWithin, isDisabled, makeOutsideInert, tabbableWithin } from "./focus";
 
 export interface ModalProps {
   title: ReactNode;
@@ -11,63 +11,89 @@ export interface ModalProps {
   closable?: boolean;
 }
 
+// Only the dialog opened last handles keys; an open confirmation sits above its dialog.
+function isTopmost(dialog: HTMLElement): boolean {
+  const open = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
+  return open[open.length - 1] === dialog;
+}
+
 export function Modal({ title, description, onClose, children, footer, width, closable = true }: ModalProps) {
+  const scrimRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const descriptionId = useId();
+  // The latest props, read by the document listeners that live as long as the dialog.
+  const latest = useRef({ onClose, closable });
+  latest.current = { onClose, closable };
 
   useLayoutEffect(() => {
     const dialog = dialogRef.current;
-    if (!dialog) return;
+    const scrim = scrimRef.current;
+    if (!dialog || !scrim) return;
     const previous = document.activeElement as HTMLElement | null;
+    const undoInert = makeOutsideInert(scrim);
     const marked = Array.from(dialog.querySelectorAll<HTMLElement>("[data-autofocus]")).find((el) => !isDisabled(el));
-    (marked ?? focusableWithin(dialog)[0] ?? dialog).focus();
+    (marked ?? focusableWithin(dialog).find((el) => el.tabIndex >= 0) ?? dialog).focus();
+
+    const lost = () => {
+      const active = document.activeElement;
+      return !active || active === document.body || !dialog.contains(active) || isDisabled(active);
+    };
+    const reclaim = () => {
+      if (dialog.isConnected && isTopmost(dialog) && lost()) dialog.focus();
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (!isTopmost(dialog)) return;
+      if (lost()) dialog.focus();
+      if (event.key === "Escape") {
+        event.stopPropagation();
+        event.preventDefault();
+        if (latest.current.closable) latest.current.onClose();
+        return;
+      }
+      if (event.key !== "Tab") return;
+      event.preventDefault();
+      const candidates = tabbableWithin(dialog);
+      if (candidates.length === 0) {
+        dialog.focus();
+        return;
+      }
+      const active = document.activeElement as HTMLElement | null;
+      const at = active ? candidates.indexOf(active) : -1;
+      let next: number;
+      if (at < 0) next = event.shiftKey ? candidates.length - 1 : 0;
+      else next = (at + (event.shiftKey ? candidates.length - 1 : 1)) % candidates.length;
+      candidates[next].focus();
+    };
+    // Focus that leaves for the page behind (or drops to the body) comes back.
+    const onFocusIn = (event: FocusEvent) => {
+      if (isTopmost(dialog) && event.target instanceof Node && !dialog.contains(event.target)) dialog.focus();
+    };
+    const onFocusOut = (event: FocusEvent) => {
+      if (event.relatedTarget === null) queueMicrotask(reclaim);
+    };
+    // A focused control that becomes disabled loses the focus without any event.
+    const observer = new MutationObserver(reclaim);
+    observer.observe(dialog, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled", "hidden", "inert"] });
+    document.addEventListener("keydown", onKeyDown, true);
+    document.addEventListener("focusin", onFocusIn, true);
+    dialog.addEventListener("focusout", onFocusOut);
+
     return () => {
-      if (previous && previous !== document.body && typeof previous.focus === "function") previous.focus();
+      // Listeners go first, so giving the focus back is not taken for a leak.
+      observer.disconnect();
+      document.removeEventListener("keydown", onKeyDown, true);
+      document.removeEventListener("focusin", onFocusIn, true);
+      dialog.removeEventListener("focusout", onFocusOut);
+      undoInert();
+      if (previous && previous !== document.body && previous.isConnected && typeof previous.focus === "function") {
+        previous.focus();
+      }
     };
   }, []);
 
-  // The focus must never be lost behind the scrim, e.g. when the focused button gets disabled.
-  useEffect(() => {
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    const active = document.activeElement;
-    if (!active || active === document.body || !dialog.contains(active) || isDisabled(active)) dialog.focus();
-  });
-
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    if (event.key === "Escape") {
-      event.stopPropagation();
-      event.preventDefault();
-      if (closable) onClose();
-      return;
-    }
-    if (event.key !== "Tab") return;
-    const active = document.activeElement as HTMLElement | null;
-    const candidates = focusableWithin(dialog).filter((el) => el === active || isRendered(el));
-    if (candidates.length === 0) {
-      event.preventDefault();
-      dialog.focus();
-      return;
-    }
-    const first = candidates[0];
-    const last = candidates[candidates.length - 1];
-    const outside = !active || active === dialog || !dialog.contains(active);
-    if (event.shiftKey) {
-      if (active === first || outside) {
-        event.preventDefault();
-        last.focus();
-      }
-    } else if (active === last || (outside && active !== dialog)) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
-
   return (
-    <div className="scrim" role="presentation" onKeyDown={onKeyDown}>
+    <div ref={scrimRef} className="scrim" role="presentation">
       <div
         ref={dialogRef}
         className={width ? `dialog dialog--${width}` : "dialog"}

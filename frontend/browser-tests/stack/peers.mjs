@@ -1,0 +1,118 @@
+// Loopback peers for the full-stack tests: moto (signatures checked after the set-up calls),
+// the project's STS/S3 fake stack, and a home folder per driver.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { homedir, tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const fakes = fileURLToPath(new URL("../../../tests/fakes", import.meta.url));
+// The keyring wrapper moves HOME; pyenv's shims find their root through PYENV_ROOT.
+const pyenvRoot = process.env.PYENV_ROOT ?? join(homedir(), ".pyenv");
+const python = process.env.QV_PYTHON ?? join(pyenvRoot, "shims/python3");
+const pyenvEnv = () => ({ ...process.env, PYENV_ROOT: pyenvRoot, AWS_EC2_METADATA_DISABLED: "true" });
+
+export const stackKeys = {
+  key: "AKIAAAAAAAAAAAAAAAAA",
+  secret: "stack-secret-aaaa-0001",
+  mfaSerial: "arn:aws:iam::111122223333:mfa/alice",
+  mfaRole: "arn:aws:iam::222233334444:role/Mfa",
+  mfaCode: "123456",
+};
+
+function which(name) {
+  for (const dir of (process.env.PATH ?? "").split(":")) if (dir && existsSync(join(dir, name))) return join(dir, name);
+  return null;
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const { port } = server.address();
+  await new Promise((ok) => server.close(ok));
+  return port;
+}
+
+async function waitFor(url) {
+  for (let i = 0; i < 400; i++) {
+    try {
+      await fetch(url);
+      return;
+    } catch {
+      await new Promise((ok) => setTimeout(ok, 50));
+    }
+  }
+  throw new Error(`${url} did not answer`);
+}
+
+// The set-up calls (an IAM user, its policy and its key), then buckets written with that key.
+const setUpScript = `
+import boto3, json, sys
+url = sys.argv[1]
+iam = boto3.client('iam', endpoint_url=url, region_name='us-east-1', aws_access_key_id='setup', aws_secret_access_key='setup')
+iam.create_user(UserName='tester')
+iam.put_user_policy(UserName='tester', PolicyName='all', PolicyDocument=json.dumps({'Version': '2012-10-17', 'Statement': [{'Effect': 'Allow', 'Action': '*', 'Resource': '*'}]}))
+k = iam.create_access_key(UserName='tester')['AccessKey']
+s3 = boto3.client('s3', endpoint_url=url, region_name='us-east-1', aws_access_key_id=k['AccessKeyId'], aws_secret_access_key=k['SecretAccessKey'])
+for name in json.loads(sys.argv[2]):
+    s3.create_bucket(Bucket=name)
+    s3.put_object(Bucket=name, Key='readme.txt', Body=b'hello')
+print(json.dumps([k['AccessKeyId'], k['SecretAccessKey']]))
+`;
+
+export async function startMoto(buckets) {
+  const port = await freePort();
+  const binary = which("moto_server") ?? join(pyenvRoot, "shims/moto_server");
+  const proc = spawn(binary, ["-H", "127.0.0.1", "-p", String(port)], {
+    env: { ...pyenvEnv(), INITIAL_NO_AUTH_ACTION_COUNT: "3" },
+    stdio: "ignore",
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(`${url}/moto-api/`);
+  const out = execFileSync(python, ["-c", setUpScript, url, JSON.stringify(buckets)], { env: pyenvEnv(), encoding: "utf8" });
+  const [key, secret] = JSON.parse(out);
+  return { url, key, secret, stop: () => proc.kill("SIGTERM") };
+}
+
+export async function startFakeStack() {
+  const config = {
+    keys: [{ access_key: stackKeys.key, secret_key: stackKeys.secret, account: "111122223333", arn: "arn:aws:iam::111122223333:user/alice" }],
+    roles: [{ arn: stackKeys.mfaRole, mfa_serial: stackKeys.mfaSerial }],
+    mfa_codes: { [stackKeys.mfaSerial]: [stackKeys.mfaCode] },
+  };
+  const proc = spawn(python, [join(fakes, "fake_stack.py"), "--port", "0", "--config", JSON.stringify(config)], {
+    env: pyenvEnv(),
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const first = await new Promise((resolve, reject) => {
+    let text = "";
+    proc.stdout.setEncoding("utf8");
+    proc.stdout.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) resolve(text.slice(0, end));
+    });
+    proc.on("exit", () => reject(new Error("the fake stack exited")));
+  });
+  const urls = JSON.parse(first);
+  return { s3: urls.s3, sts: urls.sts, stop: () => proc.kill("SIGTERM") };
+}
+
+/** A fresh home for one driver, in the session's HOME (a temporary folder under the keyring wrapper). */
+export function driverHome() {
+  const home = mkdtempSync(join(process.env.HOME ?? tmpdir(), "qv-stack-"));
+  const run = join(home, "run");
+  mkdirSync(run, { mode: 0o700 });
+  const env = {
+    PATH: process.env.PATH ?? "/usr/bin:/bin",
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_RUNTIME_DIR: run,
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? "",
+    AWS_EC2_METADATA_DISABLED: "true",
+    NO_COLOR: "1",
+  };
+  return { env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}

@@ -1,0 +1,43 @@
+import { presentError } from "../errors/presentError";
+import { legalPages } from "./legalPages";
+import { useLegalPageOpener } from "./useLegalPageOpener";
+
+export function LegalLinks({ testId }: { testId?: string }) {
+  const opener = useLegalPageOpener();
+  const askedPage = legalPages.find((p) => p.page === opener.asked);
+  return (
+    <div className="legal-links" data-testid={testId}>
+      <p className="legal-links__row">
+        {legalPages.map((p, i) => (
+          <span key={p.page}>
+            {i > 0 && (
+              <span className="legal-links__sep" aria-hidden="true">
+                {" · "}
+              </span>
+            )}
+            <button
+              type="button"
+              className="btn btn--inline"
+              aria-busy={opener.opening === p.page}
+              onClick={() => void opener.open(p.page)}
+            >
+              {p.label}
+            </button>
+          </span>
+        ))}
+      </p>
+      <p className="visually-hidden" role="status">
+        {opener.note}
+      </p>
+      {opener.failures.map((f) => {
+        const page = legalPages.find((p) => p.page === f.page)!;
+        return (
+          <p key={f.page} data-testid={`legal-fallback-${f.page}`}>
+            {page.label}: {presentError(f.error).detail} <span className="legal-links__address">{page.address}</span>
+          </p>
+        );
+      })}
+      {askedPage && <p data-testid="legal-asked">{askedPage.asked}</p>}
+    </div>
+  );
+}

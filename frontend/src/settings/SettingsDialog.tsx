@@ -1,0 +1,170 @@
+import { useId } from "react";
+import { ErrorNotice } from "../errors/ErrorNotice";
+import { presentError } from "../errors/presentError";
+import { truncateMiddle } from "../format";
+import type { CoreError } from "../ipc/errors";
+import type { Settings } from "../ipc/types";
+import { Modal } from "../ui/Modal";
+import { trayName, usePlatform } from "../ui/platform";
+import { LegalLinks } from "./LegalLinks";
+import { updateEndpointHost } from "./legalPages";
+import { themeChoices, type ThemePreference } from "./theme";
+import { updateStatusText } from "./updateState";
+import type { Updates } from "./useUpdateCheck";
+
+export interface SettingsDialogProps {
+  settings: Settings | undefined;
+  settingsError: CoreError | null;
+  settingsLoading: boolean;
+  saving: boolean;
+  saveError: CoreError | null;
+  onToggleUpdateChecks: (on: boolean) => void;
+  trayAvailable: boolean | undefined;
+  onToggleKeepRunningInTray: (on: boolean) => void;
+  traySaving: boolean;
+  trayError: CoreError | null;
+  theme: ThemePreference;
+  onThemeChange: (preference: ThemePreference) => void;
+  appVersion: string | null;
+  updates: Updates;
+  onRestart: () => void;
+  onRetrySettings: () => void;
+  onClose: () => void;
+}
+
+function Switch({ label, checked, disabled, onChange, hint }: { label: string; checked: boolean; disabled: boolean; onChange: (on: boolean) => void; hint: string }) {
+  const hintId = useId();
+  return (
+    <label className="switch">
+      <input type="checkbox" role="switch" checked={checked} disabled={disabled} aria-describedby={hintId} onChange={(e) => onChange(e.target.checked)} />
+      <span className="switch__text">
+        <span className="switch__label">{label}</span>
+        <span id={hintId} className="field__hint">
+          {hint}
+        </span>
+      </span>
+    </label>
+  );
+}
+
+export function SettingsDialog(props: SettingsDialogProps) {
+  const { platform } = usePlatform();
+  const tray = trayName(platform);
+  const themeId = useId();
+  const checkHintId = useId();
+  const { settings, updates } = props;
+  const loaded = !!settings && !props.settingsError;
+  const checksOn = settings?.updateCheckEnabled ?? false;
+  const install = updates.install.kind;
+  const checkHint = updates.packageManaged
+    ? "Quorvane cannot install updates into a system-package install. Update it through your package manager instead."
+    : !checksOn
+      ? "Turn on automatic update checks to check now. Quorvane makes no network request for updates while this is off."
+      : "";
+  const failed = checksOn && updates.checkError ? presentError(updates.checkError) : null;
+
+  return (
+    <Modal
+      title="Settings"
+      onClose={props.onClose}
+      footer={
+        <button type="button" className="btn" data-autofocus onClick={props.onClose}>
+          Close
+        </button>
+      }
+    >
+      <div className="settings">
+        <section className="settings__group">
+          <h3 className="settings__heading">Appearance</h3>
+          <div className="field">
+            <label className="field__label" htmlFor={themeId}>
+              Theme
+            </label>
+            <select id={themeId} value={props.theme} onChange={(e) => props.onThemeChange(e.target.value as ThemePreference)}>
+              {themeChoices.map((c) => (
+                <option key={c.value} value={c.value}>
+                  {c.label}
+                </option>
+              ))}
+            </select>
+            <p className="field__hint">
+              System follows your operating system’s light or dark setting. The titlebar’s theme button is the same choice.
+            </p>
+          </div>
+        </section>
+
+        {loaded && (
+          <section className="settings__group">
+            <h3 className="settings__heading">Window</h3>
+            <Switch
+              label={`Keep running in the ${tray} when the window is closed`}
+              checked={settings.keepRunningInTray}
+              disabled={props.settingsLoading || props.traySaving || props.trayAvailable !== true}
+              onChange={props.onToggleKeepRunningInTray}
+              hint={
+                props.trayAvailable === false
+                  ? `Your desktop doesn’t provide a ${tray}, so closing the window quits Quorvane.`
+                  : `Enabled sync jobs keep running while the window is closed. Quit Quorvane from its ${tray} icon.`
+              }
+            />
+            {props.trayError && <ErrorNotice error={props.trayError} />}
+          </section>
+        )}
+
+        <section className="settings__group">
+          <h3 className="settings__heading">Updates</h3>
+          {props.settingsError ? (
+            <ErrorNotice error={props.settingsError} onRetry={props.onRetrySettings} />
+          ) : (
+            <>
+              <Switch
+                label="Check for updates automatically"
+                checked={checksOn}
+                disabled={props.settingsLoading || props.saving}
+                onChange={props.onToggleUpdateChecks}
+                hint={`Quorvane checks ${updateEndpointHost} for new versions once a day. It sends a plain request with no identifiers and nothing about your accounts or files.`}
+              />
+              {updates.packageManaged && <p className="field__hint">This setting has no effect on a system-package install.</p>}
+              {props.saveError && <ErrorNotice error={props.saveError} />}
+              <p className="settings__status" role="status">
+                {props.settingsLoading ? "Loading settings…" : updateStatusText(updates, checksOn)}
+              </p>
+              {failed && (
+                <p className="settings__status settings__status--error">
+                  {failed.title}: {failed.detail}
+                </p>
+              )}
+              <div className="settings__actions">
+                <button
+                  type="button"
+                  className="btn"
+                  aria-describedby={checkHint ? checkHintId : undefined}
+                  disabled={!checksOn || updates.packageManaged || updates.checking || install !== "none"}
+                  onClick={() => void updates.checkNow()}
+                >
+                  Check now
+                </button>
+                {install === "ready" && (
+                  <button type="button" className="btn btn--primary" onClick={props.onRestart}>
+                    Restart now
+                  </button>
+                )}
+              </div>
+              {checkHint && (
+                <p id={checkHintId} className="field__hint">
+                  {checkHint}
+                </p>
+              )}
+            </>
+          )}
+        </section>
+
+        <section className="settings__group">
+          <h3 className="settings__heading">About</h3>
+          <p>{props.appVersion ? <>Quorvane {truncateMiddle(props.appVersion, 40)}</> : "Version unavailable."}</p>
+          <LegalLinks testId="about-legal-links" />
+        </section>
+      </div>
+    </Modal>
+  );
+}
