@@ -96,7 +96,7 @@ std::optional<std::uint64_t> etag_part_count(std::string_view etag) {
 }
 
 asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_once(
-    const MultipartTarget& target, const std::vector<JournalPart>& parts) {
+    const MultipartTarget& target, const std::vector<JournalPart>& parts, bool earlier_attempt_may_have_landed) {
   aws::s3::CompleteMultipartUploadRequest request;
   request.bucket = target.bucket;
   request.key = target.key;
@@ -121,7 +121,11 @@ asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_on
                               answer->checksums.type};
   CoreError refusal = aws_errors::map_s3_sdk_error("CompleteMultipartUpload", answer.error(),
                                                    {.bucket = target.bucket, .key = target.key});
-  if (refusal.kind() != CoreErrorKind::Conflict) co_return std::unexpected(std::move(refusal));
+  // An upload that vanished after a completion whose answer was lost is most likely that
+  // completion's doing: read back before calling it lost.
+  const bool lost_answer = earlier_attempt_may_have_landed || answer.error().retry.earlier_attempt_may_have_applied;
+  const bool read_back = refusal.kind() == CoreErrorKind::Conflict || (lost_answer && upload_is_gone(answer.error()));
+  if (!read_back) co_return std::unexpected(std::move(refusal));
   auto back_op = read_back_refused_complete(target, parts.size());
   auto ours = co_await std::move(back_op);
   if (!ours) co_return std::unexpected(std::move(refusal));
@@ -131,7 +135,14 @@ asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_on
 asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_with_retry(
     const MultipartTarget& target, std::vector<JournalPart> parts, TransferControl& control, async::Clock& clock) {
   std::stable_sort(parts.begin(), parts.end(), [](const JournalPart& a, const JournalPart& b) { return a.part < b.part; });
-  auto attempt = [&target, &parts] { return complete_multipart_once(target, parts); };
+  // Set once an attempt ended without an answer: it may have completed the upload.
+  bool landed = false;
+  auto attempt = [&target, &parts, &landed]() -> asio::awaitable<std::expected<CompletedObject, CoreError>> {
+    auto op = complete_multipart_once(target, parts, landed);
+    auto result = co_await std::move(op);
+    if (!result && result.error().kind() == CoreErrorKind::Network) landed = true;
+    co_return result;
+  };
   auto op = run_part_with_retry(TransferStep::CompleteMultipart, control, clock, attempt);
   co_return co_await std::move(op);
 }

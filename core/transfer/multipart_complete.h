@@ -29,8 +29,9 @@ std::optional<std::uint64_t> etag_part_count(std::string_view etag);
 boost::asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_with_retry(
     const MultipartTarget& target, std::vector<JournalPart> parts, TransferControl& control, async::Clock& clock);
 
-// One CompleteMultipartUpload of `parts` (ascending) and, when refused, the read-back.
+// One CompleteMultipartUpload of `parts` (ascending) and, when refused, the read-back. The
+// read-back also runs when the upload is gone after an attempt that may have landed.
 boost::asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_once(
-    const MultipartTarget& target, const std::vector<JournalPart>& parts);
+    const MultipartTarget& target, const std::vector<JournalPart>& parts, bool earlier_attempt_may_have_landed);
 
 }  // namespace qv::transfer
