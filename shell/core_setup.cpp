@@ -1,10 +1,21 @@
 #include "shell/core_setup.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "core/settings/settings.h"
 #include "platform/aws/http_client.h"
 #include "core/sync/sync_engine.h"
 
 namespace qv::shell {
+namespace {
+
+// Holds the core until the retirement of old journals is done; nobody waits for it.
+boost::asio::awaitable<void> resume_transfers_at_start(std::shared_ptr<Core> core) {
+  co_await core->resume_transfers_at_start();
+}
+
+}  // namespace
 
 std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runtime& runtime, CoreSetup setup) {
   CoreConfig config;
@@ -41,7 +52,7 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
 }
 
 void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core) {
-  // Old journals are retired by the transfer queue once it exists; the scheduler starts now.
+  boost::asio::co_spawn(runtime.executor(), resume_transfers_at_start(core), boost::asio::detached);
   core->start_sync_scheduler(runtime.executor());
 }
 

@@ -1,5 +1,9 @@
 #include "core/service/service.h"
 
+#include "base/async/clock.h"
+#include "core/transfer/transfer_engines.h"
+
+#include "core/transfer/journal_retire.h"
 #include "core/transfer/journal_store.h"
 
 namespace qv {
@@ -27,12 +31,15 @@ Core::Core(CoreConfig config)
   grants = std::make_shared<transfer::GrantTable>();
 
   auto journals = std::make_shared<transfer::JournalStore>(data_dir / "transfers");
+  journals->abort_replaced = transfer::replaced_upload_aborter(clients);
   transfers = std::make_shared<transfer::TransferContext>();
   transfers->clients = clients;
   transfers->grants = grants;
   transfers->journals = std::move(journals);
   transfers->limit = std::make_shared<transfer::TransferLimit>(8);
   transfers->queue = std::make_shared<transfer::TransferQueue>();
+  transfers->clock = std::make_shared<async::SystemClock>();
+  transfers->engines = transfer::make_transfer_engines(transfers->clock);
 
   sync = sync::load_sync_jobs(grants, account_directory, data_dir, std::nullopt);
   drops = std::make_shared<transfer::DropListeners>(grants);

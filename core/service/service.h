@@ -59,6 +59,8 @@ class Core {
   // journals nothing could read. Run once, before any command.
   boost::asio::awaitable<std::expected<void, CoreError>> start();
   boost::asio::awaitable<void> seed_location_regions();
+  // The background work after start: retires transfer journals older than 14 days.
+  boost::asio::awaitable<void> resume_transfers_at_start();
   // Starts the one scheduler task unless quitting or already running.
   void start_sync_scheduler(const boost::asio::any_io_executor& runtime);
   // Marks the core as quitting, stops the scheduler and waits up to `grace` for its cycles.
@@ -114,8 +116,6 @@ class Core {
   std::atomic<bool> tray_available{false};
   std::atomic<bool> quitting{false};
 
- private:
-  boost::asio::awaitable<void> prune_unreadable_journals();
 };
 
 }  // namespace qv

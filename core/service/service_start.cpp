@@ -13,46 +13,22 @@
 #include <vector>
 
 #include "core/accounts/accounts_file.h"
-#include "core/service/blocking.h"
 #include "core/log/log.h"
 #include "core/service/service.h"
-#include "core/transfer/journal_format.h"
-#include "core/transfer/journal_store.h"
+#include "core/clock/clock.h"
+#include "core/transfer/journal_retire.h"
+#include "core/transfer/journal_scan.h"
 
 namespace qv {
 namespace {
 
 constexpr std::string_view kServiceTarget = "quorvane_core::service";
-constexpr std::string_view kJournalTarget = "quorvane_core::transfer::journal";
 constexpr std::string_view kEngineTarget = "quorvane_core::sync::engine";
-
-// The names of a directory, in the order it gives them; a failed entry ends the list.
-std::expected<std::vector<std::filesystem::path>, IoError> list_directory(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(IoError{ec, ec.message()});
-  std::vector<std::filesystem::path> entries;
-  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
-  }
-  return entries;
-}
-
-std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::remove(path, ec) && ec) return std::unexpected(IoError{ec, ec.message()});
-  return {};
-}
 
 std::string format_float(float value) {
   char buffer[32];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return ec == std::errc() ? std::string(buffer, end) : std::string("0");
-}
-
-bool is_journal_temporary(const std::filesystem::path& path) {
-  return path.extension() == ".tmp" && path.stem().extension() == ".jsonl";
 }
 
 }  // namespace
@@ -66,7 +42,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> Core::start() {
     co_await accounts->install_loaded_accounts(std::move(*loaded));
   }
   co_await seed_location_regions();
-  co_await prune_unreadable_journals();
+  co_await transfer::prune_journals_at_start(*transfers->journals);
   co_return std::expected<void, CoreError>{};
 }
 
@@ -79,34 +55,8 @@ boost::asio::awaitable<void> Core::seed_location_regions() {
   }
 }
 
-boost::asio::awaitable<void> Core::prune_unreadable_journals() {
-  if (transfers->journals->opened.load()) {
-    QV_INFO(kJournalTarget,
-            "not pruning transfer journals: this run has already opened one, so a file that cannot be read here may "
-            "be one it is mid-write on");
-    co_return;
-  }
-  // Tasks are named locals: g++ 12 destroys some temporaries of a co_await expression twice.
-  auto list = [dir = transfers->journals->dir] { return list_directory(dir); };
-  auto entries = co_await run_blocking(std::move(list));
-  if (!entries) co_return;
-  std::uint64_t pruned = 0;
-  for (const std::filesystem::path& entry : *entries) {
-    auto remove = [entry] { return remove_file(entry); };
-    if (is_journal_temporary(entry)) {
-      co_await run_blocking(std::move(remove));
-      continue;
-    }
-    if (!transfer::is_jsonl_file(entry)) continue;
-    auto read = [entry]() -> std::expected<bool, IoError> {
-      return transfer::read_transfer_journal_file(entry).has_value();
-    };
-    auto journal = co_await run_blocking(std::move(read));
-    if (journal && *journal) continue;
-    co_await run_blocking(std::move(remove));
-    ++pruned;
-  }
-  if (pruned > 0) QV_INFO(kJournalTarget, "retired transfer journals nothing could read", log::field("pruned", pruned));
+boost::asio::awaitable<void> Core::resume_transfers_at_start() {
+  co_await transfer::retire_stale_journals(*transfers->journals, *transfers->clients, unix_now_ms());
 }
 
 void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {

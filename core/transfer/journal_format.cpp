@@ -1,13 +1,15 @@
 #include "core/transfer/journal_format.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <array>
 #include <cstddef>
 #include <limits>
 #include <memory>
 
-#include "core/store/file_io.h"
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
 #include "base/json/writer.h"
@@ -23,8 +25,16 @@ constexpr std::string_view kMoveStageNames[] = {"Copy", "Verify", "DeleteSource"
 template <class Enum, std::size_t N>
 std::expected<Enum, json::ReadError> decode_name(const json::Value& v, const std::string& path,
                                                  const std::string_view (&names)[N]) {
-  if (!v.is_string()) return std::unexpected(json::ReadError{path, "expected a string"});
-  const auto& text = v.get_ref<const std::string&>();
+  // The name as a string, or an object whose one member is the name with a null value.
+  const std::string* name = nullptr;
+  if (v.is_string()) {
+    name = &v.get_ref<const std::string&>();
+  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    name = &v.begin().key();
+  } else {
+    return std::unexpected(json::ReadError{path, "expected a name"});
+  }
+  const std::string& text = *name;
   for (std::size_t i = 0; i < N; ++i) {
     if (text == names[i]) return static_cast<Enum>(i);
   }
@@ -56,7 +66,7 @@ void append_nullable(std::string& out, std::string_view name, const std::optiona
 
 // Parses one line as an object: duplicates refused, nothing but white space around it.
 std::optional<json::Value> parse_line(std::string_view line) {
-  auto parsed = json::parse_strict(line, json::ParseOptions{std::numeric_limits<std::size_t>::max()});
+  auto parsed = json::parse_strict(line, json::ParseOptions{kMaxJournalLineBytes});
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(*parsed);
 }
@@ -98,6 +108,28 @@ std::optional<JournalPart> decode_part(const json::Value& value) {
   r.required("part", p.part).required("bytes", p.bytes).optional("etag", p.etag).optional("checksum", p.checksum);
   if (!r.finish(json::UnknownMembers::Ignore)) return std::nullopt;
   return p;
+}
+
+// The whole file, or none when it cannot be read or holds more than `limit` bytes.
+std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buffer[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || out.size() + static_cast<std::size_t>(n) > limit) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 // Splits at line feeds, dropping one carriage return before each; a final empty piece is no line.
@@ -196,9 +228,9 @@ std::string serialize_journal_part(const JournalPart& p) {
 }
 
 std::optional<JournalContents> parse_transfer_journal(std::string_view text) {
-  if (!log::is_valid_utf8(text)) return std::nullopt;
+  if (text.size() > kMaxJournalFileBytes || !log::is_valid_utf8(text)) return std::nullopt;
   std::vector<std::string_view> lines = split_lines(text);
-  if (lines.empty()) return std::nullopt;
+  if (lines.empty() || lines.size() - 1 > kMaxJournalPartLines) return std::nullopt;
   auto header_value = parse_line(lines.front());
   if (!header_value) return std::nullopt;
   auto header = decode_header(*header_value);
@@ -221,8 +253,21 @@ std::optional<JournalContents> parse_transfer_journal(std::string_view text) {
   return contents;
 }
 
+std::optional<std::string> read_journal_text(const std::filesystem::path& path) {
+  return read_file_up_to(path, kMaxJournalFileBytes);
+}
+
+bool is_newer_journal(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  auto value = parse_line(line);
+  if (!value) return false;
+  auto version = value->find("version");
+  if (version == value->end() || !version->is_number_unsigned()) return false;
+  return version->get<std::uint64_t>() > kJournalVersion;
+}
+
 std::optional<JournalContents> read_transfer_journal_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_file_up_to(path, kMaxJournalFileBytes);
   if (!text) return std::nullopt;
   return parse_transfer_journal(*text);
 }

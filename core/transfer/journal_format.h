@@ -1,6 +1,7 @@
 // The on-disk record of a resumable transfer: one header line, then one line per durable part.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -56,6 +57,12 @@ struct JournalContents {
 
 inline constexpr std::uint32_t kJournalVersion = 2;
 
+// Bounds of the reader. A plan has at most 10,000 parts of about 150 bytes a line; a header
+// holds a key and a path of a few KiB at most.
+inline constexpr std::size_t kMaxJournalFileBytes = 16u << 20;
+inline constexpr std::size_t kMaxJournalLineBytes = 1u << 20;
+inline constexpr std::size_t kMaxJournalPartLines = 100000;
+
 // 64 lower-case hex digits of a digest over the transfer's identity, then ".jsonl".
 std::string journal_file_name(const JournalHeader& header);
 
@@ -64,9 +71,15 @@ std::string serialize_journal_header(const JournalHeader& header);
 // One part object without its line feed.
 std::string serialize_journal_part(const JournalPart& part);
 
-// Decodes a whole journal text; absent when it holds no usable journal. Parts stop at the
-// first line that is not a valid part; a repeated part number keeps its first line.
+// Decodes a whole journal text; absent when it holds no usable journal (also beyond the
+// bounds above). Parts stop at the first line that is not a valid part; a repeated part
+// number keeps its first line.
 std::optional<JournalContents> parse_transfer_journal(std::string_view text);
+// The file's text; absent when it cannot be read or holds more than kMaxJournalFileBytes. Blocking.
+std::optional<std::string> read_journal_text(const std::filesystem::path& path);
+// Whether the text's first line is a header object of a later format version than this one,
+// which a newer program may still resume.
+bool is_newer_journal(std::string_view text);
 // Reads and decodes a journal file; absent on any read or decode failure. Blocking.
 std::optional<JournalContents> read_transfer_journal_file(const std::filesystem::path& path);
 

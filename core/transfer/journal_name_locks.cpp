@@ -67,4 +67,10 @@ std::size_t JournalNameLocks::held_count() const {
   return entries_.size();
 }
 
+std::size_t JournalNameLocks::users(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(name);
+  return it == entries_.end() ? 0 : it->second.users;
+}
+
 }  // namespace qv::transfer

@@ -46,7 +46,10 @@ class JournalNameLocks : public std::enable_shared_from_this<JournalNameLocks> {
   boost::asio::awaitable<std::expected<std::unique_ptr<JournalHold>, async::AsyncError>> acquire(std::string name);
   // None while another hold of `name` is alive or awaited.
   std::unique_ptr<JournalHold> try_acquire(const std::string& name);
+  // Names held or awaited.
   std::size_t held_count() const;
+  // Holds and waits of one name.
+  std::size_t users(const std::string& name) const;
 
  private:
   friend class JournalHold;
