@@ -44,3 +44,12 @@ struct ProgressSnapshot {
 };
 
 }  // namespace qv::transfer
+
+namespace qv::transfer {
+
+// The rate since the start of the run, or over the 5 s window when it has run out (which
+// restarts it); the time left from that rate.
+ProgressSnapshot progress_snapshot(ProgressState& state, ProgressState::Clock::time_point now);
+ProgressSnapshot progress_snapshot(ProgressState& state);
+
+}  // namespace qv::transfer

@@ -14,6 +14,10 @@
 #include "core/errors/core_error.h"
 #include "core/transfer/transfer_view.h"
 
+namespace qv::async {
+class Clock;
+}
+
 namespace qv::transfer {
 
 struct TransferContext;
@@ -36,6 +40,6 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
 
 // Sends Progress at once and then every 200 ms until the awaiting task is cancelled.
 boost::asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,
-                                             std::shared_ptr<TransferQueue> queue);
+                                             std::shared_ptr<TransferQueue> queue, std::shared_ptr<async::Clock> clock);
 
 }  // namespace qv::transfer

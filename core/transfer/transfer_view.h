@@ -105,9 +105,6 @@ struct CopyOrMoveTarget {
 
 using TransferTarget = std::variant<UploadTarget, DownloadTarget, CopyOrMoveTarget>;
 
-// A path as display text: invalid UTF-8 becomes U+FFFD.
-std::string path_display_text(const std::filesystem::path& path);
-
 // The 17 members in their fixed order, absent values as null, no white space.
 void append_transfer_view(std::string& out, const TransferView& view);
 std::string transfer_view_json(const TransferView& view);

@@ -1,0 +1,237 @@
+#include "core/transfer/transfer_commands.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/json/decode.h"
+#include "core/transfer/transfer_context.h"
+#include "core/transfer/transfer_queue.h"
+#include "core/transfer/transfer_task.h"
+
+namespace qv::transfer {
+namespace {
+
+json::Value as_record(const json::Value& value, std::initializer_list<std::string_view> names) {
+  if (!value.is_array()) return value;
+  json::Value out = json::Value::object();
+  std::size_t i = 0;
+  for (auto name : names) {
+    if (i >= value.size()) break;
+    out[std::string(name)] = value[i++];
+  }
+  return out;
+}
+
+CoreError no_such_transfer(std::string_view id) {
+  return CoreError::invalid_input("transferId", "There is no transfer " + std::string(id) + " in the queue.");
+}
+
+CoreError waiting_for_decision() {
+  return CoreError::invalid_input("transferId",
+                                  "That transfer is waiting for a decision. Answer the prompt or cancel it.");
+}
+
+bool waiting(const TransferEntry& e) { return e.view.state == TransferState::NeedsDecision && !e.decision; }
+
+std::expected<void, CoreError> set_paused(TransferContext& context, std::string_view id, bool paused) {
+  TransferQueue& queue = *context.queue;
+  std::optional<TransferStateChanged> event;
+  std::vector<TransferListener> listeners;
+  {
+    std::lock_guard lock(queue.mutex);
+    auto it = queue.entries.find(id);
+    if (it == queue.entries.end()) return std::unexpected(no_such_transfer(id));
+    TransferEntry& e = it->second;
+    if (e.view.state == TransferState::NeedsDecision) return std::unexpected(waiting_for_decision());
+    if (is_finished(e.view.state)) return {};
+    if (paused) {
+      e.control->pause();
+      e.view.state = TransferState::Paused;
+    } else {
+      e.control->resume();
+      e.view.state = TransferState::Running;
+    }
+    e.view.error.reset();
+    event = state_changed_event(e.view, std::nullopt);
+    listeners = queue.listeners;
+  }
+  send_to_listeners(queue, listeners, std::move(*event));
+  return {};
+}
+
+}  // namespace
+
+std::expected<TransferRef, json::ReadError> decode_transfer_ref(const json::Value& value) {
+  const json::Value record = as_record(value, {"transferId"});
+  TransferRef out;
+  json::ObjectReader r(record);
+  r.required("transferId", out.transfer_id);
+  if (auto done = r.finish(json::UnknownMembers::Ignore); !done) return std::unexpected(done.error());
+  return out;
+}
+
+std::expected<ResolveConflictRequest, json::ReadError> decode_resolve_conflict_request(const json::Value& value) {
+  const json::Value record =
+      as_record(value, {"transferId", "decision", "applyToAll", "transferIds", "overwriteConfirmed"});
+  ResolveConflictRequest out;
+  json::ObjectReader r(record);
+  auto decision = [](const json::Value& v, const std::string& path) -> std::expected<ConflictDecision, json::ReadError> {
+    std::optional<ConflictDecision> d;
+    if (v.is_string())
+      d = conflict_decision_from_name(v.get<std::string>());
+    else if (v.is_object() && v.size() == 1 && v.begin().value().is_null())
+      d = conflict_decision_from_name(v.begin().key());
+    if (!d) return std::unexpected(json::ReadError{path, "expected one of \"Skip\", \"Rename\", \"Overwrite\""});
+    return *d;
+  };
+  auto ids = [](const json::Value& v, const std::string& path) {
+    return json::decode_list<std::string>(
+        v, path, [](const json::Value& e, const std::string& p) { return json::decode<std::string>(e, p); });
+  };
+  r.required("transferId", out.transfer_id)
+      .required("decision", out.decision, decision)
+      .required("applyToAll", out.apply_to_all)
+      .optional("transferIds", out.transfer_ids, ids)
+      .required("overwriteConfirmed", out.overwrite_confirmed);
+  if (auto done = r.finish(json::UnknownMembers::Ignore); !done) return std::unexpected(done.error());
+  return out;
+}
+
+std::expected<void, CoreError> pause_transfer(TransferContext& context, std::string_view transfer_id) {
+  return set_paused(context, transfer_id, true);
+}
+
+std::expected<void, CoreError> resume_transfer(TransferContext& context, std::string_view transfer_id) {
+  return set_paused(context, transfer_id, false);
+}
+
+std::expected<void, CoreError> cancel_transfer(TransferContext& context, std::string_view transfer_id) {
+  TransferQueue& queue = *context.queue;
+  std::lock_guard lock(queue.mutex);
+  auto it = queue.entries.find(transfer_id);
+  if (it == queue.entries.end()) return std::unexpected(no_such_transfer(transfer_id));
+  it->second.control->cancel();
+  it->second.decision_notify->notify_waiters();
+  return {};
+}
+
+std::expected<void, CoreError> retry_transfer(std::shared_ptr<TransferContext> context, std::string_view transfer_id,
+                                              boost::asio::any_io_executor runtime) {
+  TransferQueue& queue = *context->queue;
+  std::string account;
+  std::string bucket;
+  std::optional<CoreError> refused_key;
+  {
+    std::lock_guard lock(queue.mutex);
+    auto it = queue.entries.find(transfer_id);
+    if (it == queue.entries.end()) return std::unexpected(no_such_transfer(transfer_id));
+    TransferEntry& e = it->second;
+    if (!is_finished(e.view.state)) return {};
+    // A key refused at enqueue left a row whose file is the chosen folder itself: running it
+    // would aim a rename or an overwrite at the folder.
+    if (e.view.direction == TransferDirection::Download && e.view.error &&
+        e.view.error->kind() == CoreErrorKind::PathRejected)
+      refused_key = e.view.error;
+    e.control = std::make_shared<TransferControl>();
+    e.decision.reset();
+    e.view.state = TransferState::Queued;
+    e.view.error.reset();
+    e.view.bytes_done = 0;
+    e.view.failed_at.reset();
+    e.view.move_refusal.reset();
+    e.view.verification.reset();
+    account = e.view.account_context_id;
+    bucket = e.view.bucket;
+  }
+  set_transfer_state(queue, transfer_id, TransferState::Queued, std::nullopt);
+  if (refused_key) {
+    set_transfer_state(queue, transfer_id, TransferState::Failed, refused_key);
+    return {};
+  }
+  auto client = context->clients->s3_client_for_bucket(account, bucket, browse::ClientKind::Transfer);
+  if (!client) {
+    // Left Queued it would have no task and no command could move it again.
+    set_transfer_state(queue, transfer_id, TransferState::Failed, client.error());
+    return std::unexpected(std::move(client.error()));
+  }
+  spawn_transfer_task(std::move(context), std::string(transfer_id), std::move(*client), std::move(runtime));
+  return {};
+}
+
+void clear_finished_transfers(TransferContext& context) {
+  TransferQueue& queue = *context.queue;
+  std::vector<std::string> ids;
+  std::vector<TransferListener> listeners;
+  {
+    std::lock_guard lock(queue.mutex);
+    ids = take_finished_transfers(queue);
+    listeners = queue.listeners;
+  }
+  for (auto& id : ids) send_to_listeners(queue, listeners, TransferRemoved{std::move(id)});
+}
+
+std::expected<void, CoreError> validate_conflict_decision(const ResolveConflictRequest& request) {
+  if (request.decision == ConflictDecision::Overwrite && !request.overwrite_confirmed)
+    return std::unexpected(CoreError::invalid_input("overwriteConfirmed", "Overwriting requires explicit confirmation."));
+  if (!request.transfer_ids) {
+    if (request.apply_to_all && request.decision == ConflictDecision::Overwrite)
+      return std::unexpected(CoreError::invalid_input(
+          "transferIds", "Overwriting several transfers at once requires the confirmed set of transfer ids."));
+    return {};
+  }
+  if (!request.apply_to_all)
+    return std::unexpected(
+        CoreError::invalid_input("transferIds", "A confirmed set of transfers only applies with applyToAll."));
+  if (request.transfer_ids->empty())
+    return std::unexpected(CoreError::invalid_input("transferIds", "The confirmed set of transfers is empty."));
+  if (std::find(request.transfer_ids->begin(), request.transfer_ids->end(), request.transfer_id) ==
+      request.transfer_ids->end())
+    return std::unexpected(
+        CoreError::invalid_input("transferIds", "The confirmed set must include the transfer being resolved."));
+  return {};
+}
+
+std::expected<void, CoreError> resolve_conflict(TransferContext& context, const ResolveConflictRequest& request) {
+  if (auto valid = validate_conflict_decision(request); !valid) return valid;
+  TransferQueue& queue = *context.queue;
+  std::lock_guard lock(queue.mutex);
+  auto it = queue.entries.find(request.transfer_id);
+  if (it == queue.entries.end()) return std::unexpected(no_such_transfer(request.transfer_id));
+  if (!waiting(it->second))
+    return std::unexpected(CoreError::invalid_input("transferId", "That transfer is not waiting for a decision."));
+  const std::string& account = it->second.view.account_context_id;
+  const TransferDirection direction = it->second.view.direction;
+
+  std::vector<TransferEntry*> targets;
+  if (request.transfer_ids) {
+    std::set<std::string, std::less<>> chosen;
+    for (const auto& id : *request.transfer_ids) {
+      auto t = queue.entries.find(id);
+      if (t == queue.entries.end())
+        return std::unexpected(CoreError::invalid_input(
+            "transferIds", "One of the confirmed transfers is no longer in the queue. Please decide again."));
+      if (!waiting(t->second))
+        return std::unexpected(CoreError::invalid_input(
+            "transferIds", "One of the confirmed transfers is not waiting for a decision any more. Please decide again."));
+      if (t->second.view.account_context_id != account || t->second.view.direction != direction)
+        return std::unexpected(CoreError::invalid_input(
+            "transferIds", "The confirmed transfers must all belong to one account and direction."));
+      chosen.insert(id);
+    }
+    for (const auto& id : queue.order)
+      if (chosen.contains(id)) targets.push_back(&queue.entries.find(id)->second);
+  } else if (request.apply_to_all) {
+    for (auto& [id, e] : queue.entries)
+      if (waiting(e) && e.view.account_context_id == account && e.view.direction == direction) targets.push_back(&e);
+  } else {
+    targets.push_back(&it->second);
+  }
+  for (TransferEntry* e : targets) {
+    e->decision = request.decision;
+    e->overwrite_confirmed = e->overwrite_confirmed || request.overwrite_confirmed;
+    e->decision_notify->notify_waiters();
+  }
+  return {};
+}
+
+}  // namespace qv::transfer

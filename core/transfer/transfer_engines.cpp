@@ -1,0 +1,53 @@
+#include "core/transfer/transfer_engines.h"
+
+#include "base/async/clock.h"
+#include "core/transfer/download.h"
+#include "core/transfer/source_snapshot.h"
+#include "core/transfer/upload.h"
+
+namespace qv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+
+class RealEngines final : public TransferEngines {
+ public:
+  explicit RealEngines(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock)) {}
+
+  asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(std::filesystem::path path) override {
+    return snapshot_source_file(std::move(path));
+  }
+  asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job, TransferJournal& journal,
+                                                                 TransferControl& control,
+                                                                 ProgressState& progress) override {
+    return run_upload(std::move(job), journal, control, progress, *clock_);
+  }
+  asio::awaitable<std::expected<FinishedDownload, CoreError>> download(DownloadJob job, TransferJournal& journal,
+                                                                       TransferControl& control,
+                                                                       ProgressState& progress) override {
+    return run_download(std::move(job), journal, control, progress, *clock_);
+  }
+  asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(TransferContext&, std::string_view,
+                                                                                const TransferView&,
+                                                                                const CopyOrMoveTarget&,
+                                                                                const browse::S3ClientHandle&) override {
+    co_return std::unexpected(not_yet());
+  }
+  asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(CopyJob, TransferJournal&,
+                                                                                 TransferControl&,
+                                                                                 ProgressState&) override {
+    co_return std::unexpected(CopyFailure{not_yet(), std::nullopt, std::nullopt, std::nullopt});
+  }
+
+ private:
+  static CoreError not_yet() { return CoreError::internal("Copying is not available yet."); }
+  std::shared_ptr<async::Clock> clock_;
+};
+
+}  // namespace
+
+std::shared_ptr<TransferEngines> make_transfer_engines(std::shared_ptr<async::Clock> clock) {
+  return std::make_shared<RealEngines>(std::move(clock));
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,210 @@
+#include "core/transfer/transfer_queue.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/clock/clock.h"
+#include "core/transfer/grants.h"
+#include "core/transfer/transfer_context.h"
+
+namespace qv::transfer {
+namespace {
+
+std::string make_transfer_id(TransferContext& context) {
+  const std::uint64_t counter = context.transfer_counter.fetch_add(1);
+  return "trf-" + std::to_string(unix_now_ms()) + "-" + std::to_string(counter);
+}
+
+TransferView build_view(std::string id, NewTransfer& t) {
+  TransferView view;
+  view.transfer_id = std::move(id);
+  view.direction = t.direction;
+  view.account_context_id = std::move(t.account_context_id);
+  view.bucket = std::move(t.bucket);
+  view.key = std::move(t.key);
+  if (const auto* copy = std::get_if<CopyOrMoveTarget>(&t.target)) {
+    view.destination = copy->destination;
+    view.route = copy->route;
+  } else {
+    view.local_path = path_text(t.local_path);
+  }
+  view.remapped_local_name = std::move(t.remapped_local_name);
+  view.bytes_total = t.size;
+  view.created_at = unix_now_ms();
+  return view;
+}
+
+// Under the lock: the current listeners, each a new reference.
+std::vector<TransferListener> listeners_of(const TransferQueue& queue) { return queue.listeners; }
+
+template <class F>
+void with_entry(TransferQueue& queue, std::string_view id, F&& f) {
+  std::lock_guard lock(queue.mutex);
+  auto it = queue.entries.find(id);
+  if (it != queue.entries.end()) f(it->second);
+}
+
+}  // namespace
+
+TransferView insert_transfer(TransferContext& context, NewTransfer transfer) {
+  TransferQueue& queue = *context.queue;
+  std::string id = make_transfer_id(context);
+  TransferView view = build_view(id, transfer);
+  std::vector<std::string> removed;
+  std::vector<TransferListener> listeners;
+  {
+    std::lock_guard lock(queue.mutex);
+    if (queue.entries.size() >= context.finished_threshold) removed = take_finished_transfers(queue);
+    claim_endpoint(queue, endpoint_key(view, transfer.target));
+    queue.order.push_back(id);
+    TransferEntry entry;
+    entry.view = view;
+    entry.target = std::move(transfer.target);
+    entry.control = std::make_shared<TransferControl>();
+    entry.decision_notify = std::make_shared<async::Notify>();
+    entry.on_conflict = transfer.on_conflict;
+    entry.overwrite_confirmed = transfer.overwrite_confirmed;
+    queue.entries.emplace(id, std::move(entry));
+    listeners = listeners_of(queue);
+  }
+  for (auto& gone : removed) send_to_listeners(queue, listeners, TransferRemoved{std::move(gone)});
+  send_to_listeners(queue, listeners, TransferAdded{view});
+  return view;
+}
+
+std::vector<std::string> take_finished_transfers(TransferQueue& queue) {
+  std::vector<std::string> ids;
+  for (auto it = queue.entries.begin(); it != queue.entries.end();) {
+    if (is_finished(it->second.view.state)) {
+      release_endpoint(queue, endpoint_key(it->second.view, it->second.target));
+      ids.push_back(it->first);
+      it = queue.entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!ids.empty())
+    std::erase_if(queue.order, [&](const std::string& id) { return !queue.entries.contains(id); });
+  return ids;
+}
+
+TransferStateChanged state_changed_event(const TransferView& view, std::optional<CoreError> error) {
+  return {view.transfer_id, view.state, std::move(error), view.failed_at, view.move_refusal, view.verification};
+}
+
+void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, TransferState state,
+                        std::optional<CoreError> error) {
+  std::optional<TransferStateChanged> event;
+  std::vector<TransferListener> listeners;
+  {
+    std::lock_guard lock(queue.mutex);
+    auto it = queue.entries.find(transfer_id);
+    if (it == queue.entries.end()) return;
+    TransferView& view = it->second.view;
+    view.state = state;
+    view.error = error;
+    if (state == TransferState::Completed && view.bytes_total) view.bytes_done = *view.bytes_total;
+    event = state_changed_event(view, std::move(error));
+    listeners = listeners_of(queue);
+  }
+  send_to_listeners(queue, listeners, std::move(*event));
+}
+
+void broadcast_transfer_event(TransferQueue& queue, TransferEvent event) {
+  std::vector<TransferListener> listeners;
+  {
+    std::lock_guard lock(queue.mutex);
+    listeners = listeners_of(queue);
+  }
+  send_to_listeners(queue, listeners, event);
+}
+
+void send_to_listeners(TransferQueue& queue, const std::vector<TransferListener>& listeners,
+                       const TransferEvent& event) {
+  std::vector<const std::function<bool(TransferEvent)>*> dead;
+  for (const auto& listener : listeners)
+    if (!(*listener)(event)) dead.push_back(listener.get());
+  if (dead.empty()) return;
+  // A channel that refused once is gone for good (a reloaded page); every later event would
+  // be written for nobody.
+  std::lock_guard lock(queue.mutex);
+  std::erase_if(queue.listeners, [&](const TransferListener& l) {
+    return std::find(dead.begin(), dead.end(), l.get()) != dead.end();
+  });
+}
+
+void set_bytes_total(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes) {
+  with_entry(queue, transfer_id, [&](TransferEntry& e) { e.view.bytes_total = bytes; });
+}
+
+void set_bytes_done(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes) {
+  with_entry(queue, transfer_id, [&](TransferEntry& e) { e.view.bytes_done = bytes; });
+}
+
+void set_move_outcome(TransferQueue& queue, std::string_view transfer_id, std::optional<MoveStage> failed_at,
+                      std::optional<MoveRefusal> refusal) {
+  with_entry(queue, transfer_id, [&](TransferEntry& e) {
+    e.view.failed_at = failed_at;
+    e.view.move_refusal = refusal;
+  });
+}
+
+void set_transfer_verification(TransferQueue& queue, std::string_view transfer_id,
+                               TransferVerification verification) {
+  with_entry(queue, transfer_id, [&](TransferEntry& e) { e.view.verification = std::move(verification); });
+}
+
+void set_move_source_etag(TransferQueue& queue, std::string_view transfer_id, std::optional<std::string> etag) {
+  with_entry(queue, transfer_id, [&](TransferEntry& e) { e.move_source_etag = std::move(etag); });
+}
+
+std::optional<std::string> move_source_etag(TransferQueue& queue, std::string_view transfer_id) {
+  std::optional<std::string> etag;
+  with_entry(queue, transfer_id, [&](TransferEntry& e) { etag = e.move_source_etag; });
+  return etag;
+}
+
+std::optional<TransferView> transfer_view(TransferQueue& queue, std::string_view transfer_id) {
+  std::optional<TransferView> view;
+  with_entry(queue, transfer_id, [&](TransferEntry& e) { view = e.view; });
+  return view;
+}
+
+std::string endpoint_key(const TransferView& view, const TransferTarget& target) {
+  if (const auto* download = std::get_if<DownloadTarget>(&target)) return "fs:" + path_text(download->file);
+  if (const auto* copy = std::get_if<CopyOrMoveTarget>(&target))
+    return "s3:" + copy->destination.account_context_id + "/" + copy->destination.bucket + "/" +
+           copy->destination.key;
+  return "s3:" + view.account_context_id + "/" + view.bucket + "/" + view.key;
+}
+
+std::uint64_t claim_endpoint(TransferQueue& queue, const std::string& key) { return ++queue.claims[key]; }
+
+void release_endpoint(TransferQueue& queue, const std::string& key) {
+  auto it = queue.claims.find(key);
+  if (it == queue.claims.end()) return;
+  if (it->second <= 1)
+    queue.claims.erase(it);
+  else
+    --it->second;
+}
+
+bool endpoint_is_shared(TransferQueue& queue, const std::string& key) {
+  std::lock_guard lock(queue.mutex);
+  auto it = queue.claims.find(key);
+  return it != queue.claims.end() && it->second >= 2;
+}
+
+std::vector<TransferView> subscribe_transfers(TransferQueue& queue, TransferListener listener) {
+  std::lock_guard lock(queue.mutex);
+  queue.listeners.push_back(std::move(listener));
+  std::vector<TransferView> views;
+  views.reserve(queue.order.size());
+  for (const auto& id : queue.order) {
+    auto it = queue.entries.find(id);
+    if (it != queue.entries.end()) views.push_back(it->second.view);
+  }
+  return views;
+}
+
+}  // namespace qv::transfer

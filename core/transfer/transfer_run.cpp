@@ -1,0 +1,261 @@
+#include "core/transfer/transfer_run.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/clock/clock.h"
+#include "core/log/log.h"
+#include "core/transfer/destination_check.h"
+#include "core/transfer/journal_store.h"
+#include "core/transfer/progress_state.h"
+#include "core/transfer/transfer_context.h"
+#include "core/transfer/transfer_engines.h"
+#include "core/transfer/transfer_limit.h"
+#include "core/transfer/transfer_plan.h"
+#include "core/transfer/transfer_task.h"
+
+namespace qv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view kTarget = "quorvane_core::transfer::queue";
+
+struct EngineResult {
+  std::optional<CoreError> error;
+  std::optional<TransferVerification> verification;
+  std::optional<CopyFailure> copy_failure;
+};
+
+// What the engine needs beyond the row: the verdict and the source.
+struct Prepared {
+  ProceedVerdict verdict;
+  std::optional<SourceSnapshot> snapshot;
+  std::optional<CopySourceHead> head;
+  std::optional<browse::S3ClientHandle> destination_client;
+};
+
+asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInputs& in, const Prepared& p,
+                                         TransferJournal& journal, ProgressState& progress) {
+  TransferEngines& engines = *context.engines;
+  TransferControl& control = *in.control;
+  const auto& facts = p.verdict.facts;
+  EngineResult out;
+  if (const auto* upload = std::get_if<UploadTarget>(&p.verdict.target)) {
+    UploadJob job;
+    job.snapshot = *p.snapshot;
+    job.client = in.client;
+    job.bucket = in.view.bucket;
+    job.key = p.verdict.upload_key;
+    job.local_path = upload->source;
+    job.expected_etag = facts ? facts->etag : std::nullopt;
+    job.size = upload->size;
+    job.parts_in_flight = context.parts_in_flight;
+    job.allow_overwrite = p.verdict.overwrite;
+    job.checksum = upload_checksum_from_byte(context.upload_checksum).value_or(UploadChecksum::CRC32);
+    auto done = co_await engines.upload(std::move(job), journal, control, progress);
+    if (!done) out.error = std::move(done.error());
+  } else if (const auto* download = std::get_if<DownloadTarget>(&p.verdict.target)) {
+    DownloadJob job;
+    job.client = in.client;
+    job.bucket = in.view.bucket;
+    job.key = in.view.key;
+    job.folder = download->folder;
+    job.destination = download->file;
+    job.overwrite_confirmed = p.verdict.overwrite;
+    if (p.verdict.overwrite && facts) {
+      std::optional<std::uint64_t> size;
+      if (facts->existing_size) size = static_cast<std::uint64_t>(*facts->existing_size);
+      job.confirmed_destination = ConfirmedDestination{size, facts->existing_modified};
+    }
+    job.expected_etag = download->expected_etag;
+    job.expected_checksum = download->expected_checksum;
+    job.size = download->size;
+    job.ranges_in_flight = context.parts_in_flight;
+    auto done = co_await engines.download(std::move(job), journal, control, progress);
+    if (!done) out.error = std::move(done.error());
+  } else {
+    const auto& copy = std::get<CopyOrMoveTarget>(p.verdict.target);
+    set_move_outcome(*context.queue, in.transfer_id, std::nullopt, std::nullopt);
+    CopyJob job;
+    job.source_client = in.client;
+    job.destination_client = *p.destination_client;
+    job.source_bucket = in.view.bucket;
+    job.source_key = in.view.key;
+    job.destination_bucket = copy.destination.bucket;
+    job.destination_key = copy.destination.key;
+    job.route = copy.route;
+    job.move = copy.move;
+    job.head = *p.head;
+    job.replace_etag = facts ? facts->etag : std::nullopt;
+    job.overwrite = p.verdict.overwrite;
+    job.parts_in_flight = context.parts_in_flight;
+    bool followed = false;
+    for (;;) {
+      auto done = co_await engines.copy_or_move(job, journal, control, progress);
+      if (done) {
+        set_transfer_verification(*context.queue, in.transfer_id, *done);
+        break;
+      }
+      CopyFailure failure = std::move(done.error());
+      const auto* redirect = failure.error.get_if<errors::RegionRedirect>();
+      if (!followed && redirect && redirect->bucket == job.destination_bucket && redirect->region &&
+          *redirect->region != job.destination_client.region) {
+        followed = true;
+        QV_INFO(kTarget, "following a copy's destination bucket to its own region",
+                log::field("bucket", job.destination_bucket), log::field("from", job.destination_client.region),
+                log::field("to", *redirect->region));
+        context.clients->remember_bucket_region(copy.destination.account_context_id, job.destination_bucket,
+                                                *redirect->region);
+        auto moved = context.clients->s3_client_for_region(copy.destination.account_context_id, *redirect->region,
+                                                           browse::ClientKind::Transfer);
+        if (!moved) {
+          out.error = std::move(moved.error());
+          break;
+        }
+        job.destination_client = std::move(*moved);
+        continue;
+      }
+      if (copy.move) {
+        set_move_outcome(*context.queue, in.transfer_id, failure.failed_at, failure.refusal);
+        if (failure.failed_at == MoveStage::DeleteSource)
+          set_move_source_etag(*context.queue, in.transfer_id, job.head.etag);
+        if (failure.verification) set_transfer_verification(*context.queue, in.transfer_id, *failure.verification);
+      }
+      out.error = std::move(failure.error);
+      break;
+    }
+  }
+  co_return out;
+}
+
+// The engine with the 200 ms reporter beside it; the reporter is stopped (and waited for)
+// as soon as the engine returns, so no tick follows the closing Progress.
+asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferContext> context, const RunInputs& in,
+                                                       const Prepared& p, TransferJournal& journal,
+                                                       std::shared_ptr<ProgressState> progress) {
+  auto ex = co_await asio::this_coro::executor;
+  EngineResult result;
+  auto engine = [&]() -> asio::awaitable<void> { result = co_await run_engine(*context, in, p, journal, *progress); };
+  auto [order, engine_error, reporter_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, engine(), asio::deferred),
+          asio::co_spawn(ex, report_progress(in.transfer_id, progress, context->queue, context->clock), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  (void)order;
+  (void)reporter_error;
+  if (engine_error) result.error = CoreError::internal("The transfer stopped unexpectedly.");
+  co_return result;
+}
+
+void send_final_progress(TransferQueue& queue, const std::string& id, ProgressState& progress) {
+  const ProgressSnapshot snapshot = progress_snapshot(progress);
+  std::vector<TransferListener> listeners;
+  {
+    std::lock_guard lock(queue.mutex);
+    auto it = queue.entries.find(id);
+    if (it != queue.entries.end()) it->second.view.bytes_done = snapshot.bytes_done;
+    listeners = queue.listeners;
+  }
+  send_to_listeners(queue, listeners, TransferProgress{id, snapshot});
+}
+
+// A move whose saved journal reached DeleteSource.
+std::optional<MoveJournalState> saved_move_state(TransferContext& context, const RunInputs& in) {
+  const JournalHeader plan = plan_transfer(in.view, in.target, std::nullopt, std::nullopt);
+  auto saved = read_transfer_journal_file(context.journals->dir / journal_file_name(plan));
+  if (!saved || saved->header.move_stage != MoveStage::DeleteSource) return std::nullopt;
+  return MoveJournalState{saved->header.etag, saved->header.move_destination_etag};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::shared_ptr<TransferContext> context,
+                                                                        RunInputs in, TransferSlot& slot) {
+  TransferQueue& queue = *context->queue;
+  Prepared p;
+  const auto* copy = std::get_if<CopyOrMoveTarget>(&in.target);
+  if (copy) {
+    auto dest = context->clients->s3_client_for_bucket(copy->destination.account_context_id, copy->destination.bucket,
+                                                       browse::ClientKind::Transfer);
+    if (!dest) co_return std::unexpected(std::move(dest.error()));
+    p.destination_client = std::move(*dest);
+  }
+
+  std::optional<MoveJournalState> move_state;
+  bool settled = false;
+  if (copy && copy->move) {
+    move_state = saved_move_state(*context, in);
+    if (move_state) {
+      auto head = co_await context->engines->prepare_copy_source(*context, in.transfer_id, in.view, *copy, in.client);
+      if (!head) co_return std::unexpected(std::move(head.error()));
+      set_bytes_total(queue, in.transfer_id, head->size);
+      auto unchanged = check_move_source_unchanged(queue, in.transfer_id, in.view, in.target, true, head->etag);
+      if (!unchanged) co_return std::unexpected(std::move(unchanged.error()));
+      if (head->etag && move_state->etag && *head->etag == *move_state->etag) {
+        QV_INFO(kTarget,
+                "resuming a move past its copy stage; its destination holds the copy of this version that a move "
+                "wrote",
+                log::field("bucket", in.view.bucket));
+        p.head = std::move(*head);
+        p.verdict = ProceedVerdict{in.target, in.view.key, std::nullopt, false};
+        settled = true;
+      }
+    }
+  }
+
+  if (!settled) {
+    DestinationCheck check{in.transfer_id,     in.view,    in.target, in.client, p.destination_client,
+                           in.control,         in.decision_notify,    move_state, in.policy,
+                           in.overwrite_confirmed};
+    auto verdict = co_await check_transfer_destination(*context, std::move(check), slot);
+    if (!verdict) co_return std::unexpected(std::move(verdict.error()));
+    if (std::holds_alternative<SkipVerdict>(*verdict)) co_return RunOutcome::Skipped;
+    p.verdict = std::move(std::get<ProceedVerdict>(*verdict));
+  }
+
+  if (!co_await acquire_transfer_slot(slot)) co_return std::unexpected(transfer_cancelled_error());
+  if (in.control->cancelled.load()) co_return std::unexpected(transfer_cancelled_error());
+
+  std::optional<SourceIdentity> identity;
+  if (const auto* upload = std::get_if<UploadTarget>(&p.verdict.target)) {
+    auto snapshot = co_await context->engines->snapshot_source(upload->source);
+    if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+    identity = snapshot->identity();
+    p.snapshot = std::move(*snapshot);
+  } else if (const auto* target = std::get_if<CopyOrMoveTarget>(&p.verdict.target)) {
+    if (!p.head) {
+      auto head = co_await context->engines->prepare_copy_source(*context, in.transfer_id, in.view, *target, in.client);
+      if (!head) co_return std::unexpected(std::move(head.error()));
+      p.head = std::move(*head);
+    }
+    set_bytes_total(queue, in.transfer_id, p.head->size);
+    auto unchanged = check_move_source_unchanged(queue, in.transfer_id, in.view, p.verdict.target, target->move,
+                                                 p.head->etag);
+    if (!unchanged) co_return std::unexpected(std::move(unchanged.error()));
+  }
+
+  set_transfer_state(queue, in.transfer_id, in.control->paused.load() ? TransferState::Paused : TransferState::Running,
+                     std::nullopt);
+
+  TransferView planned = in.view;
+  if (std::holds_alternative<UploadTarget>(p.verdict.target)) planned.key = p.verdict.upload_key;
+  JournalHeader plan = plan_transfer(planned, p.verdict.target, identity, p.head);
+  const std::uint64_t total = plan.total_bytes;
+  auto journal = co_await open_transfer_journal(std::move(plan), *context->journals);
+  if (!journal) co_return std::unexpected(std::move(journal.error()));
+
+  auto progress = std::make_shared<ProgressState>();
+  progress->bytes_total = total;
+  progress->started_at = ProgressState::Clock::now();
+  progress->window = {progress->started_at, 0};
+
+  EngineResult result = co_await run_engine_with_progress(context, in, p, *journal, progress);
+  send_final_progress(queue, in.transfer_id, *progress);
+  if (result.error) co_return std::unexpected(std::move(*result.error));
+  co_await remove_transfer_journal(std::move(*journal));
+  co_return RunOutcome::Completed;
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,180 @@
+#include "core/transfer/transfer_task.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "base/async/clock.h"
+#include "core/log/log.h"
+#include "core/transfer/progress_state.h"
+#include "core/transfer/transfer_context.h"
+#include "core/transfer/transfer_limit.h"
+#include "core/transfer/transfer_queue.h"
+#include "core/transfer/transfer_run.h"
+
+namespace qv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view kTarget = "quorvane_core::transfer::queue";
+constexpr auto kProgressTick = std::chrono::milliseconds(200);
+constexpr auto kRetryBase = std::chrono::milliseconds(500);
+constexpr std::uint32_t kRuns = 3;
+
+std::optional<RunInputs> read_row(TransferQueue& queue, const std::string& id, const browse::S3ClientHandle& client) {
+  std::lock_guard lock(queue.mutex);
+  auto it = queue.entries.find(id);
+  if (it == queue.entries.end()) return std::nullopt;
+  const TransferEntry& e = it->second;
+  return RunInputs{id, e.view, e.target, client, e.control, e.decision_notify, e.on_conflict, e.overwrite_confirmed};
+}
+
+std::chrono::nanoseconds retry_delay(const async::Clock& clock, std::uint32_t attempt) {
+  const std::chrono::nanoseconds base = kRetryBase * (1u << (attempt - 1));
+  const auto since_epoch = clock.wall_now().time_since_epoch();
+  std::int64_t nanos = 0;
+  if (since_epoch.count() >= 0)
+    nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                since_epoch - std::chrono::duration_cast<std::chrono::seconds>(since_epoch))
+                .count();
+  return base + std::chrono::nanoseconds(nanos % base.count());
+}
+
+asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context, std::string id,
+                                        browse::S3ClientHandle client, std::shared_ptr<async::Semaphore> account) {
+  TransferQueue& queue = *context->queue;
+  TransferSlot slot{std::move(account), context->limit, std::nullopt};
+  std::uint32_t attempt = 1;
+  bool followed_region = false;
+  for (;;) {
+    auto inputs = read_row(queue, id, client);
+    if (!inputs) co_return;
+    const TransferView view = inputs->view;
+    auto control = inputs->control;
+    if (control->cancelled.load()) {
+      fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
+      co_return;
+    }
+    if (!co_await acquire_transfer_slot(slot)) co_return;
+    auto result = co_await run_transfer_once(context, std::move(*inputs), slot);
+    if (result) {
+      if (*result == RunOutcome::Skipped) {
+        set_transfer_state(queue, id, TransferState::Skipped, std::nullopt);
+      } else {
+        context->clients->remember_bucket_region(view.account_context_id, view.bucket, client.region);
+        set_transfer_state(queue, id, TransferState::Completed, std::nullopt);
+      }
+      co_return;
+    }
+    CoreError error = std::move(result.error());
+    const CoreErrorKind kind = error.kind();
+    if (kind == CoreErrorKind::Cancelled) {
+      fail_transfer(queue, id, TransferState::Cancelled, std::move(error));
+      co_return;
+    }
+    if (const auto* redirect = error.get_if<errors::RegionRedirect>();
+        redirect && redirect->region && !followed_region && *redirect->region != client.region) {
+      const std::string region = *redirect->region;
+      QV_INFO(kTarget, "following a transfer's bucket to its own region", log::field("bucket", view.bucket),
+              log::field("from", client.region), log::field("to", region));
+      context->clients->remember_bucket_region(view.account_context_id, view.bucket, region);
+      auto moved = context->clients->s3_client_for_region(view.account_context_id, region, browse::ClientKind::Transfer);
+      if (!moved) {
+        fail_transfer(queue, id, TransferState::Failed, std::move(moved.error()));
+        co_return;
+      }
+      client = std::move(*moved);
+      followed_region = true;
+      continue;
+    }
+    if (!((kind == CoreErrorKind::Throttled || kind == CoreErrorKind::Network) && attempt < kRuns)) {
+      QV_WARN(kTarget, "a transfer failed", log::field("bucket", view.bucket),
+              log::field("kind", core_error_kind_name(kind)));
+      fail_transfer(queue, id, TransferState::Failed, std::move(error));
+      co_return;
+    }
+    const auto delay = retry_delay(*context->clock, attempt);
+    QV_INFO(kTarget, "retrying a whole transfer", log::field("bucket", view.bucket), log::field("attempt", attempt),
+            log::field("kind", core_error_kind_name(kind)),
+            log::field("delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
+    set_transfer_state(queue, id, TransferState::Retrying, std::move(error));
+    if (!co_await transfer_checkpoint(*control)) {
+      fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
+      co_return;
+    }
+    co_await context->clock->sleep(std::chrono::duration_cast<async::Clock::Duration>(delay));
+    if (!co_await transfer_checkpoint(*control)) {
+      fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
+      co_return;
+    }
+    auto fresh = context->clients->s3_client_for_bucket(view.account_context_id, view.bucket,
+                                                        browse::ClientKind::Transfer);
+    if (!fresh) {
+      QV_WARN(kTarget, "a transfer cannot be retried; its account is no longer usable",
+              log::field("kind", core_error_kind_name(fresh.error().kind())));
+      fail_transfer(queue, id, TransferState::Failed, std::move(fresh.error()));
+      co_return;
+    }
+    client = std::move(*fresh);
+    ++attempt;
+  }
+}
+
+}  // namespace
+
+void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string transfer_id,
+                         browse::S3ClientHandle client, asio::any_io_executor runtime) {
+  auto account = account_transfer_semaphore(context->account_limits, client.account_context_id);
+  asio::co_spawn(runtime,
+                 run_transfer_task(std::move(context), std::move(transfer_id), std::move(client), std::move(account)),
+                 asio::detached);
+}
+
+void fail_transfer(TransferQueue& queue, std::string_view transfer_id, TransferState state, CoreError error) {
+  {
+    std::lock_guard lock(queue.mutex);
+    auto it = queue.entries.find(transfer_id);
+    if (it != queue.entries.end() && it->second.view.direction == TransferDirection::Move &&
+        !it->second.view.failed_at)
+      it->second.view.failed_at = MoveStage::Copy;
+  }
+  set_transfer_state(queue, transfer_id, state, std::move(error));
+}
+
+std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue, std::string_view transfer_id,
+                                                           const TransferView& view, const TransferTarget& target,
+                                                           bool is_move,
+                                                           const std::optional<std::string>& current_etag) {
+  if (!is_move || !std::holds_alternative<CopyOrMoveTarget>(target)) return {};
+  const auto remembered = move_source_etag(queue, transfer_id);
+  if (!remembered) return {};
+  if (current_etag && *current_etag == *remembered) return {};
+  QV_WARN(kTarget, "a move's source changed between two attempts; the retry was refused rather than copying over the "
+                   "earlier copy",
+          log::field("bucket", view.bucket));
+  set_move_outcome(queue, transfer_id, MoveStage::DeleteSource, MoveRefusal::SourceVersionChangedCopyUnverified);
+  return std::unexpected(CoreError::conflict(
+      view.bucket + "/" + view.key,
+      "The original changed on the server while the move was not running, so nothing was deleted. The copy at the "
+      "destination is the version the move started from, and the original is no longer that version — compare them "
+      "before removing either. Retrying will refuse again; to move the current version, deal with the copy at the "
+      "destination first (keep it elsewhere or delete it) and then move the object again."));
+}
+
+asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,
+                                      std::shared_ptr<TransferQueue> queue, std::shared_ptr<async::Clock> clock) {
+  for (;;) {
+    const ProgressSnapshot snapshot = progress_snapshot(*progress);
+    std::vector<TransferListener> listeners;
+    {
+      std::lock_guard lock(queue->mutex);
+      auto it = queue->entries.find(transfer_id);
+      if (it != queue->entries.end()) it->second.view.bytes_done = snapshot.bytes_done;
+      listeners = queue->listeners;
+    }
+    send_to_listeners(*queue, listeners, TransferProgress{transfer_id, snapshot});
+    auto slept = co_await clock->sleep(kProgressTick);
+    if (!slept) co_return;
+  }
+}
+
+}  // namespace qv::transfer
