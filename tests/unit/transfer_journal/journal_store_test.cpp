@@ -304,8 +304,12 @@ TEST_F(StoreTest, SecondOpenOfOneJournalWaitsForTheFirstToBeDropped) {
 
   std::promise<std::size_t> second_parts;
   auto second = [&]() -> boost::asio::awaitable<void> {
-    auto journal = co_await open_transfer_journal(h, store);
-    second_parts.set_value(journal ? journal->parts.size() : 99);
+    std::size_t parts = 99;
+    {
+      auto journal = co_await open_transfer_journal(h, store);
+      if (journal) parts = journal->parts.size();
+    }
+    second_parts.set_value(parts);
   };
   runtime.spawn(second());
   auto waiting = second_parts.get_future();
