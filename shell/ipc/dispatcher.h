@@ -52,5 +52,7 @@ void register_fs_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_accounts_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_browse_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_delete_commands(std::map<std::string, Handler, std::less<>>& table);
+void register_transfer_enqueue_commands(std::map<std::string, Handler, std::less<>>& table);
+void register_transfer_commands(std::map<std::string, Handler, std::less<>>& table);
 
 }  // namespace qv::ipc
