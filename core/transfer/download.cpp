@@ -1,0 +1,156 @@
+#include "core/transfer/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/log/log.h"
+#include "core/log/utf8.h"
+#include "core/service/blocking.h"
+#include "core/sync/folder_checks.h"
+#include "core/transfer/destination_folder.h"
+#include "core/transfer/grants.h"
+#include "core/transfer/journal_store.h"
+#include "core/transfer/local_path.h"
+#include "core/transfer/partial_file.h"
+#include "core/transfer/partial_file_open.h"
+#include "core/transfer/placement.h"
+#include "core/transfer/progress_state.h"
+#include "core/transfer/ranged_download.h"
+#include "core/transfer/transfer_control.h"
+
+namespace qv::transfer {
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_core::transfer::download";
+
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto ca = components_below("", a);
+  auto cb = components_below("", b);
+  return ca && cb && *ca == *cb;
+}
+
+bool ordinary_file_name(const std::filesystem::path& name) {
+  const std::string& s = name.native();
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos;
+}
+
+CoreError outside_folder(const std::filesystem::path& path) {
+  return CoreError::path_rejected(path_text(path), PathRejectedReason::OutsideGrant, "That path is outside the chosen folder.");
+}
+
+// Copies only: the blocking job may outlive an abandoned run.
+struct Placement {
+  bool overwrite_confirmed = false;
+  std::optional<ConfirmedDestination> confirmed_destination;
+  HeldName partial;
+  HeldName destination;
+  std::optional<HeldName> conflict;
+};
+
+std::expected<bool, CoreError> keep_or_refuse(const Placement& p, CoreError refusal) {
+  return keep_conflict_copy_now(p.partial, std::move(refusal), p.destination, p.conflict ? &*p.conflict : nullptr);
+}
+
+// Blocking: re-checks the finished partial file, gives it its mode and puts it in place.
+std::expected<bool, CoreError> hand_over(const Placement& p) {
+  struct stat st {};
+  if (::fstatat(p.partial.dir->fd.get(), p.partial.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(sync::io_error_message(IoError::from_errno(errno), p.partial.path));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    QV_WARN(kTarget, "the partial download file is no longer a regular file; not handing it over",
+            log::field("temp", path_text(p.partial.path)));
+    return std::unexpected(CoreError::path_rejected(
+        path_text(p.partial.path), PathRejectedReason::OutsideGrant,
+        "The partial download file was replaced just before it was moved into place, so nothing was moved."));
+  }
+  {
+    auto file = check_partial_file_now(p.partial, st.st_dev, st.st_ino);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto moded = apply_folder_default_mode_now(file->get(), p.partial); !moded) {
+      return std::unexpected(std::move(moded.error()));
+    }
+  }
+  if (!p.overwrite_confirmed) {
+    auto placed = place_download_now(p.partial, p.destination);
+    if (placed) return false;
+    return keep_or_refuse(p, std::move(placed.error()));
+  }
+  auto allowed = overwrite_allowed_now(p.destination, p.confirmed_destination);
+  if (!allowed) return std::unexpected(std::move(allowed.error()));
+  if (*allowed) {
+    if (auto replaced = replace_destination_now(p.partial, p.destination); !replaced) {
+      return std::unexpected(std::move(replaced.error()));
+    }
+    return false;
+  }
+  QV_WARN(kTarget, "the file at the destination changed after the overwrite was confirmed; not replacing it",
+          log::field("destination", path_text(p.destination.path)));
+  return keep_or_refuse(p, CoreError::conflict(path_text(p.destination.path),
+                                               "The file at the destination changed after you confirmed replacing it, so "
+                                               "it was left alone. Check it and try again."));
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(DownloadJob job,
+                                                                                 TransferJournal& journal,
+                                                                                 TransferControl& control,
+                                                                                 ProgressState& progress,
+                                                                                 async::Clock& clock) {
+  if (auto ok = co_await transfer_checkpoint(control); !ok) co_return std::unexpected(std::move(ok.error()));
+
+  const auto below = components_below(job.folder, job.destination);
+  if (!below || below->empty() || !ordinary_file_name(below->back())) co_return std::unexpected(outside_folder(job.destination));
+  auto dest_dir = co_await path_inside_folder(job.folder, job.destination);
+  if (!dest_dir) co_return std::unexpected(std::move(dest_dir.error()));
+
+  Placement placement;
+  placement.overwrite_confirmed = job.overwrite_confirmed;
+  placement.confirmed_destination = job.confirmed_destination;
+  placement.destination = HeldName{*dest_dir, job.destination.filename().native(), job.destination};
+  if (job.conflict_copy) {
+    const std::filesystem::path& conflict = *job.conflict_copy;
+    if (same_components(conflict, job.destination)) {
+      co_return std::unexpected(CoreError::internal("A download's conflict copy cannot have the same name as the download."));
+    }
+    const std::filesystem::path name = conflict.filename();
+    if (!ordinary_file_name(name) || !log::is_valid_utf8(name.native()) || is_partial_download_name(name.native())) {
+      QV_WARN(kTarget, "refused a conflict copy name inside the reserved partial-file namespace",
+              log::field("conflict", path_text(conflict)));
+      co_return std::unexpected(CoreError::path_rejected(path_text(conflict), PathRejectedReason::ReservedName,
+                                                         "That name is reserved for files Quorvane is still downloading."));
+    }
+    const auto conflict_below = components_below(job.folder, conflict);
+    if (!conflict_below || conflict_below->empty()) co_return std::unexpected(outside_folder(conflict));
+    auto conflict_dir = co_await path_inside_folder(job.folder, conflict);
+    if (!conflict_dir) co_return std::unexpected(std::move(conflict_dir.error()));
+    placement.conflict = HeldName{*conflict_dir, name.native(), conflict};
+  }
+
+  auto partial_path = partial_file_path(job.destination, journal.header);
+  if (!partial_path) co_return std::unexpected(std::move(partial_path.error()));
+  placement.partial = HeldName{*dest_dir, partial_path->filename().native(), *partial_path};
+
+  auto outcome = co_await download_ranges(job, journal, control, progress, clock, placement.partial);
+  if (!outcome) {
+    const CoreErrorKind kind = outcome.error().kind();
+    if (kind != CoreErrorKind::Throttled && kind != CoreErrorKind::Network) {
+      auto remove = [partial = placement.partial] { ::unlinkat(partial.dir->fd.get(), partial.name.c_str(), 0); };
+      co_await run_blocking_task(std::move(remove));
+    }
+    co_return std::unexpected(std::move(outcome.error()));
+  }
+
+  auto work = [placement] { return hand_over(placement); };
+  auto placed = co_await run_blocking_task(std::move(work));
+  if (!placed) co_return std::unexpected(sync::io_error_message(IoError{background_task_failed(), "background task failed"}, job.destination));
+  if (!*placed) co_return std::unexpected(std::move(placed->error()));
+  co_return FinishedDownload{**placed, outcome->ranges_fetched, outcome->ranges_reused, outcome->verified_kind};
+}
+
+}  // namespace qv::transfer

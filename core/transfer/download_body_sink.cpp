@@ -1,0 +1,211 @@
+#include "core/transfer/download_body_sink.h"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "base/async/blocking_pool_service.h"
+#include "core/transfer/progress_state.h"
+#include "core/transfer/transfer_control.h"
+#include "platform/aws/s3_object.h"
+
+namespace qv::transfer {
+
+struct DownloadBodySink::State {
+  HeldFd file;
+  BodySinkOptions options;
+  boost::asio::any_io_executor executor;
+  async::BlockingPool* pool = nullptr;
+
+  std::mutex mu;  // the client's strand and the pool's completions both touch what follows
+  ProgressState* progress = nullptr;  // null once detached
+  TransferControl* control = nullptr;
+  std::optional<ChecksumState> crc;
+  std::vector<std::byte> buffer;  // the chunk being written
+  bool pending = false;
+  bool head = false;
+  std::optional<std::string> etag;
+  std::uint64_t taken = 0;
+  std::uint64_t written = 0;
+  std::uint64_t added = 0;
+  BodySinkStop stop = BodySinkStop::None;
+  std::string error;
+  std::function<void()> resume;
+  std::function<void(std::optional<std::string>)> done;
+};
+
+namespace {
+
+int write_all(int fd, const std::vector<std::byte>& data, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::State> s, std::uint64_t at) {
+  auto work = [s, at] {
+    const int err = write_all(s->file.get(), s->buffer, at);
+    // Only this job touches the checksum while a write is pending.
+    if (err == 0 && s->crc) {
+      checksum_update(*s->crc, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s->buffer.data()),
+                                                             s->buffer.size()));
+    }
+    return err;
+  };
+  auto ran = co_await async::spawn_blocking(*s->pool, std::move(work));
+  std::function<void()> resume;
+  std::function<void(std::optional<std::string>)> done;
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(s->mu);
+    s->pending = false;
+    if (!ran || *ran != 0) {
+      s->stop = BodySinkStop::WriteFailed;
+      s->error = ran ? std::error_code(*ran, std::system_category()).message() : "the file write did not run";
+    } else {
+      s->written += s->buffer.size();
+      if (s->progress) {
+        s->progress->add(s->buffer.size());
+        s->added += s->buffer.size();
+      }
+    }
+    s->buffer.clear();
+    if (s->stop != BodySinkStop::None) failure = s->error.empty() ? "stopped" : s->error;
+    resume = std::move(s->resume);
+    done = std::move(s->done);
+  }
+  if (resume) resume();
+  if (done) done(std::move(failure));
+}
+
+}  // namespace
+
+DownloadBodySink::DownloadBodySink(HeldFd file, BodySinkOptions options, ProgressState& progress,
+                                   TransferControl& control, boost::asio::any_io_executor executor)
+    : state_(std::make_shared<State>()) {
+  state_->file = std::move(file);
+  state_->options = std::move(options);
+  state_->executor = std::move(executor);
+  state_->pool = async::blocking_pool_of(state_->executor);
+  state_->progress = &progress;
+  state_->control = &control;
+  if (state_->options.crc32) state_->crc.emplace(ChecksumKind::CRC32);
+}
+
+DownloadBodySink::~DownloadBodySink() { detach(); }
+
+std::expected<void, std::string> DownloadBodySink::begin(const aws::http::HttpResponse& head) {
+  std::lock_guard lock(state_->mu);
+  const auto& o = state_->options;
+  if (o.range) {
+    if (auto ok = aws::s3::ranged_get_check(o.range->first, o.range->second, std::nullopt)(head); !ok) {
+      state_->stop = BodySinkStop::BadHead;
+      state_->error = ok.error();
+      return ok;
+    }
+  }
+  auto etag = head.headers.get("etag");
+  if (o.pinned_etag && etag != std::optional<std::string_view>(*o.pinned_etag)) {
+    state_->stop = BodySinkStop::EtagChanged;
+    state_->error = "the ETag is not " + *o.pinned_etag;
+    return std::unexpected(state_->error);
+  }
+  state_->head = true;
+  if (etag) state_->etag = std::string(*etag);
+  return {};
+}
+
+aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte> chunk, std::function<void()> resume) {
+  auto& s = *state_;
+  std::uint64_t at = 0;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.stop != BodySinkStop::None) return Take::failed;
+    if (s.pending) {
+      s.resume = std::move(resume);
+      return Take::busy;
+    }
+    if (s.control == nullptr || s.control->cancelled.load()) {
+      s.stop = BodySinkStop::Cancelled;
+      return Take::failed;
+    }
+    if (s.options.max_bytes && chunk.size() > *s.options.max_bytes - s.taken) {
+      s.stop = BodySinkStop::TooLong;
+      return Take::failed;
+    }
+    if (chunk.empty()) return Take::taken;
+    if (s.pool == nullptr) {
+      s.stop = BodySinkStop::WriteFailed;
+      s.error = "no blocking pool";
+      return Take::failed;
+    }
+    s.buffer.assign(chunk.begin(), chunk.end());
+    s.pending = true;
+    at = s.options.offset + s.taken;
+    s.taken += chunk.size();
+  }
+  boost::asio::co_spawn(s.executor, write_on_pool(state_, at), boost::asio::detached);
+  return Take::taken;
+}
+
+void DownloadBodySink::finish(std::function<void(std::optional<std::string>)> done) {
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->pending) {
+      state_->done = std::move(done);
+      return;
+    }
+    if (state_->stop != BodySinkStop::None) failure = state_->error.empty() ? "stopped" : state_->error;
+  }
+  done(std::move(failure));
+}
+
+std::uint64_t DownloadBodySink::detach() {
+  std::lock_guard lock(state_->mu);
+  state_->progress = nullptr;
+  state_->control = nullptr;
+  return state_->added;
+}
+
+bool DownloadBodySink::head_seen() const {
+  std::lock_guard lock(state_->mu);
+  return state_->head;
+}
+std::optional<std::string> DownloadBodySink::answer_etag() const {
+  std::lock_guard lock(state_->mu);
+  return state_->etag;
+}
+std::uint64_t DownloadBodySink::written() const {
+  std::lock_guard lock(state_->mu);
+  return state_->written;
+}
+BodySinkStop DownloadBodySink::stop() const {
+  std::lock_guard lock(state_->mu);
+  return state_->stop;
+}
+std::string DownloadBodySink::write_error() const {
+  std::lock_guard lock(state_->mu);
+  return state_->error;
+}
+std::string DownloadBodySink::finish_crc32() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->crc) return {};
+  std::string text = checksum_finish(std::move(*state_->crc));
+  state_->crc.reset();
+  return text;
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,61 @@
+// Where a GetObject body goes: positional writes into the held partial file on the blocking
+// pool, one chunk at a time, with the range's checksum, the run's progress and its cancel.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/transfer/checksum.h"
+#include "core/transfer/destination_folder.h"
+#include "platform/aws/http_response_sink.h"
+
+namespace qv::transfer {
+
+struct ProgressState;
+struct TransferControl;
+
+struct BodySinkOptions {
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> max_bytes;  // nothing past it is written
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;  // inclusive; the answer must be this 206
+  std::optional<std::string> pinned_etag;  // the answer must carry this ETag
+  bool crc32 = false;                      // the range checksum, fed while writing
+};
+
+// How the sink ended an attempt, beyond what the transport reports.
+enum class BodySinkStop { None, Cancelled, WriteFailed, TooLong, EtagChanged, BadHead };
+
+class DownloadBodySink final : public aws::http::ResponseSink {
+ public:
+  // `progress` and `control` are touched only until detach().
+  DownloadBodySink(HeldFd file, BodySinkOptions options, ProgressState& progress, TransferControl& control,
+                   boost::asio::any_io_executor executor);
+  ~DownloadBodySink() override;
+
+  std::expected<void, std::string> begin(const aws::http::HttpResponse& head) override;
+  Take write(std::span<const std::byte> chunk, std::function<void()> resume) override;
+  void finish(std::function<void(std::optional<std::string>)> done) override;
+
+  // After the request ended (or was abandoned): no later write touches progress or control.
+  // Answers what this attempt added to the progress counter.
+  std::uint64_t detach();
+
+  bool head_seen() const;
+  std::optional<std::string> answer_etag() const;
+  std::uint64_t written() const;
+  BodySinkStop stop() const;
+  std::string write_error() const;
+  // Consumes the checksum; only after a whole body.
+  std::string finish_crc32();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qv::transfer

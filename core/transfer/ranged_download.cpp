@@ -1,0 +1,329 @@
+#include "core/transfer/ranged_download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "base/async/notify.h"
+#include "base/async/task_set.h"
+#include "core/log/log.h"
+#include "core/service/blocking.h"
+#include "core/sync/folder_checks.h"
+#include "core/transfer/checksum_file.h"
+#include "core/transfer/grants.h"
+#include "core/transfer/journal_store.h"
+#include "core/transfer/part_retry.h"
+#include "core/transfer/progress_state.h"
+#include "core/transfer/ranged_fetch.h"
+#include "core/transfer/transfer_control.h"
+
+namespace qv::transfer {
+namespace {
+
+constexpr std::string_view kTarget = "quorvane_core::transfer::download";
+constexpr std::string_view kChecksumTarget = "quorvane_core::transfer::checksum";
+constexpr std::size_t kReadBack = 1 << 20;
+
+// What the range tasks hand back, in the order they end.
+struct RangeResults {
+  std::mutex mu;
+  std::deque<std::pair<std::uint32_t, std::expected<FetchedRange, CoreError>>> done;
+  async::Notify notify;
+};
+
+struct ReadBack {
+  std::optional<std::string> restart_reason;
+  std::set<std::uint32_t> verified;
+};
+
+// Blocking: compares every usable recorded range with the bytes on disk.
+std::expected<ReadBack, CoreError> read_back_ranges(const PartialFile& partial, const RangePlan& plan,
+                                                    const std::vector<JournalPart>& parts) {
+  ReadBack out;
+  std::uint64_t required = 0;
+  for (const JournalPart& p : parts) {
+    if (p.part >= 1 && p.part <= plan.range_count && plan.offset(p.part) <= plan.size) {
+      required = std::max(required, plan.offset(p.part) + plan.length(p.part));
+    }
+  }
+  struct stat st {};
+  if (::fstatat(partial.dir->fd.get(), partial.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    out.restart_reason = "the partial file is no longer there";
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.restart_reason = "the partial file is not a regular file";
+    return out;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) < required) {
+    out.restart_reason = "the partial file is shorter than the ranges recorded for it";
+    return out;
+  }
+  const int fd = ::openat(partial.dir->fd.get(), partial.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), partial.path));
+  const HeldFd file(fd);
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino ||
+      opened.st_dev != st.st_dev) {
+    out.restart_reason = "the partial file is not a regular file";
+    return out;
+  }
+  for (const JournalPart& p : parts) {
+    if (p.part < 1 || p.part > plan.range_count || plan.offset(p.part) > plan.size) continue;
+    if (!p.checksum || p.checksum->size() < 6 || !p.checksum->starts_with("crc32:")) continue;
+    std::vector<std::uint8_t> buffer(kReadBack, 0);
+    ChecksumState crc(ChecksumKind::CRC32);
+    std::uint64_t at = plan.offset(p.part);
+    std::uint64_t due = plan.length(p.part);
+    bool whole = true;
+    while (due > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(due, buffer.size()));
+      const ssize_t n = ::pread(file.get(), buffer.data(), want, static_cast<off_t>(at));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(sync::io_error_message(IoError::from_errno(errno), partial.path));
+      }
+      if (n == 0) {
+        whole = false;
+        break;
+      }
+      checksum_update(crc, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+      at += static_cast<std::uint64_t>(n);
+      due -= static_cast<std::uint64_t>(n);
+    }
+    if (whole && checksum_finish(std::move(crc)) == std::string_view(*p.checksum).substr(6)) out.verified.insert(p.part);
+  }
+  return out;
+}
+
+// Drops recorded ranges the file does not bear out; answers how many are kept.
+boost::asio::awaitable<std::expected<void, CoreError>> recheck_recorded(TransferJournal& journal, const RangePlan& plan,
+                                                                        const PartialFile& partial) {
+  auto work = [partial, plan, parts = journal.parts] { return read_back_ranges(partial, plan, parts); };
+  auto ran = co_await run_blocking_task(std::move(work));
+  if (!ran) co_return std::unexpected(sync::io_error_message(IoError{background_task_failed(), "background task failed"}, partial.path));
+  if (!*ran) co_return std::unexpected(std::move(ran->error()));
+  ReadBack& back = **ran;
+  if (back.restart_reason) {
+    const std::size_t dropped = journal.parts.size();
+    journal.parts.clear();
+    if (auto w = co_await rewrite_transfer_journal(journal); !w) co_return std::unexpected(std::move(w.error()));
+    QV_INFO(kTarget, "restarting a download from the beginning", log::field("dropped", dropped),
+            log::field("reason", *back.restart_reason));
+    co_return std::expected<void, CoreError>{};
+  }
+  const std::size_t before = journal.parts.size();
+  std::erase_if(journal.parts, [&](const JournalPart& p) { return !back.verified.contains(p.part); });
+  if (journal.parts.size() != before) {
+    if (auto w = co_await rewrite_transfer_journal(journal); !w) co_return std::unexpected(std::move(w.error()));
+    QV_WARN(kTarget, "some resumed download ranges did not match the bytes on disk and will be fetched again",
+            log::field("dropped", before - journal.parts.size()), log::field("kept", back.verified.size()));
+  }
+  co_return std::expected<void, CoreError>{};
+}
+
+boost::asio::awaitable<void> run_range_task(std::shared_ptr<RangeResults> results, FetchTarget target, RangeSpec range,
+                                            TransferControl& control, ProgressState& progress, async::Clock& clock) {
+  auto got = co_await download_range_with_retry(std::move(target), range, control, progress, clock);
+  {
+    std::lock_guard lock(results->mu);
+    results->done.emplace_back(range.number, std::move(got));
+  }
+  results->notify.notify_one();
+}
+
+// Wakes the loop when the transfer is cancelled, so a range stuck on a quiet connection does
+// not hold the cancel up.
+boost::asio::awaitable<void> watch_cancel(std::shared_ptr<RangeResults> results, TransferControl& control) {
+  while (!control.cancelled.load()) {
+    const auto ticket = control.notify.ticket();
+    if (control.cancelled.load()) break;
+    if (!co_await control.notify.wait(ticket)) co_return;
+  }
+  results->notify.notify_one();
+}
+
+class RangeTasks {
+ public:
+  explicit RangeTasks(boost::asio::any_io_executor executor) : set_(std::move(executor)) {}
+  async::TaskSet& set() { return set_; }
+  std::size_t running = 0;
+  // Every return passes here, so no task outlives the references it was given.
+  boost::asio::awaitable<void> stop() {
+    set_.cancel_all();
+    co_await set_.wait_all();
+  }
+
+ private:
+  async::TaskSet set_;
+};
+
+// The scheduling loop; answers how many ranges it completed.
+boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
+    const DownloadJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
+    async::Clock& clock, const PartialFile& partial, const RangePlan& plan, std::deque<std::uint32_t> pending,
+    std::optional<std::string> pin) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto results = std::make_shared<RangeResults>();
+  RangeTasks tasks(executor);
+  tasks.set().spawn(watch_cancel(results, control));
+  const std::size_t limit = std::max<std::uint64_t>(job.ranges_in_flight, 1);
+  // Without an ETag to pin to, the first answer gives one before the others start.
+  bool await_pin = !pin;
+  std::uint32_t completed = 0;
+
+  auto fail = [&](CoreError error) -> boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> {
+    co_await tasks.stop();
+    co_return std::unexpected(std::move(error));
+  };
+
+  for (;;) {
+    if (tasks.running > 0) {
+      if (control.cancelled.load()) co_return co_await fail(transfer_cancelled_error());
+    } else {
+      if (auto ok = co_await transfer_checkpoint(control); !ok) co_return co_await fail(std::move(ok.error()));
+      if (pending.empty()) break;
+    }
+    const std::size_t now_limit = await_pin ? 1 : limit;
+    while (tasks.running < now_limit && !control.paused.load() && !control.cancelled.load() && !pending.empty()) {
+      const std::uint32_t n = pending.front();
+      if (n == 0 || n > plan.range_count || plan.offset(n) > plan.size || plan.length(n) == 0) {
+        co_return co_await fail(CoreError::internal("Invalid range in the download plan."));
+      }
+      pending.pop_front();
+      FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial};
+      tasks.set().spawn(run_range_task(results, std::move(target), RangeSpec{n, plan.offset(n), plan.length(n)}, control,
+                                       progress, clock));
+      ++tasks.running;
+    }
+    if (tasks.running == 0) continue;
+
+    std::optional<std::pair<std::uint32_t, std::expected<FetchedRange, CoreError>>> next;
+    for (;;) {
+      {
+        std::lock_guard lock(results->mu);
+        if (!results->done.empty()) {
+          next.emplace(std::move(results->done.front()));
+          results->done.pop_front();
+        }
+      }
+      if (next || control.cancelled.load()) break;
+      if (!co_await results->notify.wait()) {
+        QV_ERROR(kTarget, "a download range task failed", log::field("join", "the wait for the range tasks ended"));
+        co_return co_await fail(CoreError::internal("A part of the download failed."));
+      }
+    }
+    if (!next) continue;  // cancelled: the top of the loop ends it
+    --tasks.running;
+    if (!next->second) co_return co_await fail(std::move(next->second.error()));
+    FetchedRange& got = *next->second;
+    if (await_pin) {
+      await_pin = false;
+      pin = got.etag;
+    }
+    if (auto appended = co_await append_journal_part(journal, std::move(got.part)); !appended) {
+      co_return co_await fail(std::move(appended.error()));
+    }
+    ++completed;
+  }
+  co_await tasks.stop();
+  co_return completed;
+}
+
+boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(const DownloadJob& job,
+                                                                             const PartialFile& partial,
+                                                                             DownloadOutcome outcome) {
+  auto work = [partial]() -> std::expected<std::uint64_t, IoError> {
+    struct stat st {};
+    if (::fstatat(partial.dir->fd.get(), partial.name.c_str(), &st, 0) != 0) {
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+  };
+  auto length = co_await run_blocking(std::move(work));
+  if (!length) co_return std::unexpected(sync::io_error_message(length.error(), partial.path));
+  if (*length != job.size) {
+    QV_WARN(kTarget, "the downloaded file is the wrong length", log::field("bucket", job.bucket),
+            log::field("written", *length), log::field("expected", job.size));
+    co_return std::unexpected(
+        CoreError::conflict(path_text(job.destination), "The download did not match the object's size. It was not kept."));
+  }
+  if (!job.expected_checksum) {
+    QV_INFO(kTarget, "the object carries no full-object checksum; verified size and version only",
+            log::field("bucket", job.bucket));
+    co_return outcome;
+  }
+  const auto& [expected, kind] = *job.expected_checksum;
+  // Read through the held folder: /proc/self/fd names the very folder the download wrote in.
+  const std::filesystem::path held =
+      std::filesystem::path("/proc/self/fd") / std::to_string(partial.dir->fd.get()) / partial.name;
+  auto sum = co_await checksum_file(held, kind);
+  if (!sum) co_return std::unexpected(std::move(sum.error()));
+  if (*sum != expected) {
+    QV_WARN(kChecksumTarget, "the downloaded file does not match the object checksum",
+            log::field("path", path_text(partial.path)), log::field("algorithm", checksum_kind_name(kind)));
+    co_return std::unexpected(CoreError::conflict(
+        path_text(partial.path), "The downloaded file failed its " + std::string(checksum_kind_name(kind)) +
+                                     " integrity check. It was not kept."));
+  }
+  outcome.verified_kind = kind;
+  co_return outcome;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_ranges(const DownloadJob& job,
+                                                                                  TransferJournal& journal,
+                                                                                  TransferControl& control,
+                                                                                  ProgressState& progress,
+                                                                                  async::Clock& clock,
+                                                                                  const PartialFile& partial) {
+  const RangePlan plan = plan_download_ranges(job.size, job.range_size);
+  {
+    auto opened = co_await open_partial_download(partial, journal.parts.empty());
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+  }
+  std::optional<std::string> pin = job.expected_etag;
+  if (!pin) pin = journal.header.etag;
+
+  DownloadOutcome outcome;
+  if (job.size <= plan.range_size && job.size <= job.range_size) {
+    FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial};
+    auto attempt = [&]() { return download_first_get(target, job.size, control, progress); };
+    auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    outcome.ranges_fetched = 1;
+    co_return co_await end_checks(job, partial, outcome);
+  }
+
+  if (!journal.parts.empty()) {
+    if (auto checked = co_await recheck_recorded(journal, plan, partial); !checked) {
+      co_return std::unexpected(std::move(checked.error()));
+    }
+  }
+  std::set<std::uint32_t> recorded;
+  for (const JournalPart& p : journal.parts) {
+    progress.add(p.bytes);
+    recorded.insert(p.part);
+  }
+  outcome.ranges_reused = static_cast<std::uint32_t>(journal.parts.size());
+  std::deque<std::uint32_t> pending;
+  for (std::uint32_t n = 1; n <= plan.range_count; ++n) {
+    if (!recorded.contains(n)) pending.push_back(n);
+  }
+  auto fetched = co_await fetch_pending(job, journal, control, progress, clock, partial, plan, std::move(pending), pin);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  outcome.ranges_fetched = *fetched;
+  co_return co_await end_checks(job, partial, outcome);
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,31 @@
+// Fetching one object's bytes into its partial file: one request for a small object, ranges
+// four at a time for a large one, resumed from the journal, proven whole at the end.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+
+#include "core/errors/core_error.h"
+#include "core/transfer/download_job.h"
+#include "core/transfer/partial_file_open.h"
+
+namespace qv::async {
+class Clock;
+}
+
+namespace qv::transfer {
+
+class TransferJournal;
+struct TransferControl;
+struct ProgressState;
+
+// On failure the partial file and the journal stay as they are, for the next run.
+boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_ranges(const DownloadJob& job,
+                                                                                  TransferJournal& journal,
+                                                                                  TransferControl& control,
+                                                                                  ProgressState& progress,
+                                                                                  async::Clock& clock,
+                                                                                  const PartialFile& partial);
+
+}  // namespace qv::transfer

@@ -1,0 +1,55 @@
+// The GetObject requests of a download: the whole small object, or one range of a large one,
+// each attempt written straight into the held partial file.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/browse/s3_clients.h"
+#include "core/errors/core_error.h"
+#include "core/transfer/journal_format.h"
+#include "core/transfer/partial_file_open.h"
+
+namespace qv::async {
+class Clock;
+}
+
+namespace qv::transfer {
+
+struct ProgressState;
+struct TransferControl;
+
+struct FetchTarget {
+  browse::S3ClientHandle client;
+  std::string bucket;
+  std::string key;
+  std::optional<std::string> version_id;
+  std::optional<std::string> if_match;  // the expected or first-answered ETag
+  PartialFile partial;
+};
+
+struct RangeSpec {
+  std::uint32_t number = 0;  // from 1
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct FetchedRange {
+  JournalPart part;                  // "crc32:" + the range's CRC32, no etag
+  std::optional<std::string> etag;  // the answer's ETag
+};
+
+// One range under the part retry rule (step "get-range"). `control`, `progress` and `clock`
+// must outlive the call.
+boost::asio::awaitable<std::expected<FetchedRange, CoreError>> download_range_with_retry(
+    FetchTarget target, RangeSpec range, TransferControl& control, ProgressState& progress, async::Clock& clock);
+
+// The whole object of `size` bytes from byte 0, one attempt; answers the answer's ETag.
+boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> download_first_get(
+    const FetchTarget& target, std::uint64_t size, TransferControl& control, ProgressState& progress);
+
+}  // namespace qv::transfer
