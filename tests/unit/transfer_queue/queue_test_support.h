@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,7 @@ struct EngineCall {
   std::filesystem::path destination;
   bool overwrite = false;
   std::optional<std::string> expected_etag;
+  std::string account;
 };
 
 // Runs end with the scripted results in order (success once the script is used up). A held
@@ -140,6 +142,11 @@ class EngineDouble final : public TransferEngines {
     std::lock_guard lock(mutex_);
     return most_running_;
   }
+  int most_running(const std::string& account) const {
+    std::lock_guard lock(mutex_);
+    auto it = most_by_account_.find(account);
+    return it == most_by_account_.end() ? 0 : it->second;
+  }
   int checkpoints_entered() const {
     std::lock_guard lock(mutex_);
     return checkpoints_;
@@ -164,15 +171,18 @@ class EngineDouble final : public TransferEngines {
   boost::asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job, TransferJournal&,
                                                                         TransferControl& control,
                                                                         ProgressState& progress) override {
-    auto error = co_await body({"upload", job.key, {}, job.allow_overwrite, job.expected_etag}, control, progress);
+    // Named, not a braced temporary: g++ 12 mishandles temporaries passed to a coroutine.
+    EngineCall call{"upload", job.key, {}, job.allow_overwrite, job.expected_etag, job.client.account_context_id};
+    auto error = co_await body(std::move(call), control, progress);
     if (error) co_return std::unexpected(std::move(*error));
     co_return UploadResult{std::string("\"etag\""), 1, 0};
   }
   boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> download(DownloadJob job, TransferJournal&,
                                                                               TransferControl& control,
                                                                               ProgressState& progress) override {
-    auto error = co_await body({"download", job.key, job.destination, job.overwrite_confirmed, job.expected_etag},
-                               control, progress);
+    EngineCall call{"download",          job.key,         job.destination, job.overwrite_confirmed,
+                    job.expected_etag,   job.client.account_context_id};
+    auto error = co_await body(std::move(call), control, progress);
     if (error) co_return std::unexpected(std::move(*error));
     co_return FinishedDownload{};
   }
@@ -184,8 +194,9 @@ class EngineDouble final : public TransferEngines {
   boost::asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(CopyJob job, TransferJournal&,
                                                                                       TransferControl& control,
                                                                                       ProgressState& progress) override {
-    auto error =
-        co_await body({"copy", job.destination_key, {}, job.overwrite, job.replace_etag}, control, progress);
+    EngineCall call{"copy", job.destination_key, {}, job.overwrite, job.replace_etag,
+                    job.destination_client.account_context_id};
+    auto error = co_await body(std::move(call), control, progress);
     if (error) co_return std::unexpected(CopyFailure{std::move(*error), std::nullopt, std::nullopt, std::nullopt});
     co_return TransferVerification{TransferVerification::SizeOnly{}};
   }
@@ -194,11 +205,15 @@ class EngineDouble final : public TransferEngines {
   boost::asio::awaitable<std::optional<CoreError>> body(EngineCall call, TransferControl& control,
                                                         ProgressState& progress) {
     std::optional<CoreError> result;
+    const std::string account = call.account;
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(std::move(call));
       ++running_;
       most_running_ = std::max(most_running_, running_);
+      int& mine = running_by_account_[account];
+      ++mine;
+      most_by_account_[account] = std::max(most_by_account_[account], mine);
       if (!results_.empty()) {
         result = results_.front();
         results_.pop_front();
@@ -223,6 +238,7 @@ class EngineDouble final : public TransferEngines {
     {
       std::lock_guard lock(mutex_);
       --running_;
+      --running_by_account_[account];
     }
     changed_.notify_all();
     if (!passed) co_return std::move(passed.error());
@@ -236,6 +252,8 @@ class EngineDouble final : public TransferEngines {
   bool hold_ = false;
   int running_ = 0;
   int most_running_ = 0;
+  std::map<std::string, int> running_by_account_;
+  std::map<std::string, int> most_by_account_;
   int checkpoints_ = 0;
   async::Notify gate_;
 };
