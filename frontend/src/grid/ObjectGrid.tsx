@@ -1,4 +1,4 @@
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ErrorNotice } from "../errors/ErrorNotice";
 import type { RecoveryAction } from "../errors/presentError";
@@ -74,6 +74,17 @@ export function ObjectGrid(props: ObjectGridProps) {
   const gridId = useId();
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const rowId = (index: number) => `${gridId}-row-${index}`;
+  const menuWrap = useRef<HTMLDivElement>(null);
+
+  // A menu opened near the window's edge moves back inside it.
+  useLayoutEffect(() => {
+    const list = menuWrap.current?.firstElementChild as HTMLElement | null;
+    if (!menu || !list) return;
+    const rect = list.getBoundingClientRect();
+    const margin = 4;
+    if (rect.bottom > window.innerHeight - margin) list.style.top = `${Math.max(margin, window.innerHeight - margin - rect.height)}px`;
+    if (rect.right > window.innerWidth - margin) list.style.left = `${Math.max(margin, window.innerWidth - margin - rect.width)}px`;
+  }, [menu]);
 
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -303,6 +314,7 @@ export function ObjectGrid(props: ObjectGridProps) {
         </div>
       </div>
       {menu && (
+        <div ref={menuWrap}>
         <Menu
           label="Object actions"
           items={objectActionItems({
@@ -325,6 +337,7 @@ export function ObjectGrid(props: ObjectGridProps) {
             props.onCommand(id as GridCommand, menuTargets);
           }}
         />
+        </div>
       )}
     </>
   );

@@ -81,7 +81,7 @@ export function DetailsPanel(props: DetailsPanelProps) {
   const reason = actions?.unavailableReason ?? null;
   return (
     <aside className="details" aria-label="Object details" data-testid="details">
-      <div className="details__actions">
+      <div className="details__actions" data-details-head="">
         <h2 className="settings__heading">Details</h2>
         <button type="button" className="btn btn--quiet btn--small" onClick={props.onClose}>
           Close

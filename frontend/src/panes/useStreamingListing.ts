@@ -37,7 +37,6 @@ export function useStreamingListing(target: ListingTarget | null, enabled: boole
     dispatch({ type: "reset", state: { rows: [], status: "loading", error: null, pages: 0, target: runTarget } });
     let alive = true;
     let listingId: string | null = null;
-    let cancelWhenKnown = false;
     let buffer: GridRow[] = [];
     let pages = 0;
     let timer: ReturnType<typeof setTimeout> | null = null;
@@ -78,7 +77,8 @@ export function useStreamingListing(target: ListingTarget | null, enabled: boole
     start({ accountContextId, bucket, prefix, delimiter: "/", pageSize: listingPageSize }, onEvent).then(
       (reply) => {
         listingId = reply.listingId;
-        if (!alive || cancelWhenKnown) cancelListing(reply.listingId);
+        // A run that ended before its id was known cancels now.
+        if (!alive) cancelListing(reply.listingId);
       },
       (err) => {
         if (alive) dispatch({ type: "fail", status: "error", error: toCoreError(err) });
@@ -91,7 +91,6 @@ export function useStreamingListing(target: ListingTarget | null, enabled: boole
       timer = null;
       buffer = [];
       if (listingId !== null) cancelListing(listingId);
-      else cancelWhenKnown = true;
     };
   }, [accountContextId, bucket, prefix, enabled, reloads, start, rowsOf]);
 

@@ -161,6 +161,7 @@ function Harness() {
   const [ratio, setRatio] = useState(0.5);
   const [activeId, setActiveId] = useState<PaneId>("a");
   const [places, setPlaces] = useState<Partial<Record<PaneId, PanePlace>>>({});
+  const [detailsOpen, setDetailsOpen] = useState(false);
   const [open] = useState<OpenRequest>({
     seq: 1,
     targets: {
@@ -171,7 +172,13 @@ function Harness() {
   document.body.dataset.places = JSON.stringify(places);
   return (
     <div className="shell">
-      <div className={split ? "shell__body shell__body--split shell__body--no-sidebar" : "shell__body shell__body--no-sidebar"}>
+      <div
+        className={
+          split
+            ? "shell__body shell__body--split shell__body--no-sidebar"
+            : `shell__body shell__body--no-sidebar${detailsOpen ? " shell__body--with-details" : ""}`
+        }
+      >
         <Workspace
           split={{ on: split, ratio, activeId, keyStep: 0.02, minRatio: 0.2, maxRatio: 0.8, setRatio: (r) => setRatio(Math.min(0.8, Math.max(0.2, r))), activate: setActiveId }}
           accounts={[account]}
@@ -187,6 +194,7 @@ function Harness() {
           firstRun={false}
           hasAccounts
           onAddAccount={() => {}}
+          onDetailsChange={(_id, open) => setDetailsOpen(open)}
           writeClipboard={async (text) => {
             clipboard.push(text);
           }}
