@@ -141,7 +141,11 @@ export function App() {
       setWindowFailure(null);
       setConnectFaults((old) => without(old, id));
       connect.run(id, {
-        onSuccess: () => {
+        onSuccess: (view) => {
+          // The connected view at once, so nothing shows the account as not connected until the list is read again.
+          client.setQueryData<AccountView[]>(queryKeys.accounts(), (old) =>
+            old?.map((a) => (a.accountContextId === view.accountContextId ? view : a)),
+          );
           const shown = panesShowing(id);
           setReload((old) => ({ a: shown.includes("a") ? old.a + 1 : old.a, b: shown.includes("b") ? old.b + 1 : old.b }));
           if (places[split.activeId].accountContextId === id) void client.invalidateQueries({ queryKey: queryKeys.buckets(id) });

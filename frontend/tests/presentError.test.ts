@@ -110,6 +110,10 @@ describe("presentError", () => {
     expect(detail).not.toMatch(/\u0007/);
   });
 
+  it("keeps the line breaks and tabs of the core's message and escapes the rest", () => {
+    expect(presentError({ kind: "Network", message: "first\n\tsecond\r\u202E" }).message).toBe("first\n\tsecond\\u000D\\u202E");
+  });
+
   it("escapes outside texts that are shown whole: message, region and reason", () => {
     const rlo = "\u202E";
     const p1 = presentError({ kind: "Network", message: `fail${rlo}ed` });

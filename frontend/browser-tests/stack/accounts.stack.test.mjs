@@ -63,7 +63,7 @@ async function addAccessKeyAccount(page, { name, key, secret, endpoint }) {
 describe("accounts through the real core", () => {
   it("adds an access-key account, connects it and lists its buckets", async () => {
     const { page, check, driver } = await openWindow(moto.url);
-    await page.getByTestId("first-run").waitFor();
+    await page.getByText("No accounts yet. Add one to start browsing", { exact: false }).waitFor();
     await addAccessKeyAccount(page, { name: "Moto keys", key: moto.key, secret: moto.secret, endpoint: moto.url });
 
     const account = page.locator(".account", { hasText: "Moto keys" });
@@ -83,7 +83,7 @@ describe("accounts through the real core", () => {
 
   it("asks for an MFA code, refuses a wrong one and connects with the right one", async () => {
     const { page, check } = await openWindow(stack.sts);
-    await page.getByTestId("first-run").waitFor();
+    await page.getByText("No accounts yet. Add one to start browsing", { exact: false }).waitFor();
     await addAccessKeyAccount(page, { name: "Alice", key: stackKeys.key, secret: stackKeys.secret, endpoint: stack.s3 });
     await page.locator(".account", { hasText: "Alice" }).locator(".badge--ok").waitFor();
 

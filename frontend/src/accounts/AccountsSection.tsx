@@ -32,7 +32,7 @@ export function AccountsSection({
   now = Date.now(),
 }: AccountsSectionProps) {
   return (
-    <section className="sidebar__section accounts" aria-labelledby="accounts-heading">
+    <section className="sidebar__section" aria-labelledby="accounts-heading">
       <h2 className="sidebar__heading">
         <span id="accounts-heading" className="sidebar__heading-label">
           Accounts
@@ -47,7 +47,7 @@ export function AccountsSection({
           No accounts yet. Add one to start browsing — Quorvane never reads your AWS credentials until you do.
         </p>
       ) : (
-        <ul aria-labelledby="accounts-heading">
+        <ul className="accounts" aria-labelledby="accounts-heading">
           {accounts.map((account) => {
             const selected = account.accountContextId === selectedId;
             const idLine = `${account.accountId == null ? "account ID not yet confirmed" : escapeControlChars(account.accountId)} · ${

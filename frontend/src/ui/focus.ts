@@ -1,5 +1,6 @@
 export const focusableSelector = [
   "a[href]",
+  "details > summary:first-of-type",
   "button:not([disabled])",
   "input:not([disabled])",
   "select:not([disabled])",

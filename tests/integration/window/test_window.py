@@ -1,12 +1,15 @@
 """The real window: build/quorvane under Xvfb and a private session bus (see CMakeLists.txt)."""
+import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 
 PROGRAM = os.environ["QV_PROGRAM"]
 SHOTS = os.environ.get("QV_WINDOW_SHOTS", tempfile.gettempdir())
@@ -36,6 +39,22 @@ def screenshot(name):
     return path
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def moto_binary():
+    return shutil.which("moto_server") or os.path.expanduser("~/.pyenv/shims/moto_server")
+
+
+def mean_brightness(path, geometry):
+    out = subprocess.run(["convert", path, "-crop", geometry, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
 def has_text(path, geometry):
     # Dark pixels in a light header strip: some text was rendered there.
     out = subprocess.run(["convert", path, "-crop", geometry, "-colorspace", "Gray", "-format", "%[fx:minima]", "info:"],
@@ -43,7 +62,7 @@ def has_text(path, geometry):
     return float(out) < 0.5
 
 
-class WindowTest(unittest.TestCase):
+class WindowBase(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="qv-window-")
         run_dir = os.path.join(self.root, "run")
@@ -76,6 +95,9 @@ class WindowTest(unittest.TestCase):
         with open(err.name) as f:
             return f.read()
 
+
+
+class WindowTest(WindowBase):
     def test_loads_refuses_a_second_instance_and_quits_on_sigterm(self):
         first, first_err = self.start("first")
         wait_for(lambda: windows_of(first.pid), "the main window")
@@ -110,6 +132,128 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(log.count("stopping sync"), 1, log)
         self.assertIn('why="a quit was requested"', log)
         self.assertIsNone(ERROR_LINE.search(log), log)
+
+
+class MotoPeer:
+    """moto with one IAM user allowed everything, and two buckets written with its key."""
+
+    def __init__(self):
+        import boto3  # the suite runs under the Python that has boto3 and moto
+        port = free_port()
+        env = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="3", AWS_EC2_METADATA_DISABLED="true")
+        self.proc = subprocess.Popen([moto_binary(), "-H", "127.0.0.1", "-p", str(port)], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.url = "http://127.0.0.1:%d" % port
+        wait_for(self._answers, "moto")
+        iam = boto3.client("iam", endpoint_url=self.url, region_name="us-east-1",
+                           aws_access_key_id="setup", aws_secret_access_key="setup")
+        iam.create_user(UserName="tester")
+        iam.put_user_policy(UserName="tester", PolicyName="all", PolicyDocument=json.dumps(
+            {"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
+        key = iam.create_access_key(UserName="tester")["AccessKey"]
+        self.key, self.secret = key["AccessKeyId"], key["SecretAccessKey"]
+        s3 = boto3.client("s3", endpoint_url=self.url, region_name="us-east-1",
+                          aws_access_key_id=self.key, aws_secret_access_key=self.secret)
+        for bucket in ("photos", "reports"):
+            s3.create_bucket(Bucket=bucket)
+            s3.put_object(Bucket=bucket, Key="readme.txt", Body=b"hello")
+
+    def _answers(self):
+        try:
+            urllib.request.urlopen(self.url + "/moto-api/", timeout=1)
+            return True
+        except Exception:
+            return False
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class WindowFlowTest(WindowBase):
+    """The window driven by keyboard against moto: first run, Add account, a connected account
+    with a bucket open in split view, and the dark theme. Each screenshot is also checked for
+    what must be on it, so a blank or unstyled window fails."""
+
+    def setUp(self):
+        super().setUp()
+        self.moto = MotoPeer()
+        # Anything not on loopback would go to a dead proxy, so a slip of the keyboard below
+        # (an account added without its endpoint) cannot reach the internet.
+        self.env.update(HTTPS_PROXY="http://127.0.0.1:9", HTTP_PROXY="http://127.0.0.1:9",
+                        https_proxy="http://127.0.0.1:9", http_proxy="http://127.0.0.1:9",
+                        NO_PROXY="127.0.0.1,localhost", no_proxy="127.0.0.1,localhost")
+        # The Secret Service of this display session, so the keys are stored as a user's would be.
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="pw", text=True,
+                       env=self.env, capture_output=True, check=True)
+
+    def tearDown(self):
+        super().tearDown()
+        self.moto.stop()
+
+    def keys(self, window, *names):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--delay", "60", *names], check=True)
+
+    def type(self, window, text):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", text], check=True)
+
+    def shot(self, name, check, what):
+        # Renders settle on their own time; the condition is polled on fresh screenshots.
+        return wait_for(lambda: (lambda path: path if check(path) else None)(screenshot(name)), what)
+
+    def test_first_run_add_account_connect_split_and_dark(self):
+        proc, err = self.start("flow")
+        window = wait_for(lambda: windows_of(proc.pid), "the main window")[-1]
+        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
+        # First run: the pane invites to add an account; the sidebar holds its hint.
+        self.shot("window-first-run.png", lambda p: has_text(p, "420x160+520+130") and has_text(p, "240x80+0+90"), "the first-run invitation")
+
+        # Ctrl+B twice leaves the sidebar open with the focus on its button; five Tabs reach Add account.
+        self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        self.shot("window-add-account-empty.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
+        self.type(window, "Moto keys")
+        # Back to the tab strip, one tab to the right (Access key), then through the fields in order.
+        self.keys(window, "shift+Tab", "Right", "Tab", "Tab")
+        self.type(window, self.moto.key)
+        self.keys(window, "Tab")
+        self.type(window, self.moto.secret)
+        self.keys(window, "Tab", "Tab")
+        self.type(window, "us-east-1")
+        # The endpoint part opens with Space on its summary.
+        self.keys(window, "Tab", "space", "Tab")
+        self.type(window, self.moto.url + "/")
+        # The endpoint field, opened and filled, sits below the summary.
+        self.shot("window-add-account.png", lambda p: has_text(p, "300x30+310+740"), "the filled endpoint field")
+        # Past the path-style box and Cancel to the submit button.
+        self.keys(window, "Tab", "Tab", "Tab", "space")
+        wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
+
+        def badge_green(path):
+            out = subprocess.run(["convert", path, "-crop", "80x14+22+193", "-format", "%[fx:mean.g-mean.r]", "info:"],
+                                 capture_output=True, text=True, check=True).stdout
+            return float(out) > 0.05
+        self.shot("window-connected.png", lambda p: badge_green(p) and has_text(p, "200x40+10+290"),
+                  "the Connected badge and the bucket list")
+
+        # The focus came back to Add account: past the account, Reconnect and Remove to the first bucket.
+        self.keys(window, "Tab", "Tab", "Tab", "Tab", "space", "ctrl+backslash")
+
+        def split_on(path):
+            # The active left pane carries the accent outline along its start edge.
+            out = subprocess.run(["convert", path, "-crop", "2x500+273+150", "-format", "%[fx:mean.b-mean.r]", "info:"],
+                                 capture_output=True, text=True, check=True).stdout
+            return float(out) > 0.2
+        self.shot("window-split.png", split_on, "split view with the left pane active")
+
+        # The theme button is the fourth in the title bar; the menu's third entry is Dark.
+        self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Down", "Down", "Down", "Return")
+        self.shot("window-dark.png", lambda p: mean_brightness(p, "300x200+800+500") < 0.3, "the dark theme")
+
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        log = self.text_of(err)
+        self.assertIsNone(ERROR_LINE.search(log), log)
+        self.assertNotIn(self.moto.secret, log)
 
 
 if __name__ == "__main__":
