@@ -60,10 +60,14 @@ TaskSet::~TaskSet() {
 
 void TaskSet::spawn(boost::asio::awaitable<void> task) {
   auto state = state_;
-  std::lock_guard lock(state->mutex);
-  auto id = state->next_id++;
   auto entry = std::make_shared<detail::Task>(state->executor);
-  state->tasks.emplace(id, entry);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    id = state->next_id++;
+    state->tasks.emplace(id, entry);
+  }
+  // Unlocked: on the spawner's own strand the task may run, and finish, inside co_spawn.
   // The completion has no executor of its own, so it runs on the task's strand and the
   // cancellation handler co_spawn installs emits synchronously there.
   boost::asio::co_spawn(
