@@ -101,7 +101,8 @@ asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> resume_or_cr
                                                                                     async::Clock& clock) {
   if (journal.header.upload_id) {
     const std::string saved = *journal.header.upload_id;
-    auto op = reconcile_listed_parts(target_of(job, saved), plan, control, clock);
+    const MultipartTarget target = target_of(job, saved);  // outlives the awaited call
+    auto op = reconcile_listed_parts(target, plan, control, clock);
     auto kept = co_await std::move(op);
     if (kept) {
       QV_INFO(kUploadTarget, "resuming a multipart upload", log::field("bucket", job.bucket),
@@ -282,7 +283,8 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_multipart_upload(con
             log::field("bucket", job->bucket));
     completed = std::unexpected(source_changed_error(job->local_path));
   } else {
-    auto complete_op = complete_multipart_with_retry(target_of(*job, upload_id), std::move(finished), control, clock);
+    const MultipartTarget target = target_of(*job, upload_id);
+    auto complete_op = complete_multipart_with_retry(target, std::move(finished), control, clock);
     completed = co_await std::move(complete_op);
   }
   if (!completed) {
