@@ -92,6 +92,7 @@ Validated validate_access_key(std::string id, const AccessKeyRequest& q) {
 
 boost::asio::awaitable<Validated> validate_assume_role(std::shared_ptr<AccountManager> manager, std::string id,
                                                        AssumeRoleRequest q) {
+  const WipeOnExit wipe_given(q.external_id);
   {
     auto read = co_await manager->registry_lock().read();
     if (!read) co_return std::unexpected(CoreError::internal("The account list is not available."));
@@ -101,6 +102,7 @@ boost::asio::awaitable<Validated> validate_assume_role(std::shared_ptr<AccountMa
     }
   }
   QV_TAKE(external_id, validate_external_id(q.external_id));
+  const WipeOnExit wipe_checked(*external_id);
   QV_TAKE(display_name, validate_display_name(q.display_name));
   QV_TAKE(region, validate_optional_region(q.region));
   QV_TAKE(role_arn, validate_role_arn(q.role_arn));
@@ -123,7 +125,6 @@ boost::asio::awaitable<Validated> validate_assume_role(std::shared_ptr<AccountMa
     secret.external_id = take_secret(**external_id);
     out.secret = std::move(secret);
   }
-  if (q.external_id) wipe_secret_text(*q.external_id);
   co_return out;
 }
 

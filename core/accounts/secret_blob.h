@@ -51,6 +51,20 @@ inline constexpr std::array<SecretBlobField, 7> kSecretBlobFields{{
     {"ssoClientSecret", &SecretBlob::sso_client_secret},
 }};
 
+// Wipes an optional secret text when the scope ends, however it is left (early refusals included).
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::optional<std::string>& text) : text_(&text) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() {
+    if (*text_) wipe_secret_text(**text_);
+  }
+
+ private:
+  std::optional<std::string>* text_;
+};
+
 // A text buffer that held a secret; wiped when it goes.
 class SecretBuffer {
  public:

@@ -12,6 +12,7 @@
 
 #include "core/errors/core_error.h"
 #include "base/json/decode.h"
+#include "base/json/wipe_strings.h"
 #include "shell/ipc/invocation.h"
 
 namespace qv {
@@ -46,6 +47,15 @@ std::expected<T, Rejection> decode_request(const CommandCall& call, Decoder&& de
         Rejection{"invalid args `request` for command `" + std::string(call.name) + "`: " + decoded.error().describe()});
   }
   return std::move(*decoded);
+}
+
+// As `decode_request`, for requests that carry secrets: the call's copy of the request is wiped
+// once decoded, whether or not it could be.
+template <class T, class Decoder>
+std::expected<T, Rejection> decode_secret_request(CommandCall& call, Decoder&& decoder) {
+  auto decoded = decode_request<T>(call, std::forward<Decoder>(decoder));
+  json::wipe_strings(call.request);
+  return decoded;
 }
 
 // "null" for a command with nothing to return.

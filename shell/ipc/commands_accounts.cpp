@@ -42,7 +42,7 @@ boost::asio::awaitable<Outcome> accounts_list_profiles(CommandCall& call) {
 }
 
 boost::asio::awaitable<Outcome> accounts_add(CommandCall& call) {
-  auto request = decode_request<accounts::AddAccountRequest>(call, accounts::read_add_account_request);
+  auto request = decode_secret_request<accounts::AddAccountRequest>(call, accounts::read_add_account_request);
   if (!request) co_return std::move(request.error());
   co_return view_outcome(co_await call.core->accounts_add(std::move(*request)));
 }
@@ -62,7 +62,7 @@ boost::asio::awaitable<Outcome> accounts_connect(CommandCall& call) {
 }
 
 boost::asio::awaitable<Outcome> accounts_submit_mfa(CommandCall& call) {
-  auto request = decode_request<accounts::SubmitMfaRequest>(call, accounts::read_submit_mfa_request);
+  auto request = decode_secret_request<accounts::SubmitMfaRequest>(call, accounts::read_submit_mfa_request);
   if (!request) co_return std::move(request.error());
   co_return view_outcome(co_await call.core->accounts_submit_mfa(std::move(*request)));
 }
