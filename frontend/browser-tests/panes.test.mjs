@@ -236,3 +236,59 @@ describe("split view", () => {
     check();
   });
 });
+
+describe("dragging rows between panes", () => {
+  it("shows the ghost, follows the pane under the pointer and switches to Move with Shift", async () => {
+    const { page, check } = await open("?split=1");
+    const source = page.locator('section[data-pane="a"] [data-key="file-0001.png"]');
+    const from = await source.boundingBox();
+    const rightGrid = page.getByRole("grid", { name: "Objects in the right pane" });
+    const to = await rightGrid.boundingBox();
+    const ghost = page.getByTestId("drag-ghost");
+
+    await page.mouse.move(from.x + 40, from.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 43, from.y + 10);
+    assert.equal(await ghost.count(), 0, "3 px is still a click");
+    await page.mouse.move(from.x + 80, from.y + 60, { steps: 3 });
+    await ghost.waitFor();
+    assert.equal(await ghost.getAttribute("class"), "drag-ghost drag-ghost--no-target", "its own pane takes no drop");
+    assert.equal(await ghost.textContent(), "Copy 1 itemHold Shift to move");
+
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height - 40, { steps: 4 });
+    await page.waitForFunction(() => document.querySelector(".objects--drop-target") !== null);
+    assert.equal(await ghost.getAttribute("class"), "drag-ghost");
+    const folder = page.locator('section[data-pane="b"] [data-drop-prefix="photos/2025/"]');
+    const folderBox = await folder.boundingBox();
+    await page.mouse.move(folderBox.x + 60, folderBox.y + 10, { steps: 2 });
+    await page.waitForFunction(() => document.querySelector('[data-drop-prefix="photos/2025/"].row--drop-target') !== null);
+
+    await page.keyboard.down("Shift");
+    await page.waitForFunction(() => document.querySelector('[data-testid="drag-ghost"]')?.dataset.mode === "Move");
+    assert.match(await ghost.textContent(), /^Move 1 itemRelease Shift to copy$/);
+    assert.match(await ghost.getAttribute("class"), /drag-ghost--move/);
+    await page.keyboard.up("Shift");
+    await page.waitForFunction(() => document.querySelector('[data-testid="drag-ghost"]')?.dataset.mode === "Copy");
+    assert.equal(await page.evaluate(() => document.body.classList.contains("dragging-objects")), true);
+
+    await page.mouse.up();
+    await ghost.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.body.classList.contains("dragging-objects")), false);
+    await page.locator('section[data-pane="a"] [data-testid="pane-action-note"]').filter({ hasText: "This action is not available yet." }).waitFor();
+    check();
+  });
+
+  it("Escape ends a drag without dropping", async () => {
+    const { page, check } = await open("?split=1");
+    const from = await page.locator('section[data-pane="a"] [data-key="file-0002.zip"]').boundingBox();
+    await page.mouse.move(from.x + 40, from.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 900, from.y + 40, { steps: 5 });
+    await page.getByTestId("drag-ghost").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByTestId("drag-ghost").waitFor({ state: "detached" });
+    await page.mouse.up();
+    assert.equal(await page.locator('section[data-pane="a"] [data-testid="pane-action-note"]').textContent(), "");
+    check();
+  });
+});

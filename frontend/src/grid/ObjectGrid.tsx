@@ -1,4 +1,4 @@
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ErrorNotice } from "../errors/ErrorNotice";
 import type { RecoveryAction } from "../errors/presentError";
@@ -11,10 +11,12 @@ import { Menu } from "../ui/Menu";
 import { isCommandKey, isContextClick, usePlatform } from "../ui/platform";
 import { SkeletonRows } from "../ui/SkeletonRows";
 import type { ListingStatus } from "../panes/listingState";
+import { useObjectDrag, useObjectDragStore } from "./dragContext";
 import { fileIconFor } from "./fileIcon";
 import { gridKeyAction, overscanRows, rowHeight } from "./gridKeys";
 import { isSelectable, type GridRow } from "./gridRow";
 import { deletedObjectReason, objectActionItems, type GridCommand } from "./objectActions";
+import type { DragMode, DragPayload } from "./objectDrag";
 import {
   clearKeys,
   clickRow,
@@ -50,6 +52,14 @@ export interface ObjectGridProps {
   deleteBusyReason?: string | null;
   copyReason?: string | null;
   moveReason?: string | null;
+  copyDrag?: CopyDrag;
+}
+
+export interface CopyDrag {
+  paneId: string;
+  payloadFor(rows: GridRow[]): DragPayload | null;
+  accepts(drag: DragPayload): boolean;
+  onDrop(drag: DragPayload, folder: string | null, mode: DragMode): void;
 }
 
 interface OpenMenu {
@@ -75,6 +85,22 @@ export function ObjectGrid(props: ObjectGridProps) {
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const rowId = (index: number) => `${gridId}-row-${index}`;
   const menuWrap = useRef<HTMLDivElement>(null);
+  const dragStore = useObjectDragStore();
+  const dragState = useObjectDrag();
+  const copyDrag = props.copyDrag;
+  const latestDrag = useRef(copyDrag);
+  latestDrag.current = copyDrag;
+  const dropPaneId = copyDrag?.paneId ?? null;
+
+  // The pane is a drop target while its grid exists; the newest callbacks answer.
+  useEffect(() => {
+    if (!dragStore || dropPaneId === null) return;
+    return dragStore.registerDropTarget(dropPaneId, {
+      accepts: (drag) => latestDrag.current?.accepts(drag) ?? false,
+      onDrop: (drag, folder, mode) => latestDrag.current?.onDrop(drag, folder, mode),
+    });
+  }, [dragStore, dropPaneId]);
+  const dropOver = dropPaneId !== null && dragState.drag !== null && dragState.over?.paneId === dropPaneId ? dragState.over : null;
 
   // A menu opened near the window's edge moves back inside it.
   useLayoutEffect(() => {
@@ -147,26 +173,11 @@ export function ObjectGrid(props: ObjectGridProps) {
     );
   }
   if (rows.length === 0) {
-    const filter = props.filter.trim();
-    if (filter !== "") {
-      return (
-        <EmptyState icon="search" title={`No loaded names match \u201c${truncateMiddle(props.filter, 120)}\u201d.`} testId="empty-filter">
-          <button type="button" className="btn" onClick={props.onClearFilter}>
-            Clear filter
-          </button>
-        </EmptyState>
-      );
-    }
-    if (props.status === "complete") {
-      return (
-        <EmptyState icon="folder-open" title="This folder is empty." hint="You can also drag files from your computer and drop them here." testId="empty-folder">
-          <button type="button" className="btn btn--primary" onClick={props.onUploadFiles}>
-            Upload files…
-          </button>
-        </EmptyState>
-      );
-    }
-    return <EmptyState icon="folder-open" title="No objects yet." testId="empty-pending" />;
+    return (
+      <div className="state" data-drop-pane={dropPaneId ?? undefined}>
+        {emptyGrid(props)}
+      </div>
+    );
   }
 
   const focusGrid = () => gridRef.current?.focus({ preventScroll: true });
@@ -220,6 +231,15 @@ export function ObjectGrid(props: ObjectGridProps) {
     else props.onCommand("details", [row]);
   };
 
+  const onRowPointerDown = (event: PointerEvent, index: number) => {
+    if (!copyDrag || !dragStore || event.button !== 0 || !event.isPrimary || isContextClick(event, platform)) return;
+    const row = rows[index];
+    if (!isSelectable(row)) return;
+    const drag = copyDrag.payloadFor(rowsForAction(selection, rows, row));
+    if (!drag || !gridRef.current) return;
+    dragStore.start({ pointerId: event.pointerId, x: event.clientX, y: event.clientY, capture: gridRef.current, drag, platform, mode: "Copy" });
+  };
+
   const onRowMouseDown = (event: MouseEvent, index: number) => {
     if (isContextClick(event, platform) || event.button !== 0) return;
     // The grid keeps the focus, so its keys keep working after a click on a folder name.
@@ -247,7 +267,8 @@ export function ObjectGrid(props: ObjectGridProps) {
       <div
         ref={gridRef}
         role="grid"
-        className="objects"
+        className={dropOver ? "objects objects--drop-target" : "objects"}
+        data-drop-pane={dropPaneId ?? undefined}
         aria-label={props.label ?? "Objects"}
         aria-multiselectable="true"
         aria-colcount={4}
@@ -268,11 +289,13 @@ export function ObjectGrid(props: ObjectGridProps) {
                 key={row.key}
                 id={rowId(item.index)}
                 role="row"
-                className={item.index === active ? "row row--active" : "row"}
+                className={["row", item.index === active ? "row--active" : "", dropOver?.folder === row.key ? "row--drop-target" : ""].filter(Boolean).join(" ")}
+                data-drop-prefix={copyDrag && row.kind === "prefix" ? row.key : undefined}
                 aria-rowindex={item.index + 2}
                 aria-selected={selectable ? selection.keys.has(row.key) : undefined}
                 data-key={row.key}
                 style={{ transform: `translateY(${item.start - rowHeight}px)`, height: item.size }}
+                onPointerDown={(e) => onRowPointerDown(e, item.index)}
                 onMouseDown={(e) => onRowMouseDown(e, item.index)}
                 onDoubleClick={() => openRow(row)}
                 onContextMenu={(e) => onRowContextMenu(e, item.index)}
@@ -341,4 +364,27 @@ export function ObjectGrid(props: ObjectGridProps) {
       )}
     </>
   );
+}
+
+function emptyGrid(props: ObjectGridProps) {
+  const filter = props.filter.trim();
+  if (filter !== "") {
+    return (
+      <EmptyState icon="search" title={`No loaded names match \u201c${truncateMiddle(props.filter, 120)}\u201d.`} testId="empty-filter">
+        <button type="button" className="btn" onClick={props.onClearFilter}>
+          Clear filter
+        </button>
+      </EmptyState>
+    );
+  }
+  if (props.status === "complete") {
+    return (
+      <EmptyState icon="folder-open" title="This folder is empty." hint="You can also drag files from your computer and drop them here." testId="empty-folder">
+        <button type="button" className="btn btn--primary" onClick={props.onUploadFiles}>
+          Upload files…
+        </button>
+      </EmptyState>
+    );
+  }
+  return <EmptyState icon="folder-open" title="No objects yet." testId="empty-pending" />;
 }

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { ErrorNotice } from "../errors/ErrorNotice";
 import type { RecoveryAction } from "../errors/presentError";
-import { ObjectGrid } from "../grid/ObjectGrid";
+import { ObjectGrid, type CopyDrag } from "../grid/ObjectGrid";
 import type { GridRow } from "../grid/gridRow";
 import { deletedObjectReason, type GridCommand } from "../grid/objectActions";
 import type { VersionRow } from "../ipc/types";
@@ -26,6 +26,7 @@ export interface PaneViewProps {
   onCopyVersionId(id: string): void;
   copyReason: string | null;
   moveReason: string | null;
+  copyDrag?: CopyDrag;
   copyShortcut: string;
   moveShortcut: string;
   uploadShortcut: string;
@@ -150,6 +151,7 @@ export function PaneView(props: PaneViewProps) {
           deleteBusyReason={props.deleteBusyReason}
           copyReason={props.copyReason}
           moveReason={props.moveReason}
+          copyDrag={props.copyDrag}
         />
       </div>
     </>

@@ -1,6 +1,10 @@
 import "./panes.css";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { ObjectDragContext } from "../grid/dragContext";
+import { DragGhost } from "../grid/DragGhost";
 import type { GridRow } from "../grid/gridRow";
+import type { CopyDrag } from "../grid/ObjectGrid";
+import { ObjectDragStore, type DragPayload } from "../grid/objectDrag";
 import type { GridCommand } from "../grid/objectActions";
 import type { CoreError } from "../ipc/errors";
 import { panesColumns } from "../shell/splitView";
@@ -41,6 +45,8 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
   const { platform } = usePlatform();
   const [tried, setTried] = useState<ReadonlySet<string>>(new Set());
   const [presign, setPresign] = useState<PresignTarget | null>(null);
+  const [dragStore] = useState(() => new ObjectDragStore());
+  useEffect(() => () => dragStore.end(), [dragStore]);
   const writeClipboard = props.writeClipboard ?? systemClipboard;
   const split = props.split.on;
   const common = {
@@ -121,6 +127,22 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
     }
   };
 
+  const copyDragFor = (pane: PaneController, other: PaneController): CopyDrag | undefined => {
+    if (!split) return undefined;
+    return {
+      paneId: pane.paneId,
+      payloadFor: (rows) => dragPayload(pane, rows),
+      accepts: (drag) => drag.sourcePaneId === other.paneId && pane.nav.bucket !== null,
+      onDrop: (drag) => {
+        const source = drag.sourcePaneId === "a" ? a : b;
+        const { nav } = source;
+        if (nav.accountContextId !== drag.accountContextId || nav.bucket !== drag.bucket || nav.prefix !== drag.basePrefix) return;
+        // The copy flow arrives with the transfers; until then a drop starts nothing.
+        source.setActionNote(notYetAvailableNote);
+      },
+    };
+  };
+
   const view = (pane: PaneController, other: PaneController) => {
     const why = reasons(pane, other);
     return (
@@ -139,6 +161,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
             () => pane.fail(clipboardFailure as CoreError),
           )
         }
+        copyDrag={copyDragFor(pane, other)}
         copyReason={why.copy}
         moveReason={why.move}
         copyShortcut="F5"
@@ -173,10 +196,10 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
 
   if (!split) {
     return (
-      <>
+      <ObjectDragContext.Provider value={dragStore}>
         {view(a, b)}
         {dialog}
-      </>
+      </ObjectDragContext.Provider>
     );
   }
 
@@ -200,7 +223,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
   };
 
   return (
-    <>
+    <ObjectDragContext.Provider value={dragStore}>
       <main className="panes" style={{ gridTemplateColumns: panesColumns(props.split.ratio) }}>
         {section(a, b, "1")}
         <PaneDivider
@@ -213,8 +236,26 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
         {section(b, a, "2")}
       </main>
       {dialog}
-    </>
+      <DragGhost />
+    </ObjectDragContext.Provider>
   );
+}
+
+/** What a drag of these rows carries: the copyable keys and folders below the pane's prefix. */
+export function dragPayload(pane: Pick<PaneController, "paneId" | "nav">, rows: readonly GridRow[]): DragPayload | null {
+  const { accountContextId, bucket, prefix } = pane.nav;
+  if (accountContextId === null || bucket === null) return null;
+  const under = rows.filter((r) => r.kind !== "deleted" && r.key.startsWith(prefix) && r.key !== prefix);
+  if (under.length === 0) return null;
+  return {
+    sourcePaneId: pane.paneId,
+    accountContextId,
+    bucket,
+    basePrefix: prefix,
+    keys: under.filter((r) => r.kind === "object").map((r) => r.key),
+    prefixes: under.filter((r) => r.kind === "prefix").map((r) => r.key),
+    count: under.length,
+  };
 }
 
 function useOpenRequests(props: WorkspaceProps, panes: Record<PaneId, PaneController>) {
