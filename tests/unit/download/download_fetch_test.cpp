@@ -181,6 +181,7 @@ TEST_F(DownloadFetchTest, SizeOrChecksumMismatchKeepsNothing) {
     auto partial = partial_file_path(job.destination, header_for(job));
     if (out.result.error().kind() == CoreErrorKind::Network) {
       EXPECT_TRUE(fs::exists(*partial)) << "a network failure keeps the partial file for the next run";
+      EXPECT_EQ(out.bytes_done, 0u) << "four short bodies leave nothing counted";
       fs::remove(*partial);
     } else {
       EXPECT_FALSE(fs::exists(*partial));

@@ -123,5 +123,24 @@ TEST_F(DownloadResumeTest, AJobPinnedToAnOldVersionFailsAtOnce) {
   }
 }
 
+TEST_F(DownloadResumeTest, ACancelKeepsTheFinishedRangesRecorded) {
+  const std::string body = pattern(5 * kResumeRange, 13);
+  const auto facts = put("cancelled", body);
+  auto job = job_for("cancelled", body.size(), folder_ / "cancelled.bin", facts, kResumeRange);
+  job.ranges_in_flight = 1;
+  fault({{"operation", "GetObject"}, {"request_headers", {{"range", "bytes=131072-196607"}}}, {"action", "error"},
+         {"status", 500}, {"code", "InternalError"}});
+  clock_.hook = [&] { control_.cancel(); };
+  auto out = run_job(job);
+  clock_.hook = nullptr;
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error(), transfer_cancelled_error());
+  ASSERT_EQ(out.parts.size(), 2u);
+  EXPECT_EQ(out.parts[0].part, 1u);
+  EXPECT_EQ(out.parts[1].part, 2u);
+  EXPECT_EQ(get_ranges().size(), 3u) << "nothing starts after the cancel";
+  EXPECT_FALSE(fs::exists(job.destination));
+}
+
 }  // namespace
 }  // namespace qv::transfer::dltest
