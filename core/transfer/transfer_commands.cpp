@@ -37,6 +37,7 @@ std::expected<void, CoreError> set_paused(TransferContext& context, std::string_
   TransferQueue& queue = *context.queue;
   std::optional<TransferStateChanged> event;
   std::vector<TransferListener> listeners;
+  std::shared_ptr<TransferControl> woken;
   {
     std::lock_guard lock(queue.mutex);
     auto it = queue.entries.find(id);
@@ -48,13 +49,15 @@ std::expected<void, CoreError> set_paused(TransferContext& context, std::string_
       e.control->pause();
       e.view.state = TransferState::Paused;
     } else {
-      e.control->resume();
+      e.control->paused.store(false);
+      woken = e.control;
       e.view.state = TransferState::Running;
     }
     e.view.error.reset();
     event = state_changed_event(e.view, std::nullopt);
     listeners = queue.listeners;
   }
+  if (woken) woken->notify.notify_waiters();
   send_to_listeners(queue, listeners, std::move(*event));
   return {};
 }
@@ -107,11 +110,19 @@ std::expected<void, CoreError> resume_transfer(TransferContext& context, std::st
 
 std::expected<void, CoreError> cancel_transfer(TransferContext& context, std::string_view transfer_id) {
   TransferQueue& queue = *context.queue;
-  std::lock_guard lock(queue.mutex);
-  auto it = queue.entries.find(transfer_id);
-  if (it == queue.entries.end()) return std::unexpected(no_such_transfer(transfer_id));
-  it->second.control->cancel();
-  it->second.decision_notify->notify_waiters();
+  std::shared_ptr<TransferControl> control;
+  std::shared_ptr<async::Notify> decision;
+  {
+    std::lock_guard lock(queue.mutex);
+    auto it = queue.entries.find(transfer_id);
+    if (it == queue.entries.end()) return std::unexpected(no_such_transfer(transfer_id));
+    control = it->second.control;
+    decision = it->second.decision_notify;
+    control->cancelled.store(true);
+  }
+  // Woken after the lock is let go: a waiter may be resumed on this thread and take it.
+  control->notify.notify_waiters();
+  decision->notify_waiters();
   return {};
 }
 
@@ -194,6 +205,8 @@ std::expected<void, CoreError> validate_conflict_decision(const ResolveConflictR
 std::expected<void, CoreError> resolve_conflict(TransferContext& context, const ResolveConflictRequest& request) {
   if (auto valid = validate_conflict_decision(request); !valid) return valid;
   TransferQueue& queue = *context.queue;
+  std::vector<std::shared_ptr<async::Notify>> woken;
+  {
   std::lock_guard lock(queue.mutex);
   auto it = queue.entries.find(request.transfer_id);
   if (it == queue.entries.end()) return std::unexpected(no_such_transfer(request.transfer_id));
@@ -229,8 +242,11 @@ std::expected<void, CoreError> resolve_conflict(TransferContext& context, const 
   for (TransferEntry* e : targets) {
     e->decision = request.decision;
     e->overwrite_confirmed = e->overwrite_confirmed || request.overwrite_confirmed;
-    e->decision_notify->notify_waiters();
+    woken.push_back(e->decision_notify);
   }
+  }
+  // The waiting tasks re-read the decision under the lock, so they are woken once it is free.
+  for (const auto& notify : woken) notify->notify_waiters();
   return {};
 }
 

@@ -1,0 +1,266 @@
+"""Queued transfers end to end through build/quorvane-ipc against our S3 fake: the events of a
+download and an upload in order, a conflict answered through transfers_resolve_conflict, retry of
+a failed row, pause, resume and cancel of a running upload, and clearing finished rows. Runs
+inside a private D-Bus session with gnome-keyring, like the browsing suite."""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import time
+import unittest
+import urllib.request
+
+from ipc_driver import Driver, temp_home
+
+BINARY = os.environ["QV_IPC_DRIVER"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKES = os.path.join(HERE, "..", "fakes")
+PYTHON = os.environ.get("QV_PYTHON", os.path.expanduser("~/.pyenv/shims/python3"))
+
+KEY, SECRET, ACCOUNT = "AKIATRANSFERSTRANSFE", "transfers-secret-01", "111122223333"
+
+
+def control(url, path, body=None, method="POST"):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(url + "/__fake/" + path, data=data, method=method)
+    with urllib.request.urlopen(req, timeout=10) as resp:
+        text = resp.read()
+    return json.loads(text) if text else None
+
+
+class Stack:
+    def __init__(self):
+        config = {
+            "keys": [{"access_key": KEY, "secret_key": SECRET, "account": ACCOUNT,
+                      "arn": "arn:aws:iam::111122223333:user/mover"}],
+            "buckets": [{"name": "home"}],
+        }
+        self.proc = subprocess.Popen([PYTHON, os.path.join(FAKES, "fake_stack.py"), "--port", "0",
+                                      "--config", json.dumps(config)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        urls = json.loads(self.proc.stdout.readline())
+        self.s3, self.sts = urls["s3"], urls["sts"]
+
+    def requests(self, operation):
+        return [r for r in control(self.s3, "log", method="GET")["requests"] if r.get("operation") == operation]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+STACK = None
+
+
+def setUpModule():
+    global STACK
+    STACK = Stack()
+
+
+def tearDownModule():
+    STACK.stop()
+
+
+class TransfersThroughTheDriver(unittest.TestCase):
+    def setUp(self):
+        control(STACK.s3, "reset")
+        self.home = temp_home()
+        env = {"DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")}
+        self.driver = Driver(BINARY, self.home, args=["--sts-endpoint", STACK.sts], env=env)
+        self.answers = {}
+        self.events = []
+        self.channel = None
+        added = self.request("accounts_add", {
+            "source": "AccessKey", "displayName": "Transfers", "region": "us-east-1",
+            "credentials": {"accessKeyId": KEY, "secretAccessKey": SECRET},
+            "endpoint": {"url": STACK.s3, "forcePathStyle": True}})
+        self.assertIn("ok", added, added)
+        self.account = added["ok"]["accountContextId"]
+        self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
+        self.channel = self.driver.call("transfers_subscribe", channel=True)
+        self.assertEqual(self.wait_answer(self.channel), {"id": self.channel, "ok": []})
+
+    def tearDown(self):
+        self.driver.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    # One reader for answers and channel events, so the events keep the order they came in.
+    def pump(self, done, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not done():
+            self.assertLess(time.monotonic(), deadline, "the driver went quiet")
+            line = self.driver.read(timeout=timeout)
+            if line.get("id") == self.channel and "event" in line:
+                self.events.append(line["event"])
+            elif "ok" in line or "err" in line:
+                self.answers[line["id"]] = line
+
+    def wait_answer(self, call_id):
+        self.pump(lambda: call_id in self.answers)
+        return self.answers.pop(call_id)
+
+    def request(self, cmd, request=None):
+        return self.wait_answer(self.driver.call(cmd, request))
+
+    def states(self, transfer_id):
+        return [e["state"] for e in self.events if e["event"] == "StateChanged" and e["transferId"] == transfer_id]
+
+    def wait_state(self, transfer_id, state, times=1):
+        self.pump(lambda: self.states(transfer_id).count(state) >= times)
+
+    def names(self, transfer_id):
+        out = []
+        for e in self.events:
+            mine = e.get("transferId") == transfer_id or e.get("transfer", {}).get("transferId") == transfer_id
+            if mine and e["event"] != "Progress":
+                out.append(e["event"])
+        return out
+
+    def pick(self, cmd, answer):
+        call_id = self.driver.call(cmd)
+        self.driver.send({"pick": answer})
+        return self.wait_answer(call_id)["ok"]
+
+    def download(self, keys, policy="Ask", confirmed=False):
+        folder = os.path.join(self.home, "downloads")
+        os.makedirs(folder, exist_ok=True)
+        grant = self.pick("fs_pick_download_dir", [folder])["grantId"]
+        reply = self.request("transfers_enqueue_download", {
+            "accountContextId": self.account, "bucket": "home", "keys": keys, "prefixes": [],
+            "destination": grant, "onConflict": policy, "overwriteConfirmed": confirmed})
+        self.assertIn("ok", reply, reply)
+        return folder, reply["ok"]
+
+    def upload(self, name, body, policy="Ask", confirmed=False, prefix="up/"):
+        path = os.path.join(self.home, name)
+        with open(path, "wb") as f:
+            f.write(body)
+        grants = self.pick("fs_pick_upload_files", [path])
+        reply = self.request("transfers_enqueue_upload", {
+            "accountContextId": self.account, "bucket": "home", "keyPrefix": prefix,
+            "sources": [g["grantId"] for g in grants], "onConflict": policy, "overwriteConfirmed": confirmed})
+        self.assertIn("ok", reply, reply)
+        return reply["ok"][0]
+
+    def object_info(self, key):
+        versions = control(STACK.s3, "s3/state", method="GET")["buckets"]["home"]["objects"].get(key)
+        return versions[-1] if versions else None
+
+    def assert_object(self, key, body):
+        info = self.object_info(key)
+        self.assertIsNotNone(info, key)
+        self.assertEqual(info["size"], len(body))
+        if len(body) < 16 * 1024 * 1024:
+            self.assertEqual(info["etag"].strip('"'), hashlib.md5(body).hexdigest())
+
+    def journal_files(self):
+        found = []
+        for root, _, files in os.walk(os.path.join(self.home, "data")):
+            if os.path.basename(root) == "transfers":
+                found += [f for f in files if f.endswith(".jsonl")]
+        return found
+
+    def test_a_download_and_an_upload_announce_their_runs_in_order(self):
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "docs/a.txt", "body": "alpha"})
+        folder, rows = self.download(["docs/a.txt"])
+        row = rows[0]
+        self.wait_state(row["transferId"], "Completed")
+        self.assertEqual(self.names(row["transferId"]), ["Added", "StateChanged", "StateChanged"])
+        self.assertEqual(self.states(row["transferId"]), ["Running", "Completed"])
+        progress = [e for e in self.events if e["event"] == "Progress" and e["transferId"] == row["transferId"]]
+        self.assertGreaterEqual(len(progress), 2)
+        self.assertEqual(progress[-1]["bytesDone"], 5)
+        self.assertEqual(progress[-1]["bytesTotal"], 5)
+        with open(os.path.join(folder, "docs", "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"alpha")
+
+        up = self.upload("note.txt", b"hello upload")
+        self.wait_state(up["transferId"], "Completed")
+        self.assertEqual(self.states(up["transferId"]), ["Running", "Completed"])
+        self.assertEqual(len([r for r in STACK.requests("PutObject") if r.get("key") == "up/note.txt"]), 1)
+        self.assert_object("up/note.txt", b"hello upload")
+        self.assertEqual(self.journal_files(), [])
+
+        # Finished rows are cleared, each announced once.
+        self.assertEqual(self.request("transfers_clear_finished")["ok"], None)
+        removed = [e["transferId"] for e in self.events if e["event"] == "Removed"]
+        self.assertEqual(removed, sorted([row["transferId"], up["transferId"]]))
+
+    def test_a_conflict_is_answered_through_resolve_conflict(self):
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "up/taken.txt", "body": "old"})
+        cases = [("Skip", False, "Skipped", None), ("Rename", False, "Completed", "up/taken (1).txt"),
+                 ("Overwrite", True, "Completed", "up/taken.txt")]
+        for decision, confirmed, final, written in cases:
+            with self.subTest(decision=decision):
+                row = self.upload("taken.txt", ("new " + decision).encode())
+                tid = row["transferId"]
+                conflicts = lambda: [e for e in self.events
+                                     if e["event"] == "ConflictDetected" and e["transferId"] == tid]
+                self.pump(lambda: conflicts())
+                conflict = conflicts()
+                self.assertEqual(self.names(tid), ["Added", "StateChanged", "ConflictDetected"])
+                self.assertEqual(self.states(tid), ["NeedsDecision"])
+                self.assertEqual(conflict[0]["target"], "home/up/taken.txt")
+                self.assertEqual(conflict[0]["existingSize"], 3)
+                if decision == "Overwrite":
+                    refused = self.request("transfers_resolve_conflict", {
+                        "transferId": tid, "decision": "Overwrite", "applyToAll": False, "overwriteConfirmed": False})
+                    self.assertEqual(refused["err"]["field"], "overwriteConfirmed")
+                reply = self.request("transfers_resolve_conflict", {
+                    "transferId": tid, "decision": decision, "applyToAll": False, "overwriteConfirmed": confirmed})
+                self.assertEqual(reply["ok"], None)
+                self.wait_state(tid, final)
+                if written:
+                    self.assert_object(written, ("new " + decision).encode())
+        self.assert_object("up/taken.txt", b"new Overwrite")
+
+    def test_a_failed_download_is_retried(self):
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "r.bin", "body": "retry me"})
+        control(STACK.s3, "faults", {"operation": "GetObject", "key": "r.bin", "action": "error", "status": 403,
+                                     "code": "AccessDenied", "message": "no"})
+        folder, rows = self.download(["r.bin"])
+        tid = rows[0]["transferId"]
+        self.wait_state(tid, "Failed")
+        failed = [e for e in self.events if e["event"] == "StateChanged" and e["state"] == "Failed"][0]
+        self.assertEqual(failed["error"]["kind"], "AccessDenied")
+        self.assertEqual(self.request("transfers_retry", {"transferId": tid})["ok"], None)
+        self.wait_state(tid, "Completed")
+        self.assertEqual(self.states(tid), ["Running", "Failed", "Queued", "Running", "Completed"])
+        with open(os.path.join(folder, "r.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"retry me")
+        unknown = self.request("transfers_retry", {"transferId": "trf-0-999"})
+        self.assertEqual(unknown["err"], {"kind": "InvalidInput", "field": "transferId",
+                                          "message": "There is no transfer trf-0-999 in the queue."})
+
+    def test_a_running_multipart_upload_is_paused_resumed_and_cancelled(self):
+        body = os.urandom(20 * 1024 * 1024)
+        # The second part is held a few seconds, so the upload is mid-run when it is paused.
+        control(STACK.s3, "faults", {"operation": "UploadPart", "action": "stall", "seconds": 3, "attempt": [2]})
+        row = self.upload("big.bin", body)
+        tid = row["transferId"]
+        self.wait_state(tid, "Running")
+        self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
+        self.wait_state(tid, "Paused")
+        self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
+        self.wait_state(tid, "Completed")
+        self.assertEqual(self.states(tid), ["Running", "Paused", "Running", "Completed"])
+        self.assert_object("up/big.bin", body)
+
+        control(STACK.s3, "faults", {"operation": "UploadPart", "action": "stall", "seconds": 3, "attempt": [1]})
+        other = self.upload("big2.bin", body)
+        oid = other["transferId"]
+        self.wait_state(oid, "Running")
+        self.assertEqual(self.request("transfers_cancel", {"transferId": oid})["ok"], None)
+        self.wait_state(oid, "Cancelled")
+        cancelled = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == oid][-1]
+        self.assertEqual(cancelled["error"], {"kind": "Cancelled", "message": "The transfer was cancelled."})
+        paused_done = self.request("transfers_pause", {"transferId": oid})
+        self.assertEqual(paused_done["ok"], None)
+        self.assertEqual(self.states(oid), ["Running", "Cancelled"])
+
+
+if __name__ == "__main__":
+    unittest.main()
