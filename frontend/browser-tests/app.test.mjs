@@ -60,7 +60,7 @@ describe("the production page", () => {
   it("shows the name, and the version from app_info in Settings, under the policy", async () => {
     const { page, check } = await guardedPage(browser.context, { initScript: shellLikeBridge(firstRunHandlers()) });
     await page.goto(server.url + "/");
-    await page.getByTestId("first-run").waitFor();
+    await page.getByText("No accounts yet. Add one to start browsing", { exact: false }).waitFor();
     assert.equal(await page.locator(".titlebar__name").textContent(), "Quorvane");
     assert.equal(await page.title(), "Quorvane");
     await page.getByTestId("app-mark").waitFor();
@@ -81,7 +81,7 @@ describe("the production page", () => {
     const mac = `{ appVersion: "0.4.1", ipcContractVersion: "1.25.0", os: "macos", arch: "aarch64", trayAvailable: true }`;
     const { page, check } = await guardedPage(browser.context, { initScript: shellLikeBridge(firstRunHandlers(mac)) });
     await page.goto(server.url + "/");
-    await page.getByTestId("first-run").waitFor();
+    await page.getByText("No accounts yet. Add one to start browsing", { exact: false }).waitFor();
     await page.waitForFunction(() => document.querySelector('[data-testid="settings-open"]')?.getAttribute("title") === "Settings (\u2318+,)");
     check();
   });
@@ -90,7 +90,7 @@ describe("the production page", () => {
     const { page, check } = await guardedPage(browser.context, { initScript: shellLikeBridge(firstRunHandlers()) });
     await page.emulateMedia({ colorScheme: "dark" });
     await page.goto(server.url + "/");
-    await page.getByTestId("first-run").waitFor();
+    await page.getByText("No accounts yet. Add one to start browsing", { exact: false }).waitFor();
     const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(await bg(), "rgb(27, 31, 35)");
     await page.evaluate(() => document.documentElement.setAttribute("data-theme", "light"));

@@ -25,6 +25,36 @@ async function open(name) {
 const focusedTestId = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.getAttribute("role"));
 
 describe("Modal", () => {
+  it("keeps the focus inside after a click on the scrim, past controls taken out of the tab order", async () => {
+    const { page, check } = await open("trap");
+    await page.getByRole("dialog", { name: "Trap" }).waitFor();
+    assert.equal(await focusedTestId(page), "first");
+    assert.equal(await page.getByTestId("behind").evaluate((el) => el.closest("[inert]") !== null), true, "the page behind is inert");
+    await page.mouse.click(5, 5);
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focusedTestId(page), "work", "Shift+Tab from the scrim lands on the dialog's last control");
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedTestId(page), "first", "Tab wraps past the button taken out of the order");
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedTestId(page), "tab-0", "only the chosen tab is in the order");
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedTestId(page), "work");
+    check();
+  });
+
+  it("pulls the focus back when the focused button disables itself, and Escape still closes", async () => {
+    const { page, check } = await open("trap");
+    await page.getByTestId("work").click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="work"]').disabled);
+    await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "dialog");
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedTestId(page), "first");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("state").filter({ hasText: "closed" }).waitFor();
+    assert.equal(await page.getByTestId("behind").evaluate((el) => el.closest("[inert]") === null), true, "inert is lifted");
+    check();
+  });
+
   it("traps the focus, closes on Escape and gives the focus back", async () => {
     const { page, check } = await open("modal");
     await page.getByTestId("opener").click();

@@ -72,6 +72,43 @@ function LockedCase() {
   );
 }
 
+// A dialog whose own controls change under the focus: a tab strip taken out of the tab order
+// and a button that disables itself while it works.
+function TrapCase() {
+  const [open, setOpen] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [tab, setTab] = useState(0);
+  return (
+    <>
+      <button type="button" data-testid="behind">Behind</button>
+      {open && (
+        <Modal
+          title="Trap"
+          onClose={() => setOpen(false)}
+          footer={
+            <button type="button" className="btn" data-testid="work" disabled={busy} onClick={() => setBusy(true)}>
+              Work
+            </button>
+          }
+        >
+          <input data-testid="first" data-autofocus />
+          <div role="tablist" aria-label="Tabs">
+            {["One", "Two"].map((label, i) => (
+              <button key={label} type="button" role="tab" data-testid={`tab-${i}`} aria-selected={tab === i} tabIndex={tab === i ? 0 : -1} onClick={() => setTab(i)}>
+                {label}
+              </button>
+            ))}
+          </div>
+          <button type="button" data-testid="last-unreachable" tabIndex={-1}>
+            Not in the order
+          </button>
+        </Modal>
+      )}
+      <p data-testid="state">{open ? "open" : "closed"}</p>
+    </>
+  );
+}
+
 function MenuCase() {
   const [chosen, setChosen] = useState("");
   return (
@@ -153,6 +190,7 @@ function LayoutCase() {
 
 const cases: Record<string, () => ReactElement> = {
   modal: ModalCase,
+  trap: TrapCase,
   locked: LockedCase,
   menu: MenuCase,
   notice: NoticeCase,

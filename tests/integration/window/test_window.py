@@ -102,8 +102,8 @@ class WindowTest(WindowBase):
         first, first_err = self.start("first")
         wait_for(lambda: windows_of(first.pid), "the main window")
         wait_for(lambda: "the sync scheduler started" in self.text_of(first_err), "the set-up to finish")
-        # The header shows the version only once app_info has answered through the bridge.
-        wait_for(lambda: has_text(screenshot("window-first.png"), "160x38+1040+0"), "the version in the header")
+        # The title bar draws its buttons once the page has rendered through the bridge.
+        wait_for(lambda: has_text(screenshot("window-first.png"), "160x38+1040+0"), "the title bar's buttons")
 
         second, second_err = self.start("second")
         dialog = wait_for(lambda: windows_of(second.pid), "the refusal dialog")
