@@ -53,7 +53,7 @@ class MultipartUploadTest : public UploadPeerTest {
   // Starts an upload from outside the engine with parts `numbers` of `bytes` already sent, and
   // records it in `journal` as a crashed run would have left it.
   std::string start_elsewhere(const UploadJob& job, const std::string& bytes, const std::vector<std::uint32_t>& numbers,
-                              TransferJournal& journal) {
+                              TransferJournal& journal, std::uint64_t part_bytes = kMpPart) {
     aws::s3::CreateMultipartUploadRequest create;
     create.bucket = job.bucket;
     create.key = job.key;
@@ -69,12 +69,12 @@ class MultipartUploadTest : public UploadPeerTest {
       part.key = job.key;
       part.upload_id = made->upload_id;
       part.part_number = static_cast<int>(n);
-      part.body = bytes.substr((n - 1) * kMpPart, kMpPart);
+      part.body = bytes.substr((n - 1) * kMpPart, part_bytes);
       part.checksum_algorithm = "CRC32";
       auto sent = run(aws::s3::upload_part(*client_.client, std::move(part)));
       EXPECT_TRUE(sent.has_value());
       if (sent)
-        EXPECT_TRUE(run(append_journal_part(journal, JournalPart{n, kMpPart, sent->etag, sent->checksums.crc32}))
+        EXPECT_TRUE(run(append_journal_part(journal, JournalPart{n, part_bytes, sent->etag, sent->checksums.crc32}))
                         .has_value());
     }
     fake_->control("DELETE", "log");
@@ -150,7 +150,7 @@ TEST_F(MultipartUploadTest, AResumedUploadSendsOnlyThePartsTheServiceLacks) {
   ::testing::internal::CaptureStderr();
   auto out = upload(job, journal);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(out.result.has_value()) << core_error_display(out.result.error()) << err << fake_->control("GET", "log").dump();
+  ASSERT_TRUE(out.result.has_value()) << core_error_display(out.result.error());
   EXPECT_EQ(out.result->parts_sent, 3u);
   EXPECT_EQ(out.result->part_count, 5u);
   EXPECT_EQ(out.bytes_done, bytes.size());
@@ -160,6 +160,23 @@ TEST_F(MultipartUploadTest, AResumedUploadSendsOnlyThePartsTheServiceLacks) {
   EXPECT_EQ(object_bytes(job.key), bytes);
   EXPECT_NE(err.find("resuming a multipart upload"), std::string::npos) << err;
   EXPECT_NE(err.find("parts=2"), std::string::npos) << err;
+}
+
+TEST_F(MultipartUploadTest, ASavedPartOfAnotherSizeThanThePlanIsSentAgain) {
+  const std::string bytes = pattern_bytes(3 * kMpPart, 33);
+  auto job = job_for(write_source("short.bin", bytes), "resume/short-part", kMpPart);
+  auto journal = open_journal(job);
+  ASSERT_FALSE(start_elsewhere(job, bytes, {2}, journal, kMpPart - 1).empty());
+  ::testing::internal::CaptureStderr();
+  auto out = upload(job, journal);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out.result.has_value()) << core_error_display(out.result.error());
+  EXPECT_NE(err.find("re-sending a part whose size does not match the plan"), std::string::npos) << err;
+  EXPECT_NE(err.find("size=4095 expected=4096"), std::string::npos) << err;
+  EXPECT_EQ(out.result->parts_sent, 3u);
+  auto sent = sent_parts();
+  EXPECT_EQ(std::set<int>(sent.begin(), sent.end()), (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(object_bytes(job.key), bytes);
 }
 
 TEST_F(MultipartUploadTest, APartThatGivesUpOnNetworkKeepsTheUploadOpenAndTheNextRunFinishesIt) {

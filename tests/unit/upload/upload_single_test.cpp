@@ -201,7 +201,7 @@ TEST_F(SingleUploadTest, ACancelledTransferSendsNothing) {
 }
 
 // What happens to the source between the snapshot and the upload.
-enum class Swap { Symlink, OtherFile, Touched, Shrunk, Fifo, Removed };
+enum class Swap { Symlink, LinkToItself, OtherFile, Touched, Shrunk, Fifo, Removed };
 
 struct SwapCase {
   const char* name;
@@ -212,6 +212,8 @@ struct SwapCase {
 TEST_F(SingleUploadTest, ASourceThatIsNoLongerThePlannedFileIsNeverSent) {
   const SwapCase cases[] = {
       {"swapped for a link", Swap::Symlink, CoreErrorKind::Conflict},
+      // Same inode behind it: only the refusal to follow a final link stops this one.
+      {"moved and linked back", Swap::LinkToItself, CoreErrorKind::Conflict},
       {"replaced by another file", Swap::OtherFile, CoreErrorKind::Conflict},
       {"touched", Swap::Touched, CoreErrorKind::Conflict},
       {"shrunk", Swap::Shrunk, CoreErrorKind::Conflict},
@@ -231,6 +233,12 @@ TEST_F(SingleUploadTest, ASourceThatIsNoLongerThePlannedFileIsNeverSent) {
         std::filesystem::remove(path);
         std::filesystem::create_symlink(secret_path, path);
         break;
+      case Swap::LinkToItself: {
+        auto moved = dir_ / "moved.bin";
+        std::filesystem::rename(path, moved);
+        std::filesystem::create_symlink(moved, path);
+        break;
+      }
       case Swap::OtherFile: {
         auto other = write_source("other.bin", pattern_bytes(64, 2));
         std::filesystem::rename(other, path);
