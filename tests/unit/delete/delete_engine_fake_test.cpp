@@ -162,6 +162,27 @@ TEST_F(DeleteEngineFakeTest, CancelBetweenBatchesKeepsTheRest) {
   cancel_delete(d_.services, started->delete_id);  // a late cancel finds nothing and is harmless
 }
 
+TEST_F(DeleteEngineFakeTest, CancelDuringTheWaitBeforeARetryFailsTheBatchWithoutProgress) {
+  generate("plain", "throttled/", 3);
+  delete_fake().fault({{"operation", "DeleteObjects"}, {"status", 503}, {"code", "SlowDown"}, {"times", 10}});
+  DeletePlan p = plan("plain", CurrentSelection{{}, {"throttled/"}});
+  d_.services.clock = d_.clock;  // the wait between attempts is on the test's clock
+  EventLog log;
+  auto started = execute(p, log.sink());
+  ASSERT_TRUE(started.has_value());
+  for (int i = 0; i < 1000 && d_.clock->sleeper_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(d_.clock->sleeper_count(), 1u);
+  cancel_delete(d_.services, started->delete_id);
+  d_.clock->advance(std::chrono::seconds(30));
+  auto events = log.wait_final();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"], "Failed");
+  EXPECT_EQ(events[0]["deleted"], 0);
+  EXPECT_EQ(events[0]["error"]["kind"], "Cancelled");
+  EXPECT_EQ(batches().size(), 1u);  // no attempt after the cancel
+  EXPECT_EQ(live_keys(d_, "plain", "throttled/").size(), 3u);
+}
+
 TEST_F(DeleteEngineFakeTest, ClosedChannelStopsAfterTheBatchWhoseProgressFailed) {
   generate("plain", "closed/", 1500);
   DeletePlan p = plan("plain", CurrentSelection{{}, {"closed/"}});

@@ -39,10 +39,12 @@ TEST_F(DeletePlanFakeTest, FolderExpandsOnceWithListedSizesAndSelectedKeysCountO
   EXPECT_EQ(built->planned.region, "us-east-1");
   EXPECT_EQ(built->planned.targets.size(), 6u);
   for (const auto& t : built->planned.targets) EXPECT_FALSE(t.version_id.has_value());
-  auto text = json::parse(delete_plan_json(p));
+  auto text = nlohmann::ordered_json::parse(delete_plan_json(p));
   std::vector<std::string> members;
   for (auto& [k, v] : text.items()) members.push_back(k);
-  EXPECT_EQ(delete_plan_json(p).substr(0, 40), R"({"deletePlanId":"dpl-test","accountConte)");
+  EXPECT_EQ(members, (std::vector<std::string>{"deletePlanId", "accountContextId", "bucket", "mode", "versioning",
+                                               "recoverable", "objectCount", "totalBytes", "sampleKeys", "prefixes",
+                                               "confirmationPhrase", "expiresAt"}));
   EXPECT_EQ(text["confirmationPhrase"], "exp");
   EXPECT_EQ(text["expiresAt"], 1234);
   auto lists = delete_fake().requests("ListObjectsV2");

@@ -65,10 +65,13 @@ TEST_F(ObjectVersionsFakeTest, OnlyTheKeyItselfLatestMarkerFirstThenNewest) {
   EXPECT_EQ(rows[1].size, 2u);
   EXPECT_EQ(rows[1].storage_class, "STANDARD");
   EXPECT_TRUE(rows[1].etag->starts_with("\""));
-  auto text = json::parse(object_versions_json(*listed));
+  auto text = nlohmann::ordered_json::parse(object_versions_json(*listed));
   std::vector<std::string> members;
   for (auto& [k, v] : text["versions"][1].items()) members.push_back(k);
-  EXPECT_EQ(object_versions_json(*listed).find(R"({"versions":[{"key":"a/b","versionId":)"), 0u);
+  EXPECT_EQ(members, (std::vector<std::string>{"key", "versionId", "isLatest", "isDeleteMarker", "size",
+                                               "lastModified", "etag", "storageClass"}));
+  EXPECT_EQ(text["versions"][0]["etag"], nullptr);
+  EXPECT_EQ(text.back(), false);
   EXPECT_EQ(delete_fake().requests("ListObjectVersions").size(), 1u);
 }
 
