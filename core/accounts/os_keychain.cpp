@@ -1,5 +1,8 @@
 #include "core/accounts/os_keychain.h"
 
+#include <condition_variable>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "core/accounts/os_keychain_errors.h"
@@ -29,9 +32,40 @@ glib::HashTablePtr entry_attributes(const std::string& service, const std::strin
   return table;
 }
 
+// Cancels the calls given its cancellable once the time limit has passed; a call that ended
+// first stops the timer as the deadline goes.
+class CallDeadline {
+ public:
+  explicit CallDeadline(std::chrono::milliseconds limit)
+      : cancellable_(g_cancellable_new()),
+        timer_([this, limit](std::stop_token stop) {
+          std::unique_lock lock(mutex_);
+          if (!woken_.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested())
+            g_cancellable_cancel(cancellable_.get());
+        }) {}
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+  ~CallDeadline() {
+    timer_.request_stop();
+    timer_.join();
+  }
+
+  GCancellable* cancellable() const { return cancellable_.get(); }
+
+ private:
+  struct Unref {
+    void operator()(GCancellable* c) const { g_object_unref(c); }
+  };
+  std::unique_ptr<GCancellable, Unref> cancellable_;
+  std::mutex mutex_;
+  std::condition_variable_any woken_;
+  std::jthread timer_;
+};
+
 }  // namespace
 
-OsKeychain::OsKeychain(std::string service_name) : service_name_(std::move(service_name)) {}
+OsKeychain::OsKeychain(std::string service_name, std::chrono::milliseconds call_time_limit)
+    : service_name_(std::move(service_name)), call_time_limit_(call_time_limit) {}
 
 std::string OsKeychain::debug_form() const {
   std::lock_guard lock(mutex_);
@@ -43,8 +77,9 @@ std::expected<OsKeychain::StoreHandle, SecretStoreError> OsKeychain::open_store(
   std::lock_guard lock(mutex_);
   if (store_) return store_;
   glib::ErrorSlot error;
-  SecretService* opened =
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+  const CallDeadline deadline(call_time_limit_);
+  SecretService* opened = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                   deadline.cancellable(), error.out());
   if (opened == nullptr) return std::unexpected(classify_store_failure(error.get()));
   store_ = StoreHandle(opened, [](SecretService* s) { g_object_unref(s); });
   return store_;
@@ -74,8 +109,9 @@ std::expected<void, SecretStoreError> OsKeychain::put(std::string_view key, cons
     value.reset(secret_value_new(json.text.data(), static_cast<gssize>(json.text.size()), "text/plain"));
   }
   glib::ErrorSlot error;
+  const CallDeadline deadline(call_time_limit_);
   const gboolean stored = secret_service_store_sync(store->get(), &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                    label.c_str(), value.get(), nullptr, error.out());
+                                                    label.c_str(), value.get(), deadline.cancellable(), error.out());
   if (!stored) return std::unexpected(forget_store_on_unavailable(*store, classify_store_failure(error.get())));
   return {};
 }
@@ -88,8 +124,9 @@ std::expected<std::optional<SecretBlob>, SecretStoreError> OsKeychain::get(std::
   glib::ErrorSlot error;
   const auto flags =
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  const CallDeadline deadline(call_time_limit_);
   glib::ObjectListPtr items(
-      secret_service_search_sync(store->get(), &kSchema, attributes.get(), flags, nullptr, error.out()));
+      secret_service_search_sync(store->get(), &kSchema, attributes.get(), flags, deadline.cancellable(), error.out()));
   if (error) return std::unexpected(forget_store_on_unavailable(*store, classify_store_failure(error.get())));
   if (items == nullptr) return std::optional<SecretBlob>();
   if (items->next != nullptr) return std::unexpected(SecretStoreError::Undecodable);
@@ -110,7 +147,8 @@ std::expected<void, SecretStoreError> OsKeychain::remove(std::string_view key) {
   glib::HashTablePtr attributes = entry_attributes(service_name_, key_text);
   glib::ErrorSlot error;
   // False without an error: nothing was stored under the key.
-  secret_service_clear_sync(store->get(), &kSchema, attributes.get(), nullptr, error.out());
+  const CallDeadline deadline(call_time_limit_);
+  secret_service_clear_sync(store->get(), &kSchema, attributes.get(), deadline.cancellable(), error.out());
   if (error) return std::unexpected(forget_store_on_unavailable(*store, classify_store_failure(error.get())));
   return {};
 }

@@ -1,6 +1,7 @@
 // The credential store on the desktop's Secret Service (libsecret), opened on first use.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,8 +15,12 @@ namespace qv::accounts {
 
 class OsKeychain final : public SecretStore {
  public:
+  // A locked keyring's prompt waits for the user; a call still waiting after this long is
+  // given up as if no store were available, so it cannot hold a thread and the account locks.
+  static constexpr std::chrono::milliseconds kCallTimeLimit{120000};
+
   // Touches no bus: the store is opened by the first operation.
-  explicit OsKeychain(std::string service_name = "Quorvane");
+  explicit OsKeychain(std::string service_name = "Quorvane", std::chrono::milliseconds call_time_limit = kCallTimeLimit);
 
   std::string debug_form() const override;
   std::string_view kind() const override { return "linux-secret-service"; }
@@ -34,6 +39,7 @@ class OsKeychain final : public SecretStore {
   SecretStoreError forget_store_on_unavailable(const StoreHandle& used, SecretStoreError error);
 
   const std::string service_name_;
+  const std::chrono::milliseconds call_time_limit_;
   mutable std::mutex mutex_;
   StoreHandle store_;
 };
