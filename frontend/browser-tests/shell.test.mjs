@@ -1,0 +1,149 @@
+// The app shell in Chromium against a shell-like bridge: window sizes, shortcuts, focus moves
+// and the account dialogs, under the shipped content policy.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { guardedPage, launchBrowser, serveDirectory } from "./support.mjs";
+
+const dist = fileURLToPath(new URL("../dist", import.meta.url));
+let server;
+let browser;
+
+before(async () => {
+  server = await serveDirectory(dist);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// The bridge keeps its calls in window.__calls; `extra` adds or replaces handlers (source text).
+const bridge = (extra = "") => `(() => {
+  const callbacks = new Map();
+  let next = 1;
+  const account = { accountContextId: "acct-1", displayName: "Work", source: "AccessKey", status: "Connected",
+    accountId: "111122223333", region: "eu-west-1", endpoint: null, credentialsExpireAt: null, lastConnectedAt: 1,
+    plaintextOnDisk: false, sessionOnly: false, locations: [] };
+  let accounts = [account];
+  const handlers = {
+    app_info: () => ({ appVersion: "0.4.1", ipcContractVersion: "1", os: "linux", arch: "x86_64", trayAvailable: true }),
+    settings_get: () => ({ updateCheckEnabled: true, splitView: { on: false, ratio: 0.5 }, keepRunningInTray: false }),
+    settings_update: (r) => ({ updateCheckEnabled: true, splitView: r.splitView ?? { on: false, ratio: 0.5 }, keepRunningInTray: false }),
+    accounts_list: () => accounts,
+    buckets_list: () => [{ name: "photos", region: "eu-west-1", createdAt: 0 }],
+    accounts_remove: (r) => { accounts = accounts.filter((a) => a.accountContextId !== r.accountContextId); return { cleanupWarning: "The stored key could not be deleted." }; },
+    ${extra}
+  };
+  window.__QUORVANE_IPC__ = {
+    invokeKey: "k",
+    invoke(command, args) {
+      (window.__calls ||= []).push({ command, args });
+      const handler = handlers[command];
+      if (!handler) return new Promise(() => {});
+      try { return Promise.resolve(handler(args.request)); } catch (e) { return Promise.reject(e); }
+    },
+    registerChannel(cb) { const id = next++; callbacks.set(id, cb); return id; },
+    unregisterChannel(id) { callbacks.delete(id); },
+  };
+})();`;
+
+async function openShell(width, extra) {
+  const guarded = await guardedPage(browser.context, { initScript: bridge(extra) });
+  await guarded.page.setViewportSize({ width, height: 800 });
+  await guarded.page.goto(server.url + "/");
+  await guarded.page.getByTestId("app").waitFor();
+  return guarded;
+}
+const focused = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.getAttribute("aria-label"));
+const calls = (page, command) => page.evaluate((c) => (window.__calls ?? []).filter((x) => x.command === c), command);
+
+describe("the app shell", () => {
+  for (const [width, open] of [[999, false], [1000, true]]) {
+    it(`a window ${width} pixels wide starts with the sidebar ${open ? "open" : "closed"}`, async () => {
+      const { page, check } = await openShell(width);
+      assert.equal(await page.getByTestId("sidebar-toggle").getAttribute("aria-expanded"), String(open));
+      assert.equal(await page.locator("#app-sidebar").isVisible(), open);
+      await page.keyboard.press("Control+b");
+      assert.equal(await page.getByTestId("sidebar-toggle").getAttribute("aria-expanded"), String(!open));
+      assert.equal(await focused(page), "sidebar-toggle");
+      check();
+    });
+  }
+
+  it("at 1099 pixels split view is disabled and says why; at 1100 Ctrl+\\ turns it on and saves it", async () => {
+    const { page, check } = await openShell(1099);
+    const button = page.getByTestId("split-toggle");
+    assert.equal(await button.getAttribute("aria-disabled"), "true");
+    assert.equal(await button.getAttribute("title"), "The window is too narrow for two panes. Make it wider to use split view.");
+    await page.locator("#app-sidebar").waitFor();
+    await page.keyboard.press("Control+Backslash");
+    assert.equal(await button.getAttribute("aria-pressed"), "false");
+    assert.deepEqual(await calls(page, "settings_update"), []);
+    await page.setViewportSize({ width: 1100, height: 800 });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="split-toggle"]').hasAttribute("aria-disabled"));
+    await page.keyboard.press("Control+Backslash");
+    await page.waitForFunction(() => document.querySelector('[data-testid="split-toggle"]').getAttribute("aria-pressed") === "true");
+    assert.deepEqual((await calls(page, "settings_update")).map((c) => c.args.request), [
+      { updateCheckEnabled: null, splitView: { on: true, ratio: 0.5 } },
+    ]);
+    await page.locator(".panes").waitFor();
+    check();
+  });
+
+  it("Ctrl+, focuses the Settings button and opens Settings; closing gives the focus back; inside a dialog it does nothing", async () => {
+    const { page, check } = await openShell(1200);
+    await page.keyboard.press("Control+Comma");
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await settings.waitFor();
+    assert.equal(await settings.getByRole("switch", { name: /Keep running in the system tray/ }).isDisabled(), false);
+    await page.keyboard.press("Control+b");
+    assert.equal(await page.getByTestId("sidebar-toggle").getAttribute("aria-expanded"), "true", "window keys wait while a dialog is open");
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    assert.equal(await focused(page), "settings-open");
+    check();
+  });
+
+  it("removing an account asks first, then shows the core's cleanup warning until dismissed", async () => {
+    const { page, check } = await openShell(1200);
+    await page.getByRole("button", { name: /^Work/ }).click();
+    await page.getByRole("button", { name: "Remove", exact: true }).click();
+    const confirm = page.getByRole("dialog", { name: "Remove this account?" });
+    await confirm.waitFor();
+    assert.equal(await confirm.getByTestId("confirm-scope").textContent(), "Work (111122223333) · eu-west-1");
+    await confirm.getByRole("button", { name: "Remove account" }).click();
+    const residue = page.getByTestId("account-removal-residue");
+    await residue.waitFor();
+    assert.match(await residue.textContent(), /The stored key could not be deleted\.Removed account: Work \(111122223333\) · eu-west-1/);
+    assert.deepEqual((await calls(page, "accounts_remove")).map((c) => c.args.request), [{ accountContextId: "acct-1" }]);
+    await page.getByRole("button", { name: "Dismiss the account removal message" }).click();
+    await residue.waitFor({ state: "detached" });
+    await page.getByText("No accounts yet. Add one to start browsing", { exact: false }).waitFor();
+    check();
+  });
+
+  it("a connect that needs an MFA code opens the MFA dialog for the account the pane shows", async () => {
+    const extra = `accounts_list: () => [{ ...account, status: "Disconnected" }],
+      accounts_connect: () => Promise.reject({ kind: "MfaRequired", accountContextId: "acct-1", mfaSerial: "arn:aws:iam::1:mfa/me", message: "A code is needed." }),`;
+    const { page, check } = await openShell(1200, extra);
+    await page.getByRole("button", { name: /^Work/ }).click();
+    const mfa = page.getByRole("dialog", { name: "Enter your MFA code" });
+    await mfa.waitFor();
+    assert.match(await mfa.textContent(), /Work \(111122223333\) · eu-west-1 needs a one-time code before Quorvane can connect\./);
+    assert.equal(await mfa.getByLabel("Code from your MFA device").evaluate((el) => el === document.activeElement), true);
+    check();
+  });
+
+  it("switching the theme from the title bar sets data-theme and keeps it across a reload", async () => {
+    const { page, check } = await openShell(1200);
+    await page.getByTestId("theme-toggle").click();
+    await page.getByRole("menuitemradio", { name: "Dark" }).click();
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
+    assert.equal(await focused(page), "theme-toggle");
+    await page.reload();
+    await page.getByTestId("app").waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
+    check();
+  });
+});
