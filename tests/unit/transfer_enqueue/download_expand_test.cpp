@@ -11,7 +11,7 @@ namespace {
 
 using browse::test::BrowseHarness;
 using browse::test::FakeS3;
-using nlohmann::json;
+using ExpandJson = nlohmann::json;
 
 constexpr const char* kExpandConfig =
     R"({"region": "us-east-1",
@@ -99,7 +99,9 @@ TEST_F(DownloadExpandTest, NestedFoldersAndChosenKeysGiveOneSortedCandidatePerOb
   EXPECT_FALSE(listed->expected_checksum.has_value());
   EXPECT_TRUE(listed->etag.has_value());
   for (const auto& c : *got) {
-    if (c.key.starts_with("tree/b/c/")) EXPECT_EQ(c.size, 0u);
+    if (c.key.starts_with("tree/b/c/")) {
+      EXPECT_EQ(c.size, 0u);
+    }
   }
 
   // Flat listings: no delimiter and no page size sent.
@@ -113,7 +115,7 @@ TEST_F(DownloadExpandTest, NestedFoldersAndChosenKeysGiveOneSortedCandidatePerOb
 TEST_F(DownloadExpandTest, ListingsThatWouldEndPartialFailInstead) {
   struct Case {
     const char* name;
-    std::optional<json> fault;
+    std::optional<ExpandJson> fault;
     DownloadExpandLimits limits;
     std::optional<CoreError> error;  // none: all 2,500 objects
     std::size_t list_requests;
@@ -121,11 +123,11 @@ TEST_F(DownloadExpandTest, ListingsThatWouldEndPartialFailInstead) {
   const Case cases[] = {
       {"three pages in full", {}, {}, {}, 3},
       {"exactly the page cap", {}, {100000, 3}, {}, 3},
-      {"a repeated token", json{{"operation", "ListObjectsV2"}, {"attempt", 2}, {"action", "repeat_token"}}, {},
+      {"a repeated token", ExpandJson{{"operation", "ListObjectsV2"}, {"attempt", 2}, {"action", "repeat_token"}}, {},
        CoreError::internal("The service repeated a listing page token."), 2},
       {"past the page cap", {}, {100000, 2},
        CoreError::internal("That folder needs more than 2 listing pages. Download a smaller folder at a time."), 2},
-      {"a failing page", json{{"operation", "ListObjectsV2"}, {"attempt", 2}, {"action", "error"}, {"status", 403},
+      {"a failing page", ExpandJson{{"operation", "ListObjectsV2"}, {"attempt", 2}, {"action", "error"}, {"status", 403},
                               {"code", "AccessDenied"}}, {}, std::nullopt, 2},
       {"exactly the object bound", {}, {2500, 2000}, {}, 3},
       {"one object over the bound", {}, {2499, 2000},
