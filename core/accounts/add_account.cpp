@@ -22,7 +22,15 @@ boost::asio::awaitable<std::expected<PutOutcome, CoreError>> put_secret(std::sha
                                                                         std::string id, SecretBlob secret) {
   auto put = [store, id, secret = std::move(secret)] { return store->put(id, secret); };
   auto stored = co_await run_blocking_task(std::move(put));
-  if (!stored) co_return std::unexpected(credential_store_task_incomplete());
+  if (!stored) {
+    // The put may have landed before its task was lost: take it out again, so a failed add
+    // leaves no secret behind.
+    auto remove = [store, id] { return store->remove(id); };
+    auto removed = co_await run_blocking_task(std::move(remove));
+    if (!removed || !*removed)
+      QV_WARN(kTarget, "the credential store would not delete the stored credential", log::field("context", id));
+    co_return std::unexpected(credential_store_task_incomplete());
+  }
   if (*stored) co_return PutOutcome{false};
   CoreError error = secret_store_error_to_core(SecretStoreOp::Store, stored->error());
   if (error.kind() != CoreErrorKind::CredentialStoreUnavailable) co_return std::unexpected(std::move(error));

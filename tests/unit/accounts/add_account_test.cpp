@@ -100,6 +100,17 @@ TEST_F(AddAccountTest, AFailedSaveDeletesTheSecretOnlyAfterSavingTheListAgain) {
   EXPECT_EQ(store_->size(), 0u);
 }
 
+TEST_F(AddAccountTest, APutWhoseTaskIsLostIsTakenOutAgain) {
+  auto m = manager();
+  store_->lose_put_task = true;
+  auto view = run(add_account(m, access_key_request()));
+  store_->lose_put_task = false;
+  ASSERT_FALSE(view);
+  EXPECT_EQ(store_->size(), 0u) << "the secret stored by the lost task must not stay behind";
+  EXPECT_EQ(store_->removed().size(), 1u);
+  EXPECT_TRUE(views(m).empty());
+}
+
 TEST_F(AddAccountTest, AnUnavailableStoreKeepsTheSecretForTheSessionOnly) {
   auto m = manager();
   for (SecretStoreError error : {SecretStoreError::Unavailable, SecretStoreError::Rejected}) {

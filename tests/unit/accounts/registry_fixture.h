@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ class MemoryStore final : public SecretStore {
     std::lock_guard lock(mutex_);
     if (put_error) return std::unexpected(*put_error);
     entries_[std::string(key)] = blob;
+    // The secret is stored, but the task that stored it never reports back.
+    if (lose_put_task) throw std::runtime_error("lost");
     return {};
   }
   std::expected<std::optional<SecretBlob>, SecretStoreError> get(std::string_view key) override {
@@ -67,6 +70,7 @@ class MemoryStore final : public SecretStore {
 
   std::optional<SecretStoreError> put_error;
   std::optional<SecretStoreError> remove_error;
+  bool lose_put_task = false;
 
  private:
   mutable std::mutex mutex_;
