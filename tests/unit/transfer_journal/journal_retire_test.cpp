@@ -215,8 +215,12 @@ TEST_F(RetireTest, PartialFilesOfStaleDownloads) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(fs::exists(fs::symlink_status(*partial)), c.partial_left);
     EXPECT_TRUE(fs::exists(target));
-    if (c.log) EXPECT_NE(log.find(c.log), std::string::npos) << log;
-    if (!c.log) EXPECT_EQ(log.find("transfer::download"), std::string::npos) << log;
+    if (c.log) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
+    if (!c.log) {
+      EXPECT_EQ(log.find("transfer::download"), std::string::npos) << log;
+    }
   }
 }
 

@@ -219,7 +219,9 @@ TEST_F(StoreTest, FailedRewritesKeepTheOldFileAndReportOneText) {
     EXPECT_EQ(journal->has_append_handle(), c.handle_after);
     EXPECT_EQ(qv::testing::read_file(journal->path()),
               c.new_on_disk ? serialize_journal_header(upload_header(c.fail)) : before);
-    if (std::string(c.fail) != "write") EXPECT_FALSE(fs::exists(journal->path().string() + ".tmp"));
+    if (std::string(c.fail) != "write") {
+      EXPECT_FALSE(fs::exists(journal->path().string() + ".tmp"));
+    }
     // The next append reopens the file when it has no handle.
     ASSERT_TRUE(run(append_journal_part(*journal, part(3))).has_value());
     EXPECT_TRUE(journal->has_append_handle());
@@ -262,9 +264,12 @@ TEST_F(StoreTest, OpenFailuresLogAndAnswerTheirTexts) {
     EXPECT_TRUE(fresh.opened.load());
     // A failed rename leaves its temporary file; a failed open the new header-only journal.
     const std::string name = journal_file_name(download_header());
-    if (std::string(c.fail) == "rename") EXPECT_TRUE(fs::exists(dir() / (name + ".tmp")));
-    if (std::string(c.fail) == "open")
+    if (std::string(c.fail) == "rename") {
+      EXPECT_TRUE(fs::exists(dir() / (name + ".tmp")));
+    }
+    if (std::string(c.fail) == "open") {
       EXPECT_EQ(qv::testing::read_file(dir() / name), serialize_journal_header(download_header()));
+    }
   }
 }
 
