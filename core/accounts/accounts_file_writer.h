@@ -31,6 +31,8 @@ class AccountsFileOps {
   virtual std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   virtual std::expected<void, IoError> flush_directory(const std::filesystem::path& dir) = 0;
   virtual void remove(const std::filesystem::path& path) = 0;
+  // Called by a save once it has taken its snapshot of the registry, before it writes.
+  virtual void snapshot_taken() {}
 };
 
 // The real file system.

@@ -155,26 +155,35 @@ TEST_F(AccountsFileWriterTest, SavesLandInSnapshotOrder) {
   auto doomed = run(add_account(m, EnvironmentRequest{"doomed", std::nullopt}));
   ASSERT_TRUE(doomed);
   const std::string doomed_id = doomed->account_context_id;
+  ops_->clear();
+  auto count = [&](std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& step : ops_->steps()) n += step.starts_with(prefix);
+    return n;
+  };
 
-  // The first save to start is held inside its write until the removal has changed the
-  // registry and queued its own save.
+  // The first save is held between its snapshot (which still names the doomed account) and its
+  // write, while the removal changes the registry and saves: a second snapshot taken and written
+  // in that window would be overwritten by the older one.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first{true};
-  ops_->before_write = [&] {
+  ops_->after_snapshot = [&] {
     if (first.exchange(false)) released.wait();
   };
   auto task = [](std::shared_ptr<AccountManager> m) -> boost::asio::awaitable<std::expected<void, CoreError>> {
     co_return co_await persist_accounts(m);
   };
   auto save_with_doomed = std::async(std::launch::async, [&] { return runtime_.block_on(task(m)); });
-  while (ops_->steps().empty() || ops_->steps().back().rfind("write", 0) != 0) std::this_thread::yield();
+  while (count("snapshot") == 0) std::this_thread::yield();
   auto removal = std::async(std::launch::async, [&] { return runtime_.block_on(remove_account_context(m, doomed_id)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the removal reach the save lock
+  // Give the removal's save every chance to run first; a correct writer keeps it waiting.
+  for (int i = 0; i < 100 && count("rename") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   release.set_value();
   ASSERT_TRUE(save_with_doomed.get().value());
   auto removed = removal.get();
   ASSERT_TRUE(removed.has_value() && removed->has_value());
+  ops_->after_snapshot = nullptr;
 
   auto text = read_whole_file(accounts_path());
   ASSERT_TRUE(text);

@@ -101,6 +101,10 @@ class RecordingOps final : public AccountsFileOps {
     record("remove " + path.filename().string());
     real_->remove(path);
   }
+  void snapshot_taken() override {
+    record("snapshot");
+    if (after_snapshot) after_snapshot();
+  }
 
   std::vector<std::string> steps() const {
     std::lock_guard lock(mutex_);
@@ -117,6 +121,7 @@ class RecordingOps final : public AccountsFileOps {
   }
 
   std::function<void()> before_write;
+  std::function<void()> after_snapshot;
 
  private:
   void record(std::string name) {
