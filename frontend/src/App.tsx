@@ -2,8 +2,9 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { AddAccountDialog } from "./accounts/AddAccountDialog";
 import type { SourceTab } from "./accounts/addAccountForm";
+import { LocationsDialog } from "./accounts/LocationsDialog";
 import { MfaCodeDialog } from "./accounts/MfaCodeDialog";
-import { useConnectAccount, useRemoveAccount } from "./accounts/useAccountCommands";
+import { useConnectAccount, useRemoveAccount, useSetLocations } from "./accounts/useAccountCommands";
 import { ErrorNotice } from "./errors/ErrorNotice";
 import type { RecoveryAction } from "./errors/presentError";
 import { accountLabel, accountLabelById, ownText, truncateMiddle, type DisplayText } from "./format";
@@ -34,7 +35,8 @@ type Dialog =
   | { kind: "settings" }
   | { kind: "addAccount"; initialTab?: SourceTab }
   | { kind: "mfa"; accountContextId: string; mfaSerial: string }
-  | { kind: "removeAccount"; account: AccountView };
+  | { kind: "removeAccount"; account: AccountView }
+  | { kind: "locations"; accountContextId: string; mode: "list" | "add" };
 
 const paneNames: Record<PaneId, string> = { a: "Left pane", b: "Right pane" };
 const noDialog: Dialog = { kind: "none" };
@@ -51,6 +53,7 @@ export function App() {
   const updates = useUpdateCheck();
   const connect = useConnectAccount();
   const remove = useRemoveAccount();
+  const setLocations = useSetLocations();
   const updateChecksMutation = useUpdateSettings();
   const splitMutation = useUpdateSettings();
   const trayMutation = useUpdateSettings();
@@ -181,6 +184,13 @@ export function App() {
     }
   }, [places, split.on, autoConnect]);
 
+  // The locations dialog closes by itself when its account is gone.
+  useEffect(() => {
+    if (dialog.kind === "locations" && accounts.data && !accounts.data.some((a) => a.accountContextId === dialog.accountContextId)) {
+      setDialog(noDialog);
+    }
+  }, [accounts.data, dialog]);
+
   // An account that is gone is no longer the mismatched one.
   useEffect(() => {
     if (mismatchedAccountId && accounts.data && !accounts.data.some((a) => a.accountContextId === mismatchedAccountId)) {
@@ -283,6 +293,13 @@ export function App() {
     if (id === "a" || id === "b") lastFocused.current[id] = event.target as HTMLElement;
   };
 
+  const activeLocations = activeAccount?.locations ?? [];
+  const listDenied = (buckets.error ?? null)?.kind === "AccessDenied";
+  const showLocations = !!activeAccount && (activeLocations.length > 0 || listDenied);
+  const coveredByLocations = new Set(activeLocations.filter((l) => l.prefix === "").map((l) => l.bucket));
+  const openLocations = (mode: "list" | "add") =>
+    activeAccount && setDialog({ kind: "locations", accountContextId: activeAccount.accountContextId, mode });
+
   const firstRun = !accounts.isLoading && !accounts.error && accountList.length === 0;
   const activeFault = activeAccount ? connectFaults.get(activeAccount.accountContextId) ?? null : null;
   const settingsUpdate = (mutation: typeof trayMutation, request: UpdateSettingsRequest) => mutation.mutate(request);
@@ -352,6 +369,28 @@ export function App() {
           mismatchedId={mismatchedAccountId}
           syncShown={view === "sync"}
           onShowSync={() => setView("sync")}
+          onManageLocations={(account) => setDialog({ kind: "locations", accountContextId: account.accountContextId, mode: "list" })}
+          locations={
+            showLocations && activeAccount
+              ? {
+                  locations: activeLocations,
+                  accountLabel: accountLabel(activeAccount),
+                  selectedId: activePlace.locationId,
+                  onSelect: (location) => {
+                    setView("browser");
+                    openInPanes({
+                      [split.activeId]: {
+                        accountContextId: activeAccount.accountContextId,
+                        bucket: location.bucket,
+                        prefix: location.prefix,
+                        locationId: location.locationId,
+                      },
+                    });
+                  },
+                  onAdd: () => openLocations("add"),
+                }
+              : null
+          }
           buckets={{
             buckets: buckets.data,
             loading: mayBrowse && buckets.isLoading,
@@ -369,6 +408,9 @@ export function App() {
             },
             onRetry: () => void buckets.refetch(),
             onRecover: (action) => onRecover(split.activeId, action),
+            coveredByLocations,
+            hasLocations: activeLocations.length > 0,
+            onAddLocation: () => openLocations("add"),
           }}
         />
         {view === "sync" ? (
@@ -451,6 +493,20 @@ export function App() {
           }}
         />
       )}
+      {dialog.kind === "locations" && (() => {
+        const account = accountList.find((a) => a.accountContextId === dialog.accountContextId);
+        if (!account) return null;
+        return (
+          <LocationsDialog
+            locations={account.locations}
+            accountLabel={accountLabel(account)}
+            initialMode={dialog.mode}
+            awsNaming={account.endpoint == null}
+            onSave={(list) => setLocations.mutateAsync({ accountContextId: account.accountContextId, locations: list })}
+            onClose={() => setDialog(noDialog)}
+          />
+        );
+      })()}
       {dialog.kind === "removeAccount" && (
         <ConfirmDialog
           title="Remove this account?"

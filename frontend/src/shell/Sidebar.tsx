@@ -5,6 +5,7 @@ import { ErrorNotice } from "../errors/ErrorNotice";
 import type { RecoveryAction } from "../errors/presentError";
 import type { CoreError } from "../ipc/errors";
 import type { AccountView } from "../ipc/types";
+import { LocationsSection, type LocationsSectionProps } from "../accounts/LocationsSection";
 
 export interface SidebarProps {
   open: boolean;
@@ -20,6 +21,9 @@ export interface SidebarProps {
   onRemove: (account: AccountView) => void;
   connectingIds: ReadonlySet<string>;
   mismatchedId: string | null;
+  onManageLocations: (account: AccountView) => void;
+  /** Shown while the active pane's account has locations or may not list its buckets. */
+  locations: LocationsSectionProps | null;
   buckets: BucketsSectionProps;
   syncShown: boolean;
   onShowSync: () => void;
@@ -50,12 +54,14 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
         onRemove={props.onRemove}
         connectingIds={props.connectingIds}
         mismatchedId={props.mismatchedId}
+        onManageLocations={props.onManageLocations}
       />
     );
   }
   return (
     <nav ref={ref} className="sidebar" id="app-sidebar" aria-label="Accounts and buckets" hidden={!props.open}>
       {accounts}
+      {props.locations && <LocationsSection {...props.locations} />}
       <BucketsSection {...props.buckets} />
       <section className="sidebar__section" aria-labelledby="sync-heading">
         <h2 id="sync-heading" className="sidebar__heading">
