@@ -12,6 +12,7 @@
 #include "base/async/runtime.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/upload_walk.h"
+#include "core/transfer/upload_walk_folder.h"
 #include "tests/unit/base/test_support.h"
 
 namespace qv::transfer {
@@ -171,6 +172,47 @@ TEST_F(UploadWalkTest, RequestFailsAsAWhole) {
       EXPECT_EQ(rejected->reason, *c.rejected);
     }
   }
+}
+
+// What the walk found stays what it lists: a folder swapped for a link or for another folder
+// after it was found is not read.
+TEST(UploadWalkFolder, AFolderReplacedSinceItWasFoundIsNotRead) {
+  TempDir dir;
+  fs::create_directories(dir / "found");
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "secret", "s");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "found").c_str(), &st), 0);
+  const FolderIdentity found{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+
+  auto same = read_upload_folder(dir / "found", found, 10);
+  ASSERT_TRUE(same.has_value()) << same.error().text;
+  EXPECT_TRUE(same->entries.empty());
+
+  fs::rename(dir / "found", dir / "moved");
+  fs::create_symlink(dir / "elsewhere", dir / "found");
+  for (const auto& identity : {std::optional<FolderIdentity>(found), std::optional<FolderIdentity>()}) {
+    auto linked = read_upload_folder(dir / "found", identity, 10);
+    ASSERT_FALSE(linked.has_value()) << "a link in the folder's place was followed";
+    // O_NOFOLLOW with O_DIRECTORY: a link reads as not a folder.
+    EXPECT_EQ(linked.error().code, std::error_code(ENOTDIR, std::generic_category()));
+  }
+
+  fs::remove(dir / "found");
+  fs::create_directories(dir / "found");
+  write_file(dir / "found" / "other", "o");
+  auto other = read_upload_folder(dir / "found", found, 10);
+  ASSERT_FALSE(other.has_value()) << "another folder in its place was read";
+  EXPECT_EQ(other.error().code, std::error_code(ENOENT, std::generic_category()));
+}
+
+TEST(UploadWalkFolder, ListingStopsOnceOverTheFileBudget) {
+  TempDir dir;
+  for (int i = 0; i < 5; ++i) write_file(dir / ("f" + std::to_string(i)), "x");
+  auto read = read_upload_folder(dir.path(), std::nullopt, 2);
+  ASSERT_TRUE(read.has_value()) << read.error().text;
+  EXPECT_EQ(read->entries.size(), 3u);
+  for (const auto& e : read->entries) EXPECT_EQ(e.kind, EntryKind::File);
 }
 
 // An unprivileged user may list a folder without search permission but not read its entries'
