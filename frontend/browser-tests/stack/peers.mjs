@@ -113,6 +113,10 @@ export function driverHome() {
     DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? "",
     AWS_EC2_METADATA_DISABLED: "true",
     NO_COLOR: "1",
+    // Anything not on loopback goes to a dead proxy: a test slip cannot reach the internet.
+    HTTPS_PROXY: "http://127.0.0.1:9",
+    HTTP_PROXY: "http://127.0.0.1:9",
+    NO_PROXY: "127.0.0.1,localhost",
   };
   return { env, remove: () => rmSync(home, { recursive: true, force: true }) };
 }

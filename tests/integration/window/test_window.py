@@ -198,8 +198,19 @@ class WindowFlowTest(WindowBase):
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", text], check=True)
 
     def shot(self, name, check, what):
-        # Renders settle on their own time; the condition is polled on fresh screenshots.
-        return wait_for(lambda: (lambda path: path if check(path) else None)(screenshot(name)), what)
+        # Renders settle on their own time; the condition is polled on fresh screenshots, and the
+        # one kept is taken once two in a row are the same (a few tries, for animated skeletons).
+        path = wait_for(lambda: (lambda p: p if check(p) else None)(screenshot(name)), what)
+        previous = None
+        for _ in range(10):
+            with open(path, "rb") as f:
+                current = f.read()
+            if current == previous:
+                break
+            previous = current
+            time.sleep(0.3)
+            screenshot(name)
+        return path
 
     def test_first_run_add_account_connect_split_and_dark(self):
         proc, err = self.start("flow")
