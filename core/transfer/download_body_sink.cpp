@@ -26,7 +26,9 @@ struct DownloadBodySink::State {
   ProgressState* progress = nullptr;  // null once detached
   TransferControl* control = nullptr;
   std::optional<ChecksumState> crc;
-  std::vector<std::byte> buffer;  // the chunk being written
+  std::vector<std::byte> writing;  // on its way to disk
+  std::vector<std::byte> next;     // taken since that write started; written after it
+  std::uint64_t next_at = 0;
   bool pending = false;
   bool head = false;
   std::optional<std::string> etag;
@@ -37,6 +39,14 @@ struct DownloadBodySink::State {
   std::string error;
   std::function<void()> resume;
   std::function<void(std::optional<std::string>)> done;
+
+  ~State() {
+    if (!options.buffers) return;
+    writing.clear();
+    next.clear();
+    if (writing.capacity() > 0) options.buffers->give(std::move(writing));
+    if (next.capacity() > 0) options.buffers->give(std::move(next));
+  }
 };
 
 namespace {
@@ -54,43 +64,73 @@ int write_all(int fd, const std::vector<std::byte>& data, std::uint64_t at) {
   return 0;
 }
 
+// Chunks taken while a write runs are gathered and written together next, so the transport
+// is held up only when a whole batch is waiting; pausing it for every chunk costs far more.
+constexpr std::size_t kBatchBytes = 1 << 20;
+
 boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::State> s, std::uint64_t at) {
-  auto work = [s, at] {
-    const int err = write_all(s->file.get(), s->buffer, at);
-    // Only this job touches the checksum while a write is pending.
-    if (err == 0 && s->crc) {
-      checksum_update(*s->crc, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s->buffer.data()),
-                                                             s->buffer.size()));
-    }
-    return err;
-  };
-  auto ran = co_await async::spawn_blocking(*s->pool, std::move(work));
-  std::function<void()> resume;
-  std::function<void(std::optional<std::string>)> done;
-  std::optional<std::string> failure;
-  {
-    std::lock_guard lock(s->mu);
-    s->pending = false;
-    if (!ran || *ran != 0) {
-      s->stop = BodySinkStop::WriteFailed;
-      s->error = ran ? std::error_code(*ran, std::system_category()).message() : "the file write did not run";
-    } else {
-      s->written += s->buffer.size();
-      if (s->progress) {
-        s->progress->add(s->buffer.size());
-        s->added += s->buffer.size();
+  for (;;) {
+    auto work = [s, at] {
+      const int err = write_all(s->file.get(), s->writing, at);
+      // Only this job touches the checksum while a write is pending.
+      if (err == 0 && s->crc) {
+        checksum_update(*s->crc, std::span<const std::uint8_t>(
+                                     reinterpret_cast<const std::uint8_t*>(s->writing.data()), s->writing.size()));
       }
+      return err;
+    };
+    auto ran = co_await async::spawn_blocking(*s->pool, std::move(work));
+    std::function<void()> resume;
+    std::function<void(std::optional<std::string>)> done;
+    std::optional<std::string> failure;
+    bool again = false;
+    {
+      std::lock_guard lock(s->mu);
+      if (!ran || *ran != 0) {
+        s->stop = BodySinkStop::WriteFailed;
+        s->error = ran ? std::error_code(*ran, std::system_category()).message() : "the file write did not run";
+      } else {
+        s->written += s->writing.size();
+        if (s->progress) {
+          s->progress->add(s->writing.size());
+          s->added += s->writing.size();
+        }
+      }
+      s->writing.clear();
+      if (s->stop == BodySinkStop::None && !s->next.empty()) {
+        std::swap(s->writing, s->next);
+        at = s->next_at;
+        again = true;
+      } else {
+        s->next.clear();
+        s->pending = false;
+        if (s->stop != BodySinkStop::None) failure = s->error.empty() ? "stopped" : s->error;
+        done = std::move(s->done);
+      }
+      resume = std::move(s->resume);
     }
-    s->buffer.clear();
-    if (s->stop != BodySinkStop::None) failure = s->error.empty() ? "stopped" : s->error;
-    resume = std::move(s->resume);
-    done = std::move(s->done);
+    if (resume) resume();
+    if (!again) {
+      if (done) done(std::move(failure));
+      co_return;
+    }
   }
-  if (resume) resume();
-  if (done) done(std::move(failure));
 }
 
 }  // namespace
+
+std::vector<std::byte> BufferShelf::take() {
+  std::lock_guard lock(mu_);
+  if (spare_.empty()) return {};
+  auto buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
+}
+
+void BufferShelf::give(std::vector<std::byte> buffer) {
+  std::lock_guard lock(mu_);
+  spare_.push_back(std::move(buffer));
+}
 
 DownloadBodySink::DownloadBodySink(HeldFd file, BodySinkOptions options, ProgressState& progress,
                                    TransferControl& control, boost::asio::any_io_executor executor)
@@ -133,7 +173,7 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
   {
     std::lock_guard lock(s.mu);
     if (s.stop != BodySinkStop::None) return Take::failed;
-    if (s.pending) {
+    if (s.pending && s.next.size() >= kBatchBytes) {
       s.resume = std::move(resume);
       return Take::busy;
     }
@@ -151,10 +191,24 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
       s.error = "no blocking pool";
       return Take::failed;
     }
-    s.buffer.assign(chunk.begin(), chunk.end());
-    s.pending = true;
     at = s.options.offset + s.taken;
     s.taken += chunk.size();
+    if (s.pending) {
+      if (s.next.empty()) s.next_at = at;
+      s.next.insert(s.next.end(), chunk.begin(), chunk.end());
+      return Take::taken;
+    }
+    if (s.next.capacity() == 0) {
+      // Both buffers once, at their full size: growing them costs a copy and fresh pages.
+      if (s.options.buffers) {
+        s.writing = s.options.buffers->take();
+        s.next = s.options.buffers->take();
+      }
+      s.writing.reserve(kBatchBytes + (1 << 18));
+      s.next.reserve(kBatchBytes + (1 << 18));
+    }
+    s.writing.assign(chunk.begin(), chunk.end());
+    s.pending = true;
   }
   boost::asio::co_spawn(s.executor, write_on_pool(state_, at), boost::asio::detached);
   return Take::taken;

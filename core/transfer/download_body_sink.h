@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/transfer/checksum.h"
 #include "core/transfer/destination_folder.h"
@@ -18,12 +20,25 @@ namespace qv::transfer {
 struct ProgressState;
 struct TransferControl;
 
+// Write buffers handed from one attempt to the next of a download, so their pages are
+// touched once rather than once per range.
+class BufferShelf {
+ public:
+  std::vector<std::byte> take();
+  void give(std::vector<std::byte> buffer);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<std::byte>> spare_;
+};
+
 struct BodySinkOptions {
   std::uint64_t offset = 0;
   std::optional<std::uint64_t> max_bytes;  // nothing past it is written
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;  // inclusive; the answer must be this 206
   std::optional<std::string> pinned_etag;  // the answer must carry this ETag
   bool crc32 = false;                      // the range checksum, fed while writing
+  std::shared_ptr<BufferShelf> buffers;    // optional
 };
 
 // How the sink ended an attempt, beyond what the transport reports.

@@ -179,6 +179,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
   const std::size_t limit = std::max<std::uint64_t>(job.ranges_in_flight, 1);
   // Without an ETag to pin to, the first answer gives one before the others start.
   bool await_pin = !pin;
+  const auto buffers = std::make_shared<BufferShelf>();
   std::uint32_t completed = 0;
 
   auto fail = [&](CoreError error) -> boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> {
@@ -200,7 +201,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
         co_return co_await fail(CoreError::internal("Invalid range in the download plan."));
       }
       pending.pop_front();
-      FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial};
+      FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, buffers};
       tasks.set().spawn(run_range_task(results, std::move(target), RangeSpec{n, plan.offset(n), plan.length(n)}, control,
                                        progress, clock));
       ++tasks.running;
@@ -297,7 +298,7 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
 
   DownloadOutcome outcome;
   if (job.size <= plan.range_size && job.size <= job.range_size) {
-    FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial};
+    FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, nullptr};
     auto attempt = [&]() { return download_first_get(target, job.size, control, progress); };
     auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
     if (!got) co_return std::unexpected(std::move(got.error()));

@@ -89,6 +89,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   if (range) options.range = std::pair{range->offset, range->offset + range->length - 1};
   options.pinned_etag = t.if_match;
   options.crc32 = range.has_value();
+  options.buffers = t.buffers;
   auto executor = co_await boost::asio::this_coro::executor;
   auto sink = std::make_shared<DownloadBodySink>(std::move(for_sink), std::move(options), progress, control, executor);
 

@@ -12,6 +12,7 @@
 #include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
 #include "core/transfer/journal_format.h"
+#include "core/transfer/download_body_sink.h"
 #include "core/transfer/partial_file_open.h"
 
 namespace qv::async {
@@ -30,6 +31,7 @@ struct FetchTarget {
   std::optional<std::string> version_id;
   std::optional<std::string> if_match;  // the expected or first-answered ETag
   PartialFile partial;
+  std::shared_ptr<BufferShelf> buffers;  // shared by the download's attempts
 };
 
 struct RangeSpec {
