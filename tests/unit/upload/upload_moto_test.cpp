@@ -42,7 +42,9 @@ TEST_F(MotoUploadTest, SingleAndMultipartUploadsLandWithTheirBytesAndChecksum) {
     auto info = head(c.key);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(out.result->etag, info->etag);
-    if (c.part_count == 0) EXPECT_EQ(info->checksums.crc32, local_checksum(path, ChecksumKind::CRC32));
+    if (c.part_count == 0) {
+      EXPECT_EQ(info->checksums.crc32, local_checksum(path, ChecksumKind::CRC32));
+    }
   }
 }
 

@@ -73,9 +73,10 @@ class MultipartUploadTest : public UploadPeerTest {
       part.checksum_algorithm = "CRC32";
       auto sent = run(aws::s3::upload_part(*client_.client, std::move(part)));
       EXPECT_TRUE(sent.has_value());
-      if (sent)
+      if (sent) {
         EXPECT_TRUE(run(append_journal_part(journal, JournalPart{n, part_bytes, sent->etag, sent->checksums.crc32}))
                         .has_value());
+      }
     }
     fake_->control("DELETE", "log");
     return made->upload_id;
@@ -306,15 +307,18 @@ TEST_F(MultipartUploadTest, AFatalPartFailureOrACancelStopsThePartsAndAbortsTheU
     clock_.on_sleep = nullptr;
     ASSERT_FALSE(out.result.has_value());
     EXPECT_EQ(out.result.error().kind(), c.kind) << core_error_display(out.result.error());
-    if (c.kind == CoreErrorKind::Conflict)
+    if (c.kind == CoreErrorKind::Conflict) {
       EXPECT_NE(err.find("a retried complete was refused and the upload is still open, so the object is not ours"),
                 std::string::npos)
           << err;
+    }
     EXPECT_EQ(fake_->requests("AbortMultipartUpload").size(), 1u);
     EXPECT_EQ(open_uploads().size(), 0u);
     EXPECT_EQ(object_bytes(job.key), std::nullopt);
     EXPECT_LE(out.bytes_done, bytes.size());
-    if (c.kind == CoreErrorKind::AccessDenied) EXPECT_LT(sent_parts().size(), 8u) << "parts went on after the end";
+    if (c.kind == CoreErrorKind::AccessDenied) {
+      EXPECT_LT(sent_parts().size(), 8u) << "parts went on after the end";
+    }
   }
 }
 
