@@ -71,27 +71,28 @@ TEST_F(TransferTableTest, TrimAtTheThresholdRemovesFinishedRowsFirst) {
   h_.context->finished_threshold = 4;
   std::vector<std::string> ids;
   for (int i = 0; i < 4; ++i) ids.push_back(h_.add(QueueHarness::upload("k" + std::to_string(i))).transfer_id);
-  // None finished: the table grows past the threshold and nothing is removed.
-  auto fifth = h_.add(QueueHarness::upload("k4"));
-  EXPECT_EQ(h_.context->queue->size(), 5u);
   finish(ids[3], TransferState::Skipped);
   finish(ids[1], TransferState::Cancelled);
-  auto sixth = h_.add(QueueHarness::upload("k5"));
-  EXPECT_EQ(h_.context->queue->size(), 4u);
-  auto names = std::vector<std::string>();
+  // Four rows held: the finished ones go before the new one is announced.
+  auto fifth = h_.add(QueueHarness::upload("k4"));
+  EXPECT_EQ(h_.context->queue->size(), 3u);
   auto events = rec_.events();
   ASSERT_GE(events.size(), 3u);
   const auto tail = std::vector<json>(events.end() - 3, events.end());
   EXPECT_EQ(tail[0], json::parse(R"({"event":"Removed","transferId":")" + ids[1] + "\"}"));
   EXPECT_EQ(tail[1], json::parse(R"({"event":"Removed","transferId":")" + ids[3] + "\"}"));
   EXPECT_EQ(tail[2]["event"], "Added");
-  EXPECT_EQ(tail[2]["transfer"]["transferId"], sixth.transfer_id);
+  EXPECT_EQ(tail[2]["transfer"]["transferId"], fifth.transfer_id);
+  // None finished: the table grows past the threshold and nothing is removed.
+  auto sixth = h_.add(QueueHarness::upload("k5"));
+  auto seventh = h_.add(QueueHarness::upload("k6"));
+  EXPECT_EQ(h_.context->queue->size(), 5u);
+  EXPECT_EQ(rec_.events().size(), events.size() + 2);
   auto snapshot = subscribe_transfers(*h_.context->queue, EventRecorder().listener());
-  ASSERT_EQ(snapshot.size(), 4u);
-  EXPECT_EQ(snapshot[0].transfer_id, ids[0]);
-  EXPECT_EQ(snapshot[1].transfer_id, ids[2]);
-  EXPECT_EQ(snapshot[2].transfer_id, fifth.transfer_id);
-  EXPECT_EQ(snapshot[3].transfer_id, sixth.transfer_id);
+  std::vector<std::string> order;
+  for (const auto& v : snapshot) order.push_back(v.transfer_id);
+  EXPECT_EQ(order, (std::vector<std::string>{ids[0], ids[2], fifth.transfer_id, sixth.transfer_id,
+                                             seventh.transfer_id}));
 }
 
 TEST_F(TransferTableTest, SettersOfUnknownIdsChangeAndSendNothing) {
