@@ -73,8 +73,9 @@ describe("accounts through the real core", () => {
     await buckets.first().waitFor();
     assert.deepEqual(await buckets.allTextContents(), ["photos", "reports"]);
     // Choosing a bucket opens it in the pane.
-    await page.getByRole("button", { name: "reports" }).click();
-    assert.equal(await page.getByRole("button", { name: "reports" }).getAttribute("aria-current"), "true");
+    const sidebar = page.locator("#app-sidebar");
+    await sidebar.getByRole("button", { name: "reports" }).click();
+    assert.equal(await sidebar.getByRole("button", { name: "reports" }).getAttribute("aria-current"), "true");
     // The secret went to the core once and is nowhere in the page afterwards.
     assert.equal(await page.evaluate((s) => document.documentElement.outerHTML.includes(s), moto.secret), false);
     check();
