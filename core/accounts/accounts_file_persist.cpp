@@ -20,7 +20,8 @@ boost::asio::awaitable<std::expected<void, CoreError>> persist_accounts(std::sha
       definitions.push_back(it->second.definition);
     }
   }
-  manager->options().file_ops->snapshot_taken();
+  // No ops given means the real file system, which has nothing to observe.
+  if (const auto& ops = manager->options().file_ops) ops->snapshot_taken();
   co_return co_await write_accounts_file(manager->data_dir(), std::move(definitions), manager->options().file_ops);
 }
 
