@@ -243,18 +243,24 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
 boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(const DownloadJob& job,
                                                                              const PartialFile& partial,
                                                                              DownloadOutcome outcome) {
-  auto work = [partial]() -> std::expected<std::uint64_t, IoError> {
+  // Opened once, without following a link or waiting on a FIFO; the size and the checksum
+  // are both read from this very file.
+  auto work = [partial]() -> std::expected<std::pair<std::shared_ptr<HeldFd>, std::uint64_t>, IoError> {
+    const int fd = ::openat(partial.dir->fd.get(), partial.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    auto held = std::make_shared<HeldFd>(fd);
     struct stat st {};
-    if (::fstatat(partial.dir->fd.get(), partial.name.c_str(), &st, 0) != 0) {
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    return static_cast<std::uint64_t>(st.st_size);
+    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
+    return std::pair{std::move(held), static_cast<std::uint64_t>(st.st_size)};
   };
-  auto length = co_await run_blocking(std::move(work));
-  if (!length) co_return std::unexpected(sync::io_error_message(length.error(), partial.path));
-  if (*length != job.size) {
+  auto opened = co_await run_blocking(std::move(work));
+  if (!opened) co_return std::unexpected(sync::io_error_message(opened.error(), partial.path));
+  const std::shared_ptr<HeldFd> file = opened->first;
+  const std::uint64_t length = opened->second;
+  if (length != job.size) {
     QV_WARN(kTarget, "the downloaded file is the wrong length", log::field("bucket", job.bucket),
-            log::field("written", *length), log::field("expected", job.size));
+            log::field("written", length), log::field("expected", job.size));
     co_return std::unexpected(
         CoreError::conflict(path_text(job.destination), "The download did not match the object's size. It was not kept."));
   }
@@ -264,9 +270,8 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(con
     co_return outcome;
   }
   const auto& [expected, kind] = *job.expected_checksum;
-  // Read through the held folder: /proc/self/fd names the very folder the download wrote in.
-  const std::filesystem::path held =
-      std::filesystem::path("/proc/self/fd") / std::to_string(partial.dir->fd.get()) / partial.name;
+  // The descriptor's own name reopens the file checked above, whatever its path holds now.
+  const std::filesystem::path held = std::filesystem::path("/proc/self/fd") / std::to_string(file->get());
   auto sum = co_await checksum_file(held, kind);
   if (!sum) co_return std::unexpected(std::move(sum.error()));
   if (*sum != expected) {
