@@ -15,20 +15,16 @@ import type { AccountView, UpdateSettingsRequest } from "./ipc/types";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { useThemePreference } from "./settings/useThemePreference";
 import { useUpdateCheck } from "./settings/useUpdateCheck";
-import { PanesPlaceholder } from "./shell/PanesPlaceholder";
 import { shellKeyAction } from "./shell/shortcuts";
 import { Sidebar } from "./shell/Sidebar";
 import { Titlebar } from "./shell/Titlebar";
 import { useSidebar } from "./shell/useSidebar";
 import { useSplitView } from "./shell/useSplitView";
-import { emptyPlace, type OpenRequest, type PaneId, type PanePlace, type WorkspaceComponent } from "./shell/workspace";
+import { emptyPlace, type OpenRequest, type PaneId, type PanePlace } from "./shell/workspace";
+import { Workspace } from "./panes/Workspace";
 import { ConfirmDialog } from "./ui/ConfirmDialog";
 import { EmptyState } from "./ui/EmptyState";
 import { usePlatform } from "./ui/platform";
-
-// The panes' own component when it is part of the tree; the stand-in otherwise.
-const paneModules = import.meta.glob<{ Workspace: WorkspaceComponent }>("./panes/Workspace.tsx", { eager: true });
-const Workspace: WorkspaceComponent = Object.values(paneModules)[0]?.Workspace ?? PanesPlaceholder;
 
 type Dialog =
   | { kind: "none" }

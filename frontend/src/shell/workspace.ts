@@ -1,6 +1,5 @@
 // What the shell hands the panes' area. The panes (frontend/src/panes/Workspace.tsx) render inside
 // the main area: one pane, or two around the divider, each a section carrying data-pane="a" or "b".
-import type { ComponentType } from "react";
 import type { RecoveryAction } from "../errors/presentError";
 import type { CoreError } from "../ipc/errors";
 import type { AccountView } from "../ipc/types";
@@ -56,5 +55,3 @@ export interface WorkspaceProps {
   onShowSidebar?: () => void;
   onFocusSidebar?: () => void;
 }
-
-export type WorkspaceComponent = ComponentType<WorkspaceProps>;
