@@ -56,6 +56,14 @@ export function startDriver(program, { env, args = [] } = {}) {
   });
 
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  // Calls still open when the driver goes answer as refused, so a page never waits forever.
+  void exited.then(({ code, signal }) => {
+    failure ??= `the driver exited (${signal ?? code})`;
+    for (const [id, waiter] of pending) {
+      pending.delete(id);
+      waiter.resolve({ id, err: "The core is not running." });
+    }
+  });
 
   return {
     stderr,
@@ -76,6 +84,7 @@ export function startDriver(program, { env, args = [] } = {}) {
         line.channel = true;
         channels.set(id, { channelId: Number(args.onEvent.slice(channelPrefix.length)), next: 0 });
       }
+      if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve({ id, err: "The core is not running." });
       return new Promise((resolve) => {
         pending.set(id, { resolve });
         child.stdin.write(JSON.stringify(line) + "\n");
