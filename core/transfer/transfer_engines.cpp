@@ -1,6 +1,8 @@
 #include "core/transfer/transfer_engines.h"
 
 #include "base/async/clock.h"
+#include "core/transfer/copy_or_move.h"
+#include "core/transfer/copy_source.h"
 #include "core/transfer/download.h"
 #include "core/transfer/source_snapshot.h"
 #include "core/transfer/upload.h"
@@ -27,20 +29,19 @@ class RealEngines final : public TransferEngines {
                                                                        ProgressState& progress) override {
     return run_download(std::move(job), journal, control, progress, *clock_);
   }
-  asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(TransferContext&, std::string_view,
-                                                                                const TransferView&,
-                                                                                const CopyOrMoveTarget&,
-                                                                                const browse::S3ClientHandle&) override {
-    co_return std::unexpected(not_yet());
+  asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
+      TransferContext& context, std::string_view transfer_id, const TransferView& view,
+      const CopyOrMoveTarget& target, const browse::S3ClientHandle& client) override {
+    return transfer::prepare_copy_source(context, std::string(transfer_id), target.move, view.bucket, view.key, client);
   }
-  asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(CopyJob, TransferJournal&,
-                                                                                 TransferControl&,
-                                                                                 ProgressState&) override {
-    co_return std::unexpected(CopyFailure{not_yet(), std::nullopt, std::nullopt, std::nullopt});
+  asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(CopyJob job, TransferJournal& journal,
+                                                                                 TransferControl& control,
+                                                                                 ProgressState& progress) override {
+    auto op = run_copy_or_move(job, journal, control, progress, *clock_);
+    co_return co_await std::move(op);
   }
 
  private:
-  static CoreError not_yet() { return CoreError::internal("Copying is not available yet."); }
   std::shared_ptr<async::Clock> clock_;
 };
 

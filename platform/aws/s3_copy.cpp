@@ -30,6 +30,9 @@ boost::asio::awaitable<Result<CopyObjectResult>> copy_object(const AwsClient& cl
   add_header(r, "x-amz-checksum-algorithm", request.checksum_algorithm);
   add_header(r, "x-amz-storage-class", request.storage_class);
   add_header(r, "If-None-Match", request.if_none_match);
+  add_header(r, "If-Match", request.if_match);
+  add_header(r, "x-amz-tagging-directive", request.tagging_directive);
+  add_header(r, "x-amz-tagging", request.tagging);
   add_metadata_headers(request.metadata, r.headers);
   r.error_in_200 = true;
   r.send_once = request.send_once;

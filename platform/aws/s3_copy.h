@@ -31,6 +31,9 @@ struct CopyObjectRequest {
   std::optional<std::string> checksum_algorithm;  // x-amz-checksum-algorithm
   std::optional<std::string> storage_class;
   std::optional<std::string> if_none_match;
+  std::optional<std::string> if_match;
+  std::optional<std::string> tagging_directive;  // "COPY" or "REPLACE"
+  std::optional<std::string> tagging;            // with REPLACE; may be empty
   bool send_once = false;
 };
 struct CopyObjectResult {

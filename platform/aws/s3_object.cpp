@@ -21,6 +21,8 @@ ObjectInfo info_from(const http::HttpResponse& res) {
   i.storage_class = header(res, "x-amz-storage-class").value_or("");
   i.version_id = header(res, "x-amz-version-id");
   i.server_side_encryption = header(res, "x-amz-server-side-encryption");
+  i.sse_customer_algorithm = header(res, "x-amz-server-side-encryption-customer-algorithm");
+  i.restore = header(res, "x-amz-restore");
   i.meta = response_meta(res);
   return i;
 }

@@ -31,6 +31,8 @@ struct ObjectInfo {
   std::string storage_class;  // empty: STANDARD
   std::optional<std::string> version_id;
   std::optional<std::string> server_side_encryption;  // x-amz-server-side-encryption
+  std::optional<std::string> sse_customer_algorithm;  // x-amz-server-side-encryption-customer-algorithm
+  std::optional<std::string> restore;                 // x-amz-restore
   ResponseMeta meta;
 };
 boost::asio::awaitable<Result<ObjectInfo>> head_object(const AwsClient& client, HeadObjectRequest request);

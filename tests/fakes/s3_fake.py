@@ -22,7 +22,8 @@ verified for bodies over 8 MiB (pure Python is too slow). Generated objects
 Control routes besides fakebase's:
   POST /__fake/s3/buckets   {"name", "region", "versioning", "fast"}
   POST /__fake/s3/objects   {"bucket", "key", "body" | "body_b64" | "generated_size", "content_type",
-                             "checksum_algorithm"}  answers {"etag", "version_id"}
+                             "checksum_algorithm", "headers"}  answers {"etag", "version_id"}
+                            ("headers": extra answer headers of HEAD and GET, e.g. x-amz-storage-class)
   POST /__fake/s3/generate  {"bucket", "prefix", "count", "size", "digits": 6}
   GET  /__fake/s3/state     buckets, keys, versions and open uploads (no bodies)
 """
@@ -315,6 +316,7 @@ class S3Server(FakeServer):
                 v.data, v.size = data, len(data)
                 v.etag = '"%s"' % hashlib.md5(data).hexdigest()
             v.ctype = o.get("content_type", v.ctype)
+            v.extra_headers = {k.lower(): val for k, val in o.get("headers", {}).items()}
             alg = o.get("checksum_algorithm")
             if alg:
                 v.checksums = {alg: v.gen.crc(alg) if v.gen else checksums.checksum_b64(alg, v.data)}

@@ -1,0 +1,36 @@
+// Moving the bytes of one queued copy to its destination, by the route its plan chose.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/errors/core_error.h"
+#include "core/transfer/transfer_engines.h"
+
+namespace qv::async {
+class Clock;
+}
+
+namespace qv::transfer {
+
+inline constexpr std::uint64_t kLargestCopyObject = 5368709120ull;
+
+// What a successful copy wrote.
+struct CopyOutcome {
+  std::optional<std::string> etag;            // as the destination reported it
+  std::optional<std::uint32_t> relayed_crc32;  // of the bytes that went through this computer
+  bool operator==(const CopyOutcome&) const = default;
+};
+
+// Checks the saved source against the plan, runs the route and rechecks the source when it
+// failed. `largest_single` is the size up to which one CopyObject is sent.
+boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& job, TransferJournal& journal,
+                                                                      TransferControl& control,
+                                                                      ProgressState& progress, async::Clock& clock,
+                                                                      std::uint64_t largest_single = kLargestCopyObject);
+
+}  // namespace qv::transfer

@@ -1,0 +1,82 @@
+#include "core/transfer/copy_source.h"
+
+#include "core/aws/error_mapping.h"
+#include "core/log/log.h"
+#include "core/transfer/full_object_checksum.h"
+#include "core/transfer/transfer_context.h"
+#include "core/transfer/transfer_queue.h"
+#include "platform/aws/s3_object.h"
+
+namespace qv::transfer {
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> present(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+bool is_archive_storage_class(std::optional<std::string_view> storage_class) {
+  if (!storage_class) return false;
+  return ascii_iequals(*storage_class, "GLACIER") || ascii_iequals(*storage_class, "DEEP_ARCHIVE");
+}
+
+std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::ObjectInfo& info,
+                                                               std::string_view bucket, std::string_view key) {
+  if (info.sse_customer_algorithm)
+    return std::unexpected(CoreError::access_denied(
+        "That object is encrypted with a customer-provided key (SSE-C), which Quorvane cannot read. Copy it with a "
+        "tool that holds the key."));
+  if (is_archive_storage_class(info.storage_class) &&
+      !(info.restore && info.restore->find("ongoing-request=\"false\"") != std::string::npos))
+    return std::unexpected(CoreError::conflict(
+        std::string(bucket) + "/" + std::string(key),
+        "That object is in " + info.storage_class +
+            " storage and has not been restored, so its contents cannot be read yet. Restore it first, then copy "
+            "it."));
+  CopySourceHead head;
+  head.etag = present(info.etag);
+  head.size = info.size;
+  head.storage_class = present(info.storage_class);
+  head.checksum = preferred_full_object_checksum(info.checksums);
+  head.version_id = info.version_id;
+  return head;
+}
+
+boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
+    TransferContext& context, std::string transfer_id, bool move, std::string bucket, std::string key,
+    browse::S3ClientHandle client) {
+  aws::s3::HeadObjectRequest request;
+  request.bucket = bucket;
+  request.key = key;
+  request.checksum_mode = true;
+  request.send_once = true;
+  auto op = aws::s3::head_object(*client.client, std::move(request));
+  auto answer = co_await std::move(op);
+  if (!answer) {
+    CoreError e = aws_errors::map_s3_sdk_error("HeadObject(copy source)", answer.error(),
+                                               {.bucket = bucket, .key = key});
+    if (e.kind() == CoreErrorKind::NoSuchKey && move && context.queue &&
+        move_source_etag(*context.queue, transfer_id)) {
+      QV_WARN("quorvane_core::transfer::queue",
+              "a move's source was gone when a retry probed it; an earlier attempt of this row had already copied "
+              "and verified it",
+              log::field("bucket", bucket));
+      set_move_outcome(*context.queue, transfer_id, MoveStage::DeleteSource, MoveRefusal::SourceAlreadyGone);
+    }
+    co_return std::unexpected(std::move(e));
+  }
+  co_return copy_source_head_from(*answer, bucket, key);
+}
+
+}  // namespace qv::transfer

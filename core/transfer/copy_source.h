@@ -1,0 +1,34 @@
+// What a queued copy or move reads of its source before it moves a byte.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors/core_error.h"
+#include "core/transfer/transfer_engines.h"
+
+namespace qv::aws::s3 {
+struct ObjectInfo;
+}
+
+namespace qv::transfer {
+
+// GLACIER and DEEP_ARCHIVE in any letter case; GLACIER_IR and unknown names are readable.
+bool is_archive_storage_class(std::optional<std::string_view> storage_class);
+
+// The HeadObject answer of a source as the copy sees it: refused when it is SSE-C or archived
+// and not restored.
+std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::ObjectInfo& info,
+                                                               std::string_view bucket, std::string_view key);
+
+// One HeadObject with checksum mode, no retry. A retried move whose source is gone records
+// that an earlier attempt had already copied it.
+boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
+    TransferContext& context, std::string transfer_id, bool move, std::string bucket, std::string key,
+    browse::S3ClientHandle client);
+
+}  // namespace qv::transfer

@@ -1,0 +1,99 @@
+// What a copy reads of its source first: readable objects, SSE-C and archived ones refused.
+#include "copy_test_support.h"
+#include "core/transfer/copy_source.h"
+#include "core/transfer/transfer_context.h"
+
+namespace qv::transfer::copy_test {
+namespace {
+
+using nlohmann::json;
+
+class CopySourceTest : public CopyPeerTest {
+ protected:
+  std::expected<CopySourceHead, CoreError> prepare(const std::string& key) {
+    return run(prepare_copy_source(context_, "t-1", false, "src", key, client_));
+  }
+  TransferContext context_;
+};
+
+TEST(CopySourceArchiveClass, OnlyGlacierAndDeepArchiveInAnyCase) {
+  const std::pair<std::optional<std::string_view>, bool> cases[] = {
+      {"GLACIER", true},     {"glacier", true},  {"Deep_Archive", true}, {"DEEP_ARCHIVE", true},
+      {"GLACIER_IR", false}, {"STANDARD", false}, {"GLACIERX", false},   {std::nullopt, false},
+      {"", false},
+  };
+  for (const auto& [name, archived] : cases) {
+    SCOPED_TRACE(std::string(name.value_or("<none>")));
+    EXPECT_EQ(is_archive_storage_class(name), archived);
+  }
+}
+
+TEST_F(CopySourceTest, ReadsTheSourceOrRefusesWhatCannotBeRead) {
+  const std::string sse_c =
+      "That object is encrypted with a customer-provided key (SSE-C), which Quorvane cannot read. Copy it with a "
+      "tool that holds the key.";
+  auto archived = [](const std::string& cls) {
+    return "That object is in " + cls +
+           " storage and has not been restored, so its contents cannot be read yet. Restore it first, then copy it.";
+  };
+  struct Case {
+    const char* name;
+    json headers;
+    std::optional<CoreErrorKind> kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"standard", json::object(), std::nullopt, ""},
+      {"glacier-ir", {{"x-amz-storage-class", "GLACIER_IR"}}, std::nullopt, ""},
+      {"glacier-not-restored", {{"x-amz-storage-class", "GLACIER"}}, CoreErrorKind::Conflict, archived("GLACIER")},
+      {"glacier-restoring",
+       {{"x-amz-storage-class", "GLACIER"}, {"x-amz-restore", "ongoing-request=\"true\""}},
+       CoreErrorKind::Conflict,
+       archived("GLACIER")},
+      {"glacier-restored",
+       {{"x-amz-storage-class", "GLACIER"},
+        {"x-amz-restore", "ongoing-request=\"false\", expiry-date=\"Fri, 21 Dec 2012 00:00:00 GMT\""}},
+       std::nullopt,
+       ""},
+      {"deep-archive-mixed-case", {{"x-amz-storage-class", "Deep_Archive"}}, CoreErrorKind::Conflict,
+       archived("Deep_Archive")},
+      {"sse-c", {{"x-amz-server-side-encryption-customer-algorithm", "AES256"}}, CoreErrorKind::AccessDenied, sse_c},
+      {"sse-c-before-archive",
+       {{"x-amz-server-side-encryption-customer-algorithm", "AES256"}, {"x-amz-storage-class", "DEEP_ARCHIVE"}},
+       CoreErrorKind::AccessDenied,
+       sse_c},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("obj/") + c.name;
+    const std::string etag = seed("src", key, "twelve bytes", "CRC32", c.headers);
+    auto got = prepare(key);
+    if (!c.kind) {
+      ASSERT_TRUE(got.has_value()) << core_error_display(got.error());
+      EXPECT_EQ(got->etag, etag);
+      EXPECT_EQ(got->size, 12u);
+      ASSERT_TRUE(got->checksum.has_value());
+      EXPECT_EQ(got->checksum->second, ChecksumKind::CRC32);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind(), *c.kind);
+    EXPECT_EQ(got.error().message(), c.message);
+    if (*c.kind == CoreErrorKind::Conflict) {
+      ASSERT_NE(got.error().get_if<errors::Conflict>(), nullptr);
+      EXPECT_EQ(got.error().get_if<errors::Conflict>()->target, "src/" + key);
+    }
+  }
+  auto heads = fake_->requests("HeadObject");
+  ASSERT_FALSE(heads.empty());
+  EXPECT_EQ(heads.back()["headers"].value("x-amz-checksum-mode", ""), "ENABLED");
+}
+
+TEST_F(CopySourceTest, AMissingSourceOfACopyIsNoSuchKeyWithoutAnOutcome) {
+  auto got = prepare("nothing/here");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), CoreErrorKind::NoSuchKey);
+}
+
+}  // namespace
+}  // namespace qv::transfer::copy_test
