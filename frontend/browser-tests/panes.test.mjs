@@ -154,6 +154,8 @@ describe("the object grid", () => {
 describe("details, versions and deleted objects", () => {
   it("shows an object's facts and versions, and a deleted object with its delete marker", async () => {
     const { page, check } = await open();
+    await page.getByRole("checkbox", { name: "Show deleted objects" }).check();
+    await page.getByTestId("listing-counts").filter({ hasText: "· 1 deleted" }).waitFor();
     await page.locator('[data-key="file-0001.png"]').dblclick();
     const details = page.getByRole("complementary", { name: "Object details" });
     await details.getByTestId("details-facts").waitFor();
@@ -178,8 +180,6 @@ describe("details, versions and deleted objects", () => {
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
 
-    await page.getByRole("checkbox", { name: "Show deleted objects" }).check();
-    await page.getByTestId("listing-counts").filter({ hasText: "· 1 deleted" }).waitFor();
     await page.getByRole("searchbox").fill("gone");
     const gone = page.locator('[data-key="gone.txt"]');
     await gone.waitFor();

@@ -195,9 +195,11 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
   );
 
   if (!split) {
+    // A shell that does not make room for the details gets a block holding both columns.
+    const single = detailsOpen && !onDetailsChange ? <div data-pane-with-details="">{view(a, b)}</div> : view(a, b);
     return (
       <ObjectDragContext.Provider value={dragStore}>
-        {view(a, b)}
+        {single}
         {dialog}
       </ObjectDragContext.Provider>
     );
