@@ -6,11 +6,11 @@ namespace qv::transfer {
 
 boost::asio::awaitable<std::expected<TransferVerification, CopyFailure>> run_copy_or_move(
     const CopyJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
-    async::Clock& clock, std::uint64_t largest_single) {
+    async::Clock& clock, const CopyLimits& limits) {
   if (job.move)
     co_return std::unexpected(CopyFailure{CoreError::internal("Moving is not available yet."), std::nullopt,
                                           MoveStage::Copy, std::nullopt});
-  auto copy_op = run_copy(job, journal, control, progress, clock, largest_single);
+  auto copy_op = run_copy(job, journal, control, progress, clock, limits);
   auto copied = co_await std::move(copy_op);
   if (!copied)
     co_return std::unexpected(CopyFailure{std::move(copied.error()), std::nullopt, MoveStage::Copy, std::nullopt});

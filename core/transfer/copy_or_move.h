@@ -13,6 +13,6 @@ namespace qv::transfer {
 
 boost::asio::awaitable<std::expected<TransferVerification, CopyFailure>> run_copy_or_move(
     const CopyJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
-    async::Clock& clock, std::uint64_t largest_single = kLargestCopyObject);
+    async::Clock& clock, const CopyLimits& limits = {});
 
 }  // namespace qv::transfer

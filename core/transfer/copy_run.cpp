@@ -2,6 +2,7 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
+#include "core/transfer/copy_multipart.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"
@@ -95,7 +96,7 @@ asio::awaitable<CoreError> recheck_copy_source(const CopyJob& job, CoreError err
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& job, TransferJournal& journal,
                                                                 TransferControl& control, ProgressState& progress,
-                                                                async::Clock& clock, std::uint64_t largest_single) {
+                                                                async::Clock& clock, const CopyLimits& limits) {
   auto gate = co_await transfer_checkpoint(control);
   if (!gate) co_return std::unexpected(std::move(gate.error()));
   const auto& saved = journal.header.etag;
@@ -105,8 +106,11 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& j
     co_return std::unexpected(source_changed(job));
   }
   std::expected<CopyOutcome, CoreError> done;
-  if (job.route == TransferRoute::ServerSide && job.head.size <= largest_single) {
+  if (job.route == TransferRoute::ServerSide && job.head.size <= limits.largest_copy_object) {
     auto op = server_side_single_copy(job, control, progress, clock);
+    done = co_await std::move(op);
+  } else if (job.route == TransferRoute::ServerSide) {
+    auto op = server_side_multipart_copy(job, limits.server_side_part_size, journal, control, progress, clock);
     done = co_await std::move(op);
   } else {
     done = std::unexpected(CoreError::internal("This copy route is not available yet."));

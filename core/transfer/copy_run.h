@@ -17,7 +17,13 @@ class Clock;
 
 namespace qv::transfer {
 
-inline constexpr std::uint64_t kLargestCopyObject = 5368709120ull;
+// Where the routes switch to parts and how large the parts are; tests make them small.
+struct CopyLimits {
+  std::uint64_t largest_copy_object = 5368709120ull;
+  std::uint64_t server_side_part_size = 64ull << 20;
+  std::uint64_t largest_relay = 8ull << 20;
+  std::uint64_t relay_part_size = 8ull << 20;
+};
 
 // What a successful copy wrote.
 struct CopyOutcome {
@@ -27,10 +33,10 @@ struct CopyOutcome {
 };
 
 // Checks the saved source against the plan, runs the route and rechecks the source when it
-// failed. `largest_single` is the size up to which one CopyObject is sent.
+// failed.
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& job, TransferJournal& journal,
                                                                       TransferControl& control,
                                                                       ProgressState& progress, async::Clock& clock,
-                                                                      std::uint64_t largest_single = kLargestCopyObject);
+                                                                      const CopyLimits& limits = {});
 
 }  // namespace qv::transfer

@@ -138,9 +138,9 @@ class CopyPeerTest : public aws::test::RequestTest {
     return std::move(**j);
   }
 
-  CopyRun copy(const CopyJob& job, TransferJournal& journal, std::uint64_t largest_single = kLargestCopyObject) {
+  CopyRun copy(const CopyJob& job, TransferJournal& journal, const CopyLimits& limits = {}) {
     ProgressState progress;
-    auto result = run(run_copy_or_move(job, journal, control_, progress, clock_, largest_single));
+    auto result = run(run_copy_or_move(job, journal, control_, progress, clock_, limits));
     return {std::move(result), progress.bytes_done.load()};
   }
   CopyRun copy(const CopyJob& job) {

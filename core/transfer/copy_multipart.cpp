@@ -1,0 +1,191 @@
+#include "core/transfer/copy_multipart.h"
+
+#include <numeric>
+
+#include "core/aws/error_mapping.h"
+#include "core/log/log.h"
+#include "core/transfer/copy_parts.h"
+#include "core/transfer/journal_store.h"
+#include "core/transfer/multipart_abort.h"
+#include "core/transfer/multipart_complete.h"
+#include "core/transfer/multipart_resume.h"
+#include "core/transfer/part_retry.h"
+#include "core/transfer/progress_state.h"
+#include "platform/aws/s3_copy.h"
+#include "platform/aws/s3_multipart.h"
+
+namespace qv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view kCopyMpTarget = "quorvane_core::transfer::copy";
+
+bool copy_transient(const CoreError& e) {
+  return e.kind() == CoreErrorKind::Throttled || e.kind() == CoreErrorKind::Network;
+}
+
+std::optional<std::string> present(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+MultipartTarget copy_target(const CopyJob& job, std::string upload_id) {
+  return MultipartTarget{job.destination_client, job.destination_bucket, job.destination_key, std::move(upload_id),
+                         job.head.size,          job.replace_etag,       job.overwrite,        UploadChecksum::CRC32};
+}
+
+asio::awaitable<std::expected<std::string, CoreError>> create_copy_upload(const CopyJob& job, TransferControl& control,
+                                                                          async::Clock& clock) {
+  auto attempt = [&job]() -> asio::awaitable<std::expected<std::string, CoreError>> {
+    aws::s3::CreateMultipartUploadRequest request;
+    request.bucket = job.destination_bucket;
+    request.key = job.destination_key;
+    request.checksum_algorithm = "CRC32";
+    request.checksum_type = "FULL_OBJECT";
+    request.send_once = true;
+    auto op = aws::s3::create_multipart_upload(*job.destination_client.client, std::move(request));
+    auto answer = co_await std::move(op);
+    if (!answer)
+      co_return std::unexpected(aws_errors::map_s3_sdk_error(
+          "CreateMultipartUpload(copy)", answer.error(),
+          {.bucket = job.destination_bucket, .key = job.destination_key}));
+    if (answer->upload_id.empty())
+      co_return std::unexpected(CoreError::internal("The service did not return an upload id."));
+    co_return std::move(answer->upload_id);
+  };
+  auto op = run_part_with_retry(TransferStep::CreateMultipartCopy, control, clock, attempt);
+  co_return co_await std::move(op);
+}
+
+// The saved upload when the service still has it, else a new one recorded in the journal.
+asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> start_or_resume_multipart_copy(
+    const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control,
+    async::Clock& clock) {
+  if (journal.header.upload_id) {
+    const MultipartTarget target = copy_target(job, *journal.header.upload_id);
+    auto op = reconcile_listed_parts(target, plan, control, clock);
+    auto kept = co_await std::move(op);
+    if (kept) {
+      QV_INFO(kCopyMpTarget, "resuming a copy", log::field("bucket", job.destination_bucket),
+              log::field("parts", kept->size()), log::field("of", plan.part_count));
+      if (journal.parts != *kept) {
+        // Lines the service does not back would turn later appends of those parts into no-ops.
+        journal.parts = *kept;
+        auto rewrite_op = rewrite_transfer_journal(journal);
+        auto rewritten = co_await std::move(rewrite_op);
+        if (!rewritten) co_return std::unexpected(std::move(rewritten.error()));
+      }
+      co_return std::move(*kept);
+    }
+    if (copy_transient(kept.error()) || kept.error().kind() == CoreErrorKind::Cancelled)
+      co_return std::unexpected(std::move(kept.error()));
+    QV_INFO(kCopyMpTarget, "the saved multipart upload is gone; starting a new one",
+            log::field("bucket", job.destination_bucket),
+            log::field("kind", core_error_kind_name(kept.error().kind())));
+  }
+  auto create_op = create_copy_upload(job, control, clock);
+  auto id = co_await std::move(create_op);
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  journal.parts.clear();
+  auto record_op = journal_record_upload_id(journal, *id);
+  auto recorded = co_await std::move(record_op);
+  if (!recorded) {
+    auto abort_op =
+        abort_multipart_upload(*job.destination_client.client, job.destination_bucket, job.destination_key, *id);
+    if (!co_await std::move(abort_op))
+      QV_WARN(kCopyMpTarget,
+              "a multipart copy could neither be journalled nor aborted; its parts will remain until the bucket's "
+              "lifecycle rules reap them",
+              log::field("bucket", job.destination_bucket));
+    co_return std::unexpected(std::move(recorded.error()));
+  }
+  co_return std::vector<JournalPart>{};
+}
+
+asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const CopyJob& job,
+                                                   const std::string& upload_id) {
+  if (copy_transient(error)) {
+    QV_INFO(kCopyMpTarget, "keeping the multipart copy open for a retry", log::field("bucket", job.destination_bucket),
+            log::field("kind", core_error_kind_name(error.kind())));
+    co_return;
+  }
+  auto op = abort_multipart_upload(*job.destination_client.client, job.destination_bucket, job.destination_key,
+                                   upload_id);
+  (void)co_await std::move(op);
+}
+
+asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(std::expected<void, CoreError> parts_done,
+                                                                             const CopyJob& job,
+                                                                             const std::string& upload_id,
+                                                                             std::vector<JournalPart> parts,
+                                                                             TransferControl& control,
+                                                                             async::Clock& clock) {
+  if (!parts_done) {
+    auto op = keep_or_abort_multipart_copy(parts_done.error(), job, upload_id);
+    co_await std::move(op);
+    co_return std::unexpected(std::move(parts_done.error()));
+  }
+  const MultipartTarget target = copy_target(job, upload_id);
+  auto op = complete_multipart_with_retry(target, std::move(parts), control, clock);
+  auto completed = co_await std::move(op);
+  if (!completed) {
+    auto keep_op = keep_or_abort_multipart_copy(completed.error(), job, upload_id);
+    co_await std::move(keep_op);
+    co_return std::unexpected(std::move(completed.error()));
+  }
+  co_return CopyOutcome{std::move(completed->etag), std::nullopt};
+}
+
+asio::awaitable<std::expected<JournalPart, CoreError>> upload_part_copy_once(const CopyJob& job, std::string upload_id,
+                                                                            std::uint32_t n, std::uint64_t first,
+                                                                            std::uint64_t length) {
+  aws::s3::UploadPartCopyRequest request;
+  request.bucket = job.destination_bucket;
+  request.key = job.destination_key;
+  request.upload_id = std::move(upload_id);
+  request.part_number = static_cast<int>(n);
+  request.source = {job.source_bucket, job.source_key, std::nullopt, job.head.etag};
+  request.source_range = "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+  request.send_once = true;
+  auto op = aws::s3::upload_part_copy(*job.destination_client.client, std::move(request));
+  auto answer = co_await std::move(op);
+  if (!answer)
+    co_return std::unexpected(aws_errors::map_s3_sdk_error(
+        "UploadPartCopy", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
+  co_return JournalPart{n, length, present(std::move(answer->etag)), std::move(answer->checksums.crc32)};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_multipart_copy(
+    const CopyJob& job_in, std::uint64_t part_size, TransferJournal& journal, TransferControl& control,
+    ProgressState& progress, async::Clock& clock) {
+  auto planned = plan_upload_parts(job_in.head.size, part_size);
+  if (!planned) co_return std::unexpected(std::move(planned.error()));
+  const PartPlan plan = *planned;
+  if (journal.header.part_size != plan.part_size)
+    co_return std::unexpected(CoreError::internal("The copy plan does not match the saved progress."));
+  // Shared with the part tasks, which may outlive a stopped loop.
+  auto job = std::make_shared<const CopyJob>(job_in);
+  auto start_op = start_or_resume_multipart_copy(*job, plan, journal, control, clock);
+  auto started = co_await std::move(start_op);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  std::vector<JournalPart> finished = std::move(*started);
+  const std::string upload_id = *journal.header.upload_id;
+  progress.add(std::accumulate(finished.begin(), finished.end(), std::uint64_t{0},
+                               [](std::uint64_t sum, const JournalPart& p) { return sum + p.bytes; }));
+
+  CopyPartLoop loop{plan, job->parts_in_flight, true, "copy part", journal, control, progress, finished};
+  auto task = [job, upload_id, &control, &clock](std::uint32_t n, std::uint64_t first,
+                                                  std::uint64_t length) -> asio::awaitable<std::expected<JournalPart, CoreError>> {
+    auto attempt = [job, upload_id, n, first, length] { return upload_part_copy_once(*job, upload_id, n, first, length); };
+    auto op = run_part_with_retry(TransferStep::UploadPartCopy, control, clock, attempt);
+    co_return co_await std::move(op);
+  };
+  auto loop_op = run_copy_parts(loop, task);
+  auto parts_done = co_await std::move(loop_op);
+  auto finish_op = finish_multipart_copy(std::move(parts_done), *job, upload_id, finished, control, clock);
+  co_return co_await std::move(finish_op);
+}
+
+}  // namespace qv::transfer
