@@ -136,29 +136,19 @@ asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferC
                                                        const Prepared& p, TransferJournal& journal,
                                                        std::shared_ptr<ProgressState> progress) {
   auto ex = co_await asio::this_coro::executor;
+  // The first tick before the engine starts, so it shows the run before any byte moved.
+  send_progress(*context->queue, in.transfer_id, *progress);
   EngineResult result;
   auto engine = [&]() -> asio::awaitable<void> { result = co_await run_engine(*context, in, p, journal, *progress); };
   auto [order, engine_error, reporter_error] =
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(ex, engine(), asio::deferred),
-          asio::co_spawn(ex, report_progress(in.transfer_id, progress, context->queue, context->clock), asio::deferred))
+          asio::co_spawn(ex, report_progress(in.transfer_id, progress, context->queue, context->clock, false), asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::deferred);
   (void)order;
   (void)reporter_error;
   if (engine_error) result.error = CoreError::internal("The transfer stopped unexpectedly.");
   co_return result;
-}
-
-void send_final_progress(TransferQueue& queue, const std::string& id, ProgressState& progress) {
-  const ProgressSnapshot snapshot = progress_snapshot(progress);
-  std::vector<TransferListener> listeners;
-  {
-    std::lock_guard lock(queue.mutex);
-    auto it = queue.entries.find(id);
-    if (it != queue.entries.end()) it->second.view.bytes_done = snapshot.bytes_done;
-    listeners = queue.listeners;
-  }
-  send_to_listeners(queue, listeners, TransferProgress{id, snapshot});
 }
 
 // A move whose saved journal reached DeleteSource.
@@ -252,7 +242,7 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   progress->window = {progress->started_at, 0};
 
   EngineResult result = co_await run_engine_with_progress(context, in, p, *journal, progress);
-  send_final_progress(queue, in.transfer_id, *progress);
+  send_progress(queue, in.transfer_id, *progress);
   if (result.error) co_return std::unexpected(std::move(*result.error));
   co_await remove_transfer_journal(std::move(*journal));
   co_return RunOutcome::Completed;

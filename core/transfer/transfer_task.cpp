@@ -160,18 +160,23 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
       "destination first (keep it elsewhere or delete it) and then move the object again."));
 }
 
+void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
+  const ProgressSnapshot snapshot = progress_snapshot(progress);
+  std::vector<TransferListener> listeners;
+  {
+    std::lock_guard lock(queue.mutex);
+    auto it = queue.entries.find(transfer_id);
+    if (it != queue.entries.end()) it->second.view.bytes_done = snapshot.bytes_done;
+    listeners = queue.listeners;
+  }
+  send_to_listeners(queue, listeners, TransferProgress{transfer_id, snapshot});
+}
+
 asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,
-                                      std::shared_ptr<TransferQueue> queue, std::shared_ptr<async::Clock> clock) {
-  for (;;) {
-    const ProgressSnapshot snapshot = progress_snapshot(*progress);
-    std::vector<TransferListener> listeners;
-    {
-      std::lock_guard lock(queue->mutex);
-      auto it = queue->entries.find(transfer_id);
-      if (it != queue->entries.end()) it->second.view.bytes_done = snapshot.bytes_done;
-      listeners = queue->listeners;
-    }
-    send_to_listeners(*queue, listeners, TransferProgress{transfer_id, snapshot});
+                                      std::shared_ptr<TransferQueue> queue, std::shared_ptr<async::Clock> clock,
+                                      bool tick_at_once) {
+  for (bool tick = tick_at_once;; tick = true) {
+    if (tick) send_progress(*queue, transfer_id, *progress);
     auto slept = co_await clock->sleep(kProgressTick);
     if (!slept) co_return;
   }

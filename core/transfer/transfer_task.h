@@ -38,8 +38,13 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
                                                            bool is_move,
                                                            const std::optional<std::string>& current_etag);
 
-// Sends Progress at once and then every 200 ms until the awaiting task is cancelled.
+// One Progress: the snapshot's bytes stored on the row, the event sent to every listener.
+void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress);
+
+// Sends Progress at once (unless the caller just did) and then every 200 ms until the awaiting
+// task is cancelled.
 boost::asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,
-                                             std::shared_ptr<TransferQueue> queue, std::shared_ptr<async::Clock> clock);
+                                             std::shared_ptr<TransferQueue> queue, std::shared_ptr<async::Clock> clock,
+                                             bool tick_at_once = true);
 
 }  // namespace qv::transfer

@@ -187,8 +187,13 @@ TEST_F(TransferTaskTest, SkipAndRenamePoliciesDecideWithoutAsking) {
 TEST_F(TransferTaskTest, TwoDownloadsToOnePathSeeEachOthersClaim) {
   auto a = h_->start(h_->download("same.txt"));
   auto b = h_->start(h_->download("same.txt"));
-  ASSERT_TRUE(rec_.wait_state(a.transfer_id, "NeedsDecision"));
-  ASSERT_TRUE(rec_.wait_state(b.transfer_id, "NeedsDecision"));
+  ASSERT_TRUE(rec_.wait([&](const std::vector<json>& events) {
+    int seen = 0;
+    for (const auto& e : events)
+      if (e["event"] == "ConflictDetected" && (e["transferId"] == a.transfer_id || e["transferId"] == b.transfer_id))
+        ++seen;
+    return seen == 2;
+  }));
   auto conflict = conflicts(a.transfer_id).at(0);
   EXPECT_EQ(conflict["target"], (h_->dir / "same.txt").string());
   EXPECT_TRUE(conflict["existingSize"].is_null());
