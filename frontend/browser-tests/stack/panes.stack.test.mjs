@@ -130,6 +130,18 @@ for (const [title, peerName, options] of runs) describe(`browsing ${title} throu
     await page.getByRole("searchbox", { name: "Filter loaded objects by name" }).fill("obj-123");
     await page.getByTestId("listing-counts").filter({ hasText: "(of 2,502 loaded)" }).waitFor();
     assert.equal((await shownKeys(page)).length, 10);
+
+    // Split view: the second pane opens the versioned bucket beside the first.
+    await page.getByTestId("split-toggle").click();
+    const right = page.locator('section.pane[data-pane="b"]');
+    await right.waitFor();
+    await right.click();
+    await page.locator(".account__name", { hasText: "Moto browse" }).click();
+    await openBucket(page, "versioned");
+    await right.locator('[data-key="doc.txt"]').waitFor();
+    assert.equal(await page.locator("section.pane").count(), 2);
+    assert.equal((await page.locator('section.pane[data-pane="a"] .objects__body [role=row]').count()) > 0, true);
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: `${process.env.QV_SCREENSHOTS}/stack-split-${peerName}.png` });
     check();
   });
 
