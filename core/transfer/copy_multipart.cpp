@@ -57,6 +57,20 @@ asio::awaitable<std::expected<std::string, CoreError>> create_copy_upload(const 
   co_return co_await std::move(op);
 }
 
+asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const CopyJob& job,
+                                                   const std::string& upload_id) {
+  if (copy_transient(error)) {
+    QV_INFO(kCopyMpTarget, "keeping the multipart copy open for a retry", log::field("bucket", job.destination_bucket),
+            log::field("kind", core_error_kind_name(error.kind())));
+    co_return;
+  }
+  auto op = abort_multipart_upload(*job.destination_client.client, job.destination_bucket, job.destination_key,
+                                   upload_id);
+  (void)co_await std::move(op);
+}
+
+}  // namespace
+
 // The saved upload when the service still has it, else a new one recorded in the journal.
 asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> start_or_resume_multipart_copy(
     const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control,
@@ -102,18 +116,6 @@ asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> start_or_res
   co_return std::vector<JournalPart>{};
 }
 
-asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const CopyJob& job,
-                                                   const std::string& upload_id) {
-  if (copy_transient(error)) {
-    QV_INFO(kCopyMpTarget, "keeping the multipart copy open for a retry", log::field("bucket", job.destination_bucket),
-            log::field("kind", core_error_kind_name(error.kind())));
-    co_return;
-  }
-  auto op = abort_multipart_upload(*job.destination_client.client, job.destination_bucket, job.destination_key,
-                                   upload_id);
-  (void)co_await std::move(op);
-}
-
 asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(std::expected<void, CoreError> parts_done,
                                                                              const CopyJob& job,
                                                                              const std::string& upload_id,
@@ -135,6 +137,8 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(std
   }
   co_return CopyOutcome{std::move(completed->etag), std::nullopt};
 }
+
+namespace {
 
 asio::awaitable<std::expected<JournalPart, CoreError>> upload_part_copy_once(const CopyJob& job, std::string upload_id,
                                                                             std::uint32_t n, std::uint64_t first,

@@ -7,9 +7,25 @@
 #include <cstdint>
 #include <expected>
 
+#include <string>
+#include <vector>
+
 #include "core/transfer/copy_run.h"
+#include "core/transfer/journal_format.h"
+#include "core/transfer/upload_part_plan.h"
 
 namespace qv::transfer {
+
+// The parts already done: of the saved upload when the service still has it, else none of a
+// new upload whose id the journal now holds.
+boost::asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> start_or_resume_multipart_copy(
+    const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control,
+    async::Clock& clock);
+
+// Completes the upload after the part phase, or keeps it (Throttled, Network) or aborts it.
+boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(
+    std::expected<void, CoreError> parts_done, const CopyJob& job, const std::string& upload_id,
+    std::vector<JournalPart> parts, TransferControl& control, async::Clock& clock);
 
 // UploadPartCopy of every part still missing; no byte passes through this computer.
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_multipart_copy(

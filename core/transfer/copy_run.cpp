@@ -3,6 +3,7 @@
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
 #include "core/transfer/copy_multipart.h"
+#include "core/transfer/copy_relay.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"
@@ -112,8 +113,12 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& j
   } else if (job.route == TransferRoute::ServerSide) {
     auto op = server_side_multipart_copy(job, limits.server_side_part_size, journal, control, progress, clock);
     done = co_await std::move(op);
+  } else if (job.head.size <= limits.largest_relay) {
+    auto op = relay_single_copy(job, control, progress, clock);
+    done = co_await std::move(op);
   } else {
-    done = std::unexpected(CoreError::internal("This copy route is not available yet."));
+    auto op = relay_multipart_copy(job, limits.relay_part_size, journal, control, progress, clock);
+    done = co_await std::move(op);
   }
   if (done) co_return done;
   auto op = recheck_copy_source(job, std::move(done.error()));

@@ -1,0 +1,237 @@
+#include "core/transfer/copy_relay.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "core/aws/error_mapping.h"
+#include "core/log/log.h"
+#include "core/transfer/copy_multipart.h"
+#include "core/transfer/copy_parts.h"
+#include "core/transfer/journal_store.h"
+#include "core/transfer/part_retry.h"
+#include "core/transfer/progress_state.h"
+#include "platform/aws/crypto.h"
+#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3_object.h"
+#include "platform/checksum/checksum.h"
+
+namespace qv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view kRelayTarget = "quorvane_core::transfer::copy";
+
+enum class RelayStop { None, TooLong, Cancelled };
+
+// What the body sink saw; the sink runs on the client's strand, the reader after the request.
+struct RelayBody {
+  std::string bytes;
+  std::uint32_t crc = 0;
+  std::uint64_t expected = 0;
+  RelayStop stop = RelayStop::None;
+};
+
+std::string relay_crc32_text(std::uint32_t crc) {
+  const std::array<std::uint8_t, 4> be{static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                                       static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+  return aws::base64(std::span<const std::uint8_t>(be));
+}
+
+// Exactly four bytes of standard base64, read big-endian.
+std::optional<std::uint32_t> crc32_of_text(const std::string& text) {
+  if (text.size() != 8 || text.substr(6) != "==") return std::nullopt;
+  std::array<unsigned char, 6> out{};
+  if (EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), 8) != 6) return std::nullopt;
+  return (std::uint32_t{out[0]} << 24) | (std::uint32_t{out[1]} << 16) | (std::uint32_t{out[2]} << 8) | out[3];
+}
+
+std::optional<std::string> relay_present(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+void set_relay_condition(const CopyJob& job, std::optional<std::string>& if_none_match,
+                         std::optional<std::string>& if_match) {
+  if (!job.overwrite) {
+    if_none_match = "*";
+  } else if (job.replace_etag) {
+    if_match = *job.replace_etag;
+  }
+}
+
+asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(const CopyJob& job,
+                                                                           TransferControl& control,
+                                                                           ProgressState& progress) {
+  auto read_op = relay_part_download(job, std::nullopt, job.head.size, control, progress);
+  auto read = co_await std::move(read_op);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  aws::s3::PutObjectRequest put;
+  put.bucket = job.destination_bucket;
+  put.key = job.destination_key;
+  put.body = std::move(read->bytes);
+  put.checksum_algorithm = "CRC32";
+  put.checksums.crc32 = relay_crc32_text(read->crc32);
+  set_relay_condition(job, put.if_none_match, put.if_match);
+  put.send_once = true;
+  auto op = aws::s3::put_object(*job.destination_client.client, std::move(put));
+  auto answer = co_await std::move(op);
+  if (!answer) {
+    // The bytes of this attempt are read again by the next one.
+    progress.take_back(job.head.size);
+    co_return std::unexpected(aws_errors::map_s3_sdk_error(
+        "PutObject(copy)", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
+  }
+  co_return CopyOutcome{relay_present(std::move(answer->etag)), read->crc32};
+}
+
+asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const CopyJob& job, std::string upload_id,
+                                                                         std::uint32_t n, std::uint64_t first,
+                                                                         std::uint64_t length,
+                                                                         TransferControl& control,
+                                                                         ProgressState& progress) {
+  auto read_op = relay_part_download(job, "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1),
+                                     length, control, progress);
+  auto read = co_await std::move(read_op);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  const std::string crc_text = relay_crc32_text(read->crc32);
+  aws::s3::UploadPartRequest request;
+  request.bucket = job.destination_bucket;
+  request.key = job.destination_key;
+  request.upload_id = std::move(upload_id);
+  request.part_number = static_cast<int>(n);
+  request.body = std::move(read->bytes);
+  request.checksum_algorithm = "CRC32";
+  request.checksums.crc32 = crc_text;
+  request.send_once = true;
+  auto op = aws::s3::upload_part(*job.destination_client.client, std::move(request));
+  auto answer = co_await std::move(op);
+  if (!answer) {
+    progress.take_back(length);
+    co_return std::unexpected(aws_errors::map_s3_sdk_error(
+        "UploadPart(copy)", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
+  }
+  auto checksum = answer->checksums.crc32 ? std::move(answer->checksums.crc32) : std::optional<std::string>(crc_text);
+  co_return JournalPart{n, length, relay_present(std::move(answer->etag)), std::move(checksum)};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<RelayedBytes, CoreError>> relay_part_download(const CopyJob& job,
+                                                                           std::optional<std::string> range,
+                                                                           std::uint64_t expected,
+                                                                           TransferControl& control,
+                                                                           ProgressState& progress) {
+  auto body = std::make_shared<RelayBody>();
+  body->expected = expected;
+  body->bytes.reserve(expected);
+  // What this attempt added to the shared counter, taken back when it fails.
+  auto counted = std::make_shared<std::uint64_t>(0);
+  aws::s3::GetObjectRequest get;
+  get.bucket = job.source_bucket;
+  get.key = job.source_key;
+  get.range = std::move(range);
+  get.if_match = job.head.etag;
+  get.send_once = true;
+  get.sink = [body, counted, &control, &progress](std::span<const std::byte> chunk) {
+    if (control.cancelled.load()) {
+      body->stop = RelayStop::Cancelled;
+      return false;
+    }
+    if (body->bytes.size() + chunk.size() > body->expected) {
+      body->stop = RelayStop::TooLong;
+      return false;
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(chunk.data());
+    body->crc = checksum::crc32(body->crc, std::span<const std::uint8_t>(p, chunk.size()));
+    body->bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    progress.add(chunk.size());
+    *counted += chunk.size();
+    return true;
+  };
+  auto op = aws::s3::get_object(*job.source_client.client, std::move(get));
+  auto answer = co_await std::move(op);
+  auto fail = [&](CoreError e) -> std::expected<RelayedBytes, CoreError> {
+    progress.take_back(*counted);
+    return std::unexpected(std::move(e));
+  };
+  if (body->stop == RelayStop::Cancelled) co_return fail(transfer_cancelled_error());
+  if (body->stop == RelayStop::TooLong)
+    co_return fail(CoreError::network("The object being copied returned more bytes than the range asked for."));
+  if (!answer) {
+    if (*counted > 0) {
+      QV_DEBUG(kRelayTarget, "a copy source body failed mid-stream", log::field("err", answer.error().message));
+      co_return fail(CoreError::network("The connection dropped during the copy. Retrying may succeed."));
+    }
+    co_return fail(aws_errors::map_s3_sdk_error("GetObject(copy source)", answer.error(),
+                                                {.bucket = job.source_bucket, .key = job.source_key}));
+  }
+  if (body->bytes.size() != expected)
+    co_return fail(CoreError::network("Part of the object being copied arrived incomplete. Retrying may succeed."));
+  co_return RelayedBytes{std::move(body->bytes), body->crc};
+}
+
+asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_copy(const CopyJob& job, TransferControl& control,
+                                                                        ProgressState& progress,
+                                                                        async::Clock& clock) {
+  auto attempt = [&job, &control, &progress] { return relay_single_attempt(job, control, progress); };
+  auto op = run_part_with_retry(TransferStep::RelayPut, control, clock, attempt);
+  co_return co_await std::move(op);
+}
+
+std::optional<std::uint32_t> combine_part_crc32(const std::vector<JournalPart>& parts, std::uint32_t part_count) {
+  std::uint32_t crc = 0;
+  for (std::uint32_t n = 1; n <= part_count; ++n) {
+    const JournalPart* part = nullptr;
+    for (const auto& p : parts)
+      if (p.part == n) part = &p;
+    if (!part || !part->checksum) return std::nullopt;
+    auto value = crc32_of_text(*part->checksum);
+    if (!value) return std::nullopt;
+    crc = checksum::crc32_combine(crc, *value, part->bytes);
+  }
+  return crc;
+}
+
+asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(const CopyJob& job_in,
+                                                                           std::uint64_t part_size,
+                                                                           TransferJournal& journal,
+                                                                           TransferControl& control,
+                                                                           ProgressState& progress,
+                                                                           async::Clock& clock) {
+  auto planned = plan_upload_parts(job_in.head.size, part_size);
+  if (!planned) co_return std::unexpected(std::move(planned.error()));
+  const PartPlan plan = *planned;
+  if (journal.header.part_size != plan.part_size)
+    co_return std::unexpected(CoreError::internal("The copy plan does not match the saved progress."));
+  auto job = std::make_shared<const CopyJob>(job_in);
+  auto start_op = start_or_resume_multipart_copy(*job, plan, journal, control, clock);
+  auto started = co_await std::move(start_op);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  std::vector<JournalPart> finished = std::move(*started);
+  const std::string upload_id = *journal.header.upload_id;
+  for (const auto& p : finished) progress.add(p.bytes);
+
+  // Two parts in memory at most.
+  const std::uint64_t limit = job->parts_in_flight >= 2 ? 2 : 1;
+  CopyPartLoop loop{plan, limit, false, "relay part", journal, control, progress, finished};
+  auto task = [job, upload_id, &control, &progress, &clock](
+                  std::uint32_t n, std::uint64_t first,
+                  std::uint64_t length) -> asio::awaitable<std::expected<JournalPart, CoreError>> {
+    auto attempt = [job, upload_id, n, first, length, &control, &progress] {
+      return relay_part_attempt(*job, upload_id, n, first, length, control, progress);
+    };
+    auto op = run_part_with_retry(TransferStep::RelayPart, control, clock, attempt);
+    co_return co_await std::move(op);
+  };
+  auto loop_op = run_copy_parts(loop, task);
+  auto parts_done = co_await std::move(loop_op);
+  const auto crc = parts_done ? combine_part_crc32(finished, plan.part_count) : std::nullopt;
+  auto finish_op = finish_multipart_copy(std::move(parts_done), *job, upload_id, finished, control, clock);
+  auto done = co_await std::move(finish_op);
+  if (!done) co_return done;
+  done->relayed_crc32 = crc;
+  co_return done;
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,43 @@
+// Copies through this computer, for accounts or endpoints that cannot copy server-side: each
+// piece read from the source into memory, then written to the destination.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/transfer/copy_run.h"
+#include "core/transfer/journal_format.h"
+
+namespace qv::transfer {
+
+struct RelayedBytes {
+  std::string bytes;
+  std::uint32_t crc32 = 0;
+};
+
+// One GetObject of `range` (none: the whole object) that must give exactly `expected` bytes.
+// Each chunk is counted as it arrives; a failed body takes back what it had counted.
+boost::asio::awaitable<std::expected<RelayedBytes, CoreError>> relay_part_download(
+    const CopyJob& job, std::optional<std::string> range, std::uint64_t expected, TransferControl& control,
+    ProgressState& progress);
+
+// GetObject then PutObject, retried as a whole.
+boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_copy(const CopyJob& job,
+                                                                               TransferControl& control,
+                                                                               ProgressState& progress,
+                                                                               async::Clock& clock);
+
+// Ranged GetObject and UploadPart per part, at most two parts in flight.
+boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(
+    const CopyJob& job, std::uint64_t part_size, TransferJournal& journal, TransferControl& control,
+    ProgressState& progress, async::Clock& clock);
+
+// The CRC32 of the whole object from its parts' CRC32 texts; none when any is missing.
+std::optional<std::uint32_t> combine_part_crc32(const std::vector<JournalPart>& parts, std::uint32_t part_count);
+
+}  // namespace qv::transfer
