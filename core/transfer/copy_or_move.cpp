@@ -84,7 +84,7 @@ asio::awaitable<MoveResult> delete_stage(const CopyJob& job, TransferVerificatio
 }
 
 asio::awaitable<MoveResult> run_move(const CopyJob& job, TransferJournal& journal, TransferControl& control,
-                                     ProgressState& progress, async::Clock& clock, const CopyLimits& limits) {
+                                     ProgressState& progress, async::Clock& clock, CopyLimits limits) {
   JournalHeader& header = journal.header;
   if (header.move_stage == MoveStage::DeleteSource) {
     if (header.etag && (!job.head.etag || *job.head.etag != *header.etag)) {
@@ -148,7 +148,7 @@ asio::awaitable<MoveResult> run_move(const CopyJob& job, TransferJournal& journa
 
 asio::awaitable<std::expected<TransferVerification, CopyFailure>> run_copy_or_move(
     const CopyJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
-    async::Clock& clock, const CopyLimits& limits) {
+    async::Clock& clock, CopyLimits limits) {
   if (job.move) {
     auto op = run_move(job, journal, control, progress, clock, limits);
     co_return co_await std::move(op);

@@ -13,6 +13,6 @@ namespace qv::transfer {
 
 boost::asio::awaitable<std::expected<TransferVerification, CopyFailure>> run_copy_or_move(
     const CopyJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
-    async::Clock& clock, const CopyLimits& limits = {});
+    async::Clock& clock, CopyLimits limits = {});
 
 }  // namespace qv::transfer

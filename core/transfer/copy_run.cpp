@@ -97,7 +97,7 @@ asio::awaitable<CoreError> recheck_copy_source(const CopyJob& job, CoreError err
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& job, TransferJournal& journal,
                                                                 TransferControl& control, ProgressState& progress,
-                                                                async::Clock& clock, const CopyLimits& limits) {
+                                                                async::Clock& clock, CopyLimits limits) {
   auto gate = co_await transfer_checkpoint(control);
   if (!gate) co_return std::unexpected(std::move(gate.error()));
   const auto& saved = journal.header.etag;

@@ -37,6 +37,6 @@ struct CopyOutcome {
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& job, TransferJournal& journal,
                                                                       TransferControl& control,
                                                                       ProgressState& progress, async::Clock& clock,
-                                                                      const CopyLimits& limits = {});
+                                                                      CopyLimits limits = {});
 
 }  // namespace qv::transfer

@@ -50,7 +50,7 @@ TransferVerification verification_of(std::optional<ChecksumKind> kind) {
 }
 
 asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_copy_destination(
-    const CopyJob& job, const CopyOutcome& outcome, TransferControl& control, async::Clock& clock) {
+    const CopyJob& job, CopyOutcome outcome, TransferControl& control, async::Clock& clock) {
   auto attempt = [&job] { return head_destination(job); };
   auto op = run_part_with_retry(TransferStep::VerifyCopy, control, clock, attempt);
   auto answer = co_await std::move(op);

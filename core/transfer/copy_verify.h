@@ -20,7 +20,7 @@ CoreError copy_check_failed_error(const CopyJob& job, std::string_view sentence)
 // The checksum kind that proved the copy, none when only the ETag and the size could be
 // compared, or the refusal.
 boost::asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_copy_destination(
-    const CopyJob& job, const CopyOutcome& outcome, TransferControl& control, async::Clock& clock);
+    const CopyJob& job, CopyOutcome outcome, TransferControl& control, async::Clock& clock);
 
 // Checksum {kind's name} or SizeOnly.
 TransferVerification verification_of(std::optional<ChecksumKind> kind);
