@@ -128,6 +128,24 @@ TEST_F(RelayCopyTest, ALargerObjectGoesInPartsAndCountsEachByteOnceDespiteFailed
   }
 }
 
+TEST_F(RelayCopyTest, ASourceReplacedBeforeItIsReadAbandonsTheCopy) {
+  const std::pair<const char*, std::size_t> cases[] = {{"whole", 900}, {"parts", 2500}};
+  for (const auto& [name, size] : cases) {
+    SCOPED_TRACE(name);
+    auto job = relay_job(std::string("replaced-") + name, relay_body(size));
+    seed("src", job.source_key, "a newer version");
+    auto journal = open_journal(relay_header(job));
+    auto out = copy(job, journal, kRelayLimits);
+    ASSERT_FALSE(out.result.has_value());
+    const CoreError& e = out.result.error().error;
+    EXPECT_EQ(e.kind(), CoreErrorKind::Conflict) << core_error_display(e);
+    ASSERT_NE(e.get_if<errors::Conflict>(), nullptr);
+    EXPECT_EQ(e.get_if<errors::Conflict>()->target, "src/" + job.source_key);
+    EXPECT_EQ(out.bytes_done, 0u);
+    EXPECT_FALSE(far_bytes(job.destination_key).has_value());
+  }
+}
+
 TEST_F(RelayCopyTest, PartChecksumsCombineIntoTheWholeObjectsCrc32) {
   const std::string a = relay_body(1024), b = relay_body(300);
   auto text = [](std::string_view bytes) {
