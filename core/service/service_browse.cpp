@@ -1,30 +1,16 @@
 #include "core/service/service_browse.h"
 
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "core/browse/deleted_listing.h"
 #include "core/service/service.h"
+#include "core/service/service_runtime.h"
 
 namespace qv {
 namespace {
 
 namespace asio = boost::asio;
 
-// Commands run on a strand of their own; listings and HTTP belong on the runtime beneath it.
-asio::awaitable<asio::any_io_executor> runtime_executor() {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) co_return strand->get_inner_executor();
-  co_return ex;
-}
 
-// The cache builds its HTTP transport on the runtime the first command reaches it from.
-asio::awaitable<asio::any_io_executor> attach(Core& core) {
-  auto find = runtime_executor();
-  auto ex = co_await std::move(find);
-  core.browse.clients->attach_runtime(ex);
-  co_return ex;
-}
 
 browse::ListingServices listing_services(Core& core) {
   return {core.browse.clients, core.browse.listings, &core.browse.listing_counter};
@@ -34,7 +20,7 @@ browse::ListingServices listing_services(Core& core) {
 
 asio::awaitable<std::expected<std::vector<browse::BucketSummary>, CoreError>> buckets_list(
     Core& core, std::string account_context_id) {
-  auto attached = attach(core);
+  auto attached = attach_clients(*core.browse.clients);
   co_await std::move(attached);
   auto op = browse::list_buckets_with_regions(core.browse.clients, std::move(account_context_id));
   co_return co_await std::move(op);
@@ -43,7 +29,7 @@ asio::awaitable<std::expected<std::vector<browse::BucketSummary>, CoreError>> bu
 asio::awaitable<std::expected<browse::VersioningState, CoreError>> buckets_get_versioning(Core& core,
                                                                                          std::string account_context_id,
                                                                                          std::string bucket) {
-  auto attached = attach(core);
+  auto attached = attach_clients(*core.browse.clients);
   co_await std::move(attached);
   auto op = browse::buckets_get_versioning(core.browse.clients, std::move(account_context_id), std::move(bucket));
   co_return co_await std::move(op);
@@ -52,14 +38,14 @@ asio::awaitable<std::expected<browse::VersioningState, CoreError>> buckets_get_v
 asio::awaitable<std::expected<browse::ListingStarted, CoreError>> objects_list(Core& core,
                                                                               browse::ListObjectsRequest request,
                                                                               browse::EventSink sink) {
-  auto attached = attach(core);
+  auto attached = attach_clients(*core.browse.clients);
   auto ex = co_await std::move(attached);
   co_return browse::start_object_listing(listing_services(core), ex, std::move(request), std::move(sink));
 }
 
 asio::awaitable<std::expected<browse::ListingStarted, CoreError>> objects_list_deleted(
     Core& core, browse::ListObjectsRequest request, browse::EventSink sink) {
-  auto attached = attach(core);
+  auto attached = attach_clients(*core.browse.clients);
   auto ex = co_await std::move(attached);
   co_return browse::start_deleted_listing(listing_services(core), ex, std::move(request), std::move(sink));
 }
@@ -70,7 +56,7 @@ void objects_list_cancel(Core& core, std::string_view listing_id) {
 
 asio::awaitable<std::expected<browse::ObjectDetails, CoreError>> objects_head(Core& core,
                                                                              browse::HeadObjectRequest request) {
-  auto attached = attach(core);
+  auto attached = attach_clients(*core.browse.clients);
   co_await std::move(attached);
   auto op = browse::head_object_details(core.browse.clients, std::move(request));
   co_return co_await std::move(op);
@@ -78,7 +64,7 @@ asio::awaitable<std::expected<browse::ObjectDetails, CoreError>> objects_head(Co
 
 asio::awaitable<std::expected<browse::PresignedGetUrl, CoreError>> objects_presign_get(
     Core& core, browse::PresignGetRequest request) {
-  auto attached = attach(core);
+  auto attached = attach_clients(*core.browse.clients);
   co_await std::move(attached);
   auto op = browse::presign_get_object(core.browse.clients, std::move(request));
   co_return co_await std::move(op);

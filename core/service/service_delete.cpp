@@ -1,35 +1,21 @@
 #include "core/service/service_delete.h"
 
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "core/service/service.h"
+#include "core/service/service_runtime.h"
 
 namespace qv {
 namespace {
 
 namespace asio = boost::asio;
 
-// Commands run on a strand of their own; runs and HTTP belong on the runtime beneath it.
-asio::awaitable<asio::any_io_executor> runtime_executor() {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) co_return strand->get_inner_executor();
-  co_return ex;
-}
 
-// The client cache builds its HTTP transport on the runtime the first command reaches it from.
-asio::awaitable<asio::any_io_executor> attach(Core& core) {
-  auto find = runtime_executor();
-  auto ex = co_await std::move(find);
-  core.deletes.clients->attach_runtime(ex);
-  co_return ex;
-}
 
 }  // namespace
 
 asio::awaitable<std::expected<del::DeletePlan, CoreError>> objects_delete_plan(Core& core,
                                                                               del::DeletePlanRequest request) {
-  auto attached = attach(core);
+  auto attached = attach_clients(*core.deletes.clients);
   co_await std::move(attached);
   std::string id = del::new_delete_plan_id();
   // Fixed before any planning work: a slow plan does not live longer.
@@ -43,7 +29,7 @@ asio::awaitable<std::expected<del::DeletePlan, CoreError>> objects_delete_plan(C
 
 asio::awaitable<std::expected<del::ObjectVersions, CoreError>> objects_list_versions(Core& core,
                                                                                    del::ListVersionsRequest request) {
-  auto attached = attach(core);
+  auto attached = attach_clients(*core.deletes.clients);
   co_await std::move(attached);
   auto op = del::list_object_versions(core.deletes.clients, std::move(request));
   co_return co_await std::move(op);
@@ -52,7 +38,7 @@ asio::awaitable<std::expected<del::ObjectVersions, CoreError>> objects_list_vers
 asio::awaitable<std::expected<del::DeleteStarted, CoreError>> objects_delete_execute(Core& core,
                                                                                    del::DeleteExecuteRequest request,
                                                                                    del::DeleteEventSink sink) {
-  auto attached = attach(core);
+  auto attached = attach_clients(*core.deletes.clients);
   auto ex = co_await std::move(attached);
   co_return del::start_delete(core.deletes, ex, std::move(request), std::move(sink));
 }

@@ -1,10 +1,9 @@
 #include "core/service/service_transfer_enqueue.h"
 
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "core/clock/clock.h"
 #include "core/service/service.h"
+#include "core/service/service_runtime.h"
 #include "core/transfer/enqueue_copy.h"
 #include "core/transfer/enqueue_download.h"
 #include "core/transfer/enqueue_upload.h"
@@ -14,32 +13,25 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Commands run on a strand of their own; transfer tasks and HTTP belong on the runtime beneath.
-asio::awaitable<asio::any_io_executor> attach_runtime(Core& core) {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) ex = strand->get_inner_executor();
-  core.transfers->clients->attach_runtime(ex);
-  co_return ex;
-}
 
 }  // namespace
 
 asio::awaitable<EnqueueResult> transfers_enqueue_download(Core& core, transfer::EnqueueDownloadRequest request) {
-  auto attached = attach_runtime(core);
+  auto attached = attach_clients(*core.transfers->clients);
   auto runtime = co_await std::move(attached);
   auto op = transfer::enqueue_download(core.transfers, std::move(request), std::move(runtime));
   co_return co_await std::move(op);
 }
 
 asio::awaitable<EnqueueResult> transfers_enqueue_upload(Core& core, transfer::EnqueueUploadRequest request) {
-  auto attached = attach_runtime(core);
+  auto attached = attach_clients(*core.transfers->clients);
   auto runtime = co_await std::move(attached);
   auto op = transfer::enqueue_upload(core.transfers, std::move(request), std::move(runtime));
   co_return co_await std::move(op);
 }
 
 asio::awaitable<EnqueueResult> transfers_enqueue_copy(Core& core, transfer::EnqueueCopyRequest request) {
-  auto attached = attach_runtime(core);
+  auto attached = attach_clients(*core.transfers->clients);
   auto runtime = co_await std::move(attached);
   co_return transfer::enqueue_copy_request(core.transfers, *core.copies.plans, request, unix_now_ms(),
                                            std::move(runtime));

@@ -1,9 +1,8 @@
 #include "core/service/service_transfers.h"
 
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "core/service/service.h"
+#include "core/service/service_runtime.h"
 #include "core/transfer/transfer_context.h"
 #include "core/transfer/transfer_queue.h"
 
@@ -12,12 +11,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Commands run on a strand of their own; a transfer task belongs on the runtime beneath it.
-asio::awaitable<asio::any_io_executor> runtime_executor() {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) co_return strand->get_inner_executor();
-  co_return ex;
-}
 
 }  // namespace
 
