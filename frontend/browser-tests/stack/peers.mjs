@@ -61,11 +61,13 @@ for name in json.loads(sys.argv[2]):
 print(json.dumps([k['AccessKeyId'], k['SecretAccessKey']]))
 `;
 
-export async function startMoto(buckets) {
+// moto 5.2.1 computes a wrong signature for a query value holding "/" (boto3's own
+// `list_objects_v2(Delimiter="/")` is refused too), so browsing folders needs its check off.
+export async function startMoto(buckets, { checkSignatures = true } = {}) {
   const port = await freePort();
   const binary = which("moto_server") ?? join(pyenvRoot, "shims/moto_server");
   const proc = spawn(binary, ["-H", "127.0.0.1", "-p", String(port)], {
-    env: { ...pyenvEnv(), INITIAL_NO_AUTH_ACTION_COUNT: "3" },
+    env: { ...pyenvEnv(), ...(checkSignatures ? { INITIAL_NO_AUTH_ACTION_COUNT: "3" } : {}) },
     stdio: "ignore",
   });
   const url = `http://127.0.0.1:${port}`;

@@ -246,8 +246,9 @@ class WindowFlowTest(WindowBase):
         self.shot("window-connected.png", lambda p: badge_green(p) and has_text(p, "200x40+10+290"),
                   "the Connected badge and the bucket list")
 
-        # The focus came back to Add account: past the account, Reconnect and Remove to the first bucket.
-        self.keys(window, "Tab", "Tab", "Tab", "Tab", "space", "ctrl+backslash")
+        # The focus came back to Add account: past the account, Reconnect, Manage locations and Remove
+        # to the first bucket.
+        self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "space", "ctrl+backslash")
 
         def split_on(path):
             # The active left pane carries the accent outline along its start edge.
