@@ -140,7 +140,10 @@ class MotoPeer:
     def __init__(self):
         import boto3  # the suite runs under the Python that has boto3 and moto
         port = free_port()
-        env = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="3", AWS_EC2_METADATA_DISABLED="true")
+        # No signature check: moto 5.2.1 refuses a signed query value holding "/" (boto3's own
+        # folder listings too), and the window lists folders; the fake checks signatures elsewhere.
+        env = dict(os.environ, AWS_EC2_METADATA_DISABLED="true")
+        env.pop("INITIAL_NO_AUTH_ACTION_COUNT", None)
         self.proc = subprocess.Popen([moto_binary(), "-H", "127.0.0.1", "-p", str(port)], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.url = "http://127.0.0.1:%d" % port
@@ -251,8 +254,9 @@ class WindowFlowTest(WindowBase):
         self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "space", "ctrl+backslash")
 
         def split_on(path):
-            # The active left pane carries the accent outline along its start edge.
-            out = subprocess.run(["convert", path, "-crop", "2x500+273+150", "-format", "%[fx:mean.b-mean.r]", "info:"],
+            # The active left pane carries the accent outline along its start edge, seen beside its
+            # header (below it the focused grid draws its own edge).
+            out = subprocess.run(["convert", path, "-crop", "2x70+272+60", "-format", "%[fx:mean.b-mean.r]", "info:"],
                                  capture_output=True, text=True, check=True).stdout
             return float(out) > 0.2
         self.shot("window-split.png", split_on, "split view with the left pane active")
