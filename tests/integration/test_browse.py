@@ -3,34 +3,21 @@ fake stack (STS confirms the identity, S3 holds the buckets), connected, then li
 cancelled, redirected, inspected and shared through a presigned link. Runs inside a private
 D-Bus session with gnome-keyring, like the accounts suite."""
 
-import json
 import os
 import shutil
 import subprocess
 import time
 import unittest
-import urllib.error
-import urllib.request
 
+from fake_peer import FakeStack, control
 from ipc_driver import Driver, temp_home
 
 BINARY = os.environ["QV_IPC_DRIVER"]
-HERE = os.path.dirname(os.path.abspath(__file__))
-FAKES = os.path.join(HERE, "..", "fakes")
-PYTHON = os.environ.get("QV_PYTHON", os.path.expanduser("~/.pyenv/shims/python3"))
 
 KEY, SECRET, ACCOUNT = "AKIABROWSEBROWSEBROW", "browse-secret-0001", "111122223333"
 
 
-def control(url, path, body=None, method="POST"):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(url + "/__fake/" + path, data=data, method=method)
-    with urllib.request.urlopen(req, timeout=10) as resp:
-        text = resp.read()
-    return json.loads(text) if text else None
-
-
-class Stack:
+class Stack(FakeStack):
     def __init__(self):
         config = {
             "keys": [{"access_key": KEY, "secret_key": SECRET, "account": ACCOUNT,
@@ -38,23 +25,11 @@ class Stack:
             "buckets": [{"name": "home"}, {"name": "far", "region": "eu-west-1"},
                         {"name": "ver", "versioning": "Enabled"}],
         }
-        self.proc = subprocess.Popen([PYTHON, os.path.join(FAKES, "fake_stack.py"), "--port", "0",
-                                      "--config", json.dumps(config)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        urls = json.loads(self.proc.stdout.readline())
-        self.s3, self.sts = urls["s3"], urls["sts"]
+        super().__init__(config)
         control(self.s3, "s3/generate", {"bucket": "home", "prefix": "big/", "count": 2500, "size": 2})
         for key in ("big/sub/x", "photo.jpg"):
             control(self.s3, "s3/objects", {"bucket": "home", "key": key, "body": "data"})
         control(self.s3, "s3/objects", {"bucket": "far", "key": "away.txt", "body": "far away"})
-
-    def requests(self, operation):
-        return [r for r in control(self.s3, "log", method="GET")["requests"] if r.get("operation") == operation]
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
 
 
 STACK = None

@@ -4,52 +4,27 @@ a failed row, pause, resume and cancel of a running upload, and clearing finishe
 inside a private D-Bus session with gnome-keyring, like the browsing suite."""
 
 import hashlib
-import json
 import os
 import shutil
-import subprocess
 import time
 import unittest
-import urllib.request
 
+from fake_peer import FakeStack, control
 from ipc_driver import Driver, temp_home
 
 BINARY = os.environ["QV_IPC_DRIVER"]
-HERE = os.path.dirname(os.path.abspath(__file__))
-FAKES = os.path.join(HERE, "..", "fakes")
-PYTHON = os.environ.get("QV_PYTHON", os.path.expanduser("~/.pyenv/shims/python3"))
 
 KEY, SECRET, ACCOUNT = "AKIATRANSFERSTRANSFE", "transfers-secret-01", "111122223333"
 
 
-def control(url, path, body=None, method="POST"):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(url + "/__fake/" + path, data=data, method=method)
-    with urllib.request.urlopen(req, timeout=10) as resp:
-        text = resp.read()
-    return json.loads(text) if text else None
-
-
-class Stack:
+class Stack(FakeStack):
     def __init__(self):
         config = {
             "keys": [{"access_key": KEY, "secret_key": SECRET, "account": ACCOUNT,
                       "arn": "arn:aws:iam::111122223333:user/mover"}],
             "buckets": [{"name": "home"}],
         }
-        self.proc = subprocess.Popen([PYTHON, os.path.join(FAKES, "fake_stack.py"), "--port", "0",
-                                      "--config", json.dumps(config)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        urls = json.loads(self.proc.stdout.readline())
-        self.s3, self.sts = urls["s3"], urls["sts"]
-
-    def requests(self, operation):
-        return [r for r in control(self.s3, "log", method="GET")["requests"] if r.get("operation") == operation]
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
+        super().__init__(config)
 
 
 STACK = None

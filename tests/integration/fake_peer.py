@@ -1,0 +1,36 @@
+"""Our fake stack (S3 and STS) as a child process, with its control API and request log, shared by
+the suites that drive the core through build/quorvane-ipc."""
+
+import json
+import os
+import subprocess
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKES = os.path.join(HERE, "..", "fakes")
+PYTHON = os.environ.get("QV_PYTHON", os.path.expanduser("~/.pyenv/shims/python3"))
+
+
+def control(url, path, body=None, method="POST"):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(url + "/__fake/" + path, data=data, method=method)
+    with urllib.request.urlopen(req, timeout=10) as resp:
+        text = resp.read()
+    return json.loads(text) if text else None
+
+
+class FakeStack:
+    def __init__(self, config):
+        self.proc = subprocess.Popen([PYTHON, os.path.join(FAKES, "fake_stack.py"), "--port", "0",
+                                      "--config", json.dumps(config)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        urls = json.loads(self.proc.stdout.readline())
+        self.s3, self.sts = urls["s3"], urls["sts"]
+
+    def requests(self, operation):
+        return [r for r in control(self.s3, "log", method="GET")["requests"] if r.get("operation") == operation]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
