@@ -129,6 +129,8 @@ describe("the object grid", () => {
     await menu.waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), "grid", "the focus returns to the grid");
     await page.keyboard.press("End");
+    // The last row is drawn only once the grid has scrolled to it; the menu is anchored to it.
+    await page.locator('[data-key="file-2499.bin"]').waitFor();
     await page.keyboard.press("Shift+F10");
     await menu.waitFor();
     const low = await menu.boundingBox();
