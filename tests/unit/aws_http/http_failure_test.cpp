@@ -206,7 +206,12 @@ TEST_F(HttpTest, ConnectionEndedBeforeAnyAnswerIsADispatchFailure) {
     auto made = HttpClient::create(io_.get_executor(), plain_options());
     ASSERT_TRUE(made);
     auto res = run(made->send(get(server.url("/gone"))));
-    expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::no_response});
+    // The end of the connection can reach the client while it still writes the request (send
+    // failed) or once it waits for the answer (no response); either way nothing was answered.
+    if (!res && res.error().reason == HttpErrorReason::send_failed)
+      expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::send_failed});
+    else
+      expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::no_response});
     if (!res) {
       EXPECT_EQ(res.error().connector_kind, ConnectorErrorKind::io);
       EXPECT_FALSE(res.error().partial.has_value());

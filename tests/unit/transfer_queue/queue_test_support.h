@@ -326,10 +326,14 @@ class QueueHarness {
   // Inserts and starts the transfer's task, as an enqueue command does.
   TransferView start(NewTransfer t) {
     auto view = add(std::move(t));
+    spawn(view);
+    return view;
+  }
+  // Starts the task of a row already in the table.
+  void spawn(const TransferView& view) {
     auto client = clients->s3_client_for_bucket(view.account_context_id, view.bucket, browse::ClientKind::Transfer);
     EXPECT_TRUE(client.has_value());
     if (client) spawn_transfer_task(context, view.transfer_id, std::move(*client), runtime.executor());
-    return view;
   }
 
   std::optional<TransferView> view(const std::string& id) { return transfer_view(*context->queue, id); }

@@ -185,8 +185,12 @@ TEST_F(TransferTaskTest, SkipAndRenamePoliciesDecideWithoutAsking) {
 }
 
 TEST_F(TransferTaskTest, TwoDownloadsToOnePathSeeEachOthersClaim) {
-  auto a = h_->start(h_->download("same.txt"));
-  auto b = h_->start(h_->download("same.txt"));
+  // Both rows hold their claim before either task looks at the destination, as when one enqueue
+  // adds them together.
+  auto a = h_->add(h_->download("same.txt"));
+  auto b = h_->add(h_->download("same.txt"));
+  h_->spawn(a);
+  h_->spawn(b);
   ASSERT_TRUE(rec_.wait([&](const std::vector<json>& events) {
     int seen = 0;
     for (const auto& e : events)
