@@ -149,4 +149,15 @@ std::expected<void, ReadError> ObjectReader::finish(UnknownMembers unknown) cons
   return {};
 }
 
+Value array_as_record(const Value& value, std::initializer_list<std::string_view> names) {
+  if (!value.is_array()) return value;
+  Value out = Value::object();
+  std::size_t i = 0;
+  for (auto name : names) {
+    if (i >= value.size()) break;
+    out[std::string(name)] = value[i++];
+  }
+  return out;
+}
+
 }  // namespace qv::json

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +38,10 @@ template <> std::expected<double, ReadError> decode<double>(const Value&, const 
 template <> std::expected<Value, ReadError> decode<Value>(const Value&, const std::string&);
 
 enum class UnknownMembers { Ignore, Refuse };
+
+// The array form of a record (its member values in declaration order) as the object it stands
+// for; any other value is returned as it is. Extra elements are ignored like unknown members.
+Value array_as_record(const Value& value, std::initializer_list<std::string_view> names);
 
 // Decodes a record from an object. The first failure sticks: later reads do nothing, and
 // `finish` reports it. A custom decoder is any callable (const Value&, const std::string& path)

@@ -8,19 +8,6 @@
 namespace qv::browse {
 namespace {
 
-// The array form becomes the object it stands for; extra elements are ignored like unknown
-// members.
-json::Value as_record(const json::Value& value, std::initializer_list<std::string_view> names) {
-  if (!value.is_array()) return value;
-  json::Value out = json::Value::object();
-  std::size_t i = 0;
-  for (auto name : names) {
-    if (i >= value.size()) break;
-    out[std::string(name)] = value[i++];
-  }
-  return out;
-}
-
 template <class T>
 std::expected<T, json::ReadError> finish(const json::ObjectReader& reader, T out) {
   if (auto done = reader.finish(json::UnknownMembers::Ignore); !done) return std::unexpected(done.error());
@@ -30,7 +17,7 @@ std::expected<T, json::ReadError> finish(const json::ObjectReader& reader, T out
 }  // namespace
 
 std::expected<AccountRequest, json::ReadError> decode_account_request(const json::Value& value) {
-  const json::Value record = as_record(value, {"accountContextId"});
+  const json::Value record = json::array_as_record(value, {"accountContextId"});
   AccountRequest out;
   json::ObjectReader r(record);
   r.required("accountContextId", out.account_context_id);
@@ -38,7 +25,7 @@ std::expected<AccountRequest, json::ReadError> decode_account_request(const json
 }
 
 std::expected<BucketRequest, json::ReadError> decode_bucket_request(const json::Value& value) {
-  const json::Value record = as_record(value, {"accountContextId", "bucket"});
+  const json::Value record = json::array_as_record(value, {"accountContextId", "bucket"});
   BucketRequest out;
   json::ObjectReader r(record);
   r.required("accountContextId", out.account_context_id).required("bucket", out.bucket);
@@ -46,7 +33,7 @@ std::expected<BucketRequest, json::ReadError> decode_bucket_request(const json::
 }
 
 std::expected<ListObjectsRequest, json::ReadError> decode_list_objects_request(const json::Value& value) {
-  const json::Value record = as_record(value, {"accountContextId", "bucket", "prefix", "delimiter", "pageSize"});
+  const json::Value record = json::array_as_record(value, {"accountContextId", "bucket", "prefix", "delimiter", "pageSize"});
   ListObjectsRequest out;
   json::ObjectReader r(record);
   r.required("accountContextId", out.account_context_id)
@@ -58,7 +45,7 @@ std::expected<ListObjectsRequest, json::ReadError> decode_list_objects_request(c
 }
 
 std::expected<CancelListingRequest, json::ReadError> decode_cancel_listing_request(const json::Value& value) {
-  const json::Value record = as_record(value, {"listingId"});
+  const json::Value record = json::array_as_record(value, {"listingId"});
   CancelListingRequest out;
   json::ObjectReader r(record);
   r.required("listingId", out.listing_id);
@@ -66,7 +53,7 @@ std::expected<CancelListingRequest, json::ReadError> decode_cancel_listing_reque
 }
 
 std::expected<HeadObjectRequest, json::ReadError> decode_head_object_request(const json::Value& value) {
-  const json::Value record = as_record(value, {"accountContextId", "bucket", "key", "versionId"});
+  const json::Value record = json::array_as_record(value, {"accountContextId", "bucket", "key", "versionId"});
   HeadObjectRequest out;
   json::ObjectReader r(record);
   r.required("accountContextId", out.account_context_id)
@@ -77,7 +64,7 @@ std::expected<HeadObjectRequest, json::ReadError> decode_head_object_request(con
 }
 
 std::expected<PresignGetRequest, json::ReadError> decode_presign_get_request(const json::Value& value) {
-  const json::Value record = as_record(value, {"accountContextId", "bucket", "key", "expiresInSecs"});
+  const json::Value record = json::array_as_record(value, {"accountContextId", "bucket", "key", "expiresInSecs"});
   PresignGetRequest out;
   json::ObjectReader r(record);
   r.required("accountContextId", out.account_context_id)

@@ -8,18 +8,6 @@
 namespace qv::transfer {
 namespace {
 
-// The array form stands for the object of its values in declaration order.
-json::Value as_record(const json::Value& value, std::initializer_list<std::string_view> names) {
-  if (!value.is_array()) return value;
-  json::Value out = json::Value::object();
-  std::size_t i = 0;
-  for (auto name : names) {
-    if (i >= value.size()) break;
-    out[std::string(name)] = value[i++];
-  }
-  return out;
-}
-
 std::expected<std::vector<std::string>, json::ReadError> decode_texts(const json::Value& value,
                                                                      const std::string& path) {
   return json::decode_list<std::string>(value, path, [](const json::Value& v, const std::string& p) {
@@ -52,7 +40,7 @@ std::expected<ConflictPolicy, json::ReadError> decode_conflict_policy(const json
 }
 
 std::expected<EnqueueDownloadRequest, json::ReadError> decode_enqueue_download_request(const json::Value& value) {
-  const json::Value record = as_record(
+  const json::Value record = json::array_as_record(
       value, {"accountContextId", "bucket", "keys", "prefixes", "destination", "onConflict", "overwriteConfirmed"});
   EnqueueDownloadRequest out;
   json::ObjectReader r(record);
@@ -68,7 +56,7 @@ std::expected<EnqueueDownloadRequest, json::ReadError> decode_enqueue_download_r
 
 std::expected<EnqueueUploadRequest, json::ReadError> decode_enqueue_upload_request(const json::Value& value) {
   const json::Value record =
-      as_record(value, {"accountContextId", "bucket", "keyPrefix", "sources", "onConflict", "overwriteConfirmed"});
+      json::array_as_record(value, {"accountContextId", "bucket", "keyPrefix", "sources", "onConflict", "overwriteConfirmed"});
   EnqueueUploadRequest out;
   json::ObjectReader r(record);
   r.required("accountContextId", out.account_context_id)
@@ -81,7 +69,7 @@ std::expected<EnqueueUploadRequest, json::ReadError> decode_enqueue_upload_reque
 }
 
 std::expected<EnqueueCopyRequest, json::ReadError> decode_enqueue_copy_request(const json::Value& value) {
-  const json::Value record = as_record(value, {"copyPlanId", "onConflict", "overwriteConfirmed", "moveConfirmed"});
+  const json::Value record = json::array_as_record(value, {"copyPlanId", "onConflict", "overwriteConfirmed", "moveConfirmed"});
   EnqueueCopyRequest out;
   json::ObjectReader r(record);
   r.required("copyPlanId", out.copy_plan_id)

@@ -11,17 +11,6 @@
 namespace qv::transfer {
 namespace {
 
-json::Value as_record(const json::Value& value, std::initializer_list<std::string_view> names) {
-  if (!value.is_array()) return value;
-  json::Value out = json::Value::object();
-  std::size_t i = 0;
-  for (auto name : names) {
-    if (i >= value.size()) break;
-    out[std::string(name)] = value[i++];
-  }
-  return out;
-}
-
 CoreError no_such_transfer(std::string_view id) {
   return CoreError::invalid_input("transferId", "There is no transfer " + std::string(id) + " in the queue.");
 }
@@ -65,7 +54,7 @@ std::expected<void, CoreError> set_paused(TransferContext& context, std::string_
 }  // namespace
 
 std::expected<TransferRef, json::ReadError> decode_transfer_ref(const json::Value& value) {
-  const json::Value record = as_record(value, {"transferId"});
+  const json::Value record = json::array_as_record(value, {"transferId"});
   TransferRef out;
   json::ObjectReader r(record);
   r.required("transferId", out.transfer_id);
@@ -75,7 +64,7 @@ std::expected<TransferRef, json::ReadError> decode_transfer_ref(const json::Valu
 
 std::expected<ResolveConflictRequest, json::ReadError> decode_resolve_conflict_request(const json::Value& value) {
   const json::Value record =
-      as_record(value, {"transferId", "decision", "applyToAll", "transferIds", "overwriteConfirmed"});
+      json::array_as_record(value, {"transferId", "decision", "applyToAll", "transferIds", "overwriteConfirmed"});
   ResolveConflictRequest out;
   json::ObjectReader r(record);
   auto decision = [](const json::Value& v, const std::string& path) -> std::expected<ConflictDecision, json::ReadError> {
