@@ -1,7 +1,7 @@
 #include "core/service/service.h"
 
 #include "base/async/clock.h"
-#include "core/transfer/transfer_engines.h"
+#include "core/copy/copy_engines.h"
 
 #include "core/transfer/journal_retire.h"
 #include "core/transfer/journal_store.h"
@@ -39,7 +39,7 @@ Core::Core(CoreConfig config)
   transfers->limit = std::make_shared<transfer::TransferLimit>(8);
   transfers->queue = std::make_shared<transfer::TransferQueue>();
   transfers->clock = std::make_shared<async::SystemClock>();
-  transfers->engines = transfer::make_transfer_engines(transfers->clock);
+  transfers->engines = copy::make_engines(transfers->clock);
 
   sync = sync::load_sync_jobs(grants, account_directory, data_dir, std::nullopt);
   drops = std::make_shared<transfer::DropListeners>(grants);

@@ -82,7 +82,8 @@ class TransferEngines {
       CopyJob job, TransferJournal& journal, TransferControl& control, ProgressState& progress) = 0;
 };
 
-// The real engines; copies answer Internal until they are built. `clock` paces their retries.
+// The file engines (uploads, downloads); copies answer Internal here and are added by
+// copy::make_engines. `clock` paces their retries.
 std::shared_ptr<TransferEngines> make_transfer_engines(std::shared_ptr<async::Clock> clock);
 
 }  // namespace qv::transfer

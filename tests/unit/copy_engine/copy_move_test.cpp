@@ -1,7 +1,7 @@
 // Moves: copy, verify and the conditional delete of the source, the stage saved in the
 // journal, resume at the delete, and every way the source is kept.
 #include "copy_test_support.h"
-#include "core/transfer/copy_verify.h"
+#include "core/copy/copy_verify.h"
 
 namespace qv::transfer::copy_test {
 namespace {

@@ -1,7 +1,7 @@
 // Copies above the single-request limit, made in parts inside S3, with small limits injected:
 // the parts sent, the journal, resume of the missing parts only, and keep or abort.
 #include "copy_test_support.h"
-#include "core/transfer/copy_verify.h"
+#include "core/copy/copy_verify.h"
 
 namespace qv::transfer::copy_test {
 namespace {

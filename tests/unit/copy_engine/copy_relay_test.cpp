@@ -1,9 +1,9 @@
 // Copies through this computer between two S3 fakes with different keys: whole and in parts,
 // and the progress of attempts that failed half-way taken back.
 #include "copy_test_support.h"
-#include "core/transfer/copy_relay.h"
+#include "core/copy/copy_relay.h"
 #include "core/transfer/checksum.h"
-#include "core/transfer/copy_verify.h"
+#include "core/copy/copy_verify.h"
 
 #include <set>
 

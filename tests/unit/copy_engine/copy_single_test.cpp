@@ -1,6 +1,6 @@
 // One CopyObject inside S3: its conditions, its verification and the source rechecks.
 #include "copy_test_support.h"
-#include "core/transfer/copy_verify.h"
+#include "core/copy/copy_verify.h"
 
 namespace qv::transfer::copy_test {
 namespace {

@@ -1,6 +1,6 @@
 // What a copy reads of its source first: readable objects, SSE-C and archived ones refused.
 #include "copy_test_support.h"
-#include "core/transfer/copy_source.h"
+#include "core/copy/copy_source.h"
 #include "core/transfer/transfer_context.h"
 
 namespace qv::transfer::copy_test {

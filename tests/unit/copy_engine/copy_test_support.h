@@ -15,7 +15,7 @@
 #include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
 #include "core/log/log.h"
-#include "core/transfer/copy_or_move.h"
+#include "core/copy/copy_or_move.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/progress_state.h"
 #include "core/transfer/transfer_control.h"

@@ -1,10 +1,10 @@
-#include "core/transfer/copy_multipart.h"
+#include "core/copy/copy_multipart.h"
 
 #include <numeric>
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
-#include "core/transfer/copy_parts.h"
+#include "core/copy/copy_parts.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/multipart_abort.h"
 #include "core/transfer/multipart_complete.h"

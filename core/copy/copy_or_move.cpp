@@ -1,11 +1,11 @@
-#include "core/transfer/copy_or_move.h"
+#include "core/copy/copy_or_move.h"
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
 #include "core/redact/redact.h"
-#include "core/transfer/copy_verify.h"
+#include "core/copy/copy_verify.h"
 #include "core/transfer/journal_store.h"
-#include "core/transfer/move_source_delete.h"
+#include "core/copy/move_source_delete.h"
 #include "core/transfer/part_retry.h"
 #include "platform/aws/s3_object.h"
 

@@ -1,9 +1,9 @@
-#include "core/transfer/copy_run.h"
+#include "core/copy/copy_run.h"
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
-#include "core/transfer/copy_multipart.h"
-#include "core/transfer/copy_relay.h"
+#include "core/copy/copy_multipart.h"
+#include "core/copy/copy_relay.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"

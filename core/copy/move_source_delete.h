@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "core/transfer/copy_run.h"
+#include "core/copy/copy_run.h"
 
 namespace qv::transfer {
 

@@ -1,4 +1,4 @@
-#include "core/transfer/copy_relay.h"
+#include "core/copy/copy_relay.h"
 
 #include <openssl/evp.h>
 
@@ -6,8 +6,8 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
-#include "core/transfer/copy_multipart.h"
-#include "core/transfer/copy_parts.h"
+#include "core/copy/copy_multipart.h"
+#include "core/copy/copy_parts.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"

@@ -1,4 +1,4 @@
-#include "core/transfer/copy_verify.h"
+#include "core/copy/copy_verify.h"
 
 #include <array>
 

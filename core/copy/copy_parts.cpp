@@ -1,4 +1,4 @@
-#include "core/transfer/copy_parts.h"
+#include "core/copy/copy_parts.h"
 
 #include <boost/asio/this_coro.hpp>
 

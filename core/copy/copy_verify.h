@@ -9,7 +9,7 @@
 
 #include "core/errors/core_error.h"
 #include "core/transfer/checksum.h"
-#include "core/transfer/copy_run.h"
+#include "core/copy/copy_run.h"
 
 namespace qv::transfer {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "core/transfer/copy_run.h"
+#include "core/copy/copy_run.h"
 
 namespace qv::transfer {
 

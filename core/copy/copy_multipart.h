@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/transfer/copy_run.h"
+#include "core/copy/copy_run.h"
 #include "core/transfer/journal_format.h"
 #include "core/transfer/upload_part_plan.h"
 

@@ -1,4 +1,4 @@
-#include "core/transfer/copy_source.h"
+#include "core/copy/copy_source.h"
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"

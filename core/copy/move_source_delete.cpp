@@ -1,4 +1,4 @@
-#include "core/transfer/move_source_delete.h"
+#include "core/copy/move_source_delete.h"
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"

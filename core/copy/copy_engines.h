@@ -1,0 +1,12 @@
+// The engines of the running program: the file engines with copies and moves added.
+#pragma once
+
+#include <memory>
+
+#include "core/transfer/transfer_engines.h"
+
+namespace qv::copy {
+
+std::shared_ptr<transfer::TransferEngines> make_engines(std::shared_ptr<async::Clock> clock);
+
+}  // namespace qv::copy
