@@ -21,7 +21,21 @@ import { Titlebar } from "./shell/Titlebar";
 import { useSidebar } from "./shell/useSidebar";
 import { useSplitView } from "./shell/useSplitView";
 import { emptyPlace, type OpenRequest, type PaneId, type PanePlace } from "./shell/workspace";
-import { Workspace } from "./panes/Workspace";
+import { DeleteConfirmDialog } from "./delete/DeleteConfirmDialog";
+import { DeleteProgressBanner } from "./delete/DeleteProgressBanner";
+import { DeleteResultDialog } from "./delete/DeleteResultDialog";
+import { deleteAlreadyRunningNote, objectsIntent } from "./delete/deleteTexts";
+import { useDeleteFlow } from "./delete/useDeleteFlow";
+import type { GridRow } from "./grid/gridRow";
+import type { VersionRow } from "./ipc/types";
+import type { Fallback, ListingTarget } from "./panes/navigation";
+import { restoreFallbackText } from "./panes/restoreFallbackText";
+import { versionDeleteSelection, versionSelectionCounts } from "./panes/versions";
+import { Workspace, type PaneFlows, type PaneLink } from "./panes/Workspace";
+import { DownloadConfirmDialog, UploadConfirmDialog } from "./pickers/TransferConfirmDialogs";
+import { dropNoBucketHint, dropsWaitingHint } from "./pickers/transferConfirmTexts";
+import { useTransferPickers, type ConfirmDownload, type ConfirmUpload } from "./pickers/useTransferPickers";
+import { useWindowDrops } from "./pickers/useWindowDrops";
 import { ConfirmDialog } from "./ui/ConfirmDialog";
 import { EmptyState } from "./ui/EmptyState";
 import { usePlatform } from "./ui/platform";
@@ -32,7 +46,9 @@ type Dialog =
   | { kind: "addAccount"; initialTab?: SourceTab }
   | { kind: "mfa"; accountContextId: string; mfaSerial: string }
   | { kind: "removeAccount"; account: AccountView }
-  | { kind: "locations"; accountContextId: string; mode: "list" | "add" };
+  | { kind: "locations"; accountContextId: string; mode: "list" | "add" }
+  | ConfirmDownload
+  | ConfirmUpload;
 
 const paneNames: Record<PaneId, string> = { a: "Left pane", b: "Right pane" };
 const noDialog: Dialog = { kind: "none" };
@@ -71,7 +87,30 @@ export function App() {
   const settingsButton = useRef<HTMLButtonElement>(null);
   const sidebarRef = useRef<HTMLElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
-  const modalOpen = dialog.kind !== "none";
+  const [uploadHint, setUploadHint] = useState("");
+  const [fallbacks, setFallbacks] = useState<Record<PaneId, Fallback | null>>({ a: null, b: null });
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  const paneLink = useRef<PaneLink>(null);
+  // The pane that started the delete; its failures and notes go there.
+  const deleteOwner = useRef<PaneId | null>(null);
+  const deletes = useDeleteFlow({
+    onError: (error, scope) => paneLink.current?.fail(deleteOwner.current ?? "a", error, scope),
+    onNote: (text) => paneLink.current?.note(deleteOwner.current ?? "a", text),
+    onFinished: (scope) => paneLink.current?.refreshIfShowing(scope),
+  });
+  const pickers = useTransferPickers({
+    openDialog: setDialog,
+    setWindowFailure,
+    clearPaneFailure: (paneId) => paneLink.current?.clearFailure(paneId),
+    paneFailure: (paneId, error, target) => paneLink.current?.fail(paneId, error, target),
+    paneNote: (paneId, text) => paneLink.current?.note(paneId, text),
+    setUploadHint,
+    onUploadQueued: () => {
+      // The transfers panel opens here once it is part of the window.
+    },
+  });
+  const drops = useWindowDrops();
+  const modalOpen = dialog.kind !== "none" || deletes.dialogOpen;
 
   const accountList = useMemo(() => accounts.data ?? [], [accounts.data]);
   const labelOf = useCallback(
@@ -245,6 +284,11 @@ export function App() {
   };
 
   const openSettings = useCallback(() => setDialog({ kind: "settings" }), []);
+  const onFallback = useCallback(
+    (paneId: PaneId, fallback: Fallback | null) => setFallbacks((old) => (old[paneId] === fallback ? old : { ...old, [paneId]: fallback })),
+    [],
+  );
+  const onDetailsChange = useCallback((_paneId: PaneId, open: boolean) => setDetailsOpen(open), []);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -266,15 +310,82 @@ export function App() {
           settingsButton.current?.focus();
           openSettings();
           break;
+        case "upload":
+          pickers.upload(split.activeId, targetOf(places[split.activeId]), "files");
+          break;
         default:
-          // Transfers, uploads, copies and moves arrive with their own flows.
+          // Transfers, copies and moves arrive with their own flows.
           return;
       }
       event.preventDefault();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [modalOpen, platform, sidebar, split, openSettings]);
+  }, [modalOpen, platform, sidebar, split, openSettings, pickers, places]);
+
+  // A pane that moved elsewhere drops what was pending on it.
+  const { dropPending: dropPendingDelete } = deletes;
+  const { paneViewChanged: pickerViewChanged } = pickers;
+  const onPaneViewChanged = useCallback(
+    (paneId: PaneId) => {
+      if (deleteOwner.current === null || deleteOwner.current === paneId) dropPendingDelete();
+      pickerViewChanged(paneId);
+      setUploadHint("");
+      setDialog((d) => ((d.kind === "confirmDownload" || d.kind === "confirmUpload") && d.paneId === paneId ? noDialog : d));
+    },
+    [dropPendingDelete, pickerViewChanged],
+  );
+  const splitWasOn = useRef(split.on);
+  useEffect(() => {
+    if (splitWasOn.current && !split.on) onPaneViewChanged("b");
+    splitWasOn.current = split.on;
+  }, [split.on, onPaneViewChanged]);
+
+  // Dropped files wait while anything is on screen, then are offered for upload into the active pane.
+  const { dropped, rejected: droppedRejected, consume: consumeDrops } = drops;
+  useEffect(() => {
+    if (dropped === null) return;
+    if (modalOpen) {
+      setUploadHint(dropsWaitingHint(dropped.length, droppedRejected));
+      return;
+    }
+    consumeDrops();
+    const target = targetOf(places[split.activeId]);
+    if (target === null) {
+      setUploadHint(dropNoBucketHint);
+      return;
+    }
+    setUploadHint("");
+    setDialog({ kind: "confirmUpload", paneId: split.activeId, target, sources: dropped });
+  }, [dropped, droppedRejected, consumeDrops, modalOpen, places, split.activeId]);
+
+  const startDelete = (paneId: PaneId, target: ListingTarget, selection: Parameters<typeof deletes.begin>[1], intent = objectsIntent) => {
+    if (deletes.locked) {
+      paneLink.current?.note(paneId, deleteAlreadyRunningNote);
+      return;
+    }
+    deleteOwner.current = paneId;
+    deletes.begin({ ...target }, selection, intent);
+  };
+  const flows: PaneFlows = {
+    deleteRows: (paneId, target, rows: GridRow[]) => {
+      const chosen = rows.filter((r) => r.kind !== "deleted");
+      if (chosen.length === 0) return;
+      startDelete(paneId, target, {
+        mode: "Current",
+        keys: chosen.filter((r) => r.kind === "object").map((r) => r.key),
+        prefixes: chosen.filter((r) => r.kind === "prefix").map((r) => r.key),
+      });
+    },
+    deleteVersions: (paneId, target, rows: VersionRow[]) => {
+      if (rows.length === 0) return;
+      startDelete(paneId, target, versionDeleteSelection(rows), versionSelectionCounts(rows));
+    },
+    download: pickers.download,
+    upload: pickers.upload,
+    deleteBusyReason: deletes.locked ? deleteAlreadyRunningNote : null,
+  };
+
 
   const focusSidebar = useCallback(() => {
     const nav = sidebarRef.current;
@@ -300,16 +411,20 @@ export function App() {
   const activeFault = activeAccount ? connectFaults.get(activeAccount.accountContextId) ?? null : null;
   const settingsUpdate = (mutation: typeof trayMutation, request: UpdateSettingsRequest) => mutation.mutate(request);
 
+  const shownPanes: PaneId[] = view !== "browser" ? [] : split.on ? ["a", "b"] : ["a"];
+  const shownPlace = (paneId: PaneId) => (shownPanes.includes(paneId) ? places[paneId] : emptyPlace);
+
   const bodyClass = [
     "shell__body",
     split.on && view === "browser" ? "shell__body--split" : "",
+    !split.on && view === "browser" && detailsOpen ? "shell__body--with-details" : "",
     sidebar.open ? "" : "shell__body--no-sidebar",
   ]
     .filter(Boolean)
     .join(" ");
 
   return (
-    <div className="shell" data-testid="app">
+    <div className={drops.hovering ? "shell shell--drop-target" : "shell"} data-testid="app">
       <Titlebar
         sidebarOpen={sidebar.open}
         onToggleSidebar={sidebar.toggle}
@@ -343,9 +458,65 @@ export function App() {
             <ErrorNotice error={windowFailure} onDismiss={() => setWindowFailure(null)} />
           </div>
         )}
+        {shownPanes.map((paneId) => {
+          const fallback = fallbacks[paneId];
+          const text = fallback ? restoreFallbackText(fallback) : "";
+          return (
+            <div key={paneId}>
+              <p className="visually-hidden" role="status" aria-label="Navigation status">
+                {text}
+              </p>
+              {fallback && (
+                <div className="banner banner--warning" data-testid="restore-fallback-note">
+                  <div className="banner__body">
+                    <p className="banner__title">{text}</p>
+                    {split.on && <p className="banner__meta">{paneNames[paneId]}</p>}
+                  </div>
+                  <div className="banner__actions">
+                    <button
+                      type="button"
+                      className="btn btn--quiet"
+                      aria-label="Dismiss the navigation message"
+                      onClick={() => paneLink.current?.dismissFallback(paneId)}
+                    >
+                      Dismiss
+                    </button>
+                  </div>
+                </div>
+              )}
+            </div>
+          );
+        })}
+        <p className="visually-hidden" role="status" aria-label="Upload status">
+          {uploadHint}
+        </p>
+        {uploadHint !== "" && (
+          <div className="banner banner--warning" data-testid="upload-hint">
+            <div className="banner__body">
+              <p className="banner__title">{uploadHint}</p>
+            </div>
+            <div className="banner__actions">
+              <button type="button" className="btn btn--quiet" aria-label="Dismiss the upload message" onClick={() => setUploadHint("")}>
+                Dismiss
+              </button>
+            </div>
+          </div>
+        )}
         <p className="visually-hidden" role="status" aria-label="Active pane">
           {split.on ? `${paneNames[split.activeId]} is active.` : ""}
         </p>
+        {deletes.flow.kind === "running" && (
+          <DeleteProgressBanner
+            bucket={deletes.flow.scope.bucket}
+            accountLabel={labelOf(deletes.flow.scope.accountContextId)}
+            intent={deletes.flow.intent}
+            deleted={deletes.flow.deleted}
+            failed={deletes.flow.failed}
+            total={deletes.flow.total}
+            cancelling={deletes.flow.cancelling}
+            onCancel={deletes.cancel}
+          />
+        )}
       </div>
       <div ref={bodyRef} className={bodyClass} onFocus={rememberFocus}>
         <Sidebar
@@ -431,6 +602,11 @@ export function App() {
             onAddAccount={() => setDialog({ kind: "addAccount" })}
             onShowSidebar={sidebar.open ? undefined : sidebar.show}
             onFocusSidebar={sidebar.open ? focusSidebar : undefined}
+            flows={flows}
+            link={paneLink}
+            onViewChanged={onPaneViewChanged}
+            onFallback={onFallback}
+            onDetailsChange={onDetailsChange}
           />
         )}
       </div>
@@ -503,6 +679,53 @@ export function App() {
           />
         );
       })()}
+      {dialog.kind === "confirmDownload" && shownPlace(dialog.paneId).bucket !== null && (
+        <DownloadConfirmDialog
+          dialog={dialog}
+          paneLabel={labelOf(dialog.target.accountContextId)}
+          onConfirm={() => {
+            setDialog(noDialog);
+            pickers.confirmDownload(dialog);
+          }}
+          onClose={() => setDialog(noDialog)}
+        />
+      )}
+      {dialog.kind === "confirmUpload" && shownPlace(dialog.paneId).bucket !== null && (
+        <UploadConfirmDialog
+          dialog={dialog}
+          paneLabel={labelOf(dialog.target.accountContextId)}
+          onConfirm={() => {
+            setDialog(noDialog);
+            pickers.confirmUpload(dialog);
+          }}
+          onClose={() => setDialog(noDialog)}
+        />
+      )}
+      {(deletes.flow.kind === "planning" || deletes.flow.kind === "confirming") && (
+        <DeleteConfirmDialog
+          plan={deletes.flow.kind === "confirming" ? deletes.flow.plan : null}
+          intent={deletes.flow.intent}
+          bucket={deletes.flow.scope.bucket}
+          accountLabel={labelOf(deletes.flow.scope.accountContextId)}
+          typed={deletes.flow.kind === "confirming" ? deletes.flow.typed : ""}
+          rejected={deletes.flow.kind === "confirming" ? deletes.flow.rejected : null}
+          submitting={deletes.flow.kind === "confirming" && deletes.flow.submitting}
+          onTyped={deletes.setTyped}
+          onConfirm={deletes.confirm}
+          onClose={deletes.close}
+        />
+      )}
+      {deletes.flow.kind === "finished" && (
+        <DeleteResultDialog
+          bucket={deletes.flow.scope.bucket}
+          accountLabel={labelOf(deletes.flow.scope.accountContextId)}
+          intent={deletes.flow.intent}
+          outcome={deletes.flow.outcome}
+          deleted={deletes.flow.deleted}
+          failures={deletes.flow.failures}
+          onClose={deletes.close}
+        />
+      )}
       {dialog.kind === "removeAccount" && (
         <ConfirmDialog
           title="Remove this account?"
@@ -516,6 +739,11 @@ export function App() {
       )}
     </div>
   );
+}
+
+function targetOf(place: PanePlace): ListingTarget | null {
+  if (place.accountContextId === null || place.bucket === null) return null;
+  return { accountContextId: place.accountContextId, bucket: place.bucket, prefix: place.prefix };
 }
 
 function samePlace(x: PanePlace, y: PanePlace): boolean {

@@ -10,7 +10,7 @@ import { Breadcrumbs } from "./Breadcrumbs";
 import { DetailsPanel, type DetailsActions } from "./DetailsPanel";
 import { paneNames } from "./navigation";
 import { PaneToolbar } from "./PaneToolbar";
-import { deletedListingErrorText, restoreFallbackText } from "./restoreFallbackText";
+import { deletedListingErrorText } from "./restoreFallbackText";
 import type { PaneController } from "./usePane";
 import { VersionsList } from "./VersionsList";
 
@@ -59,7 +59,6 @@ export function PaneView(props: PaneViewProps) {
   const facts = { accountLabel: label, accountStatus: account?.status, accountLastConnectedAt: account?.lastConnectedAt ?? null };
   const onRows = (command: GridCommand) => () => props.onCommand(command, pane.selectedTargets);
   const gridLabel = props.split ? `Objects in the ${paneNames[pane.paneId].toLowerCase()}` : "Objects";
-  const fallback = pane.browsing.fallback;
 
   const content = (
     <>
@@ -104,18 +103,6 @@ export function PaneView(props: PaneViewProps) {
       />
       <div data-pane-body="">
         <div data-pane-notices="">
-          {fallback && (
-            <div className="banner banner--warning" data-testid="restore-fallback-note">
-              <div className="banner__body">
-                <p className="banner__title">{restoreFallbackText(fallback)}</p>
-              </div>
-              <div className="banner__actions">
-                <button type="button" className="btn btn--quiet" aria-label="Dismiss the navigation message" onClick={pane.dismissFallback}>
-                  Dismiss
-                </button>
-              </div>
-            </div>
-          )}
           {pane.connectError && (
             <ErrorNotice error={pane.connectError} {...facts} onRecover={props.onRecover} onRefreshAccounts={props.onRefreshAccounts} />
           )}

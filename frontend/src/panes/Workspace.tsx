@@ -1,5 +1,5 @@
 import "./panes.css";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useImperativeHandle, useRef, useState, type ReactNode, type Ref } from "react";
 import { ObjectDragContext } from "../grid/dragContext";
 import { DragGhost } from "../grid/DragGhost";
 import type { GridRow } from "../grid/gridRow";
@@ -7,10 +7,11 @@ import type { CopyDrag } from "../grid/ObjectGrid";
 import { ObjectDragStore, type DragPayload } from "../grid/objectDrag";
 import type { GridCommand } from "../grid/objectActions";
 import type { CoreError } from "../ipc/errors";
+import type { VersionRow } from "../ipc/types";
 import { panesColumns } from "../shell/splitView";
 import type { PaneId, WorkspaceProps } from "../shell/workspace";
 import { commandKeyLabel, deleteShortcutKey, deleteShortcutText, usePlatform } from "../ui/platform";
-import { emptyNav, paneNames } from "./navigation";
+import { emptyNav, paneNames, viewScope, type Fallback, type ListingTarget } from "./navigation";
 import { placeOf } from "./openRequest";
 import {
   clipboardFailure,
@@ -19,6 +20,7 @@ import {
   copyMoveReason,
   keysText,
   notYetAvailableNote,
+  type Operation,
 } from "./paneCommands";
 import { PaneDivider } from "./PaneDivider";
 import { PaneView } from "./PaneView";
@@ -27,9 +29,44 @@ import { usePane, type PaneController } from "./usePane";
 
 export type { WorkspaceProps } from "../shell/workspace";
 
+/** The shell's flows a pane starts; each gets the pane's place at the time. */
+export interface PaneFlows {
+  deleteRows(paneId: PaneId, target: ListingTarget, rows: GridRow[]): void;
+  deleteVersions(paneId: PaneId, target: ListingTarget, rows: VersionRow[]): void;
+  download(paneId: PaneId, target: ListingTarget, rows: GridRow[]): void;
+  upload(paneId: PaneId, target: ListingTarget, kind: "files" | "folder"): void;
+  /** Why a delete cannot start now (one is running), or null. */
+  deleteBusyReason: string | null;
+  /** Copies and moves between the panes, once the shell runs them. */
+  copyMove?: PaneCopyMove;
+}
+
+export interface PaneCopyMove {
+  reason(operation: Operation, paneId: PaneId): string | null;
+  fromSelection(operation: Operation, paneId: PaneId, rows: readonly GridRow[]): void;
+  fromDrop(operation: Operation, sourcePaneId: PaneId, selection: { keys: string[]; prefixes: string[]; count: number }, folder: string | null): void;
+}
+
+/** What the shell may ask of the panes once a flow answers. */
+export interface PaneLink {
+  fail(paneId: PaneId, error: CoreError, target?: ListingTarget): void;
+  clearFailure(paneId: PaneId): void;
+  note(paneId: PaneId, text: string): void;
+  /** Every pane showing this place lists it again, and fetches its open details again. */
+  refreshIfShowing(change: ListingTarget): void;
+  dismissFallback(paneId: PaneId): void;
+  selectedRows(paneId: PaneId): readonly GridRow[];
+}
+
 export interface WorkspaceExtraProps {
   onDetailsChange?: (paneId: PaneId, open: boolean) => void;
   writeClipboard?: (text: string) => Promise<void>;
+  flows?: PaneFlows;
+  link?: Ref<PaneLink>;
+  /** A pane's account, bucket or prefix changed. */
+  onViewChanged?: (paneId: PaneId) => void;
+  /** A pane's restore fallback, for the shell's banner slot. */
+  onFallback?: (paneId: PaneId, fallback: Fallback | null) => void;
 }
 
 interface PresignTarget {
@@ -57,12 +94,36 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
     connectPending: props.connectingIds,
     autoConnectTried: tried,
   };
-  const onViewChanged = useCallback((paneId: PaneId) => setPresign((p) => (p?.paneId === paneId ? null : p)), []);
+  const reportViewChange = useRef(props.onViewChanged);
+  reportViewChange.current = props.onViewChanged;
+  const onViewChanged = useCallback((paneId: PaneId) => {
+    setPresign((p) => (p?.paneId === paneId ? null : p));
+    reportViewChange.current?.(paneId);
+  }, []);
   const a = usePane({ ...common, paneId: "a", enabled: true, onViewChanged });
   const b = usePane({ ...common, paneId: "b", enabled: split, onViewChanged });
   const panes: Record<PaneId, PaneController> = { a, b };
 
   useOpenRequests(props, panes);
+  useReportFallback(a, props.onFallback);
+  useReportFallback(b, props.onFallback);
+  const shown = useRef(panes);
+  shown.current = panes;
+  useImperativeHandle(
+    props.link,
+    (): PaneLink => ({
+      fail: (paneId, error, target) => shown.current[paneId].fail(error, target ? viewScope(target) : undefined),
+      clearFailure: (paneId) => shown.current[paneId].clearFailure(),
+      note: (paneId, text) => shown.current[paneId].setActionNote(text),
+      refreshIfShowing: (change) => {
+        shown.current.a.refreshIfShowing(change);
+        if (shown.current.b.enabled) shown.current.b.refreshIfShowing(change);
+      },
+      dismissFallback: (paneId) => shown.current[paneId].dismissFallback(),
+      selectedRows: (paneId) => shown.current[paneId].selectedTargets,
+    }),
+    [],
+  );
   useReportPlace(a, props.onPlace);
   useReportPlace(b, props.onPlace);
   useReloads(a, props.reload.a);
@@ -95,7 +156,9 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
   useEffect(() => onDetailsChange?.("a", detailsOpen), [detailsOpen, onDetailsChange]);
 
   const modifier = commandKeyLabel(platform);
+  const copyMove = props.flows?.copyMove;
   const reasons = (pane: PaneController, other: PaneController) => {
+    if (copyMove) return { copy: copyMove.reason("Copy", pane.paneId), move: copyMove.reason("Move", pane.paneId) };
     const input = { split, modifier, hasBucket: pane.nav.bucket !== null, otherHasBucket: other.nav.bucket !== null };
     return { copy: copyMoveReason("Copy", input), move: copyMoveReason("Move", input) };
   };
@@ -116,8 +179,20 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
       case "details":
         if (first.kind !== "prefix") pane.setDetailsKey(first.key);
         return;
+      case "delete":
+        if (props.flows && pane.target) props.flows.deleteRows(pane.paneId, pane.target, rows);
+        else pane.setActionNote(notYetAvailableNote);
+        return;
+      case "download":
+        if (props.flows && pane.target) props.flows.download(pane.paneId, pane.target, rows);
+        else pane.setActionNote(notYetAvailableNote);
+        return;
       case "copyToOtherPane":
       case "moveToOtherPane": {
+        if (copyMove) {
+          copyMove.fromSelection(command === "copyToOtherPane" ? "Copy" : "Move", pane.paneId, rows);
+          return;
+        }
         const reason = reasons(pane, other)[command === "copyToOtherPane" ? "copy" : "move"];
         pane.setActionNote(reason ?? notYetAvailableNote);
         return;
@@ -127,18 +202,24 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
     }
   };
 
+  const startUpload = (pane: PaneController, kind: "files" | "folder") => {
+    if (props.flows && pane.target) props.flows.upload(pane.paneId, pane.target, kind);
+    else pane.setActionNote(notYetAvailableNote);
+  };
+
   const copyDragFor = (pane: PaneController, other: PaneController): CopyDrag | undefined => {
     if (!split) return undefined;
     return {
       paneId: pane.paneId,
       payloadFor: (rows) => dragPayload(pane, rows),
       accepts: (drag) => drag.sourcePaneId === other.paneId && pane.nav.bucket !== null,
-      onDrop: (drag) => {
+      onDrop: (drag, folder, mode) => {
         const source = drag.sourcePaneId === "a" ? a : b;
         const { nav } = source;
         if (nav.accountContextId !== drag.accountContextId || nav.bucket !== drag.bucket || nav.prefix !== drag.basePrefix) return;
-        // The copy flow arrives with the transfers; until then a drop starts nothing.
-        source.setActionNote(notYetAvailableNote);
+        if (copyMove) copyMove.fromDrop(mode === "Move" ? "Move" : "Copy", source.paneId, drag, folder);
+        // Without the shell's copy flow a drop starts nothing.
+        else source.setActionNote(notYetAvailableNote);
       },
     };
   };
@@ -152,9 +233,12 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
         onRecover={(action) => props.onRecover(pane.paneId, action)}
         onRefreshAccounts={props.refreshAccounts}
         onCommand={(command, rows) => runCommand(pane, other, command, rows)}
-        onUploadFiles={() => pane.setActionNote(notYetAvailableNote)}
-        onUploadFolder={() => pane.setActionNote(notYetAvailableNote)}
-        onDeleteVersions={() => pane.setActionNote(notYetAvailableNote)}
+        onUploadFiles={() => startUpload(pane, "files")}
+        onUploadFolder={() => startUpload(pane, "folder")}
+        onDeleteVersions={(rows) => {
+          if (props.flows && pane.target) props.flows.deleteVersions(pane.paneId, pane.target, rows);
+          else pane.setActionNote(notYetAvailableNote);
+        }}
         onCopyVersionId={(id) =>
           writeClipboard(id).then(
             () => pane.setActionNote(copiedVersionIdNote),
@@ -169,7 +253,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
         uploadShortcut={`${modifier}+U`}
         deleteShortcut={deleteShortcutText(platform)}
         deleteKeyshortcuts={deleteShortcutKey(platform)}
-        deleteBusyReason={null}
+        deleteBusyReason={props.flows?.deleteBusyReason ?? null}
         onShowSidebar={props.onShowSidebar}
         firstRun={props.firstRun}
         hasAccounts={props.hasAccounts}
@@ -284,6 +368,16 @@ function useReportPlace(pane: PaneController, onPlace: WorkspaceProps["onPlace"]
   useEffect(() => {
     latest.current(paneId, JSON.parse(key));
   }, [key, paneId]);
+}
+
+function useReportFallback(pane: PaneController, onFallback: WorkspaceExtraProps["onFallback"]) {
+  const fallback = pane.browsing.fallback;
+  const latest = useRef(onFallback);
+  latest.current = onFallback;
+  const paneId = pane.paneId;
+  useEffect(() => {
+    latest.current?.(paneId, fallback);
+  }, [fallback, paneId]);
 }
 
 function useReloads(pane: PaneController, counter: number) {

@@ -14,6 +14,7 @@ import {
   restoreFallbackFor,
   viewScope,
   type BrowsingAction,
+  type ListingTarget,
   type NavState,
   type PaneBrowsing,
 } from "./navigation";
@@ -153,6 +154,22 @@ export function usePane(props: UsePaneProps) {
     reloadDeleted();
   }, [reloadObjects, reloadDeleted]);
 
+  // The latest view, for a refresh the shell asks for after a delete or a copy.
+  const shown = useRef({ nav, detailsKey, details, versions });
+  shown.current = { nav, detailsKey, details, versions };
+  const refreshIfShowing = useCallback(
+    (change: ListingTarget) => {
+      const now = shown.current;
+      if (now.nav.accountContextId !== change.accountContextId || now.nav.bucket !== change.bucket) return;
+      if (now.nav.prefix === change.prefix) reload();
+      if (now.detailsKey !== null) {
+        void now.details.refetch();
+        void now.versions.refetch();
+      }
+    },
+    [reload],
+  );
+
   const fail = useCallback((error: CoreError, forScope?: string) => setFailure({ error, scope: forScope ?? scope }), [scope]);
   const viewFailure = failure !== null && failure.scope === scope ? failure : null;
 
@@ -203,6 +220,7 @@ export function usePane(props: UsePaneProps) {
     showVersions,
     detailsDeleteMarker,
     reload,
+    refreshIfShowing,
     viewFailure,
     fail,
     clearFailure: () => setFailure(null),
