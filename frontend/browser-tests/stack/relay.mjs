@@ -90,6 +90,14 @@ export function startDriver(program, { env, args = [] } = {}) {
         child.stdin.write(JSON.stringify(line) + "\n");
       });
     },
+    /** Queues the answer of the next file dialog: absolute paths, or null for a cancelled one. */
+    pick(paths) {
+      child.stdin.write(JSON.stringify({ pick: paths }) + "\n");
+    },
+    /** Delivers a drop of these absolute paths onto the window. */
+    drop(paths) {
+      child.stdin.write(JSON.stringify({ drop: paths }) + "\n");
+    },
     async quit() {
       child.stdin.end(JSON.stringify({ quit: true }) + "\n");
       return exited;
