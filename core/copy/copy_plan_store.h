@@ -66,6 +66,12 @@ class CopyPlanStore {
     plans_.insert_or_assign(std::move(id), std::move(plan));
   }
 
+  // Drops every plan whose expiry is at or before `now_ms`.
+  void prune(std::int64_t now_ms) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(plans_, [now_ms](const auto& entry) { return entry.second.expires_at <= now_ms; });
+  }
+
   // Takes the plan out for good, or refuses: unknown or expired at `now_ms` (an expired plan is
   // dropped), or a move without confirmation (the plan stays for a confirmed retry).
   std::expected<StoredCopyPlan, CoreError> take(std::string_view copy_plan_id, bool move_confirmed,
