@@ -7,9 +7,9 @@ import { execFileSync } from "node:child_process";
 import { homedir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { guardedPage, launchBrowser, serveDirectory } from "../support.mjs";
-import { driverHome, stackKeys, startFakeStack, startMoto } from "./peers.mjs";
-import { attachRelay, startDriver } from "./relay.mjs";
+import { launchBrowser, serveDirectory } from "../support.mjs";
+import { stackKeys, startFakeStack, startMoto } from "./peers.mjs";
+import { connectedWindow as connectedWindowOf, openBucket } from "./window.mjs";
 
 const program = process.env.QV_IPC_DRIVER;
 const dist = process.env.QV_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
@@ -64,34 +64,7 @@ after(async () => {
   stack?.stop();
 });
 
-async function connectedWindow(peer) {
-  const home = driverHome();
-  const driver = startDriver(program, { env: home.env, args: peer.args });
-  cleanups.push(async () => {
-    driver.kill();
-    home.remove();
-  });
-  const guarded = await guardedPage(browser.context);
-  await attachRelay(guarded.page, driver);
-  await guarded.page.setViewportSize({ width: 1400, height: 860 });
-  await guarded.page.goto(server.url + "/");
-  const { page } = guarded;
-  await page.getByRole("button", { name: "Add account" }).first().click();
-  const dialog = page.getByRole("dialog", { name: "Add account" });
-  await dialog.getByRole("tab", { name: "Access key" }).click();
-  await dialog.getByLabel("Display name").fill("Moto browse");
-  await dialog.getByLabel("Access key ID").fill(peer.key);
-  await dialog.getByLabel("Secret access key").fill(peer.secret);
-  await dialog.getByLabel("Region").fill("us-east-1");
-  await dialog.getByText("Custom S3 endpoint").click();
-  await dialog.getByLabel("Endpoint URL").fill(peer.url + "/");
-  await dialog.getByRole("button", { name: "Add account" }).click();
-  await dialog.waitFor({ state: "detached" });
-  await page.locator(".account", { hasText: "Moto browse" }).locator(".badge--ok", { hasText: "Connected" }).waitFor();
-  return { ...guarded, driver };
-}
-
-const openBucket = (page, name) => page.locator(".bucket", { has: page.locator(".bucket__name", { hasText: new RegExp(`^${name}$`) }) }).click();
+const connectedWindow = (peer) => connectedWindowOf({ browser, server, program, peer, cleanups });
 const status = (page) => page.getByTestId("listing-status");
 const shownKeys = (page) => page.evaluate(() => Array.from(document.querySelectorAll(".objects__body [role=row]")).map((r) => r.dataset.key));
 

@@ -1,0 +1,158 @@
+// The built page in Chromium deleting, uploading and downloading through the real core, against
+// the project's S3 fake: a folder deleted after its typed name, with progress held at the fake
+// between two batches and keys the fake refuses one by one; a folder uploaded through a picked
+// grant and downloaded into a picked folder.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, serveDirectory } from "../support.mjs";
+import { stackKeys, startFakeStack } from "./peers.mjs";
+import { connectedWindow, openBucket } from "./window.mjs";
+
+const program = process.env.QV_IPC_DRIVER;
+const dist = process.env.QV_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
+
+let server;
+let browser;
+let stack;
+const cleanups = [];
+
+before(async () => {
+  assert.ok(program, "QV_IPC_DRIVER names build/quorvane-ipc");
+  [server, browser, stack] = await Promise.all([serveDirectory(dist), launchBrowser(), startFakeStack()]);
+});
+after(async () => {
+  for (const cleanup of cleanups.reverse()) await cleanup();
+  await browser?.close();
+  await server?.close();
+  stack?.stop();
+});
+
+async function fake(path, body) {
+  const answer = await fetch(`${stack.s3}/__fake/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+  const text = await answer.text();
+  assert.equal(answer.status, 200, `${path}: ${text}`);
+  return JSON.parse(text);
+}
+const bucketKeys = async (bucket) => Object.keys((await fake("s3/state")).buckets[bucket]?.objects ?? {}).sort();
+
+const peer = () => ({ url: stack.s3, key: stackKeys.key, secret: stackKeys.secret, args: ["--sts-endpoint", stack.sts] });
+const open = () => connectedWindow({ browser, server, program, peer: peer(), cleanups, label: "Fake files" });
+// The label the window gives the account: its name, the AWS account and the region.
+const label = "Fake files (111122223333) \u00b7 us-east-1";
+const note = (page) => page.getByTestId("pane-action-note");
+
+async function until(what, predicate) {
+  // Polls a condition that the core reaches on its own; the suite's limit bounds a hang.
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+}
+
+describe("files through the real core and the S3 fake", () => {
+  it("deletes a folder once its name is typed, with progress and the keys the service refused", async () => {
+    await fake("s3/buckets", { name: "deletes" });
+    await fake("s3/generate", { bucket: "deletes", prefix: "batch/", count: 1200, size: 5, digits: 6 });
+    await fake("s3/objects", { bucket: "deletes", key: "keep.txt", body: "kept" });
+    await fake("faults", {
+      rules: [
+        { operation: "DeleteObjectsKey", bucket: "deletes", key: "batch/000007", code: "AccessDenied", message: "Denied by a test rule." },
+        { operation: "DeleteObjectsKey", bucket: "deletes", key: "batch/000011", code: "InvalidObjectState", message: "Refused by a test rule." },
+        // The second batch waits at the fake, so the first batch's progress stays on screen.
+        { operation: "DeleteObjects", bucket: "deletes", attempt: 2, action: "stall", seconds: 10 },
+      ],
+    });
+    const { page, check } = await open();
+    await openBucket(page, "deletes");
+    const folder = page.locator('[data-key="batch/"]');
+    await folder.waitFor();
+    // The size cell selects the row; the name would open the folder.
+    await folder.locator(".cell--num").click();
+    await page.keyboard.press("Delete");
+
+    const dialog = page.getByRole("dialog", { name: "Delete 1,200 objects?" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByTestId("delete-count").textContent(), "1,200 objects \u00b7 6.0 kB");
+    assert.equal(await dialog.getByTestId("delete-folders").textContent(), "Includes everything inside batch/.");
+    assert.match(await dialog.getByTestId("delete-samples").textContent(), /batch\/000000.*and 1,1\d\d more$/);
+    const confirm = dialog.getByRole("button", { name: "Delete", exact: true });
+    const phrase = dialog.getByLabel("Type batch to confirm");
+    await phrase.fill("Batch");
+    assert.equal(await confirm.isDisabled(), true, "a phrase in the wrong case does not confirm");
+    await phrase.fill("batch");
+    await confirm.click();
+
+    const banner = page.getByTestId("delete-status");
+    await banner.filter({ hasText: "1,000 of 1,200 objects \u00b7 2 objects refused" }).waitFor();
+    assert.match(await banner.textContent(), /^Deleting 1,200 objects/);
+    assert.equal(await banner.getByRole("progressbar", { name: "Delete progress" }).getAttribute("aria-valuenow"), "83");
+
+    const result = page.getByRole("dialog", { name: "Some objects were not deleted" });
+    await result.waitFor();
+    assert.equal(await banner.count(), 0);
+    assert.match(await result.textContent(), /1,198 objects deleted\. 2 objects could not be deleted/);
+    const failures = await result.getByTestId("delete-failures").locator("li").allTextContents();
+    assert.deepEqual(failures, [
+      `batch/000007This account isn't allowed to delete it (${label}).Denied by a test rule.`,
+      "batch/000011S3 refused this one. Its own message is below.Refused by a test rule.",
+    ]);
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: `${process.env.QV_SCREENSHOTS}/stack-delete-result.png` });
+    await result.getByRole("button", { name: "Close" }).click();
+    await result.waitFor({ state: "detached" });
+
+    assert.deepEqual(await bucketKeys("deletes"), ["batch/000007", "batch/000011", "keep.txt"]);
+    // The finished delete lists the folder again: what stayed is still there.
+    await page.locator('[data-key="keep.txt"]').waitFor();
+    await page.locator('[data-key="batch/"]').waitFor();
+    check();
+  });
+
+  it("uploads a folder through a picked grant, then downloads it into a picked folder", async () => {
+    await fake("s3/buckets", { name: "uploads" });
+    const { page, check, driver, home } = await open();
+    const album = join(home.env.HOME, "pictures", "album");
+    mkdirSync(join(album, "sub"), { recursive: true });
+    writeFileSync(join(album, "a.txt"), "first file");
+    writeFileSync(join(album, "b.txt"), "second");
+    writeFileSync(join(album, "sub", "c.txt"), "deeper");
+
+    await openBucket(page, "uploads");
+    await page.getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
+    driver.pick([album]);
+    await page.getByRole("button", { name: "Upload…" }).click();
+    await page.getByRole("menuitem", { name: "Upload folder…" }).click();
+    const upload = page.getByRole("dialog", { name: "Upload this to the bucket?" });
+    await upload.waitFor();
+    assert.match(await upload.textContent(), /Uploading into the bucket root\./);
+    assert.equal(await upload.getByTestId("confirm-scope").textContent(), `uploads \u00b7 ${label}`);
+    assert.deepEqual(await upload.locator("li").allTextContents(), [`${album} (folder)`]);
+    await upload.getByRole("button", { name: "Upload" }).click();
+    await note(page).filter({ hasText: "Queued 1 item for upload." }).waitFor();
+    const uploaded = ["album/a.txt", "album/b.txt", "album/sub/c.txt"];
+    await until("the uploads", async () => JSON.stringify(await bucketKeys("uploads")) === JSON.stringify(uploaded));
+
+    await page.getByRole("button", { name: "Refresh" }).click();
+    const row = page.locator('[data-key="album/"]');
+    await row.waitFor();
+    await row.locator(".cell--num").click();
+    const target = join(home.env.HOME, "downloads");
+    mkdirSync(target);
+    driver.pick([target]);
+    await page.getByRole("button", { name: "Download…" }).click();
+    const download = page.getByRole("dialog", { name: "Download to this folder?" });
+    await download.waitFor();
+    assert.match(await download.textContent(), new RegExp(`Saving to ${target.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\.`));
+    assert.deepEqual(await download.locator("li").allTextContents(), ["album/"]);
+    await download.getByRole("button", { name: "Download" }).click();
+    await note(page).filter({ hasText: "Queued 1 item for download." }).waitFor();
+    const local = (name) => join(target, "album", name);
+    const wanted = { "a.txt": "first file", "b.txt": "second", [join("sub", "c.txt")]: "deeper" };
+    const arrived = () => Object.entries(wanted).every(([n, text]) => existsSync(local(n)) && readFileSync(local(n), "utf8") === text);
+    await until("the downloads", arrived);
+    check();
+  });
+});
