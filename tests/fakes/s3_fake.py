@@ -821,7 +821,7 @@ class S3Handler(BaseHandler):
                     contents.append("<Contents>%s%s%s%s%s%s%s%s</Contents>" % (
                         el("Key", e(name)), el("LastModified", iso(v.mtime)), el("ETag", v.etag),
                         alg, el("ChecksumType", v.checksum_type or ("FULL_OBJECT" if ck else None)),
-                        el("Size", v.size), owner, el("StorageClass", "STANDARD")))
+                        el("Size", v.size), owner, el("StorageClass", v.extra_headers.get("x-amz-storage-class", "STANDARD"))))
         inner = el("Name", b.name) + el("Prefix", e(prefix))
         if v2:
             inner += el("KeyCount", count)

@@ -1,0 +1,306 @@
+"""Copies and moves end to end through build/quorvane-ipc against our S3 fake: plans with their
+counts, samples and confirmation, refusals, copies within one account, between two accounts on
+one service and between two services (relayed), a move whose source changed before its delete,
+and a move killed before its delete and resumed after a restart. Runs inside a private D-Bus
+session with gnome-keyring."""
+
+import glob
+import os
+import shutil
+import signal
+import time
+import unittest
+
+from fake_peer import FakeStack, control
+from ipc_driver import Driver, temp_home
+
+BINARY = os.environ["QV_IPC_DRIVER"]
+
+KEY, SECRET, ACCOUNT = "AKIACOPIESCOPIESCOPI", "copies-secret-00001", "111122223333"
+OTHER_KEY, OTHER_SECRET, OTHER_ACCOUNT = "AKIACOPIESOTHEROTHER", "copies-secret-00002", "444455556666"
+FAR_KEY, FAR_SECRET = "AKIACOPIESFARFARFARF", "copies-secret-00003"
+PLAN_KEYS = ["copyPlanId", "operation", "source", "destination", "route", "objectCount", "totalBytes",
+             "existingAtDestination", "unavailableCount", "sampleKeys", "prefixes", "needsConfirmation", "expiresAt"]
+ENDED = ("Completed", "Failed", "Cancelled", "Skipped")
+
+
+def keys_config(*keys):
+    return {"keys": [{"access_key": k, "secret_key": s, "account": a, "arn": "arn:aws:iam::%s:user/copier" % a}
+                     for k, s, a in keys],
+            "buckets": [{"name": "home"}, {"name": "away"}]}
+
+
+STACK = FAR = None
+
+
+def setUpModule():
+    global STACK, FAR
+    far = (FAR_KEY, FAR_SECRET, "777788889999")
+    # The driver has one STS endpoint, so the near stack knows the far key too; the far
+    # stack's S3 knows no other.
+    STACK = FakeStack(keys_config((KEY, SECRET, ACCOUNT), (OTHER_KEY, OTHER_SECRET, OTHER_ACCOUNT), far))
+    FAR = FakeStack(keys_config(far))
+
+
+def tearDownModule():
+    STACK.stop()
+    FAR.stop()
+
+
+def put(stack, bucket, key, body="data", headers=None):
+    req = {"bucket": bucket, "key": key, "body": body, "checksum_algorithm": "CRC32"}
+    if headers:
+        req["headers"] = headers
+    return control(stack.s3, "s3/objects", req)
+
+
+def objects(stack, bucket):
+    state = control(stack.s3, "s3/state", method="GET")["buckets"][bucket]["objects"]
+    return {k: v[-1] for k, v in state.items() if not v[-1]["delete_marker"]}
+
+
+class CopiesThroughTheDriver(unittest.TestCase):
+    def setUp(self):
+        for stack in (STACK, FAR):
+            control(stack.s3, "reset")
+        self.home = temp_home()
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")}
+        self.journals = os.path.join(self.home, "data", "com.quorvane.desktop", "transfers")
+        self.driver = None
+        self.start()
+        self.account = self.add_account("Home", STACK, KEY, SECRET)
+        self.other = self.add_account("Other", STACK, OTHER_KEY, OTHER_SECRET)
+        self.far = self.add_account("Far", FAR, FAR_KEY, FAR_SECRET)
+        self.connect()
+
+    def tearDown(self):
+        if self.driver:
+            self.driver.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self):
+        self.driver = Driver(BINARY, self.home, args=["--sts-endpoint", STACK.sts], env=self.env)
+        self.events = []
+        self.answers = {}
+        self.channel = None
+
+    def add_account(self, name, stack, key, secret):
+        added = self.request("accounts_add", {
+            "source": "AccessKey", "displayName": name, "region": "us-east-1",
+            "credentials": {"accessKeyId": key, "secretAccessKey": secret},
+            "endpoint": {"url": stack.s3, "forcePathStyle": True}})
+        self.assertIn("ok", added, added)
+        return added["ok"]["accountContextId"]
+
+    def connect(self):
+        for account in (self.account, self.other, self.far):
+            self.assertIn("ok", self.request("accounts_connect", {"accountContextId": account}))
+        self.channel = self.driver.call("transfers_subscribe", channel=True)
+        self.assertIn("ok", self.wait_answer(self.channel))
+
+    def pump(self, done, timeout=120):
+        deadline = time.monotonic() + timeout
+        while not done():
+            self.assertLess(time.monotonic(), deadline, "the driver went quiet")
+            line = self.driver.read(timeout=timeout)
+            if line.get("id") == self.channel and "event" in line:
+                self.events.append(line["event"])
+            elif "ok" in line or "err" in line:
+                self.answers[line["id"]] = line
+
+    def wait_answer(self, call_id):
+        self.pump(lambda: call_id in self.answers)
+        return self.answers.pop(call_id)
+
+    def request(self, cmd, request=None):
+        return self.wait_answer(self.driver.call(cmd, request))
+
+    def plan(self, operation="Copy", source=None, destination=None, keys=(), prefixes=(), base="",
+             bucket="home", to_bucket="away", to_prefix=""):
+        return self.request("transfers_plan_copy", {
+            "operation": operation,
+            "source": {"accountContextId": source or self.account, "bucket": bucket, "basePrefix": base,
+                       "keys": list(keys), "prefixes": list(prefixes)},
+            "destination": {"accountContextId": destination or self.account, "bucket": to_bucket,
+                            "keyPrefix": to_prefix}})
+
+    def enqueue(self, plan_id, move=False, on_conflict="Skip"):
+        reply = self.request("transfers_enqueue_copy", {"copyPlanId": plan_id, "onConflict": on_conflict,
+                                                        "overwriteConfirmed": on_conflict == "Overwrite",
+                                                        "moveConfirmed": move})
+        self.assertIn("ok", reply, reply)
+        return [row["transferId"] for row in reply["ok"]]
+
+    def final_states(self, transfer_ids):
+        def ended():
+            return {e["transferId"]: e for e in self.events
+                    if e["event"] == "StateChanged" and e["transferId"] in transfer_ids and e["state"] in ENDED}
+        self.pump(lambda: len(ended()) == len(transfer_ids))
+        return ended()
+
+    def test_a_plan_counts_samples_and_asks_for_confirmation(self):
+        for i in range(25):
+            put(STACK, "home", "pics/%02d.jpg" % i, "x" * 3)
+        put(STACK, "home", "pics/", "")
+        put(STACK, "home", "pics/cold.jpg", "cold", {"x-amz-storage-class": "GLACIER"})
+        put(STACK, "home", "docs/warm.txt", "warm", {"x-amz-storage-class": "GLACIER",
+                                                     "x-amz-restore": 'ongoing-request="false", expiry-date="x"'})
+        put(STACK, "home", "docs/locked.txt", "locked")
+        put(STACK, "away", "into/pics/03.jpg", "old")
+        control(STACK.s3, "faults", {"operation": "HeadObject", "key": "docs/locked.txt", "status": 400,
+                                     "code": "BadRequest", "times": 5})
+
+        copy = self.plan(keys=["docs/warm.txt", "docs/locked.txt", "pics/01.jpg"], prefixes=["pics/", "pics/"],
+                         to_prefix="into/")
+        self.assertIn("ok", copy, copy)
+        plan = copy["ok"]
+        self.assertEqual(list(plan.keys()), PLAN_KEYS)
+        self.assertRegex(plan["copyPlanId"], r"^cpl-[0-9a-f]{32}$")
+        self.assertEqual(plan["source"], {"accountContextId": self.account, "bucket": "home", "basePrefix": ""})
+        self.assertEqual(plan["destination"], {"accountContextId": self.account, "bucket": "away", "keyPrefix": "into/"})
+        self.assertEqual((plan["operation"], plan["route"]), ("Copy", "ServerSide"))
+        # 25 listed, the folder marker, the archived one listed, and two heads (pics/01.jpg was listed).
+        self.assertEqual(plan["objectCount"], 29)
+        self.assertEqual(plan["totalBytes"], 25 * 3 + 4 + 4)
+        self.assertEqual(plan["existingAtDestination"], 1)
+        self.assertEqual(plan["unavailableCount"], 2)  # the archived listing and the 400 on HEAD
+        self.assertEqual(len(plan["sampleKeys"]), 20)
+        self.assertEqual(plan["sampleKeys"][:3], ["docs/locked.txt", "docs/warm.txt", "pics/"])
+        self.assertEqual(plan["prefixes"], ["pics/"])
+        self.assertTrue(plan["needsConfirmation"])
+        heads = sorted(r["key"] for r in STACK.requests("HeadObject"))
+        self.assertEqual(heads, ["docs/locked.txt", "docs/warm.txt"])
+        now_ms = time.time() * 1000
+        self.assertTrue(now_ms + 590_000 < plan["expiresAt"] <= now_ms + 600_000, plan["expiresAt"])
+
+        fresh = self.plan(keys=["pics/02.jpg"], base="pics/", to_prefix="elsewhere/")["ok"]
+        self.assertEqual((fresh["objectCount"], fresh["existingAtDestination"], fresh["needsConfirmation"]),
+                         (1, 0, False))
+        self.assertEqual(fresh["route"], "ServerSide")
+        move = self.plan("Move", keys=["pics/02.jpg"], base="pics/", to_prefix="elsewhere/")["ok"]
+        self.assertTrue(move["needsConfirmation"])
+        self.assertNotEqual(move["copyPlanId"], fresh["copyPlanId"])
+        across = self.plan(keys=["pics/02.jpg"], destination=self.other)["ok"]
+        self.assertEqual(across["route"], "ViaThisComputer")
+
+    def test_refusals_name_their_field(self):
+        put(STACK, "home", "a/x.txt")
+        cases = [
+            (dict(keys=["a/x.txt"], base="a/", bucket="home", to_bucket="home", to_prefix="a/"),
+             "Copy", {"kind": "InvalidInput", "field": "destination.keyPrefix",
+                      "message": "That is the folder the objects are already in. Choose a different destination."}),
+            (dict(prefixes=["a/"], bucket="home", to_bucket="home", to_prefix="a/b/"),
+             "Move", {"kind": "InvalidInput", "field": "destination.keyPrefix",
+                      "message": "A folder cannot be moved into itself or into one of its own subfolders. "
+                                 "Choose a destination outside it."}),
+            (dict(), "Copy", {"kind": "InvalidInput", "field": "source", "message": "Nothing was selected to copy."}),
+            (dict(prefixes=["empty/"]), "Copy",
+             {"kind": "NoSuchKey", "bucket": "home", "key": "empty/", "message": "There is nothing to copy there."}),
+            (dict(keys=["a/x.txt"], bucket="missing"), "Copy", None),
+        ]
+        for args, operation, error in cases:
+            with self.subTest(args=args, operation=operation):
+                reply = self.plan(operation, **args)
+                self.assertIn("err", reply, reply)
+                if error:
+                    self.assertEqual(reply["err"], error)
+                else:
+                    self.assertEqual(reply["err"]["kind"], "NoSuchBucket")
+        short = self.request("transfers_plan_copy", ["Copy", [self.account, "home", "", [], ["a/"]], [self.account, "away"]])
+        self.assertIn("struct CopyDestination with 3 elements", short["err"])
+        wrong = self.request("transfers_plan_copy", {"operation": "Clone", "source": {}, "destination": {}})
+        self.assertIsInstance(wrong["err"], str)
+        self.assertEqual(self.request("transfers_enqueue_copy", {
+            "copyPlanId": "cpl-" + "0" * 32, "onConflict": "Skip", "overwriteConfirmed": False,
+            "moveConfirmed": False})["err"]["field"], "copyPlanId")
+
+    def test_copies_land_within_an_account_between_accounts_and_between_services(self):
+        put(STACK, "home", "one.txt", "single object")
+        for i in range(3):
+            put(STACK, "home", "tree/%d.txt" % i, "leaf %d" % i)
+        runs = [
+            (dict(keys=["one.txt"]), STACK, "one.txt", "ServerSide"),
+            (dict(prefixes=["tree/"], to_prefix="copied/"), STACK, "copied/tree/2.txt", "ServerSide"),
+            (dict(keys=["one.txt"], destination=self.other, to_prefix="other/"), STACK, "other/one.txt",
+             "ViaThisComputer"),
+            (dict(prefixes=["tree/"], destination=self.far, to_prefix="far/"), FAR, "far/tree/1.txt",
+             "ViaThisComputer"),
+        ]
+        for args, stack, landed, route in runs:
+            with self.subTest(landed=landed):
+                plan = self.plan(**args)
+                self.assertIn("ok", plan, plan)
+                self.assertEqual(plan["ok"]["route"], route)
+                ids = self.enqueue(plan["ok"]["copyPlanId"])
+                self.assertEqual(len(ids), plan["ok"]["objectCount"])
+                for state in self.final_states(ids).values():
+                    self.assertEqual(state["state"], "Completed", state)
+                self.assertIn(landed, objects(stack, "away"))
+                again = self.request("transfers_enqueue_copy", {"copyPlanId": plan["ok"]["copyPlanId"],
+                                                                "onConflict": "Skip", "overwriteConfirmed": False,
+                                                                "moveConfirmed": False})
+                self.assertEqual(again["err"]["field"], "copyPlanId")
+        self.assertEqual(objects(FAR, "away")["far/tree/1.txt"]["size"], len("leaf 1"))
+        self.assertEqual(objects(STACK, "away")["other/one.txt"]["size"], len("single object"))
+        self.assertEqual(STACK.requests("CopyObject")[-1]["key"], "copied/tree/2.txt")
+
+    def move_journal(self):
+        for path in glob.glob(os.path.join(self.journals, "*.jsonl")):
+            with open(path, encoding="utf-8") as f:
+                if '"moveStage":"DeleteSource"' in f.readline():
+                    return path
+        return None
+
+    def wait_for_delete_stage(self):
+        deadline = time.monotonic() + 60
+        while self.move_journal() is None:
+            self.assertLess(time.monotonic(), deadline, "the move never reached its delete")
+            self.assertIsNone(self.driver.proc.poll(), "".join(self.driver.stderr))
+            time.sleep(0.02)
+
+    def test_a_move_whose_source_changed_before_its_delete_keeps_the_source(self):
+        put(STACK, "home", "moving.txt", "first")
+        plan = self.plan("Move", keys=["moving.txt"])["ok"]
+        control(STACK.s3, "faults", {"operation": "DeleteObject", "key": "moving.txt", "action": "stall",
+                                     "seconds": 2, "then": "answer"})
+        unconfirmed = self.request("transfers_enqueue_copy", {"copyPlanId": plan["copyPlanId"], "onConflict": "Skip",
+                                                              "overwriteConfirmed": False, "moveConfirmed": False})
+        self.assertEqual(unconfirmed["err"]["field"], "moveConfirmed")
+        ids = self.enqueue(plan["copyPlanId"], move=True)
+        self.wait_for_delete_stage()
+        time.sleep(0.5)
+        put(STACK, "home", "moving.txt", "second")
+        final = self.final_states(ids)[ids[0]]
+        self.assertEqual(final["state"], "Failed", final)
+        self.assertEqual(final["failedAt"], "DeleteSource")
+        self.assertEqual(final["moveRefusal"], "SourceVersionChanged")
+        self.assertEqual(objects(STACK, "home")["moving.txt"]["size"], len("second"))
+        self.assertEqual(objects(STACK, "away")["moving.txt"]["size"], len("first"))
+
+    def test_a_move_killed_before_its_delete_resumes_at_the_delete_after_a_restart(self):
+        put(STACK, "home", "keep/moved.txt", "moved body")
+        control(STACK.s3, "faults", {"operation": "DeleteObject", "key": "keep/moved.txt", "action": "stall",
+                                     "seconds": 3600, "then": "drop"})
+        plan = self.plan("Move", keys=["keep/moved.txt"], base="keep/")["ok"]
+        self.enqueue(plan["copyPlanId"], move=True)
+        self.wait_for_delete_stage()
+        self.driver.proc.send_signal(signal.SIGKILL)
+        self.driver.proc.wait()
+        control(STACK.s3, "reset")
+        copies_before = len(STACK.requests("CopyObject"))
+
+        self.start()
+        self.connect()
+        again = self.plan("Move", keys=["keep/moved.txt"], base="keep/")["ok"]
+        self.assertEqual(again["existingAtDestination"], 1)
+        ids = self.enqueue(again["copyPlanId"], move=True, on_conflict="Overwrite")
+        final = self.final_states(ids)[ids[0]]
+        self.assertEqual(final["state"], "Completed", final)
+        self.assertEqual(len(STACK.requests("CopyObject")), copies_before)
+        self.assertNotIn("keep/moved.txt", objects(STACK, "home"))
+        self.assertEqual([k for k in objects(STACK, "away") if k == "moved.txt"], ["moved.txt"])
+        self.assertIsNone(self.move_journal())
+
+
+if __name__ == "__main__":
+    unittest.main()
