@@ -344,7 +344,8 @@ export interface ResolveConflictRequest {
   transferId: string;
   decision: "Skip" | "Rename" | "Overwrite";
   applyToAll: boolean;
-  transferIds: string[];
+  /** Only with applyToAll: the confirmed set, the transfer itself included. */
+  transferIds?: string[];
   overwriteConfirmed: boolean;
 }
 
