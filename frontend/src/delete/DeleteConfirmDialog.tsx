@@ -33,7 +33,7 @@ export function DeleteConfirmDialog(props: DeleteConfirmDialogProps) {
   if (plan === null) {
     return (
       <ConfirmDialog
-        title="Preparing to delete\u2026"
+        title={"Preparing to delete\u2026"}
         description="Quorvane is working out exactly which objects this would delete, so the confirmation can name them. Nothing has been deleted."
         scope={scope}
         confirmLabel=""
