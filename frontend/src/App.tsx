@@ -36,9 +36,10 @@ import { DownloadConfirmDialog, UploadConfirmDialog } from "./pickers/TransferCo
 import { dropNoBucketHint, dropsWaitingHint } from "./pickers/transferConfirmTexts";
 import { useTransferPickers, type ConfirmDownload, type ConfirmUpload } from "./pickers/useTransferPickers";
 import { useWindowDrops } from "./pickers/useWindowDrops";
+import { useTransfersShell } from "./transfers/useTransfersShell";
 import { ConfirmDialog } from "./ui/ConfirmDialog";
 import { EmptyState } from "./ui/EmptyState";
-import { usePlatform } from "./ui/platform";
+import { commandKeyLabel, usePlatform } from "./ui/platform";
 
 type Dialog =
   | { kind: "none" }
@@ -105,12 +106,10 @@ export function App() {
     paneFailure: (paneId, error, target) => paneLink.current?.fail(paneId, error, target),
     paneNote: (paneId, text) => paneLink.current?.note(paneId, text),
     setUploadHint,
-    onUploadQueued: () => {
-      // The transfers panel opens here once it is part of the window.
-    },
+    onUploadQueued: () => transfersShell.current?.reveal(),
   });
   const drops = useWindowDrops();
-  const modalOpen = dialog.kind !== "none" || deletes.dialogOpen;
+  const transfersShell = useRef<{ reveal(): void } | null>(null);
 
   const accountList = useMemo(() => accounts.data ?? [], [accounts.data]);
   const labelOf = useCallback(
@@ -154,6 +153,17 @@ export function App() {
     onToggled: onSplitToggled,
     onFocusPane: focusPaneElement,
   });
+
+  const transfers = useTransfersShell({
+    places,
+    split: split.on,
+    accounts: accountList,
+    modifier: commandKeyLabel(platform),
+    shortcut: { text: `${commandKeyLabel(platform)}+J`, keys: `${platform === "mac" ? "Meta" : "Control"}+J` },
+    link: paneLink,
+  });
+  transfersShell.current = transfers;
+  const modalOpen = dialog.kind !== "none" || deletes.dialogOpen || transfers.dialogOpen;
 
   const activePlace = places[split.activeId];
   const activeAccount = accountList.find((a) => a.accountContextId === activePlace.accountContextId) ?? null;
@@ -313,27 +323,35 @@ export function App() {
         case "upload":
           pickers.upload(split.activeId, targetOf(places[split.activeId]), "files");
           break;
+        case "toggleTransfers":
+          transfers.toggle();
+          break;
+        case "copyToOtherPane":
+        case "moveToOtherPane":
+          transfers.copies.fromShortcut(action.kind === "copyToOtherPane" ? "Copy" : "Move", split.activeId);
+          break;
         default:
-          // Transfers, copies and moves arrive with their own flows.
           return;
       }
       event.preventDefault();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [modalOpen, platform, sidebar, split, openSettings, pickers, places]);
+  }, [modalOpen, platform, sidebar, split, openSettings, pickers, places, transfers]);
 
   // A pane that moved elsewhere drops what was pending on it.
   const { dropPending: dropPendingDelete } = deletes;
   const { paneViewChanged: pickerViewChanged } = pickers;
+  const { paneViewChanged: dropPendingCopy } = transfers.copies;
   const onPaneViewChanged = useCallback(
     (paneId: PaneId) => {
       if (deleteOwner.current === null || deleteOwner.current === paneId) dropPendingDelete();
       pickerViewChanged(paneId);
+      dropPendingCopy(paneId);
       setUploadHint("");
       setDialog((d) => ((d.kind === "confirmDownload" || d.kind === "confirmUpload") && d.paneId === paneId ? noDialog : d));
     },
-    [dropPendingDelete, pickerViewChanged],
+    [dropPendingDelete, pickerViewChanged, dropPendingCopy],
   );
   const splitWasOn = useRef(split.on);
   useEffect(() => {
@@ -384,6 +402,7 @@ export function App() {
     download: pickers.download,
     upload: pickers.upload,
     deleteBusyReason: deletes.locked ? deleteAlreadyRunningNote : null,
+    copyMove: transfers.copies,
   };
 
 
@@ -610,6 +629,8 @@ export function App() {
           />
         )}
       </div>
+      {transfers.panel}
+      {transfers.dialogs}
 
       {dialog.kind === "settings" && (
         <SettingsDialog

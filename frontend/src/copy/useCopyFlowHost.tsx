@@ -1,6 +1,6 @@
 // The shell's side of copies and moves between the panes: starting the flow from a selection,
 // F5/F6 or a drop, its dialog, the move batches and the refresh of the listings copies changed.
-import { useCallback, useEffect, useRef, type ReactNode, type RefObject } from "react";
+import { useCallback, useRef, type ReactNode, type RefObject } from "react";
 import { accountLabelById, type LabelledAccount } from "../format";
 import type { CoreError } from "../ipc/errors";
 import { useBucketVersioning } from "../ipc/queries";
@@ -37,7 +37,7 @@ export interface CopyFlowHost {
   fromSelection(operation: CopyOperation, paneId: PaneKey, rows: readonly CopyRowLike[]): void;
   fromDrop(operation: CopyOperation, sourcePaneId: PaneKey, selection: CopySelection & { count: number }, folder: string | null): void;
   fromShortcut(operation: CopyOperation, activeId: PaneKey): void;
-  /** A pane shows another place: what was pending on it is dropped. */
+  /** A pane shows another place (the right pane too when split view ends): what was pending on it is dropped. */
   paneViewChanged(paneId: PaneKey): void;
   dialog: ReactNode;
 }
@@ -169,13 +169,6 @@ export function useCopyFlowHost(input: {
       />
     );
   }
-
-  // Split view turned off: the right pane is gone, and with it what was pending on it.
-  const wasSplit = useRef(input.split);
-  useEffect(() => {
-    if (wasSplit.current && !input.split) paneViewChanged("b");
-    wasSplit.current = input.split;
-  }, [input.split, paneViewChanged]);
 
   return { flow, reason, fromSelection, fromDrop, fromShortcut, paneViewChanged, dialog };
 }
