@@ -95,6 +95,56 @@ class WindowBase(unittest.TestCase):
         with open(err.name) as f:
             return f.read()
 
+    def for_accounts(self):
+        # Anything not on loopback would go to a dead proxy, so a slip of the keyboard (an account
+        # added without its endpoint) cannot reach the internet.
+        self.env.update(HTTPS_PROXY="http://127.0.0.1:9", HTTP_PROXY="http://127.0.0.1:9",
+                        https_proxy="http://127.0.0.1:9", http_proxy="http://127.0.0.1:9",
+                        NO_PROXY="127.0.0.1,localhost", no_proxy="127.0.0.1,localhost")
+        # The Secret Service of this display session, so the keys are stored as a user's would be.
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="pw", text=True,
+                       env=self.env, capture_output=True, check=True)
+
+    def keys(self, window, *names):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--delay", "60", *names], check=True)
+
+    def type(self, window, text):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", text], check=True)
+
+    def shot(self, name, check, what):
+        # Renders settle on their own time; the condition is polled on fresh screenshots, and the
+        # one kept is taken once two in a row are the same (a few tries, for animated skeletons).
+        path = wait_for(lambda: (lambda p: p if check(p) else None)(screenshot(name)), what)
+        previous = None
+        for _ in range(10):
+            with open(path, "rb") as f:
+                current = f.read()
+            if current == previous:
+                break
+            previous = current
+            time.sleep(0.3)
+            screenshot(name)
+        return path
+
+    def fill_access_key_account(self, window, name, key, secret, url):
+        """In an open Add account dialog whose name field has the focus: the Access key tab, the
+        keys, the region and a custom endpoint, then Add account."""
+        self.type(window, name)
+        # Back to the tab strip, one tab to the right (Access key), then through the fields in order.
+        self.keys(window, "shift+Tab", "Right", "Tab", "Tab")
+        self.type(window, key)
+        self.keys(window, "Tab")
+        self.type(window, secret)
+        self.keys(window, "Tab", "Tab")
+        self.type(window, "us-east-1")
+        # The endpoint part opens with Space on its summary.
+        self.keys(window, "Tab", "space", "Tab")
+        self.type(window, url + "/")
+
+    def submit_account(self, window):
+        # Past the path-style box and Cancel to the submit button.
+        self.keys(window, "Tab", "Tab", "Tab", "space")
+
 
 
 class WindowTest(WindowBase):
@@ -181,39 +231,12 @@ class WindowFlowTest(WindowBase):
     def setUp(self):
         super().setUp()
         self.moto = MotoPeer()
-        # Anything not on loopback would go to a dead proxy, so a slip of the keyboard below
-        # (an account added without its endpoint) cannot reach the internet.
-        self.env.update(HTTPS_PROXY="http://127.0.0.1:9", HTTP_PROXY="http://127.0.0.1:9",
-                        https_proxy="http://127.0.0.1:9", http_proxy="http://127.0.0.1:9",
-                        NO_PROXY="127.0.0.1,localhost", no_proxy="127.0.0.1,localhost")
-        # The Secret Service of this display session, so the keys are stored as a user's would be.
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="pw", text=True,
-                       env=self.env, capture_output=True, check=True)
+        self.for_accounts()
 
     def tearDown(self):
         super().tearDown()
         self.moto.stop()
 
-    def keys(self, window, *names):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--delay", "60", *names], check=True)
-
-    def type(self, window, text):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", text], check=True)
-
-    def shot(self, name, check, what):
-        # Renders settle on their own time; the condition is polled on fresh screenshots, and the
-        # one kept is taken once two in a row are the same (a few tries, for animated skeletons).
-        path = wait_for(lambda: (lambda p: p if check(p) else None)(screenshot(name)), what)
-        previous = None
-        for _ in range(10):
-            with open(path, "rb") as f:
-                current = f.read()
-            if current == previous:
-                break
-            previous = current
-            time.sleep(0.3)
-            screenshot(name)
-        return path
 
     def test_first_run_add_account_connect_split_and_dark(self):
         proc, err = self.start("flow")
@@ -225,21 +248,10 @@ class WindowFlowTest(WindowBase):
         # Ctrl+B twice leaves the sidebar open with the focus on its button; five Tabs reach Add account.
         self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
         self.shot("window-add-account-empty.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
-        self.type(window, "Moto keys")
-        # Back to the tab strip, one tab to the right (Access key), then through the fields in order.
-        self.keys(window, "shift+Tab", "Right", "Tab", "Tab")
-        self.type(window, self.moto.key)
-        self.keys(window, "Tab")
-        self.type(window, self.moto.secret)
-        self.keys(window, "Tab", "Tab")
-        self.type(window, "us-east-1")
-        # The endpoint part opens with Space on its summary.
-        self.keys(window, "Tab", "space", "Tab")
-        self.type(window, self.moto.url + "/")
+        self.fill_access_key_account(window, "Moto keys", self.moto.key, self.moto.secret, self.moto.url)
         # The endpoint field, opened and filled, sits below the summary.
         self.shot("window-add-account.png", lambda p: has_text(p, "300x30+310+740"), "the filled endpoint field")
-        # Past the path-style box and Cancel to the submit button.
-        self.keys(window, "Tab", "Tab", "Tab", "space")
+        self.submit_account(window)
         wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
 
         def badge_green(path):
