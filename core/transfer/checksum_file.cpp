@@ -28,18 +28,27 @@ struct FileChecksumRun {
   std::vector<std::uint8_t> buffer;  // one buffer for every read
 };
 
-// One read into the buffer, fed to the checksum; the count read, 0 at the end.
-std::expected<std::size_t, IoError> read_block(FileChecksumRun& run) {
-  for (;;) {
+// Reads per blocking job: one hop to the pool and back costs more than a read from the page
+// cache, while a job still ends soon enough for an abandoned checksum to stop.
+constexpr int kChecksumReadsPerJob = 16;
+
+// Up to kChecksumReadsPerJob reads into the buffer, each fed to the checksum; the count read,
+// 0 at the end.
+std::expected<std::size_t, IoError> read_blocks(FileChecksumRun& run) {
+  std::size_t total = 0;
+  for (int reads = 0; reads < kChecksumReadsPerJob;) {
     const ssize_t n = ::read(run.fd, run.buffer.data(), run.buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
+    if (n == 0) break;
     const auto count = static_cast<std::size_t>(n);
     checksum_update(run.state, std::span<const std::uint8_t>(run.buffer.data(), count));
-    return count;
+    total += count;
+    ++reads;
   }
+  return total;
 }
 
 }  // namespace
@@ -50,12 +59,13 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std:
   auto open_file = [run, path]() -> std::expected<std::size_t, IoError> {
     run->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (run->fd < 0) return std::unexpected(IoError::from_errno(errno));
+    (void)::posix_fadvise(run->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return 0;
   };
   auto opened = co_await run_blocking(std::move(open_file));
   if (!opened) co_return std::unexpected(sync::io_error_message(opened.error(), path));
   for (;;) {
-    auto read = [run] { return read_block(*run); };
+    auto read = [run] { return read_blocks(*run); };
     auto count = co_await run_blocking(std::move(read));
     if (!count) co_return std::unexpected(sync::io_error_message(count.error(), path));
     if (*count == 0) break;

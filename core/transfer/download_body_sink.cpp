@@ -64,57 +64,86 @@ int write_all(int fd, const std::vector<std::byte>& data, std::uint64_t at) {
   return 0;
 }
 
-// Chunks taken while a write runs are gathered and written together next, so the transport
-// is held up only when a whole batch is waiting; pausing it for every chunk costs far more.
+// Chunks are gathered into batches of this size before a write goes to the pool, and gathered
+// again while one runs, so the pool is woken once a batch rather than once a chunk, and the
+// transport is held up only when a whole batch is waiting.
 constexpr std::size_t kBatchBytes = 1 << 20;
 
+// Moves the gathered batch into the write buffer; under the lock, with no write pending.
+std::uint64_t start_write(DownloadBodySink::State& s) {
+  std::swap(s.writing, s.next);
+  s.pending = true;
+  return s.next_at;
+}
+
+// What a run of writes ended with: the sink's `done`, if the body had ended, and its failure.
+struct SinkWritesEnd {
+  std::function<void(std::optional<std::string>)> done;
+  std::optional<std::string> failure;
+};
+
+// Accounts for the write just made (`err` 0, else its errno) and, under the lock, either moves
+// the next full batch in (true) or ends the run of writes.
+bool settle_write(DownloadBodySink::State& s, int err, std::uint64_t& at, SinkWritesEnd& end) {
+  std::function<void()> resume;
+  bool again = false;
+  {
+    std::lock_guard lock(s.mu);
+    if (err != 0) {
+      s.stop = BodySinkStop::WriteFailed;
+      s.error = err > 0 ? std::error_code(err, std::system_category()).message() : "the file write did not run";
+    } else {
+      s.written += s.writing.size();
+      if (s.progress) {
+        s.progress->add(s.writing.size());
+        s.added += s.writing.size();
+      }
+    }
+    s.writing.clear();
+    // A short batch waits for more chunks unless the body has ended.
+    const bool ready = s.next.size() >= kBatchBytes || (s.done && !s.next.empty());
+    if (s.stop == BodySinkStop::None && ready) {
+      at = start_write(s);
+      again = true;
+    } else {
+      s.pending = false;
+      if (s.stop != BodySinkStop::None) {
+        s.next.clear();
+        end.failure = s.error.empty() ? "stopped" : s.error;
+      }
+      end.done = std::move(s.done);
+    }
+    resume = std::move(s.resume);
+  }
+  if (resume) resume();  // posts to the client's strand
+  return again;
+}
+
+// Batch after batch in one job on the pool while the transport keeps them coming, so a busy
+// body costs one hop to the pool, not one a batch.
 boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::State> s, std::uint64_t at) {
-  for (;;) {
-    auto work = [s, at] {
+  auto work = [s, at]() mutable {
+    SinkWritesEnd end;
+    for (;;) {
       const int err = write_all(s->file.get(), s->writing, at);
       // Only this job touches the checksum while a write is pending.
       if (err == 0 && s->crc) {
         checksum_update(*s->crc, std::span<const std::uint8_t>(
                                      reinterpret_cast<const std::uint8_t*>(s->writing.data()), s->writing.size()));
       }
-      return err;
-    };
-    auto ran = co_await async::spawn_blocking(*s->pool, std::move(work));
-    std::function<void()> resume;
-    std::function<void(std::optional<std::string>)> done;
-    std::optional<std::string> failure;
-    bool again = false;
-    {
-      std::lock_guard lock(s->mu);
-      if (!ran || *ran != 0) {
-        s->stop = BodySinkStop::WriteFailed;
-        s->error = ran ? std::error_code(*ran, std::system_category()).message() : "the file write did not run";
-      } else {
-        s->written += s->writing.size();
-        if (s->progress) {
-          s->progress->add(s->writing.size());
-          s->added += s->writing.size();
-        }
-      }
-      s->writing.clear();
-      if (s->stop == BodySinkStop::None && !s->next.empty()) {
-        std::swap(s->writing, s->next);
-        at = s->next_at;
-        again = true;
-      } else {
-        s->next.clear();
-        s->pending = false;
-        if (s->stop != BodySinkStop::None) failure = s->error.empty() ? "stopped" : s->error;
-        done = std::move(s->done);
-      }
-      resume = std::move(s->resume);
+      if (!settle_write(*s, err, at, end)) return end;
     }
-    if (resume) resume();
-    if (!again) {
-      if (done) done(std::move(failure));
-      co_return;
+  };
+  auto ran = co_await async::spawn_blocking(*s->pool, std::move(work));
+  SinkWritesEnd end;
+  if (ran) {
+    end = std::move(*ran);
+  } else {
+    std::uint64_t unused = 0;
+    while (settle_write(*s, -1, unused, end)) {
     }
   }
+  if (end.done) end.done(std::move(end.failure));
 }
 
 }  // namespace
@@ -191,13 +220,6 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
       s.error = "no blocking pool";
       return Take::failed;
     }
-    at = s.options.offset + s.taken;
-    s.taken += chunk.size();
-    if (s.pending) {
-      if (s.next.empty()) s.next_at = at;
-      s.next.insert(s.next.end(), chunk.begin(), chunk.end());
-      return Take::taken;
-    }
     if (s.next.capacity() == 0) {
       // Both buffers once, at their full size: growing them costs a copy and fresh pages.
       if (s.options.buffers) {
@@ -207,8 +229,11 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
       s.writing.reserve(kBatchBytes + (1 << 18));
       s.next.reserve(kBatchBytes + (1 << 18));
     }
-    s.writing.assign(chunk.begin(), chunk.end());
-    s.pending = true;
+    if (s.next.empty()) s.next_at = s.options.offset + s.taken;
+    s.taken += chunk.size();
+    s.next.insert(s.next.end(), chunk.begin(), chunk.end());
+    if (s.pending || s.next.size() < kBatchBytes) return Take::taken;
+    at = start_write(s);
   }
   boost::asio::co_spawn(s.executor, write_on_pool(state_, at), boost::asio::detached);
   return Take::taken;
@@ -216,13 +241,24 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
 
 void DownloadBodySink::finish(std::function<void(std::optional<std::string>)> done) {
   std::optional<std::string> failure;
+  std::optional<std::uint64_t> last_at;
   {
     std::lock_guard lock(state_->mu);
     if (state_->pending) {
       state_->done = std::move(done);
       return;
     }
-    if (state_->stop != BodySinkStop::None) failure = state_->error.empty() ? "stopped" : state_->error;
+    if (state_->stop == BodySinkStop::None && !state_->next.empty()) {
+      // The last short batch.
+      state_->done = std::move(done);
+      last_at = start_write(*state_);
+    } else if (state_->stop != BodySinkStop::None) {
+      failure = state_->error.empty() ? "stopped" : state_->error;
+    }
+  }
+  if (last_at) {
+    boost::asio::co_spawn(state_->executor, write_on_pool(state_, *last_at), boost::asio::detached);
+    return;
   }
   done(std::move(failure));
 }
