@@ -163,7 +163,8 @@ export function App() {
     link: paneLink,
   });
   transfersShell.current = transfers;
-  const modalOpen = dialog.kind !== "none" || deletes.dialogOpen || transfers.dialogOpen;
+  const [paneDialogOpen, setPaneDialogOpen] = useState(false);
+  const modalOpen = dialog.kind !== "none" || paneDialogOpen || deletes.dialogOpen || transfers.dialogOpen;
 
   const activePlace = places[split.activeId];
   const activeAccount = accountList.find((a) => a.accountContextId === activePlace.accountContextId) ?? null;
@@ -626,6 +627,7 @@ export function App() {
             onViewChanged={onPaneViewChanged}
             onFallback={onFallback}
             onDetailsChange={onDetailsChange}
+            onDialogChange={setPaneDialogOpen}
           />
         )}
       </div>

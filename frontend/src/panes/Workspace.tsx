@@ -65,6 +65,8 @@ export interface WorkspaceExtraProps {
   link?: Ref<PaneLink>;
   /** A pane's account, bucket or prefix changed. */
   onViewChanged?: (paneId: PaneId) => void;
+  /** Whether a dialog of the panes (the shareable link) is open, so the shell holds its keys and drops. */
+  onDialogChange?: (open: boolean) => void;
   /** A pane's restore fallback, for the shell's banner slot. */
   onFallback?: (paneId: PaneId, fallback: Fallback | null) => void;
 }
@@ -264,6 +266,9 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
   };
 
   const presignPane = presign ? panes[presign.paneId] : null;
+  const presignOpen = !!(presign && presignPane?.currentLabel);
+  const onDialogChange = props.onDialogChange;
+  useEffect(() => onDialogChange?.(presignOpen), [presignOpen, onDialogChange]);
   const dialog = presign && presignPane?.currentLabel && (
     <ShareLinkDialog
       accountContextId={presign.accountContextId}
