@@ -432,7 +432,9 @@ export function App() {
   const settingsUpdate = (mutation: typeof trayMutation, request: UpdateSettingsRequest) => mutation.mutate(request);
 
   const shownPanes: PaneId[] = view !== "browser" ? [] : split.on ? ["a", "b"] : ["a"];
-  const shownPlace = (paneId: PaneId) => (shownPanes.includes(paneId) ? places[paneId] : emptyPlace);
+  // A transfer confirmation shows only while its pane still has a bucket of a configured account.
+  const paneShowsBucket = (paneId: PaneId) =>
+    shownPanes.includes(paneId) && places[paneId].bucket !== null && accountLabelById(accountList, places[paneId].accountContextId) !== null;
 
   const bodyClass = [
     "shell__body",
@@ -702,7 +704,7 @@ export function App() {
           />
         );
       })()}
-      {dialog.kind === "confirmDownload" && shownPlace(dialog.paneId).bucket !== null && (
+      {dialog.kind === "confirmDownload" && paneShowsBucket(dialog.paneId) && (
         <DownloadConfirmDialog
           dialog={dialog}
           paneLabel={labelOf(dialog.target.accountContextId)}
@@ -713,7 +715,7 @@ export function App() {
           onClose={() => setDialog(noDialog)}
         />
       )}
-      {dialog.kind === "confirmUpload" && shownPlace(dialog.paneId).bucket !== null && (
+      {dialog.kind === "confirmUpload" && paneShowsBucket(dialog.paneId) && (
         <UploadConfirmDialog
           dialog={dialog}
           paneLabel={labelOf(dialog.target.accountContextId)}
