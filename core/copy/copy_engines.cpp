@@ -8,7 +8,22 @@ namespace qv::copy {
 namespace {
 
 namespace asio = boost::asio;
-using namespace qv::transfer;
+using transfer::CopyFailure;
+using transfer::CopyJob;
+using transfer::CopyOrMoveTarget;
+using transfer::CopySourceHead;
+using transfer::DownloadJob;
+using transfer::FinishedDownload;
+using transfer::ProgressState;
+using transfer::SourceSnapshot;
+using transfer::TransferContext;
+using transfer::TransferControl;
+using transfer::TransferEngines;
+using transfer::TransferJournal;
+using transfer::TransferVerification;
+using transfer::TransferView;
+using transfer::UploadJob;
+using transfer::UploadResult;
 
 class CopyingEngines final : public TransferEngines {
  public:
@@ -37,7 +52,7 @@ class CopyingEngines final : public TransferEngines {
                                                                                  TransferControl& control,
                                                                                  ProgressState& progress) override {
     // The job lives in this frame while the engine, which takes it by reference, runs.
-    auto op = run_copy_or_move(job, journal, control, progress, *clock_);
+    auto op = transfer::run_copy_or_move(job, journal, control, progress, *clock_);
     co_return co_await std::move(op);
   }
 
@@ -49,7 +64,7 @@ class CopyingEngines final : public TransferEngines {
 }  // namespace
 
 std::shared_ptr<TransferEngines> make_engines(std::shared_ptr<async::Clock> clock) {
-  return std::make_shared<CopyingEngines>(make_transfer_engines(clock), clock);
+  return std::make_shared<CopyingEngines>(transfer::make_transfer_engines(clock), clock);
 }
 
 }  // namespace qv::copy

@@ -24,7 +24,7 @@ bool copy_transient(const CoreError& e) {
   return e.kind() == CoreErrorKind::Throttled || e.kind() == CoreErrorKind::Network;
 }
 
-std::optional<std::string> present(std::string text) {
+std::optional<std::string> copy_multipart_present(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -156,7 +156,7 @@ asio::awaitable<std::expected<JournalPart, CoreError>> upload_part_copy_once(con
   if (!answer)
     co_return std::unexpected(aws_errors::map_s3_sdk_error(
         "UploadPartCopy", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
-  co_return JournalPart{n, length, present(std::move(answer->etag)), std::move(answer->checksums.crc32)};
+  co_return JournalPart{n, length, copy_multipart_present(std::move(answer->etag)), std::move(answer->checksums.crc32)};
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kCopyTarget = "quorvane_core::transfer::copy";
+constexpr std::string_view kCopyRunTarget = "quorvane_core::transfer::copy";
 
 CoreError source_changed(const CopyJob& job) {
   return CoreError::conflict(job.source_bucket + "/" + job.source_key,
@@ -33,7 +33,7 @@ void set_write_condition(const CopyJob& job, std::optional<std::string>& if_none
   }
 }
 
-std::optional<std::string> present(std::string text) {
+std::optional<std::string> copy_run_present(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -61,7 +61,7 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> copy_object_attempt(const
   if (!answer)
     co_return std::unexpected(aws_errors::map_s3_sdk_error(
         "CopyObject", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
-  co_return CopyOutcome{present(std::move(answer->etag)), std::nullopt};
+  co_return CopyOutcome{copy_run_present(std::move(answer->etag)), std::nullopt};
 }
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_single_copy(const CopyJob& job,
@@ -88,7 +88,7 @@ asio::awaitable<CoreError> recheck_copy_source(const CopyJob& job, CoreError err
   auto op = aws::s3::head_object(*job.source_client.client, std::move(head));
   auto answer = co_await std::move(op);
   if (!answer || answer->etag == *job.head.etag) co_return error;
-  QV_WARN(kCopyTarget, "the object changed while it was being copied; the copy was abandoned",
+  QV_WARN(kCopyRunTarget, "the object changed while it was being copied; the copy was abandoned",
           log::field("bucket", job.source_bucket), log::field("kind", core_error_kind_name(kind)));
   co_return source_changed(job);
 }
@@ -102,7 +102,7 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& j
   if (!gate) co_return std::unexpected(std::move(gate.error()));
   const auto& saved = journal.header.etag;
   if (saved && (!job.head.etag || *job.head.etag != *saved)) {
-    QV_WARN(kCopyTarget, "the source object changed while the copy was paused; the copy was abandoned",
+    QV_WARN(kCopyRunTarget, "the source object changed while the copy was paused; the copy was abandoned",
             log::field("bucket", job.source_bucket));
     co_return std::unexpected(source_changed(job));
   }

@@ -19,7 +19,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> present(const std::string& text) {
+std::optional<std::string> copy_source_present(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -45,9 +45,9 @@ std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::Ob
             " storage and has not been restored, so its contents cannot be read yet. Restore it first, then copy "
             "it."));
   CopySourceHead head;
-  head.etag = present(info.etag);
+  head.etag = copy_source_present(info.etag);
   head.size = info.size;
-  head.storage_class = present(info.storage_class);
+  head.storage_class = copy_source_present(info.storage_class);
   head.checksum = preferred_full_object_checksum(info.checksums);
   head.version_id = info.version_id;
   return head;

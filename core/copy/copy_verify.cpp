@@ -13,7 +13,7 @@ namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kCopyTarget = "quorvane_core::transfer::copy";
+constexpr std::string_view kCopyVerifyTarget = "quorvane_core::transfer::copy";
 
 std::string crc32_text(std::uint32_t crc) {
   const std::array<std::uint8_t, 4> be{static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
@@ -58,13 +58,13 @@ asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_co
   const auto& bucket = job.destination_bucket;
 
   if (outcome.etag && answer->etag != *outcome.etag) {
-    QV_WARN(kCopyTarget, "the object at the copy destination is not the one this transfer wrote",
+    QV_WARN(kCopyVerifyTarget, "the object at the copy destination is not the one this transfer wrote",
             log::field("bucket", bucket));
     co_return std::unexpected(copy_check_failed_error(
         job, "The object at the destination is not the one this transfer wrote; something else replaced it."));
   }
   if (answer->size != job.head.size) {
-    QV_WARN(kCopyTarget, "the copied object is not the size of its source", log::field("bucket", bucket),
+    QV_WARN(kCopyVerifyTarget, "the copied object is not the size of its source", log::field("bucket", bucket),
             log::field("size", answer->size), log::field("expected", job.head.size));
     co_return std::unexpected(copy_check_failed_error(job, "The copied object is not the same size as the original."));
   }
@@ -74,18 +74,18 @@ asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_co
     const std::string relayed = crc32_text(*outcome.relayed_crc32);
     if (auto remote = full_object_checksum(answer->checksums, ChecksumKind::CRC32)) {
       if (*remote == relayed) co_return ChecksumKind::CRC32;
-      QV_WARN(kCopyTarget, "the copied object does not match the bytes that were sent", log::field("bucket", bucket),
+      QV_WARN(kCopyVerifyTarget, "the copied object does not match the bytes that were sent", log::field("bucket", bucket),
               log::field("algorithm", "CRC32"));
       co_return std::unexpected(copy_check_failed_error(job, "The copied object failed its CRC32 integrity check."));
     }
     if (source && source->second == ChecksumKind::CRC32) {
       if (source->first == relayed) co_return ChecksumKind::CRC32;
-      QV_WARN(kCopyTarget, "the bytes read from the source do not match the source's own checksum",
+      QV_WARN(kCopyVerifyTarget, "the bytes read from the source do not match the source's own checksum",
               log::field("bucket", job.source_bucket));
       co_return std::unexpected(
           copy_check_failed_error(job, "The object did not match its own CRC32 while it was being copied."));
     }
-    QV_INFO(kCopyTarget,
+    QV_INFO(kCopyVerifyTarget,
             "the copy destination reports no full-object checksum; the copy is verified by size and by its per-part "
             "checksums only",
             log::field("bucket", bucket));
@@ -94,13 +94,13 @@ asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_co
   if (source) {
     if (auto remote = full_object_checksum(answer->checksums, source->second)) {
       if (*remote == source->first) co_return source->second;
-      QV_WARN(kCopyTarget, "the server-side copy does not match the source's checksum", log::field("bucket", bucket),
+      QV_WARN(kCopyVerifyTarget, "the server-side copy does not match the source's checksum", log::field("bucket", bucket),
               log::field("algorithm", checksum_kind_name(source->second)));
       co_return std::unexpected(
           copy_check_failed_error(job, "The copied object failed its integrity check against the original."));
     }
   }
-  QV_INFO(kCopyTarget,
+  QV_INFO(kCopyVerifyTarget,
           "no full-object checksum could be compared for this copy; it is verified by size and by the pinned source "
           "version only",
           log::field("bucket", bucket));
