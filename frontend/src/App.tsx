@@ -630,6 +630,7 @@ export function App() {
             onFallback={onFallback}
             onDetailsChange={onDetailsChange}
             onDialogChange={setPaneDialogOpen}
+            onWindowFailure={setWindowFailure}
           />
         )}
       </div>

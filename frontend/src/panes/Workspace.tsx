@@ -65,6 +65,8 @@ export interface WorkspaceExtraProps {
   link?: Ref<PaneLink>;
   /** A pane's account, bucket or prefix changed. */
   onViewChanged?: (paneId: PaneId) => void;
+  /** A failure of a window-level action (the clipboard). */
+  onWindowFailure?: (error: CoreError) => void;
   /** Whether a dialog of the panes (the shareable link) is open, so the shell holds its keys and drops. */
   onDialogChange?: (open: boolean) => void;
   /** A pane's restore fallback, for the shell's banner slot. */
@@ -172,7 +174,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
       case "copyKey":
         writeClipboard(keysText(rows)).then(
           () => pane.setActionNote(copiedKeysNote(rows.length)),
-          () => pane.fail(clipboardFailure as CoreError),
+          () => clipboardFailed(pane),
         );
         return;
       case "presign":
@@ -207,6 +209,12 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
   const startUpload = (pane: PaneController, kind: "files" | "folder") => {
     if (props.flows && pane.target) props.flows.upload(pane.paneId, pane.target, kind);
     else pane.setActionNote(notYetAvailableNote);
+  };
+
+  // A clipboard the system refuses is the window's failure when the shell shows one, else the pane's.
+  const clipboardFailed = (pane: PaneController) => {
+    if (props.onWindowFailure) props.onWindowFailure(clipboardFailure as CoreError);
+    else pane.fail(clipboardFailure as CoreError);
   };
 
   const copyDragFor = (pane: PaneController, other: PaneController): CopyDrag | undefined => {
@@ -244,7 +252,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
         onCopyVersionId={(id) =>
           writeClipboard(id).then(
             () => pane.setActionNote(copiedVersionIdNote),
-            () => pane.fail(clipboardFailure as CoreError),
+            () => clipboardFailed(pane),
           )
         }
         copyDrag={copyDragFor(pane, other)}
