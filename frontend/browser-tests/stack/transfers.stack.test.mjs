@@ -1,0 +1,204 @@
+// The built page in Chromium copying and moving between two panes through the real core and the
+// project's S3 fake: a plain copy by F5 and a confirmed move by F6, each listed again on its
+// own; a copy onto an existing key answered with Replace in two steps; and transfers held,
+// refused or stalled at the fake, paused, resumed, cancelled and retried from the panel.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, serveDirectory } from "../support.mjs";
+import { stackKeys, startFakeStack } from "./peers.mjs";
+import { connectedWindow, openBucket } from "./window.mjs";
+
+const program = process.env.QV_IPC_DRIVER;
+const dist = process.env.QV_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
+
+let server;
+let browser;
+let stack;
+const cleanups = [];
+
+before(async () => {
+  assert.ok(program, "QV_IPC_DRIVER names build/quorvane-ipc");
+  [server, browser, stack] = await Promise.all([serveDirectory(dist), launchBrowser(), startFakeStack()]);
+});
+after(async () => {
+  for (const cleanup of cleanups.reverse()) await cleanup();
+  await browser?.close();
+  await server?.close();
+  stack?.stop();
+});
+
+async function fake(path, body) {
+  const answer = await fetch(`${stack.s3}/__fake/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+  const text = await answer.text();
+  assert.equal(answer.status, 200, `${path}: ${text}`);
+  return JSON.parse(text);
+}
+const objectsOf = async (bucket) => (await fake("s3/state")).buckets[bucket]?.objects ?? {};
+const sizeOf = async (bucket, key) => (await objectsOf(bucket))[key]?.at(-1)?.size;
+const keysOf = async (bucket) => Object.keys(await objectsOf(bucket)).sort();
+
+const peer = () => ({ url: stack.s3, key: stackKeys.key, secret: stackKeys.secret, args: ["--sts-endpoint", stack.sts] });
+const label = "Fake copies (111122223333) \u00b7 us-east-1";
+
+async function until(predicate) {
+  // Polls what the core reaches on its own; the suite's limit bounds a hang.
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+}
+
+/** A connected window in split view: `left` open in the left pane, `right` in the right one. */
+async function splitWindow(left, right) {
+  const opened = await connectedWindow({ browser, server, program, peer: peer(), cleanups, label: "Fake copies" });
+  const { page } = opened;
+  await openBucket(page, left);
+  await page.getByTestId("split-toggle").click();
+  const pane = (id) => page.locator(`section.pane[data-pane="${id}"]`);
+  await pane("b").waitFor();
+  await pane("b").click();
+  await page.locator(".account__name", { hasText: "Fake copies" }).click();
+  await openBucket(page, right);
+  await pane("b").getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
+  return { ...opened, pane };
+}
+
+/** Selects rows of a pane by their keys (the size cell selects; the name would open a folder). */
+async function select(page, pane, keys) {
+  await pane.click();
+  for (const [i, key] of keys.entries()) {
+    const cell = pane.locator(`[data-key="${key}"] .cell--num`);
+    await cell.waitFor();
+    await cell.click({ modifiers: i === 0 ? [] : ["Control"] });
+  }
+}
+
+const panel = (page) => page.getByRole("region", { name: "Transfers" });
+// Row actions by keyboard: a pointer click on a row that has just moved is refused on purpose.
+const activate = async (page, button) => {
+  await button.focus();
+  await page.keyboard.press("Enter");
+};
+const rowOf = (page, key) => panel(page).getByTestId("transfer-row").filter({ has: page.locator(".transfers__key", { hasText: key }) });
+
+describe("copies and moves through the real core and the S3 fake", () => {
+  it("copies by F5 without asking, moves by F6 once confirmed, and lists both panes again", async () => {
+    await fake("s3/buckets", { name: "cm-src" });
+    await fake("s3/buckets", { name: "cm-dst" });
+    for (const [key, body] of [["top.txt", "top"], ["docs/a.txt", "alpha"], ["docs/b.txt", "bravo!"]]) {
+      await fake("s3/objects", { bucket: "cm-src", key, body });
+    }
+    const { page, check, pane } = await splitWindow("cm-src", "cm-dst");
+    const left = pane("a");
+    const right = pane("b");
+
+    await select(page, left, ["top.txt"]);
+    await page.keyboard.press("F5");
+    // A server-side copy of objects not yet at the destination is queued at once.
+    await left.getByTestId("pane-action-note").filter({ hasText: `Copying 1 object to cm-dst (bucket root) \u00b7 ${label}.` }).waitFor();
+    await rowOf(page, "top.txt").and(page.locator('[data-state="Completed"]')).waitFor();
+    await right.locator('[data-key="top.txt"]').waitFor();
+    assert.deepEqual(await keysOf("cm-dst"), ["top.txt"]);
+
+    await select(page, left, ["docs/"]);
+    await page.keyboard.press("F6");
+    const dialog = page.getByRole("dialog", { name: "Move 2 objects to the other pane?" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByTestId("copy-source").textContent(), `cm-src (bucket root) \u00b7 ${label}`);
+    assert.equal(await dialog.getByTestId("copy-total-bytes").textContent(), "11 B");
+    assert.match(await dialog.getByTestId("move-removal-notice").textContent(), /If a copy fails or cannot be verified, that original is left where it is\.$/);
+    assert.equal(await dialog.getByTestId("copy-conflict-policy").count(), 0);
+    await dialog.getByRole("button", { name: "Move" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    const notice = panel(page).getByTestId("move-result-notice");
+    await notice.filter({ hasText: `Moved 2 objects to cm-dst (bucket root) \u00b7 ${label}` }).waitFor();
+    assert.deepEqual(await notice.getByRole("button").allTextContents(), ["2 moved", "Dismiss"]);
+    assert.deepEqual(await keysOf("cm-dst"), ["docs/a.txt", "docs/b.txt", "top.txt"]);
+    assert.deepEqual(await keysOf("cm-src"), ["top.txt"]);
+    // Both panes list again by themselves: the folder is gone on the left and there on the right.
+    await left.locator('[data-key="docs/"]').waitFor({ state: "detached" });
+    await right.locator('[data-key="docs/"]').waitFor();
+    check();
+  });
+
+  it("replaces an object at the destination after the second of two confirmations", async () => {
+    await fake("s3/buckets", { name: "cf-src" });
+    await fake("s3/buckets", { name: "cf-dst" });
+    await fake("s3/objects", { bucket: "cf-src", key: "report.txt", body: "the new report" });
+    await fake("s3/objects", { bucket: "cf-dst", key: "report.txt", body: "old" });
+    const { page, check, pane } = await splitWindow("cf-src", "cf-dst");
+
+    await select(page, pane("a"), ["report.txt"]);
+    await page.keyboard.press("F5");
+    const plan = page.getByRole("dialog", { name: "Copy 1 object to the other pane?" });
+    await plan.waitFor();
+    assert.equal(await plan.getByTestId("copy-existing").textContent(), "1");
+    await plan.getByRole("radio", { name: /^Ask me about each one/ }).waitFor();
+    await plan.getByRole("button", { name: "Copy", exact: true }).click();
+
+    const waiting = rowOf(page, "report.txt").and(page.locator('[data-state="NeedsDecision"]'));
+    await waiting.getByText("cf-dst/report.txt already exists.").waitFor();
+    await waiting.getByRole("button", { name: "Resolve\u2026" }).click();
+    const conflict = page.getByRole("dialog", { name: "That object already exists" });
+    await conflict.waitFor();
+    assert.equal(await conflict.getByTestId("conflict-existing").textContent(), "cf-dst/report.txt");
+    assert.equal(await conflict.getByTestId("conflict-existing-size").textContent(), "3 B");
+    assert.equal(await conflict.getByTestId("conflict-incoming").textContent(), "cf-src/report.txt");
+    await conflict.getByRole("radio", { name: /^Replace/ }).check();
+    await conflict.getByRole("button", { name: "Continue\u2026" }).click();
+    const confirm = page.getByRole("dialog", { name: "Replace this object?" });
+    await confirm.waitFor();
+    assert.equal(await sizeOf("cf-dst", "report.txt"), 3, "nothing is replaced before the second step");
+    await confirm.getByRole("button", { name: "Replace", exact: true }).click();
+    await rowOf(page, "report.txt").and(page.locator('[data-state="Completed"]')).waitFor();
+    assert.equal(await sizeOf("cf-dst", "report.txt"), "the new report".length);
+    check();
+  });
+
+  it("pauses, resumes, cancels and retries copies the fake holds or refuses", async () => {
+    await fake("s3/buckets", { name: "pr-src" });
+    await fake("s3/buckets", { name: "pr-dst" });
+    for (const key of ["held.txt", "dropped.txt", "refused.txt"]) await fake("s3/objects", { bucket: "pr-src", key, body: key });
+    await fake("faults", {
+      rules: [
+        // The copy's read of its source (the plan read it first) waits at the fake; pausing or
+        // cancelling takes effect at the copy's next step, before anything is written.
+        { operation: "HeadObject", bucket: "pr-src", key: "held.txt", attempt: 2, action: "stall", seconds: 10 },
+        { operation: "HeadObject", bucket: "pr-src", key: "dropped.txt", attempt: 2, action: "stall", seconds: 10 },
+        { operation: "CopyObject", bucket: "pr-dst", key: "refused.txt", status: 403, code: "AccessDenied", message: "Denied by a test rule.", times: 1 },
+      ],
+    });
+    const { page, check, pane } = await splitWindow("pr-src", "pr-dst");
+    await select(page, pane("a"), ["held.txt", "dropped.txt", "refused.txt"]);
+    await page.keyboard.press("F5");
+
+    const held = rowOf(page, "held.txt");
+    const dropped = rowOf(page, "dropped.txt");
+    const refused = rowOf(page, "refused.txt");
+    await refused.and(page.locator('[data-state="Failed"]')).waitFor();
+    assert.deepEqual(await keysOf("pr-dst"), [], "the held copies have not written yet");
+    assert.match(await refused.getByTestId("transfer-error").textContent(), /./);
+    // Held rows are queued or running; either way they offer Pause and Cancel.
+
+    await activate(page, held.getByRole("button", { name: "Pause copy of held.txt" }));
+    await held.and(page.locator('[data-state="Paused"]')).waitFor();
+    await activate(page, held.getByRole("button", { name: "Resume copy of held.txt" }));
+    await activate(page, dropped.getByRole("button", { name: "Cancel copy of dropped.txt" }));
+    const beyondStall = { timeout: 60_000 };
+    await held.and(page.locator('[data-state="Completed"]')).waitFor(beyondStall);
+    await dropped.and(page.locator('[data-state="Cancelled"]')).waitFor(beyondStall);
+    assert.equal(await dropped.getByRole("button").count(), 0, "a cancelled copy offers nothing");
+    assert.equal(await dropped.getByTestId("transfer-error").count(), 1);
+
+    await activate(page, refused.getByRole("button", { name: "Retry copy of refused.txt" }));
+    await refused.and(page.locator('[data-state="Completed"]')).waitFor();
+    assert.deepEqual(await keysOf("pr-dst"), ["held.txt", "refused.txt"]);
+
+    await panel(page).getByRole("button", { name: "Clear finished" }).click();
+    await panel(page).getByTestId("transfer-row").first().waitFor({ state: "detached" });
+    check();
+  });
+});
