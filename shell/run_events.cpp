@@ -7,17 +7,13 @@
 #include "core/log/log.h"
 #include "core/service/service.h"
 #include "core/transfer/drops.h"
+#include "shell/app_state.h"
 #include "shell/ipc/dispatcher.h"
 #include "shell/quit_sequence.h"
 #include "shell/tray_status.h"
 
 namespace qv::shell {
 namespace {
-
-std::shared_ptr<Core> managed_core(const webview::AppHandle& app) {
-  auto managed = app.state().get<ipc::ManagedCore>();
-  return managed ? managed->get() : nullptr;
-}
 
 class ShellQuitActions final : public QuitActions {
  public:
@@ -46,12 +42,6 @@ class ShellQuitActions final : public QuitActions {
   async::Runtime& runtime_;
   webview::ExitRequestedEvent* request_;
 };
-
-std::shared_ptr<TrayShell> tray_shell(const webview::AppHandle& app) {
-  auto tray = app.state().get<TrayShell>();
-  if (!tray) std::abort();  // set-up always hands one over
-  return tray;
-}
 
 void on_main_window_event(const webview::AppHandle& app, async::Runtime& runtime, webview::WindowEvent& event) {
   if (event.window_label != "main") return;

@@ -7,6 +7,7 @@
 
 #include "core/log/log.h"
 #include "core/service/service.h"
+#include "shell/app_state.h"
 #include "shell/ipc/dispatcher.h"
 #include "shell/tray_status.h"
 
@@ -28,17 +29,6 @@ std::array<std::uint8_t, kSide * kSide * 4> draw_mark() {
     }
   }
   return px;
-}
-
-std::shared_ptr<TrayShell> tray_shell(const webview::AppHandle& app) {
-  auto tray = app.state().get<TrayShell>();
-  if (!tray) std::abort();  // set-up always hands one over
-  return tray;
-}
-
-std::shared_ptr<Core> managed_core(const webview::AppHandle& app) {
-  auto managed = app.state().get<ipc::ManagedCore>();
-  return managed ? managed->get() : nullptr;
 }
 
 std::string current_status(const webview::AppHandle& app) {

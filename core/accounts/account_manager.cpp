@@ -10,7 +10,7 @@
 
 namespace qv::accounts {
 namespace {
-constexpr std::string_view kTarget = "quorvane_core::accounts::manager";
+constexpr std::string_view kAccountManagerTarget = "quorvane_core::accounts::manager";
 }
 
 std::optional<std::string> pinned_account_id(const AccountPin& pin) {
@@ -68,7 +68,7 @@ AccountContext AccountManager::pin_from_stored_account_id(AccountDef definition)
   context.region = definition.region.value_or(options_.default_region);
   const bool confirmable = !definition.endpoint.has_value() || options_.sts_endpoint.has_value();
   if (definition.confirmed_account_id && !confirmable) {
-    QV_WARN(kTarget, "ignoring the stored account ID: this account's identity cannot be confirmed",
+    QV_WARN(kAccountManagerTarget, "ignoring the stored account ID: this account's identity cannot be confirmed",
             log::field("context", definition.id));
   }
   context.pin = std::make_shared<AccountPinData>();
@@ -122,7 +122,7 @@ boost::asio::awaitable<void> AccountManager::install_loaded_accounts(std::vector
     upsert_account_context(registry_, std::move(context));
   }
   publish_account_directory();
-  QV_INFO(kTarget, "loaded the account list", log::field("count", registry_.order.size()));
+  QV_INFO(kAccountManagerTarget, "loaded the account list", log::field("count", registry_.order.size()));
 }
 
 boost::asio::awaitable<std::optional<std::string>> AccountManager::pinned_account_id_for(std::string id) {

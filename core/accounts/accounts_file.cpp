@@ -13,7 +13,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::config";
+constexpr std::string_view kAccountsFileTarget = "quorvane_core::accounts::config";
 
 // Exactly 12 ASCII digits.
 bool is_account_id(std::string_view text) {
@@ -129,7 +129,7 @@ std::expected<AccountDef, json::ReadError> read_account_def(const json::Value& v
     if (confirmed->is_string() && is_account_id(confirmed->get_ref<const std::string&>())) {
       def.confirmed_account_id = confirmed->get<std::string>();
     } else {
-      QV_WARN(kTarget, "a stored account's confirmed account ID is not valid; ignoring it");
+      QV_WARN(kAccountsFileTarget, "a stored account's confirmed account ID is not valid; ignoring it");
     }
   }
   if (const json::Value* last = r.member("lastConnectedAt"); last && !last->is_null()) {
@@ -139,9 +139,9 @@ std::expected<AccountDef, json::ReadError> read_account_def(const json::Value& v
     } else if (last->is_number_integer() && !last->is_number_unsigned() && last->get<std::int64_t>() >= 0) {
       def.last_connected_at = last->get<std::int64_t>();
     } else if (last->is_number()) {
-      QV_WARN(kTarget, "a stored account's last-connected time is out of range; ignoring");
+      QV_WARN(kAccountsFileTarget, "a stored account's last-connected time is out of range; ignoring");
     } else {
-      QV_WARN(kTarget, "a stored account's last-connected time is not a number; ignoring it");
+      QV_WARN(kAccountsFileTarget, "a stored account's last-connected time is not a number; ignoring it");
     }
   }
   if (!r.ok()) return std::unexpected(r.finish().error());
@@ -181,12 +181,12 @@ std::expected<std::vector<AccountDef>, CoreError> accounts_from_file_read(
     const std::expected<std::string, IoError>& read) {
   if (!read) {
     if (read.error().code == std::errc::no_such_file_or_directory) return std::vector<AccountDef>{};
-    QV_WARN(kTarget, "could not read the account list", log::display("error", read.error().text));
+    QV_WARN(kAccountsFileTarget, "could not read the account list", log::display("error", read.error().text));
     return std::unexpected(CoreError::internal("The saved account list could not be read."));
   }
   auto parsed = parse_accounts_file(*read);
   if (!parsed) {
-    QV_WARN(kTarget, "the account list is malformed", log::display("error", parsed.error().describe()));
+    QV_WARN(kAccountsFileTarget, "the account list is malformed", log::display("error", parsed.error().describe()));
     return std::unexpected(CoreError::internal("The saved account list is not readable by this version."));
   }
   if (parsed->version >= 2) {

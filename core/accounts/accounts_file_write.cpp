@@ -13,7 +13,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::config";
+constexpr std::string_view kAccountsFileWriteTarget = "quorvane_core::accounts::config";
 
 // Closes its descriptor on every path.
 class Fd {
@@ -136,7 +136,7 @@ json::OrderedValue encode_account(const AccountDef& def) {
 }
 
 CoreError save_failed(const IoError& error) {
-  QV_WARN(kTarget, "could not write the account list", log::display("error", error.text));
+  QV_WARN(kAccountsFileWriteTarget, "could not write the account list", log::display("error", error.text));
   return CoreError::internal("The account list could not be saved.");
 }
 
@@ -165,7 +165,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> write_accounts_file(
   // Each task is a named local: g++ 12 destroys some temporaries of a co_await expression twice.
   auto make_dir = [ops, dir] { return ops->create_directories(dir); };
   if (auto made = co_await run_blocking(std::move(make_dir)); !made) {
-    QV_WARN(kTarget, "could not create the app data directory", log::display("error", made.error().text));
+    QV_WARN(kAccountsFileWriteTarget, "could not create the app data directory", log::display("error", made.error().text));
     co_return std::unexpected(CoreError::internal("The app data directory could not be created."));
   }
 
@@ -190,7 +190,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> write_accounts_file(
   // reporting the save as failed would have callers undo a change the file already holds.
   auto flush_dir = [ops, dir] { return ops->flush_directory(dir); };
   if (auto flushed = co_await run_blocking(std::move(flush_dir)); !flushed) {
-    QV_WARN(kTarget, "could not flush the app data directory", log::display("error", flushed.error().text));
+    QV_WARN(kAccountsFileWriteTarget, "could not flush the app data directory", log::display("error", flushed.error().text));
   }
   co_return std::expected<void, CoreError>{};
 }

@@ -12,7 +12,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::manager";
+constexpr std::string_view kAddAccountTarget = "quorvane_core::accounts::manager";
 
 struct PutOutcome {
   bool session_only = false;
@@ -28,13 +28,13 @@ boost::asio::awaitable<std::expected<PutOutcome, CoreError>> put_secret(std::sha
     auto remove = [store, id] { return store->remove(id); };
     auto removed = co_await run_blocking_task(std::move(remove));
     if (!removed || !*removed)
-      QV_WARN(kTarget, "the credential store would not delete the stored credential", log::field("context", id));
+      QV_WARN(kAddAccountTarget, "the credential store would not delete the stored credential", log::field("context", id));
     co_return std::unexpected(credential_store_task_incomplete());
   }
   if (*stored) co_return PutOutcome{false};
   CoreError error = secret_store_error_to_core(SecretStoreOp::Store, stored->error());
   if (error.kind() != CoreErrorKind::CredentialStoreUnavailable) co_return std::unexpected(std::move(error));
-  QV_WARN(kTarget, error.message(), log::field("context", id));
+  QV_WARN(kAddAccountTarget, error.message(), log::field("context", id));
   co_return PutOutcome{true};
 }
 
@@ -61,7 +61,7 @@ boost::asio::awaitable<void> undo_add(std::shared_ptr<AccountManager> manager, s
     auto remove = [store = manager->options().secret_store, id] { return store->remove(id); };
     auto deleted = co_await run_blocking_task(std::move(remove));
     if (!deleted || !*deleted) {
-      QV_WARN(kTarget, "the credential store would not delete the stored credential",
+      QV_WARN(kAddAccountTarget, "the credential store would not delete the stored credential",
               log::display("e", deleted ? std::string(secret_store_error_display(deleted->error()))
                                         : std::string("the credential store task did not complete")),
               log::field("context", id));
@@ -134,7 +134,7 @@ boost::asio::awaitable<std::expected<AccountView, CoreError>> add_account(std::s
           CoreError::unknown_account_context(id, "That account is not configured. Reload the account list."));
     }
     view = build_account_view(it->second);
-    QV_INFO(kTarget, "added an account context", log::field("context", id),
+    QV_INFO(kAddAccountTarget, "added an account context", log::field("context", id),
             log::field("source", credential_source_name(source)), log::field("session_only", session_only));
   }
   co_return std::move(*view);

@@ -13,7 +13,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::client";
+constexpr std::string_view kAssumeRoleProviderTarget = "quorvane_core::accounts::client";
 constexpr std::uint32_t kDefaultDuration = 3600;
 
 // STS writes "2026-12-15T09:00:00Z", sometimes with fractional seconds; nothing else is read.
@@ -82,7 +82,7 @@ boost::asio::awaitable<aws::ProvideResult> AssumeRoleProvider::provide_credentia
     request.serial_number = settings_.mfa->serial;
     request.token_code = *taken.code;
   }
-  QV_INFO(kTarget, "assuming role", log::field("role_arn", settings_.role_arn),
+  QV_INFO(kAssumeRoleProviderTarget, "assuming role", log::field("role_arn", settings_.role_arn),
           log::field("with_mfa", settings_.mfa.has_value()));
   auto assumed = co_await aws::sts::assume_role(client, std::move(request));
   if (!assumed) co_return std::unexpected(credentials_failure_from(map_sts_failure(assumed.error())));

@@ -16,8 +16,8 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kManagerTarget = "quorvane_core::accounts::manager";
-constexpr std::string_view kClientTarget = "quorvane_core::accounts::client";
+constexpr std::string_view kConnectManagerTarget = "quorvane_core::accounts::manager";
+constexpr std::string_view kConnectClientTarget = "quorvane_core::accounts::client";
 constexpr const char* kUnknown = "That account is not configured. Reload the account list.";
 
 struct Identity {
@@ -63,11 +63,11 @@ boost::asio::awaitable<std::expected<std::optional<Identity>, CoreError>> list_b
   if (listed) co_return std::optional<Identity>();
   CoreError error = map_sts_failure(listed.error());
   if (error.kind() == CoreErrorKind::AccessDenied) {
-    QV_DEBUG(kClientTarget,
+    QV_DEBUG(kConnectClientTarget,
              "the endpoint accepted the signature but refused to list buckets; treating the account as connected");
     co_return std::optional<Identity>();
   }
-  QV_INFO(kClientTarget, "the endpoint rejected the credentials", log::field("kind", core_error_kind_name(error.kind())));
+  QV_INFO(kConnectClientTarget, "the endpoint rejected the credentials", log::field("kind", core_error_kind_name(error.kind())));
   co_return std::unexpected(std::move(error));
 }
 
@@ -180,7 +180,7 @@ boost::asio::awaitable<std::expected<AccountView, CoreError>> connect_account_co
 
   if (!outcome) {
     disconnect(*manager, context, status_after(outcome.error()));
-    QV_INFO(kManagerTarget, "could not connect the account", log::field("context", account_context_id),
+    QV_INFO(kConnectManagerTarget, "could not connect the account", log::field("context", account_context_id),
             log::field("kind", core_error_kind_name(outcome.error().kind())));
     manager->publish_account_directory();
     co_return std::unexpected(std::move(outcome.error()));
@@ -204,7 +204,7 @@ boost::asio::awaitable<std::expected<AccountView, CoreError>> connect_account_co
   context.definition.confirmed_account_id = account_id;
   context.definition.last_connected_at = now;
   context.last_connected_at = now;
-  QV_INFO(kManagerTarget, "connected an account context", log::field("context", account_context_id),
+  QV_INFO(kConnectManagerTarget, "connected an account context", log::field("context", account_context_id),
           log::field("account_id", account_id.value_or("not confirmed")), log::field("region", region));
   AccountView view = build_account_view(context);
   manager->publish_account_directory();
@@ -214,7 +214,7 @@ boost::asio::awaitable<std::expected<AccountView, CoreError>> connect_account_co
     auto persist = persist_accounts(manager);
     auto persisted = co_await std::move(persist);
     if (!persisted) {
-      QV_WARN(kManagerTarget, "connected, but could not record the account's confirmed identity",
+      QV_WARN(kConnectManagerTarget, "connected, but could not record the account's confirmed identity",
               log::field("context", account_context_id), log::field("kind", core_error_kind_name(persisted.error().kind())));
     }
   }

@@ -15,7 +15,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::manager";
+constexpr std::string_view kLocationsTarget = "quorvane_core::accounts::manager";
 constexpr std::size_t kMaxLocations = 100;
 constexpr std::size_t kMaxPrefixBytes = 1024;
 
@@ -243,16 +243,16 @@ boost::asio::awaitable<std::expected<std::vector<ManualLocation>, CoreError>> se
   }
   auto persist = persist_accounts(manager);
   if (auto persisted = co_await std::move(persist); !persisted) co_return std::unexpected(std::move(persisted.error()));
-  QV_INFO(kTarget, "replaced an account's manual locations", log::field("context", account_context_id),
+  QV_INFO(kLocationsTarget, "replaced an account's manual locations", log::field("context", account_context_id),
           log::field("count", accepted.size()));
-  if (log::enabled(log::Level::Debug, kTarget)) {
+  if (log::enabled(log::Level::Debug, kLocationsTarget)) {
     std::string labels = "[";
     for (const std::string& label : location_log_labels(accepted)) {
       if (labels.size() > 1) labels += ", ";
       labels += label;
     }
     labels += "]";
-    QV_DEBUG(kTarget, "the account's manual locations", log::field("context", account_context_id),
+    QV_DEBUG(kLocationsTarget, "the account's manual locations", log::field("context", account_context_id),
              log::display("locations", labels));
   }
   co_return accepted;

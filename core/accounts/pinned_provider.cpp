@@ -10,7 +10,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::identity";
+constexpr std::string_view kPinnedProviderTarget = "quorvane_core::accounts::identity";
 
 }  // namespace
 
@@ -63,7 +63,7 @@ boost::asio::awaitable<aws::ProvideResult> PinnedCredentialsProvider::provide_cr
   if (auto checked = check_account_pin(pin_, identity->account); !checked) {
     co_return std::unexpected(credentials_failure_from(std::move(checked.error())));
   }
-  QV_DEBUG(kTarget, "refreshed credentials still resolve to the pinned account", log::field("account_id", *pinned));
+  QV_DEBUG(kPinnedProviderTarget, "refreshed credentials still resolve to the pinned account", log::field("account_id", *pinned));
   {
     std::lock_guard lock(verified_mutex_);
     verified_ = fingerprint;

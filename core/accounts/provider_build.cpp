@@ -14,7 +14,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::client";
+constexpr std::string_view kProviderBuildTarget = "quorvane_core::accounts::client";
 
 using BuildResult = std::expected<aws::SharedCredentialsProvider, CoreError>;
 
@@ -23,7 +23,7 @@ boost::asio::awaitable<BuildResult> build_access_key(std::shared_ptr<AccountMana
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   std::optional<SecretBlob>& blob = *stored;
   if (!blob || !blob->access_key_id || !blob->secret_access_key) {
-    QV_WARN(kTarget, "no stored key pair for this account context", log::field("context", id));
+    QV_WARN(kProviderBuildTarget, "no stored key pair for this account context", log::field("context", id));
     co_return std::unexpected(CoreError::invalid_token("The stored access key for this account is missing. Re-enter it."));
   }
   aws::ProvidedCredentials credentials;

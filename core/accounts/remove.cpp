@@ -12,7 +12,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::manager";
+constexpr std::string_view kRemoveTarget = "quorvane_core::accounts::manager";
 
 bool owns_store_entry(const SourceDef& source) {
   if (std::holds_alternative<AccessKeySource>(source)) return true;
@@ -79,7 +79,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> rem
     auto remove = remove_secret_from_store(store, account_context_id);
     auto deleted = co_await std::move(remove);
     if (!deleted) {
-      QV_WARN(kTarget, "the credential store would not delete the stored credential",
+      QV_WARN(kRemoveTarget, "the credential store would not delete the stored credential",
               log::display("e", std::string(secret_store_error_display(deleted.error()))),
               log::field("session_only", removed->session_only), log::field("backend", store->kind()));
       if (!removed->session_only) warning = removal_cleanup_warning(deleted.error());
@@ -104,7 +104,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> rem
       auto remove = delete_sso_session(manager->sso_sessions(), sso->start_url);
       auto deleted = co_await std::move(remove);
       if (!deleted) {
-        QV_WARN(kTarget, "the credential store would not delete the stored SSO refresh token",
+        QV_WARN(kRemoveTarget, "the credential store would not delete the stored SSO refresh token",
                 log::display("e", std::string(secret_store_error_display(deleted.error()))),
                 log::field("backend", store->kind()));
         warning = removal_cleanup_warning(deleted.error());
@@ -112,7 +112,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> rem
     }
   }
 
-  QV_INFO(kTarget, "removed an account context", log::field("context", account_context_id),
+  QV_INFO(kRemoveTarget, "removed an account context", log::field("context", account_context_id),
           log::field("credential_left_behind", warning.has_value()));
   co_return warning;
 }

@@ -9,7 +9,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::sso";
+constexpr std::string_view kSsoProviderTarget = "quorvane_core::accounts::sso";
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -39,7 +39,7 @@ boost::asio::awaitable<aws::ProvideResult> sso_role_credentials(std::shared_ptr<
     co_return std::unexpected(
         credentials_failure_from(CoreError::internal("IAM Identity Center returned an incomplete credential set.")));
   }
-  QV_INFO(kTarget, "fetched Identity Center role credentials", log::field("account_id", account_id),
+  QV_INFO(kSsoProviderTarget, "fetched Identity Center role credentials", log::field("account_id", account_id),
           log::field("role_name", role_name));
   aws::ProvidedCredentials out;
   out.keys = aws::Credentials(*role->access_key_id, *role->secret_access_key, role->session_token.value_or(""));

@@ -8,7 +8,7 @@
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::accounts::sso";
+constexpr std::string_view kSsoSessionsTarget = "quorvane_core::accounts::sso";
 constexpr auto kFreshMargin = std::chrono::seconds(120);
 
 std::string optional_debug(const std::optional<std::string>& text) {
@@ -107,7 +107,7 @@ boost::asio::awaitable<std::expected<void, SecretStoreError>> delete_sso_session
   auto deleted = co_await std::move(remove);
   forget_sso_session(*sessions, start_url);
   if (deleted || entry_shown) co_return deleted;
-  QV_WARN(kTarget, "the credential store would not delete an SSO entry it cannot show exists",
+  QV_WARN(kSsoSessionsTarget, "the credential store would not delete an SSO entry it cannot show exists",
           log::display("e", std::string(secret_store_error_display(deleted.error()))));
   co_return std::expected<void, SecretStoreError>{};
 }

@@ -6,7 +6,7 @@
 namespace qv::aws_errors {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::aws::errors";
+constexpr std::string_view kErrorMappingTarget = "quorvane_core::aws::errors";
 constexpr const char* kDenied = "The selected account is not allowed to perform this action.";
 constexpr const char* kNoBucket = "The bucket does not exist or is not visible to this account.";
 constexpr const char* kNoKey = "The object does not exist.";
@@ -104,10 +104,10 @@ CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& fa
   const std::string code = failure.failure_class == aws::FailureClass::Service ? failure.code.value_or("") : "";
 
   if (status) {
-    QV_DEBUG(kTarget, "S3 request failed", log::field("operation", operation), log::field("bucket", text(context.bucket)),
+    QV_DEBUG(kErrorMappingTarget, "S3 request failed", log::field("operation", operation), log::field("bucket", text(context.bucket)),
              log::field("status", *status), log::field("code", code));
   } else {
-    QV_DEBUG(kTarget, "S3 request failed", log::field("operation", operation), log::field("bucket", text(context.bucket)),
+    QV_DEBUG(kErrorMappingTarget, "S3 request failed", log::field("operation", operation), log::field("bucket", text(context.bucket)),
              log::field("code", code));
   }
 

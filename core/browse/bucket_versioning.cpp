@@ -9,7 +9,7 @@ namespace qv::browse {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "quorvane_core::aws::versioning";
+constexpr std::string_view kBucketVersioningTarget = "quorvane_core::aws::versioning";
 
 bool fails_the_read(CoreErrorKind kind) {
   switch (kind) {
@@ -27,7 +27,7 @@ bool fails_the_read(CoreErrorKind kind) {
 
 std::expected<VersioningState, CoreError> settle(CoreError error, const std::string& bucket) {
   if (fails_the_read(error.kind())) return std::unexpected(std::move(error));
-  QV_INFO(kTarget, "could not read the bucket's versioning state; reporting Unknown", log::field("bucket", bucket),
+  QV_INFO(kBucketVersioningTarget, "could not read the bucket's versioning state; reporting Unknown", log::field("bucket", bucket),
           log::field("kind", core_error_kind_name(error.kind())));
   return VersioningState::Unknown;
 }
@@ -70,7 +70,7 @@ asio::awaitable<std::expected<VersioningState, CoreError>> read_bucket_versionin
   if (!redirect || !redirect->region || *redirect->region == handle.region)
     co_return settle(std::move(first.error()), bucket);
   const std::string region = *redirect->region;
-  QV_INFO(kTarget, "reading versioning in the bucket's region", log::field("bucket", bucket),
+  QV_INFO(kBucketVersioningTarget, "reading versioning in the bucket's region", log::field("bucket", bucket),
           log::field("from", handle.region), log::field("to", region));
   clients->remember_bucket_region(handle.account_context_id, bucket, region);
   auto moved = clients->s3_client_for_region(handle.account_context_id, region, ClientKind::Browse);

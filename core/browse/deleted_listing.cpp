@@ -12,7 +12,7 @@ namespace qv::browse {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "quorvane_core::browse::deleted";
+constexpr std::string_view kDeletedListingTarget = "quorvane_core::browse::deleted";
 
 struct Markers {
   std::string key;
@@ -22,10 +22,10 @@ struct Markers {
 
 using Listing = detail::ListingTask;
 
-using Answer = aws::s3::ListObjectVersionsResult;
-using PageOutcome = std::expected<std::optional<Answer>, CoreError>;
+using VersionsAnswer = aws::s3::ListObjectVersionsResult;
+using VersionsPageOutcome = std::expected<std::optional<VersionsAnswer>, CoreError>;
 
-asio::awaitable<PageOutcome> list_deleted_page(std::shared_ptr<const aws::AwsClient> client, const Listing& listing,
+asio::awaitable<VersionsPageOutcome> list_deleted_page(std::shared_ptr<const aws::AwsClient> client, const Listing& listing,
                                                std::optional<Markers> markers) {
   aws::s3::ListObjectVersionsRequest r;
   r.bucket = listing.request.bucket;
@@ -39,14 +39,14 @@ asio::awaitable<PageOutcome> list_deleted_page(std::shared_ptr<const aws::AwsCli
   auto op = aws::s3::list_object_versions(*client, std::move(r));
   auto race = detail::race_cancel(*listing.cancel, std::move(op));
   auto raced = co_await std::move(race);
-  if (!raced) co_return std::optional<Answer>{};
+  if (!raced) co_return std::optional<VersionsAnswer>{};
   if (!*raced)
     co_return std::unexpected(
         aws_errors::map_s3_sdk_error("ListObjectVersions", raced->error(), {.bucket = listing.request.bucket}));
   co_return std::move(**raced);
 }
 
-asio::awaitable<PageOutcome> fetch_page(Listing& listing, const std::optional<Markers>& markers) {
+asio::awaitable<VersionsPageOutcome> fetch_versions_page(Listing& listing, const std::optional<Markers>& markers) {
   auto first_op = list_deleted_page(listing.client.client, listing, markers);
   auto first = co_await std::move(first_op);
   if (first) {
@@ -58,7 +58,7 @@ asio::awaitable<PageOutcome> fetch_page(Listing& listing, const std::optional<Ma
   const auto* redirect = first.error().get_if<errors::RegionRedirect>();
   if (!redirect || !redirect->region || *redirect->region == listing.client.region) co_return first;
   const std::string region = *redirect->region;
-  QV_INFO(kTarget, "retrying the deleted-object listing against the bucket's region",
+  QV_INFO(kDeletedListingTarget, "retrying the deleted-object listing against the bucket's region",
           log::field("bucket", listing.request.bucket), log::field("from", listing.client.region),
           log::field("to", region));
   listing.clients->remember_bucket_region(listing.request.account_context_id, listing.request.bucket, region);
@@ -69,7 +69,7 @@ asio::awaitable<PageOutcome> fetch_page(Listing& listing, const std::optional<Ma
   co_return co_await std::move(second_op);
 }
 
-enum class Ending { Running, Finished, Truncated, Failed, Cancelled, ChannelClosed };
+enum class DeletedEnding { Running, Finished, Truncated, Failed, Cancelled, ChannelClosed };
 
 asio::awaitable<void> run_deleted_listing(Listing listing) {
   std::uint32_t seq = 0;
@@ -78,23 +78,23 @@ asio::awaitable<void> run_deleted_listing(Listing listing) {
   std::optional<Markers> markers;
   std::optional<std::string> carried;
   std::optional<CoreError> failure;
-  Ending ending = listing.cancel->cancelled.load() ? Ending::Cancelled : Ending::Running;
+  DeletedEnding ending = listing.cancel->cancelled.load() ? DeletedEnding::Cancelled : DeletedEnding::Running;
   const auto& id = listing.listing_id;
   const auto& account = listing.request.account_context_id;
 
-  while (ending == Ending::Running) {
-    auto fetch = fetch_page(listing, markers);
+  while (ending == DeletedEnding::Running) {
+    auto fetch = fetch_versions_page(listing, markers);
     auto page = co_await std::move(fetch);
     if (!page) {
       failure = std::move(page.error());
-      ending = Ending::Failed;
+      ending = DeletedEnding::Failed;
       break;
     }
     if (!*page) {
-      ending = Ending::Cancelled;
+      ending = DeletedEnding::Cancelled;
       break;
     }
-    Answer& answer = **page;
+    VersionsAnswer& answer = **page;
     pages = saturating_add<std::uint64_t>(pages, 1);
     DeletedPageRows decided = deleted_rows_of_page(answer.entries, carried);
     if (decided.greatest_key) carried = std::move(decided.greatest_key);
@@ -109,50 +109,50 @@ asio::awaitable<void> run_deleted_listing(Listing listing) {
     if (!decided.rows.empty() || !prefixes.empty()) {
       deleted_event::Page event{id, account, seq, std::move(prefixes), std::move(decided.rows)};
       if (!send_event(listing.sink, DeletedListingEvent(std::move(event)))) {
-        ending = Ending::ChannelClosed;
+        ending = DeletedEnding::ChannelClosed;
         break;
       }
       seq = saturating_add<std::uint32_t>(seq, 1);
     }
     if (!next) {
-      ending = Ending::Finished;
+      ending = DeletedEnding::Finished;
     } else if (markers && *markers == *next) {
       failure = CoreError::internal("The service repeated a listing page marker.");
-      ending = Ending::Failed;
+      ending = DeletedEnding::Failed;
     } else if (pages >= listing.deleted_page_budget) {
-      QV_INFO(kTarget, "stopped the deleted-object listing at the page budget", log::field("listing_id", id),
+      QV_INFO(kDeletedListingTarget, "stopped the deleted-object listing at the page budget", log::field("listing_id", id),
               log::field("bucket", listing.request.bucket), log::field("pages", pages));
-      ending = Ending::Truncated;
+      ending = DeletedEnding::Truncated;
     } else {
       markers = std::move(next);
-      if (listing.cancel->cancelled.load()) ending = Ending::Cancelled;
+      if (listing.cancel->cancelled.load()) ending = DeletedEnding::Cancelled;
     }
   }
 
   listing.registry->unregister_listing(id);
   switch (ending) {
-    case Ending::Finished:
-    case Ending::Truncated: {
-      const bool truncated = ending == Ending::Truncated;
-      QV_INFO(kTarget, "deleted-object listing finished", log::field("listing_id", id),
+    case DeletedEnding::Finished:
+    case DeletedEnding::Truncated: {
+      const bool truncated = ending == DeletedEnding::Truncated;
+      QV_INFO(kDeletedListingTarget, "deleted-object listing finished", log::field("listing_id", id),
               log::field("account_context_id", account), log::field("bucket", listing.request.bucket),
               log::field("pages", pages), log::field("emitted_pages", seq), log::field("total_deleted", total_deleted),
               log::field("truncated", truncated));
       send_event(listing.sink, DeletedListingEvent(deleted_event::Done{id, account, total_deleted, truncated}));
       break;
     }
-    case Ending::Failed:
-      QV_WARN(kTarget, "deleted-object listing failed", log::field("listing_id", id),
+    case DeletedEnding::Failed:
+      QV_WARN(kDeletedListingTarget, "deleted-object listing failed", log::field("listing_id", id),
               log::field("bucket", listing.request.bucket), log::field("kind", core_error_kind_name(failure->kind())));
       send_event(listing.sink, DeletedListingEvent(deleted_event::Failed{id, account, std::move(*failure)}));
       break;
-    case Ending::Cancelled:
+    case DeletedEnding::Cancelled:
       send_event(listing.sink, DeletedListingEvent(deleted_event::Failed{id, account, listing_cancelled()}));
       break;
-    case Ending::ChannelClosed:
-      QV_DEBUG(kTarget, "deleted-object listing channel closed; stopped", log::field("listing_id", id));
+    case DeletedEnding::ChannelClosed:
+      QV_DEBUG(kDeletedListingTarget, "deleted-object listing channel closed; stopped", log::field("listing_id", id));
       break;
-    case Ending::Running:
+    case DeletedEnding::Running:
       break;
   }
 }

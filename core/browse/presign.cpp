@@ -12,7 +12,7 @@ namespace qv::browse {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "quorvane_core::browse";
+constexpr std::string_view kPresignTarget = "quorvane_core::browse";
 
 asio::awaitable<void> learn_bucket_region(std::shared_ptr<S3Clients> clients, const PresignGetRequest& request) {
   if (clients->learned_bucket_region(request.account_context_id, request.bucket)) co_return;
@@ -25,7 +25,7 @@ asio::awaitable<void> learn_bucket_region(std::shared_ptr<S3Clients> clients, co
     clients->remember_bucket_region(request.account_context_id, request.bucket, *redirect->region);
     co_return;
   }
-  QV_DEBUG(kTarget, "could not learn the bucket's region before presigning; signing for the account's region",
+  QV_DEBUG(kPresignTarget, "could not learn the bucket's region before presigning; signing for the account's region",
            log::field("account_context_id", request.account_context_id), log::field("bucket", request.bucket),
            log::field("kind", core_error_kind_name(read.error().kind())));
 }
@@ -51,7 +51,7 @@ asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(st
     co_return std::unexpected(aws_errors::map_s3_sdk_error("GetObject(presign)", url.error(), {.bucket = request.bucket}));
   PresignedGetUrl link{std::move(*url), unix_now_ms() + expires * 1000};
   const auto query = link.url.find('?');
-  QV_INFO(kTarget, "issued a presigned GET URL", log::field("account_context_id", request.account_context_id),
+  QV_INFO(kPresignTarget, "issued a presigned GET URL", log::field("account_context_id", request.account_context_id),
           log::field("bucket", request.bucket), log::field("region", handle->region),
           log::field("expires_in_secs", expires), log::field("url", std::string_view(link.url).substr(0, query)));
   co_return link;

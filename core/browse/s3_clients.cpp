@@ -9,7 +9,7 @@
 
 namespace qv::browse {
 namespace {
-constexpr std::string_view kTarget = "quorvane_core::aws::client";
+constexpr std::string_view kS3ClientsTarget = "quorvane_core::aws::client";
 }
 
 std::string_view client_kind_name(ClientKind kind) { return kind == ClientKind::Browse ? "Browse" : "Transfer"; }
@@ -68,7 +68,7 @@ ClientResult S3Clients::get_or_build_s3_client(const accounts::AccountConnection
         return std::get<0>(entry.first) == connection.account_context_id &&
                entry.second.generation != connection.generation;
       });
-      QV_DEBUG(kTarget, "dropped cached S3 clients built from a replaced credential provider",
+      QV_DEBUG(kS3ClientsTarget, "dropped cached S3 clients built from a replaced credential provider",
                log::field("account_context_id", connection.account_context_id), log::field("region", region));
     }
   }
@@ -86,7 +86,7 @@ ClientResult S3Clients::get_or_build_s3_client(const accounts::AccountConnection
     return std::unexpected(CoreError::expired_token("This account is not connected. Connect it and try again."));
   auto http = transport(kind);
   if (!http) return std::unexpected(std::move(http.error()));
-  QV_DEBUG(kTarget, "built S3 client", log::field("account_context_id", connection.account_context_id),
+  QV_DEBUG(kS3ClientsTarget, "built S3 client", log::field("account_context_id", connection.account_context_id),
            log::field("region", region), log::field("kind", client_kind_name(kind)),
            log::field("custom_endpoint", connection.endpoint_url.has_value()));
   auto config = kind == ClientKind::Browse ? aws::s3::browse_config(std::move(endpoint))
@@ -124,7 +124,7 @@ void S3Clients::remember_bucket_region(std::string_view account_context_id, std:
   const bool changed = it == regions_.end() || it->second.region != region;
   regions_.insert_or_assign(key, LearnedRegion{std::string(region), *generation, sequence});
   if (changed) {
-    QV_DEBUG(kTarget, "learned a bucket's region", log::field("account_context_id", account_context_id),
+    QV_DEBUG(kS3ClientsTarget, "learned a bucket's region", log::field("account_context_id", account_context_id),
              log::field("bucket", bucket), log::field("region", region));
   }
 }

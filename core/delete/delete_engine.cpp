@@ -14,7 +14,7 @@ namespace qv::del {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "quorvane_core::delete::engine";
+constexpr std::string_view kDeleteEngineTarget = "quorvane_core::delete::engine";
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -61,7 +61,7 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
   auto first_op = delete_objects_batch(run.client, run.plan, batch, *run.control, *run.clock);
   auto first = co_await std::move(first_op);
   if (!first) {
-    QV_WARN(kTarget, "a delete batch failed; stopping the run", log::field("delete_id", run.delete_id),
+    QV_WARN(kDeleteEngineTarget, "a delete batch failed; stopping the run", log::field("delete_id", run.delete_id),
             log::field("bucket", run.plan.bucket), log::field("kind", core_error_kind_name(first.error().kind())),
             log::field("deleted", state.deleted));
     state.error = std::move(first.error());
@@ -76,14 +76,14 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
     } else {
       std::vector<ObjectVersionRef> again;
       for (const auto& e : retry) again.push_back(*e.matched);
-      QV_DEBUG(kTarget, "retrying per-key delete failures once", log::field("bucket", run.plan.bucket),
+      QV_DEBUG(kDeleteEngineTarget, "retrying per-key delete failures once", log::field("bucket", run.plan.bucket),
                log::field("keys", again.size()));
       auto second_op = delete_objects_batch(run.client, run.plan, again, *run.control, *run.clock);
       auto second = co_await std::move(second_op);
       if (second) {
         for (auto& e : *second) rest.push_back(std::move(e));
       } else {
-        QV_DEBUG(kTarget, "the per-key retry pass failed", log::field("kind", core_error_kind_name(second.error().kind())));
+        QV_DEBUG(kDeleteEngineTarget, "the per-key retry pass failed", log::field("kind", core_error_kind_name(second.error().kind())));
         for (auto& e : retry) rest.push_back(std::move(e));
       }
     }
@@ -94,7 +94,7 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
       deleted = add_saturating(deleted, 1);
       continue;
     }
-    QV_DEBUG(kTarget, "a key was not deleted", log::field("bucket", run.plan.bucket),
+    QV_DEBUG(kDeleteEngineTarget, "a key was not deleted", log::field("bucket", run.plan.bucket),
              log::field("key", redact_excerpt(e.reported_key)), log::field("code", e.code),
              log::field("in_batch", e.matched.has_value()));
     DeleteFailure f;
@@ -174,7 +174,7 @@ asio::awaitable<void> run_delete(DeleteRun run) {
   const auto mode = delete_mode_name(run.plan.mode);
   switch (outcome) {
     case Outcome::Finished:
-      QV_INFO(kTarget, "delete finished", log::field("delete_id", run.delete_id),
+      QV_INFO(kDeleteEngineTarget, "delete finished", log::field("delete_id", run.delete_id),
               log::field("account_context_id", run.plan.account_context_id), log::field("bucket", run.plan.bucket),
               log::field("mode", mode), log::field("total", state.total), log::field("deleted", state.deleted),
               log::field("failed", state.failures.size()));
@@ -182,7 +182,7 @@ asio::awaitable<void> run_delete(DeleteRun run) {
                                             state.deleted, std::move(state.failures)}));
       break;
     case Outcome::Stopped:
-      QV_INFO(kTarget, "delete stopped early", log::field("delete_id", run.delete_id),
+      QV_INFO(kDeleteEngineTarget, "delete stopped early", log::field("delete_id", run.delete_id),
               log::field("account_context_id", run.plan.account_context_id), log::field("bucket", run.plan.bucket),
               log::field("total", state.total), log::field("deleted", state.deleted),
               log::field("failed", state.failures.size()),
@@ -191,7 +191,7 @@ asio::awaitable<void> run_delete(DeleteRun run) {
                                               state.deleted, std::move(state.failures), std::move(*state.error)}));
       break;
     case Outcome::ChannelClosed:
-      QV_DEBUG(kTarget, "delete channel closed; stopped", log::field("delete_id", run.delete_id),
+      QV_DEBUG(kDeleteEngineTarget, "delete channel closed; stopped", log::field("delete_id", run.delete_id),
                log::field("deleted", state.deleted));
       break;
   }

@@ -12,7 +12,7 @@
 namespace qv::del {
 
 namespace {
-constexpr std::string_view kTarget = "quorvane_core::delete";
+constexpr std::string_view kDeleteExecuteTarget = "quorvane_core::delete";
 }
 
 std::expected<DeleteStarted, CoreError> start_delete(DeleteServices& services,
@@ -30,7 +30,7 @@ std::expected<DeleteStarted, CoreError> start_delete(DeleteServices& services,
   std::string delete_id = "del-" + std::to_string(services.clock->unix_now_ms()) + "-" + std::to_string(n);
   auto control = std::make_shared<transfer::TransferControl>();
   services.running->insert(delete_id, control);
-  QV_INFO(kTarget, "starting a delete", log::field("delete_id", delete_id),
+  QV_INFO(kDeleteExecuteTarget, "starting a delete", log::field("delete_id", delete_id),
           log::field("delete_plan_id", plan->delete_plan_id), log::field("account_context_id", plan->account_context_id),
           log::field("bucket", plan->bucket), log::field("region", plan->region),
           log::field("versioning", browse::versioning_state_name(plan->versioning)),
@@ -46,7 +46,7 @@ void cancel_delete(DeleteServices& services, std::string_view delete_id) {
   auto control = services.running->remove(delete_id);
   if (!control) return;
   control->cancel();
-  QV_INFO(kTarget, "cancelled a delete", log::field("delete_id", delete_id));
+  QV_INFO(kDeleteExecuteTarget, "cancelled a delete", log::field("delete_id", delete_id));
 }
 
 std::string delete_started_json(const DeleteStarted& started) {

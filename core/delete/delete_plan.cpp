@@ -17,7 +17,7 @@ namespace qv::del {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "quorvane_core::delete::plan";
+constexpr std::string_view kDeletePlanTarget = "quorvane_core::delete::plan";
 constexpr std::size_t kSampleKeys = 20;
 constexpr std::size_t kLogSampleKeys = 5;
 
@@ -105,7 +105,7 @@ asio::awaitable<Check> expand_folder(const browse::S3ClientHandle& handle, const
       co_return std::unexpected(CoreError::internal("The service repeated a listing page token."));
     // A folder the user confirmed by name is deleted whole or not at all.
     if (page >= limits.pages_per_folder) {
-      QV_WARN(kTarget, "a folder listing did not end within the page budget; refusing the plan",
+      QV_WARN(kDeletePlanTarget, "a folder listing did not end within the page budget; refusing the plan",
               log::field("bucket", bucket), log::field("pages", page));
       co_return std::unexpected(CoreError::internal(
           "The folder listing did not end within " + std::to_string(limits.pages_per_folder) +
@@ -189,7 +189,7 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
       if (!expanded) co_return std::unexpected(std::move(expanded.error()));
     }
     total_bytes = total_size(objects);
-    QV_DEBUG(kTarget, "expanded a delete selection", log::field("bucket", request.bucket),
+    QV_DEBUG(kDeletePlanTarget, "expanded a delete selection", log::field("bucket", request.bucket),
              log::field("keys", objects.size()), log::display("sample", log_sample(objects)));
     targets.reserve(objects.size());
     for (auto& [key, size] : objects) targets.push_back({key, std::nullopt});
@@ -210,7 +210,7 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
   plan.confirmation_phrase = confirmation_phrase(mode, plan.object_count, folders);
   plan.expires_at = expires_at;
 
-  QV_INFO(kTarget, "planned a delete", log::field("delete_plan_id", plan.delete_plan_id),
+  QV_INFO(kDeletePlanTarget, "planned a delete", log::field("delete_plan_id", plan.delete_plan_id),
           log::field("account_context_id", plan.account_context_id), log::field("bucket", plan.bucket),
           log::field("mode", delete_mode_name(mode)),
           log::field("versioning", browse::versioning_state_name(plan.versioning)),

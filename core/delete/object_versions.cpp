@@ -15,7 +15,7 @@ namespace {
 
 namespace asio = boost::asio;
 using aws::s3::ListObjectVersionsResult;
-constexpr std::string_view kTarget = "quorvane_core::delete::versions";
+constexpr std::string_view kObjectVersionsTarget = "quorvane_core::delete::versions";
 
 struct Markers {
   std::string key;
@@ -109,7 +109,7 @@ asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(s
     const auto* redirect = page.error().get_if<errors::RegionRedirect>();
     if (!redirect || !redirect->region) co_return std::unexpected(std::move(page.error()));
     const std::string region = *redirect->region;
-    QV_INFO(kTarget, "listing versions in the bucket's region", log::field("bucket", request.bucket),
+    QV_INFO(kObjectVersionsTarget, "listing versions in the bucket's region", log::field("bucket", request.bucket),
             log::field("from", handle->region), log::field("to", region));
     clients->remember_bucket_region(request.account_context_id, request.bucket, region);
     handle = clients->s3_client_for_region(request.account_context_id, region, browse::ClientKind::Browse);
@@ -137,7 +137,7 @@ asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(s
     }
     if (previous && *next == *previous) co_return std::unexpected(CoreError::internal("The service repeated a listing page marker."));
     if (pages >= limits.max_pages) {
-      QV_INFO(kTarget, "stopped listing versions at the page budget; reporting truncated",
+      QV_INFO(kObjectVersionsTarget, "stopped listing versions at the page budget; reporting truncated",
               log::field("bucket", request.bucket), log::field("pages", pages));
       break;
     }
@@ -150,10 +150,10 @@ asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(s
   sort_rows(rows);
   if (rows.size() > limits.max_rows) rows.resize(limits.max_rows);
   const auto markers = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.is_delete_marker; });
-  QV_INFO(kTarget, "listed an object's versions", log::field("account_context_id", request.account_context_id),
+  QV_INFO(kObjectVersionsTarget, "listed an object's versions", log::field("account_context_id", request.account_context_id),
           log::field("bucket", request.bucket), log::field("versions", rows.size()),
           log::field("delete_markers", static_cast<std::uint64_t>(markers)), log::field("truncated", truncated));
-  QV_DEBUG(kTarget, "listed versions for a key", log::field("key", redact_excerpt(request.key)));
+  QV_DEBUG(kObjectVersionsTarget, "listed versions for a key", log::field("key", redact_excerpt(request.key)));
   co_return ObjectVersions{std::move(rows), truncated};
 }
 

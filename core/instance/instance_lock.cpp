@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::instance";
+constexpr std::string_view kInstanceLockTarget = "quorvane_core::instance";
 constexpr std::chrono::milliseconds kPause{200};
 constexpr std::chrono::seconds kWindow{1};
 
@@ -45,7 +45,7 @@ void InstanceLock::drop() {
 void release_instance_lock(int fd) {
   if (::flock(fd, LOCK_UN) != 0) {
     const std::error_code ec(errno, std::generic_category());
-    QV_DEBUG(kTarget, "releasing the instance lock", log::display("err", error_text(ec)));
+    QV_DEBUG(kInstanceLockTarget, "releasing the instance lock", log::display("err", error_text(ec)));
   }
 }
 
@@ -58,7 +58,7 @@ InstanceClaim claim_data_directory(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) {
-    QV_ERROR(kTarget, "could not create the data directory", log::display("err", error_text(ec)),
+    QV_ERROR(kInstanceLockTarget, "could not create the data directory", log::display("err", error_text(ec)),
              log::display("path", data_dir.string()));
     return std::unexpected(InstanceClaimError::io(ec));
   }
@@ -67,23 +67,23 @@ InstanceClaim claim_data_directory(const std::filesystem::path& data_dir) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     ec = std::error_code(errno, std::generic_category());
-    QV_ERROR(kTarget, "could not open the instance lock", log::display("err", error_text(ec)),
+    QV_ERROR(kInstanceLockTarget, "could not open the instance lock", log::display("err", error_text(ec)),
              log::display("path", path.string()));
     return std::unexpected(InstanceClaimError::io(ec));
   }
 
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    QV_DEBUG(kTarget, "claimed the data directory", log::display("path", path.string()));
+    QV_DEBUG(kInstanceLockTarget, "claimed the data directory", log::display("path", path.string()));
     return InstanceLock(std::move(path), fd);
   }
   const int err = errno;
   ::close(fd);
   if (err == EWOULDBLOCK) {
-    QV_INFO(kTarget, "another instance already holds the data directory", log::display("path", path.string()));
+    QV_INFO(kInstanceLockTarget, "another instance already holds the data directory", log::display("path", path.string()));
     return std::unexpected(InstanceClaimError::already_running());
   }
   ec = std::error_code(err, std::generic_category());
-  QV_ERROR(kTarget, "could not lock the data directory", log::display("err", error_text(ec)),
+  QV_ERROR(kInstanceLockTarget, "could not lock the data directory", log::display("err", error_text(ec)),
            log::display("path", path.string()));
   return std::unexpected(InstanceClaimError::io(ec));
 }

@@ -6,7 +6,7 @@
 
 namespace qv {
 namespace {
-constexpr std::string_view kTarget = "quorvane_core::legal";
+constexpr std::string_view kLegalTarget = "quorvane_core::legal";
 }
 
 std::string legal_page_address(std::string_view path) { return std::string(kProductSiteBase) + std::string(path); }
@@ -21,12 +21,12 @@ boost::asio::awaitable<std::expected<void, CoreError>> open_page_in_browser(std:
   };
   auto outcome = co_await run_blocking(std::move(open));
   if (!outcome) {
-    QV_ERROR(kTarget, "the browser-launch task failed", log::display("error", outcome.error().text),
+    QV_ERROR(kLegalTarget, "the browser-launch task failed", log::display("error", outcome.error().text),
              log::field("page", label));
     co_return std::unexpected(CoreError::internal("Could not open the " + label + "."));
   }
   if (!*outcome) {
-    QV_WARN(kTarget, "could not open a page in a browser", log::display("error", outcome->error().text),
+    QV_WARN(kLegalTarget, "could not open a page in a browser", log::display("error", outcome->error().text),
             log::field("page", label));
     co_return std::unexpected(CoreError::browser_unavailable("Quorvane could not open a web browser on this computer."));
   }

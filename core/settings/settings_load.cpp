@@ -11,7 +11,7 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::settings";
+constexpr std::string_view kSettingsLoadTarget = "quorvane_core::settings";
 
 class Loader {
  public:
@@ -28,9 +28,9 @@ class Loader {
   }
 
  private:
-  void warn(std::string_view message) { QV_WARN(kTarget, message, log::display("path", path_text_)); }
+  void warn(std::string_view message) { QV_WARN(kSettingsLoadTarget, message, log::display("path", path_text_)); }
   void warn_err(std::string_view message, const std::string& err) {
-    QV_WARN(kTarget, message, log::display("err", err), log::display("path", path_text_));
+    QV_WARN(kSettingsLoadTarget, message, log::display("err", err), log::display("path", path_text_));
   }
 
   // The file's top-level object, or nothing when any step fails (each failure warned once).
@@ -41,7 +41,7 @@ class Loader {
       return std::nullopt;
     }
     if (st.st_size > static_cast<off_t>(kSettingsFileMaxBytes)) {
-      QV_WARN(kTarget, "settings file is implausibly large; using defaults", log::display("path", path_text_),
+      QV_WARN(kSettingsLoadTarget, "settings file is implausibly large; using defaults", log::display("path", path_text_),
               log::field("len", static_cast<std::int64_t>(st.st_size)));
       return std::nullopt;
     }
@@ -51,7 +51,7 @@ class Loader {
       return std::nullopt;
     }
     if (text->size() > kSettingsFileMaxBytes) {  // grew after the stat
-      QV_WARN(kTarget, "settings file is implausibly large; using defaults", log::display("path", path_text_),
+      QV_WARN(kSettingsLoadTarget, "settings file is implausibly large; using defaults", log::display("path", path_text_),
               log::field("len", static_cast<std::uint64_t>(text->size())));
       return std::nullopt;
     }

@@ -8,7 +8,7 @@
 
 namespace qv::sync {
 namespace {
-constexpr std::string_view kTarget = "quorvane_core::sync::scheduler";
+constexpr std::string_view kSchedulerTarget = "quorvane_core::sync::scheduler";
 }
 
 SyncSchedulerHandle::SyncSchedulerHandle(std::shared_ptr<SyncEngine> engine_in,
@@ -38,7 +38,7 @@ boost::asio::awaitable<void> run_sync_scheduler(std::shared_ptr<SyncSchedulerHan
     // No job runs here yet: the job runner publishes its cycles on the handle when it exists.
     wait = handle->pass_period;
   }
-  QV_INFO(kTarget, "the sync scheduler stopped");
+  QV_INFO(kSchedulerTarget, "the sync scheduler stopped");
 }
 
 }  // namespace qv::sync

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
@@ -236,19 +237,14 @@ std::optional<JournalContents> parse_transfer_journal(std::string_view text) {
   auto header = decode_header(*header_value);
   if (!header || header->version != kJournalVersion) return std::nullopt;
   JournalContents contents{std::move(*header), {}};
+  // A set, not a scan of the kept parts: a journal may hold 100,000 lines.
+  std::unordered_set<std::uint64_t> seen;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     auto value = parse_line(lines[i]);
     if (!value) break;
     auto part = decode_part(*value);
     if (!part) break;
-    bool seen = false;
-    for (const JournalPart& kept : contents.parts) {
-      if (kept.part == part->part) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) contents.parts.push_back(std::move(*part));
+    if (seen.insert(part->part).second) contents.parts.push_back(std::move(*part));
   }
   return contents;
 }

@@ -2,6 +2,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/json/wipe_strings.h"
 #include "platform/aws/aws_request_endpoint.h"
 #include "platform/aws/aws_request_failure.h"
 #include "platform/aws/credentials_sources.h"
@@ -27,21 +28,13 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-void wipe_json(nlohmann::json& j) {
-  if (j.is_string()) {
-    wipe(j.get_ref<std::string&>());
-  } else if (j.is_structured()) {
-    for (auto& v : j) wipe_json(v);
-  }
-}
-
 // The credentials document of the container endpoint and of IMDS (Token, Expiration).
 ProvideResult credentials_from_json(std::string& body, std::string_view what, const char* provider_name) {
   auto j = nlohmann::json::parse(body, nullptr, false);
   wipe(body);
   struct Wiper {
     nlohmann::json& j;
-    ~Wiper() { wipe_json(j); }
+    ~Wiper() { json::wipe_strings(j); }
   } wiper{j};
   auto fail = [&](std::string m) {
     return std::unexpected(credentials_failure(Kind::ProviderError, std::string(what) + " " + m));

@@ -1,4 +1,5 @@
 #include "platform/aws/credentials_process.h"
+#include "base/json/wipe_strings.h"
 #include "platform/aws/shared_config_words.h"
 
 #include <fcntl.h>
@@ -30,25 +31,15 @@ namespace {
 constexpr std::size_t kMaxOutput = 1024 * 1024;
 constexpr const char* kProviderName = "CredentialProcess";
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 CredentialsFailure process_error(std::string_view profile, std::string what,
                                  CredentialsFailure::Kind kind = CredentialsFailure::Kind::ProviderError) {
-  return credentials_failure(kind, "the credential_process of profile " + quoted(profile) + " " + what);
-}
-
-// Wipes a JSON value's strings before it goes away.
-void wipe_json(nlohmann::json& j) {
-  if (j.is_string()) {
-    wipe(j.get_ref<std::string&>());
-  } else if (j.is_structured()) {
-    for (auto& v : j) wipe_json(v);
-  }
+  return credentials_failure(kind, "the credential_process of profile " + quote_name(profile) + " " + what);
 }
 
 struct JsonWiper {
   nlohmann::json& j;
-  ~JsonWiper() { wipe_json(j); }
+  ~JsonWiper() { json::wipe_strings(j); }
 };
 
 // A child process started with posix_spawn; killed (with its process group) and reaped

@@ -27,7 +27,6 @@ namespace {
 using Provider = std::shared_ptr<const CredentialsProvider>;
 using Built = std::expected<Provider, CredentialsFailure>;
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::unexpected<CredentialsFailure> refuse(std::string message) {
   return std::unexpected(invalid_configuration(std::move(message)));
@@ -51,15 +50,15 @@ class Planner {
     const ConfigSection* profile = config_.profile(name);
     if (!profile) {
       if (referrer)
-        return refuse("Profile " + quoted(*referrer) + " names source_profile " + quoted(name) +
+        return refuse("Profile " + quote_name(*referrer) + " names source_profile " + quote_name(name) +
                       ", which is not in the AWS config files.");
-      return refuse("No profile named " + quoted(name) + " is in the AWS config files.");
+      return refuse("No profile named " + quote_name(name) + " is in the AWS config files.");
     }
     for (const auto& seen : visited_) {
       if (seen == name) {
         std::string path;
-        for (const auto& v : visited_) path += quoted(v) + " -> ";
-        return refuse("The source_profile references of the AWS config files form a loop: " + path + quoted(name) +
+        for (const auto& v : visited_) path += quote_name(v) + " -> ";
+        return refuse("The source_profile references of the AWS config files form a loop: " + path + quote_name(name) +
                       ".");
       }
     }
@@ -77,15 +76,15 @@ class Planner {
                                          environment_.credential_process_timeout.value_or(kCredentialProcessTimeout));
     }
     if (profile_setting(profile, "aws_access_key_id")) return static_keys(name, profile);
-    return refuse("Profile " + quoted(name) +
+    return refuse("Profile " + quote_name(name) +
                   " names no credentials: it has no aws_access_key_id, role_arn, credential_process or sso_session.");
   }
 
   Built static_keys(const std::string& name, const ConfigSection& profile) {
     auto id = profile_setting(profile, "aws_access_key_id");
     auto secret = profile_setting(profile, "aws_secret_access_key");
-    if (!id) return refuse("Profile " + quoted(name) + " has no aws_access_key_id.");
-    if (!secret) return refuse("Profile " + quoted(name) + " has aws_access_key_id but no aws_secret_access_key.");
+    if (!id) return refuse("Profile " + quote_name(name) + " has no aws_access_key_id.");
+    if (!secret) return refuse("Profile " + quote_name(name) + " has aws_access_key_id but no aws_secret_access_key.");
     auto token = profile_setting(profile, "aws_session_token");
     ProvidedCredentials c;
     c.keys = Credentials(std::move(*id), std::move(*secret), token ? std::move(*token) : std::string());
@@ -97,13 +96,13 @@ class Planner {
     if (source == "Environment") return environment_variable_provider(environment_);
     if (source == "EcsContainer") return container_provider(environment_);
     if (source == "Ec2InstanceMetadata") return imds_provider(environment_);
-    return refuse("Profile " + quoted(name) +
+    return refuse("Profile " + quote_name(name) +
                   " has a credential_source that is not Environment, EcsContainer or Ec2InstanceMetadata.");
   }
 
   Built plan_role(const std::string& name, const ConfigSection& profile) {
     if (profile_setting(profile, "mfa_serial")) {
-      return refuse("Profile " + quoted(name) +
+      return refuse("Profile " + quote_name(name) +
                     " needs an MFA code (mfa_serial), which cannot be asked for here. Use a profile without "
                     "mfa_serial, or add an assume-role account so that Quorvane can prompt for the code.");
     }
@@ -116,14 +115,14 @@ class Planner {
       std::uint32_t v = 0;
       auto [end, ec] = std::from_chars(d->data(), d->data() + d->size(), v);
       if (ec != std::errc{} || end != d->data() + d->size() || v < 900 || v > 43200)
-        return refuse("Profile " + quoted(name) +
+        return refuse("Profile " + quote_name(name) +
                       " has a duration_seconds that is not a whole number from 900 to 43200.");
       settings.duration_seconds = v;
     }
     auto source_profile = profile_setting(profile, "source_profile");
     auto credential_source = profile_setting(profile, "credential_source");
     if (source_profile && credential_source)
-      return refuse("Profile " + quoted(name) + " has both source_profile and credential_source; keep one.");
+      return refuse("Profile " + quote_name(name) + " has both source_profile and credential_source; keep one.");
 
     Built base = refuse("");
     if (source_profile) {
@@ -144,7 +143,7 @@ class Planner {
     } else if (has_sso_settings(profile) || profile_setting(profile, "credential_process")) {
       base = plan_base(name, profile);
     } else {
-      return refuse("Profile " + quoted(name) +
+      return refuse("Profile " + quote_name(name) +
                     " has role_arn but no source_profile, credential_source, sso_session or credential_process, so "
                     "its credentials cannot be resolved.");
     }

@@ -61,6 +61,8 @@ std::size_t space_at(std::string_view s, bool back) {
 
 }  // namespace
 
+std::string quote_name(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
 std::string_view trim_space(std::string_view text) {
   while (auto n = space_at(text, false)) text.remove_prefix(n);
   while (auto n = space_at(text, true)) text.remove_suffix(n);

@@ -38,6 +38,9 @@ inline CredentialsFailure invalid_configuration(std::string message) {
 // A failed request: ProviderTimedOut for the client's own time-outs, else ProviderError.
 CredentialsFailure request_failure(std::string message, AwsFailure failure);
 
+// A name in double quotes, for messages.
+std::string quote_name(std::string_view name);
+
 // Trims ASCII and Unicode white space from both ends.
 std::string_view trim_space(std::string_view text);
 

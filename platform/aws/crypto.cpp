@@ -105,6 +105,10 @@ void wipe(std::span<std::uint8_t> bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
+void wipe(std::optional<std::string>& text) {
+  if (text) wipe(*text);
+}
+
 void wipe(std::string& text) {
   // Wipe the whole buffer, not only the live characters.
   text.resize(text.capacity());

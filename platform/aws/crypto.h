@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ class Sha256Hasher {
 // Overwrites memory that held secret material (not optimised away).
 void wipe(std::span<std::uint8_t> bytes);
 void wipe(std::string& text);
+void wipe(std::optional<std::string>& text);
 
 // Fixed-size secret bytes wiped when destroyed.
 template <std::size_t N>

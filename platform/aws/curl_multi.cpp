@@ -128,7 +128,12 @@ void HttpClient::Impl::unpause(std::uint64_t id) {
   t.paused = false;
   t.last_activity = Clock::now();
   // May hand the held chunk to the sink at once, and so finish the transfer.
-  curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
+  if (const CURLcode rc = curl_easy_pause(t.easy.get(), CURLPAUSE_CONT); rc != CURLE_OK) {
+    // The sink refused the held chunk. curl reports that only here and leaves the transfer
+    // waiting for bytes that are no longer wanted, so it would end only at a time-out.
+    finish(id, detail::finished_result(t, rc));
+    return;
+  }
   drain_messages();
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/json/wipe_strings.h"
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
 #include "platform/aws/crypto.h"
@@ -76,7 +77,7 @@ std::expected<CachedSsoToken, CacheFileProblem> read_sso_cache_file(const std::f
   json::ObjectReader r(*parsed);
   r.optional("accessToken", access_token).optional("expiresAt", expires_at);
   auto done = r.finish();
-  wipe_strings(*parsed);
+  json::wipe_strings(*parsed);
   std::optional<std::chrono::system_clock::time_point> expiry;
   if (done && expires_at) {
     if (auto t = parse_rfc3339_utc(*expires_at)) expiry = *t;

@@ -1,15 +1,12 @@
 #include "platform/aws/sso_oidc.h"
 
+#include "base/json/wipe_strings.h"
 #include "base/json/decode.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::aws::sso {
 
 namespace {
-
-void wipe(std::optional<std::string>& text) {
-  if (text) aws::wipe(*text);
-}
 
 json::OrderedValue string_list(const std::vector<std::string>& items) {
   auto list = json::OrderedValue::array();
@@ -27,7 +24,7 @@ Result<void> read_answer(json::Value& answer, Read read) {
   json::ObjectReader r(answer);
   read(r);
   auto done = r.finish();
-  wipe_strings(answer);
+  json::wipe_strings(answer);
   if (!done) return std::unexpected(malformed_answer("unexpected answer: " + done.error().describe()));
   return {};
 }

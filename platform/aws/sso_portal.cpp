@@ -1,15 +1,12 @@
 #include "platform/aws/sso_portal.h"
 
+#include "base/json/wipe_strings.h"
 #include "base/json/decode.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::aws::sso {
 
 namespace {
-
-void wipe(std::optional<std::string>& text) {
-  if (text) aws::wipe(*text);
-}
 
 AwsRequest portal_get(std::string path, const std::string& access_token) {
   AwsRequest r;
@@ -148,12 +145,12 @@ boost::asio::awaitable<Result<GetRoleCredentialsResponse>> get_role_credentials(
         .optional("sessionToken", c.session_token)
         .optional("expiration", expiration);
     auto done = inner.finish();
-    wipe_strings(*answer);
+    json::wipe_strings(*answer);
     if (!done) co_return std::unexpected(unexpected_answer(done.error()));
     c.expiration = expiration.value_or(0);
     out.role_credentials = std::move(c);
   } else {
-    wipe_strings(*answer);
+    json::wipe_strings(*answer);
   }
   co_return out;
 }

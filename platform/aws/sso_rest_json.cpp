@@ -70,12 +70,5 @@ boost::asio::awaitable<Result<json::Value>> send_json(const AwsClient& client, A
   co_return std::move(*parsed);
 }
 
-void wipe_strings(json::Value& value) {
-  if (value.is_string()) {
-    wipe(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& v : value) wipe_strings(v);
-  }
-}
 
 }  // namespace qv::aws::sso

@@ -30,7 +30,4 @@ boost::asio::awaitable<Result<json::Value>> send_json(const AwsClient& client, A
 // A Response failure for an answer whose members are not of the expected types.
 AwsFailure malformed_answer(std::string message);
 
-// Overwrites every string in the value (members and elements, recursively).
-void wipe_strings(json::Value& value);
-
 }  // namespace qv::aws::sso
