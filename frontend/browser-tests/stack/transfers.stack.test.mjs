@@ -81,6 +81,7 @@ const activate = async (page, button) => {
   await button.focus();
   await page.keyboard.press("Enter");
 };
+const shot = (page, name) => process.env.QV_SCREENSHOTS && page.screenshot({ path: `${process.env.QV_SCREENSHOTS}/stack-${name}.png` });
 const rowOf = (page, key) => panel(page).getByTestId("transfer-row").filter({ has: page.locator(".transfers__key", { hasText: key }) });
 
 describe("copies and moves through the real core and the S3 fake", () => {
@@ -110,12 +111,14 @@ describe("copies and moves through the real core and the S3 fake", () => {
     assert.equal(await dialog.getByTestId("copy-total-bytes").textContent(), "11 B");
     assert.match(await dialog.getByTestId("move-removal-notice").textContent(), /If a copy fails or cannot be verified, that original is left where it is\.$/);
     assert.equal(await dialog.getByTestId("copy-conflict-policy").count(), 0);
+    await shot(page, "move-plan");
     await dialog.getByRole("button", { name: "Move" }).click();
     await dialog.waitFor({ state: "detached" });
 
     const notice = panel(page).getByTestId("move-result-notice");
     await notice.filter({ hasText: `Moved 2 objects to cm-dst (bucket root) \u00b7 ${label}` }).waitFor();
     assert.deepEqual(await notice.getByRole("button").allTextContents(), ["2 moved", "Dismiss"]);
+    await shot(page, "move-result");
     assert.deepEqual(await keysOf("cm-dst"), ["docs/a.txt", "docs/b.txt", "top.txt"]);
     assert.deepEqual(await keysOf("cm-src"), ["top.txt"]);
     // Both panes list again by themselves: the folder is gone on the left and there on the right.
@@ -147,10 +150,12 @@ describe("copies and moves through the real core and the S3 fake", () => {
     assert.equal(await conflict.getByTestId("conflict-existing").textContent(), "cf-dst/report.txt");
     assert.equal(await conflict.getByTestId("conflict-existing-size").textContent(), "3 B");
     assert.equal(await conflict.getByTestId("conflict-incoming").textContent(), "cf-src/report.txt");
+    await shot(page, "conflict");
     await conflict.getByRole("radio", { name: /^Replace/ }).check();
     await conflict.getByRole("button", { name: "Continue\u2026" }).click();
     const confirm = page.getByRole("dialog", { name: "Replace this object?" });
     await confirm.waitFor();
+    await shot(page, "conflict-replace");
     assert.equal(await sizeOf("cf-dst", "report.txt"), 3, "nothing is replaced before the second step");
     await confirm.getByRole("button", { name: "Replace", exact: true }).click();
     await rowOf(page, "report.txt").and(page.locator('[data-state="Completed"]')).waitFor();
@@ -185,6 +190,7 @@ describe("copies and moves through the real core and the S3 fake", () => {
 
     await activate(page, held.getByRole("button", { name: "Pause copy of held.txt" }));
     await held.and(page.locator('[data-state="Paused"]')).waitFor();
+    await shot(page, "paused-and-failed");
     await activate(page, held.getByRole("button", { name: "Resume copy of held.txt" }));
     await activate(page, dropped.getByRole("button", { name: "Cancel copy of dropped.txt" }));
     const beyondStall = { timeout: 60_000 };

@@ -151,7 +151,8 @@ export function CopyPlanDialog(props: CopyPlanDialogProps) {
                   />
                   <span>
                     {p.label}
-                    <span className="field__hint"> {move ? p.moveHint : p.copyHint}</span>
+                    <br />
+                    <span className="field__hint">{move ? p.moveHint : p.copyHint}</span>
                   </span>
                 </label>
               ))}

@@ -114,6 +114,7 @@ export function TransferConflictDialog(props: TransferConflictDialogProps) {
             />
             <span>
               {c.label}
+              <br />
               <span className="field__hint">{c.hint}</span>
             </span>
           </label>
