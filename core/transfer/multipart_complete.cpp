@@ -105,7 +105,7 @@ asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_on
   for (const auto& p : parts) {
     aws::s3::CompletedPart out;
     out.part_number = static_cast<int>(std::min<std::uint32_t>(p.part, std::numeric_limits<std::int32_t>::max()));
-    out.etag = p.etag.value_or("");
+    out.etag = p.etag;
     checksum_slot(out.checksums, target.checksum) = p.checksum;
     request.parts.push_back(std::move(out));
   }

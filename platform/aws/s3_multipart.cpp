@@ -24,7 +24,8 @@ std::string complete_body(const std::vector<CompletedPart>& parts) {
   for (const auto& p : parts) {
     out += "<Part>";
     checksum_elements(out, p.checksums);
-    out += "<ETag>" + xml::escape(p.etag) + "</ETag>";
+    // An empty element would name a part whose ETag is "", which no part has.
+    if (p.etag) out += "<ETag>" + xml::escape(*p.etag) + "</ETag>";
     out += "<PartNumber>" + std::to_string(p.part_number) + "</PartNumber></Part>";
   }
   out += "</CompleteMultipartUpload>";

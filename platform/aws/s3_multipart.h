@@ -78,7 +78,7 @@ boost::asio::awaitable<Result<ListPartsResult>> list_parts(const AwsClient& clie
 
 struct CompletedPart {
   int part_number = 0;
-  std::string etag;
+  std::optional<std::string> etag;  // left out of the body when absent
   Checksums checksums;  // per-part values, sent in the body
 };
 struct CompleteMultipartUploadRequest {

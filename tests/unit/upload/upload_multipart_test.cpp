@@ -163,6 +163,56 @@ TEST_F(MultipartUploadTest, AResumedUploadSendsOnlyThePartsTheServiceLacks) {
   EXPECT_NE(err.find("parts=2"), std::string::npos) << err;
 }
 
+struct MpCompletionCase {
+  std::string label;
+  json list_fault;                    // applied to the resume's ListParts; null for none
+  std::set<int> named_by_etag;        // the parts the completion names by ETag
+};
+
+// Each completed part carries its checksum and the ETag the service gave for it, and no ETag
+// element at all where the service gave none: an empty one names no part there is.
+TEST_F(MultipartUploadTest, TheCompletionNamesEachPartByWhatTheServiceReported) {
+  const MpCompletionCase cases[] = {
+      {"listed with ETags", nullptr, {1, 2, 3, 4}},
+      {"listed without ETags", {{"operation", "ListParts"}, {"action", "omit_elements"}, {"elements", {"ETag"}}},
+       {2, 4}},
+  };
+  int n = 0;
+  for (const MpCompletionCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake_->reset();
+    const std::string bytes = pattern_bytes(4 * kMpPart - 7, 50 + n);
+    auto job = job_for(write_source("named" + std::to_string(n) + ".bin", bytes), "complete/named-" + std::to_string(n),
+                       kMpPart);
+    ++n;
+    auto journal = open_journal(job);
+    ASSERT_FALSE(start_elsewhere(job, bytes, {1, 3}, journal).empty());
+    if (!c.list_fault.is_null()) fake_->fault(c.list_fault);
+    auto out = upload(job, journal);
+    ASSERT_TRUE(out.result.has_value()) << core_error_display(out.result.error());
+    EXPECT_EQ(out.result->parts_sent, 2u);
+    EXPECT_EQ(object_bytes(job.key), bytes);
+
+    auto completes = fake_->requests("CompleteMultipartUpload");
+    ASSERT_EQ(completes.size(), 1u);
+    const std::string body = completes[0].value("body_text", "");
+    std::set<int> numbers;
+    std::set<int> with_etag;
+    for (std::size_t at = body.find("<Part>"); at != std::string::npos; at = body.find("<Part>", at + 1)) {
+      const std::string part = body.substr(at, body.find("</Part>", at) - at);
+      const auto num_at = part.find("<PartNumber>");
+      ASSERT_NE(num_at, std::string::npos) << body;
+      const int number = std::stoi(part.substr(num_at + 12));
+      numbers.insert(number);
+      if (part.find("<ETag>") != std::string::npos) with_etag.insert(number);
+      EXPECT_NE(part.find("<ChecksumCRC32>"), std::string::npos) << part;
+      EXPECT_EQ(part.find("<ETag></ETag>"), std::string::npos) << part;
+    }
+    EXPECT_EQ(numbers, (std::set<int>{1, 2, 3, 4})) << body;
+    EXPECT_EQ(with_etag, c.named_by_etag) << body;
+  }
+}
+
 TEST_F(MultipartUploadTest, ASavedPartOfAnotherSizeThanThePlanIsSentAgain) {
   const std::string bytes = pattern_bytes(3 * kMpPart, 33);
   auto job = job_for(write_source("short.bin", bytes), "resume/short-part", kMpPart);
