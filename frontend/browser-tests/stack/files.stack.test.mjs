@@ -45,12 +45,13 @@ const label = "Fake files (111122223333) \u00b7 us-east-1";
 const note = (page) => page.getByTestId("pane-action-note");
 
 async function until(what, predicate) {
-  // Polls a condition that the core reaches on its own; the suite's limit bounds a hang.
-  for (;;) {
+  // Polls a condition that the core reaches on its own; the bound only names a hang.
+  for (let tries = 0; tries < 1200; tries++) {
     const value = await predicate();
     if (value) return value;
     await new Promise((ok) => setTimeout(ok, 100));
   }
+  throw new Error(`gave up waiting for ${what}`);
 }
 
 describe("files through the real core and the S3 fake", () => {
