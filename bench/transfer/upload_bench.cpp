@@ -94,9 +94,9 @@ asio::awaitable<int> run(std::shared_ptr<const aws::AwsClient> client, std::map<
   }
   co_await transfer::remove_transfer_journal(std::move(*journal));
   const double gib = static_cast<double>(size) / static_cast<double>(1ULL << 30);
-  std::printf("qv   run_upload %llu bytes  %7.3f s  %8.1f MB/s  %6.3f CPU s/GiB  peak RSS %ld MiB  parts %u\n",
+  std::printf("qv   run_upload %llu bytes  %7.3f s  %8.1f MB/s  %6.3f CPU s/GiB  peak RSS %ld MiB  parts %u  sent %u\n",
               static_cast<unsigned long long>(size), wall, static_cast<double>(size) / wall / 1e6, cpu / gib,
-              peak_rss_kib() / 1024, done->part_count);
+              peak_rss_kib() / 1024, done->part_count, done->parts_sent);
   co_return 0;
 }
 
