@@ -112,6 +112,47 @@ describe("files through the real core and the S3 fake", () => {
     check();
   });
 
+  it("deletes an object of a versioned bucket behind a marker, then brings it back by removing the marker", async () => {
+    await fake("s3/buckets", { name: "history", versioning: "Enabled" });
+    await fake("s3/objects", { bucket: "history", key: "report.txt", body: "first draft" });
+    await fake("s3/objects", { bucket: "history", key: "other.txt", body: "stays" });
+    const { page, check } = await open();
+    await openBucket(page, "history");
+    await page.locator('[data-key="report.txt"] .cell--num').click();
+    await page.keyboard.press("Delete");
+    const dialog = page.getByRole("dialog", { name: "Delete 1 object?" });
+    await dialog.waitFor();
+    assert.match(await dialog.textContent(), /Delete markers will be added\. Previous versions are kept and can be restored\./);
+    assert.equal(await dialog.getByRole("textbox").count(), 0, "one object asks for no typed phrase");
+    await dialog.getByRole("button", { name: "Delete", exact: true }).click();
+    await note(page).filter({ hasText: "Deleted 1 object." }).waitFor();
+    await page.locator('[data-key="report.txt"]').waitFor({ state: "detached" });
+
+    await page.getByRole("checkbox", { name: "Show deleted objects" }).check();
+    const gone = page.locator('[data-key="report.txt"]');
+    await gone.getByText("Deleted").waitFor();
+    await gone.dblclick();
+    const details = page.getByRole("complementary", { name: "Object details" });
+    const versions = details.getByRole("region", { name: "Versions" });
+    await versions.getByRole("checkbox").nth(1).waitFor();
+    await versions.getByRole("checkbox", { name: /^Delete marker .*latest/ }).check();
+    await versions.getByRole("button", { name: "Restore (remove delete marker)" }).click();
+    const restore = page.getByRole("dialog", { name: "Remove 1 delete marker?" });
+    await restore.waitFor();
+    assert.match(await restore.textContent(), /Removing the delete marker brings the object back/);
+    const remove = restore.getByRole("button", { name: "Remove delete marker" });
+    assert.equal(await remove.isDisabled(), true);
+    await restore.getByLabel("Type permanently delete to confirm").fill("permanently delete");
+    await remove.click();
+    await note(page).filter({ hasText: "Removed 1 delete marker. The object is back in the listing." }).waitFor();
+    // The listing and the open details were fetched again: the object is current, with one version left.
+    await page.locator('[data-key="report.txt"]').filter({ hasNotText: "Deleted" }).locator(".cell--num", { hasText: "11 B" }).waitFor();
+    await details.getByTestId("details-facts").waitFor();
+    const objects = (await fake("s3/state")).buckets.history.objects;
+    assert.deepEqual(objects["report.txt"].map((v) => v.delete_marker), [false]);
+    check();
+  });
+
   it("uploads a folder through a picked grant, then downloads it into a picked folder", async () => {
     await fake("s3/buckets", { name: "uploads" });
     const { page, check, driver, home } = await open();
