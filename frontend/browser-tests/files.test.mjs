@@ -38,7 +38,7 @@ const filesBridge = `(() => {
   const handlers = {
     app_info: () => ({ appVersion: "0.4.1", ipcContractVersion: "1", os: "linux", arch: "x86_64", trayAvailable: true }),
     settings_get: () => ({ updateCheckEnabled: true, splitView: { on: false, ratio: 0.5 }, keepRunningInTray: false }),
-    accounts_list: () => [account],
+    accounts_list: () => [account, { ...account, accountContextId: "acct-2", displayName: "Home", accountId: "222233334444" }],
     buckets_list: () => [{ name: "photos", region: "eu-west-1", createdAt: 0 }],
     buckets_get_versioning: () => "Unversioned",
     transfers_subscribe: (r, args) => { keep("transfers_subscribe", args); return []; },
@@ -46,11 +46,16 @@ const filesBridge = `(() => {
     objects_list: (r, args) => {
       const id = "L" + next;
       const onEvent = Number(String(args.onEvent).split(":")[1]);
+      // The folder old/ lists once; afterwards it is gone.
+      const listed = (window.__listed ||= {});
+      listed[r.prefix] = (listed[r.prefix] ?? 0) + 1;
+      const page = r.prefix === "" ? { prefixes: ["old/"], objects: [{ key: "a.jpg", size: 10, lastModified: 1, etag: "e", storageClass: "STANDARD" }] }
+        : listed[r.prefix] === 1 ? { prefixes: [], objects: [{ key: r.prefix + "x.jpg", size: 1, lastModified: 1, etag: "e", storageClass: "STANDARD" }] }
+        : { prefixes: [], objects: [] };
       setTimeout(() => {
         const send = callbacks.get(onEvent);
-        send?.({ index: 0, message: { event: "Page", listingId: id, accountContextId: "acct-1", seq: 1, prefixes: ["old/"],
-          objects: [{ key: "a.jpg", size: 10, lastModified: 1, etag: "e", storageClass: "STANDARD" }] } });
-        send?.({ index: 1, message: { event: "Done", listingId: id, accountContextId: "acct-1" } });
+        send?.({ index: 0, message: { event: "Page", listingId: id, accountContextId: r.accountContextId, seq: 1, ...page } });
+        send?.({ index: 1, message: { event: "Done", listingId: id, accountContextId: r.accountContextId } });
         send?.({ index: 2, end: true });
       }, 0);
       return { listingId: id };
@@ -93,6 +98,29 @@ async function openPhotos(page) {
   await page.locator(".bucket", { hasText: "photos" }).click();
   await page.locator('[data-key="a.jpg"]').waitFor();
 }
+
+describe("the shell's banner slot", () => {
+  it("says in the banner slot where a reopened folder that has gone fell back to, until dismissed", async () => {
+    const { page, check } = await openFiles();
+    await openPhotos(page);
+    await page.locator(".row__folder", { hasText: "old" }).click();
+    await page.locator('[data-key="old/x.jpg"]').waitFor();
+    await page.getByRole("button", { name: /^Home/ }).click();
+    await page.getByTestId("empty-no-bucket").waitFor();
+    assert.equal(await page.getByRole("status", { name: "Navigation status" }).textContent(), "");
+    await page.getByRole("button", { name: /^Work/ }).click();
+    const note = page.locator(".banner-slot").getByTestId("restore-fallback-note");
+    await note.waitFor();
+    const text = "The folder old/ is no longer available \u2014 showing the bucket root.";
+    assert.equal(await note.locator(".banner__title").textContent(), text);
+    assert.equal(await page.getByRole("status", { name: "Navigation status" }).textContent(), text);
+    await page.locator('[data-key="a.jpg"]').waitFor();
+    await page.getByRole("button", { name: "Dismiss the navigation message" }).click();
+    await note.waitFor({ state: "detached" });
+    assert.equal(await page.getByRole("status", { name: "Navigation status" }).textContent(), "");
+    check();
+  });
+});
 
 describe("the shell's file flows", () => {
   it("files dropped while a dialog is open wait, and are offered as soon as it closes", async () => {
