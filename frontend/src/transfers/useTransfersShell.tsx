@@ -39,6 +39,14 @@ export function useTransfersShell(input: {
   const batches = useMoveBatches(snapshot, loading);
   const { track } = batches;
   const reveal = useCallback(() => setExpanded(true), []);
+
+  // The panel opens by itself whenever more transfers need attention than before.
+  const attention = snapshot.aggregate.attentionCount;
+  const [seenAttention, setSeenAttention] = useState(attention);
+  if (attention !== seenAttention) {
+    setSeenAttention(attention);
+    if (attention > seenAttention) setExpanded(true);
+  }
   const toggle = useCallback(() => setExpanded((e) => !e), []);
 
   const copies = useCopyFlowHost({
