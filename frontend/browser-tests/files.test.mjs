@@ -61,6 +61,10 @@ const filesBridge = `(() => {
       return { listingId: id };
     },
     objects_list_cancel: () => null,
+    objects_head: (r) => ({ bucket: r.bucket, key: r.key, size: 10, lastModified: 1, etag: "e", versionId: null, contentType: "image/jpeg",
+      storageClass: null, checksum: null, serverSideEncryption: null }),
+    objects_list_versions: (r) => ({ truncated: false, versions: [{ key: r.key, versionId: "null", isLatest: true, isDeleteMarker: false,
+      size: 10, lastModified: 1, etag: "e", storageClass: "STANDARD" }] }),
     objects_delete_plan: (r) => ({ deletePlanId: "plan-1", mode: "Current", versioning: "Unversioned", recoverable: false,
       objectCount: 4, totalBytes: 40, sampleKeys: ["old/1", "old/2"], prefixes: r.selection.prefixes, confirmationPhrase: null }),
     objects_delete_execute: (r, args) => { keep("objects_delete_execute", args); return { deleteId: "del-1" }; },
@@ -118,6 +122,22 @@ describe("the shell's banner slot", () => {
     await page.getByRole("button", { name: "Dismiss the navigation message" }).click();
     await note.waitFor({ state: "detached" });
     assert.equal(await page.getByRole("status", { name: "Navigation status" }).textContent(), "");
+    check();
+  });
+});
+
+describe("the shell's body", () => {
+  it("makes room for the details of a lone pane, and not in split view", async () => {
+    const { page, check } = await openFiles();
+    await openPhotos(page);
+    const body = page.locator(".shell__body");
+    assert.doesNotMatch(await body.getAttribute("class"), /shell__body--with-details/);
+    await page.locator('[data-key="a.jpg"]').dblclick();
+    await page.getByRole("complementary", { name: "Object details" }).getByTestId("details-facts").waitFor();
+    assert.match(await body.getAttribute("class"), /shell__body--with-details/);
+    await page.keyboard.press("Control+Backslash");
+    await page.locator(".panes").waitFor();
+    assert.doesNotMatch(await body.getAttribute("class"), /shell__body--with-details/);
     check();
   });
 });
