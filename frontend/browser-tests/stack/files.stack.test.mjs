@@ -91,6 +91,7 @@ describe("files through the real core and the S3 fake", () => {
     await banner.filter({ hasText: "1,000 of 1,200 objects \u00b7 2 objects refused" }).waitFor();
     assert.match(await banner.textContent(), /^Deleting 1,200 objects/);
     assert.equal(await banner.getByRole("progressbar", { name: "Delete progress" }).getAttribute("aria-valuenow"), "83");
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: `${process.env.QV_SCREENSHOTS}/stack-delete-progress.png` });
 
     const result = page.getByRole("dialog", { name: "Some objects were not deleted" });
     await result.waitFor();
