@@ -142,6 +142,22 @@ describe("the shell's body", () => {
   });
 });
 
+describe("the shell's window failure", () => {
+  it("a clipboard the system refuses is the window's failure", async () => {
+    const { page, check } = await openFiles();
+    await openPhotos(page);
+    await page.evaluate(() => {
+      Object.defineProperty(navigator.clipboard, "writeText", { value: () => Promise.reject(new DOMException("Denied.", "NotAllowedError")) });
+    });
+    await page.locator('[data-key="a.jpg"]').click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Copy key" }).click();
+    const failure = page.getByTestId("window-action-failure");
+    await failure.filter({ hasText: "Could not write to the clipboard. Your system may not allow it." }).waitFor();
+    assert.equal(await page.getByTestId("pane-action-note").textContent(), "");
+    check();
+  });
+});
+
 describe("the shell's file flows", () => {
   it("files dropped while a dialog is open wait, and are offered as soon as it closes", async () => {
     const { page, check } = await openFiles();
