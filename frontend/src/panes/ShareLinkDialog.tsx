@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { ErrorNotice } from "../errors/ErrorNotice";
 import type { RecoveryAction } from "../errors/presentError";
 import { formatDateTime, presignExpiryChoices, truncateMiddle, type DisplayText } from "../format";
@@ -30,17 +30,22 @@ export function ShareLinkDialog(props: ShareLinkDialogProps) {
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<CoreError | null>(null);
   const write = props.writeClipboard ?? systemClipboard;
+  // A link asked for under a lifetime the user has since changed is not the link now wanted.
+  const generation = useRef(0);
 
   const create = () => {
+    const gen = ++generation.current;
     setError(null);
     setCopied(false);
     setRunning(true);
     objectsPresignGet({ accountContextId: props.accountContextId, bucket: props.bucket, key: props.objectKey, expiresInSecs: lifetime }).then(
       (reply) => {
+        if (gen !== generation.current) return;
         setRunning(false);
         setLink(reply);
       },
       (err) => {
+        if (gen !== generation.current) return;
         setRunning(false);
         setError(toCoreError(err));
       },
@@ -49,9 +54,10 @@ export function ShareLinkDialog(props: ShareLinkDialogProps) {
 
   const copy = () => {
     if (!link) return;
+    const gen = generation.current;
     write(link.url).then(
-      () => setCopied(true),
-      () => setShown(true),
+      () => gen === generation.current && setCopied(true),
+      () => gen === generation.current && setShown(true),
     );
   };
 
@@ -89,6 +95,8 @@ export function ShareLinkDialog(props: ShareLinkDialogProps) {
         <select
           value={lifetime}
           onChange={(e) => {
+            generation.current++;
+            setRunning(false);
             setLifetime(Number(e.target.value));
             setLink(null);
             setShown(false);
