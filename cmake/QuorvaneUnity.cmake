@@ -15,8 +15,10 @@ function(qv_unity target)
     get_source_file_property(_defs "${_src}" COMPILE_DEFINITIONS)
     get_source_file_property(_opts "${_src}" COMPILE_OPTIONS)
     get_source_file_property(_skip "${_src}" SKIP_UNITY_BUILD_INCLUDE)
-    # A file with flags of its own, or one marked to stay apart, is compiled alone.
-    if(NOT _abs MATCHES "\\.cpp$" OR _rel MATCHES "^\\.\\./" OR _defs OR _opts OR _skip)
+    # A file with flags of its own, one marked to stay apart, or one the build generates (it has
+    # no rule that a unit would wait for) is compiled alone.
+    string(FIND "${_abs}" "${CMAKE_BINARY_DIR}/" _in_build)
+    if(NOT _abs MATCHES "\\.cpp$" OR _rel MATCHES "^\\.\\./" OR _in_build EQUAL 0 OR _defs OR _opts OR _skip)
       target_sources(${target} PRIVATE "${_src}")
       continue()
     endif()

@@ -29,7 +29,7 @@ namespace qv::aws {
 namespace {
 
 constexpr std::size_t kMaxOutput = 1024 * 1024;
-constexpr const char* kProviderName = "CredentialProcess";
+constexpr const char* kProcessProviderName = "CredentialProcess";
 
 
 CredentialsFailure process_error(std::string_view profile, std::string what,
@@ -247,7 +247,7 @@ ProvideResult parse_credential_process_output(std::string_view output, std::stri
   }
   ProvidedCredentials out;
   out.keys = Credentials(std::move(*id), std::move(*secret), std::move(token));
-  out.provider_name = kProviderName;
+  out.provider_name = kProcessProviderName;
   if (auto e = j.find("Expiration"); e != j.end() && !e->is_null()) {
     std::optional<std::chrono::system_clock::time_point> when;
     if (e->is_string()) when = parse_iso8601(e->get_ref<const std::string&>());

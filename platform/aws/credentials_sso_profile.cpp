@@ -12,7 +12,7 @@ namespace qv::aws {
 
 namespace {
 
-constexpr const char* kProviderName = "SsoProvider";
+constexpr const char* kSsoProfileProviderName = "SsoProvider";
 
 struct SsoSettings {
   std::string start_url;
@@ -115,7 +115,7 @@ boost::asio::awaitable<ProvideResult> fetch_role_credentials(std::shared_ptr<con
   // A negative expiration carries no time at all.
   if (rc->expiration >= 0)
     out.expiry = std::chrono::system_clock::time_point(std::chrono::milliseconds(rc->expiration));
-  out.provider_name = kProviderName;
+  out.provider_name = kSsoProfileProviderName;
   co_return out;
 }
 
