@@ -209,3 +209,68 @@ describe("move results in the panel", () => {
     expect(rowsOf()).toHaveLength(4);
   });
 });
+
+describe("the panel's bar and body", () => {
+  it("shows overall progress and rate while transfers run, unknown when a size is missing, and Clear finished", () => {
+    const running = view("r", { state: "Running", bytesDone: 250, bytesTotal: 1000 });
+    const store = createTransferStore();
+    loadTransfers(store, [running, view("c", { state: "Completed" })]);
+    store.set("r", { ...store.get("r")!, bytesPerSec: 50, etaSecs: 15 });
+    const { props, update } = panel([], { queue: transferSnapshot(store, 0) });
+    const bar = screen.getByRole("progressbar", { name: "Overall transfer progress" });
+    expect([bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuetext")]).toEqual(["25", "25%, 250 B of 1.0 kB"]);
+    expect(document.querySelector(".transfers__rate")?.textContent).toBe("50 B/s \u00B7 15s left");
+    fireEvent.click(screen.getByRole("button", { name: "Clear finished" }));
+    expect(props.onClearFinished).toHaveBeenCalledOnce();
+
+    update({ queue: snapshotOf([view("q", { bytesTotal: null }), view("r2", { state: "Paused", bytesTotal: 10 })]) });
+    const unknown = screen.getByRole("progressbar", { name: "Overall transfer progress" });
+    expect([unknown.getAttribute("aria-valuenow"), unknown.getAttribute("aria-valuetext")]).toEqual([
+      null,
+      "Progress unknown: not every transfer has a known size.",
+    ]);
+    expect(document.querySelector(".transfers__aggregate-fill--unknown")).toBeTruthy();
+    expect(document.querySelector(".transfers__rate")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Clear finished" })).toBeNull();
+  });
+
+  it("says what the body holds while loading, after a failure, and when empty; the bar alone while collapsed", () => {
+    const { update } = panel([], { loading: true });
+    expect(screen.getByText("Loading transfers\u2026")).toBeTruthy();
+    update({ loading: false, error: { kind: "Internal", message: "The queue is unavailable." } });
+    expect(screen.getByRole("alert").textContent).toContain("The queue is unavailable.");
+    update({ loading: false });
+    expect(screen.getByText("No transfers yet. Drop files onto the object list to upload, or use Download on a selection.")).toBeTruthy();
+    update({ loading: false, queue: snapshotOf([view("a")]), expanded: false });
+    expect(rowsOf()).toHaveLength(0);
+    expect(screen.getByRole("button", { name: /Transfers/ }).getAttribute("aria-expanded")).toBe("false");
+  });
+
+  it("lists the objects saved under portable names once each", () => {
+    const same = { remappedLocalName: "a%3Ab", key: "a:b", localPath: "/home/u/a%3Ab" };
+    panel([view("1", same), view("2", same), view("3", { ...same, key: "c:d", localPath: "/home/u/c%3Ad" })]);
+    const notice = screen.getByTestId("remapped-notice");
+    expect(within(notice).getByText("2 objects were saved under different names")).toBeTruthy();
+    expect(within(notice).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["a:b \u2192 /home/u/a%3Ab", "c:d \u2192 /home/u/c%3Ad"]);
+  });
+
+  it("forgets the outcome filter when its move result is dismissed", () => {
+    const views = [moveView("ok", { state: "Completed" }), moveView("bad", { state: "Failed", failedAt: "Copy" })];
+    const result: MoveResult = {
+      batchId: "move-batch-1",
+      transferIds: ["ok", "bad"],
+      counts: { ...emptyMoveOutcomeCounts(), moved: 1, failed: 1 },
+      sourceChangeAsserted: false,
+      destinationLabel: "archive",
+    };
+    const onDismissMoveResult = vi.fn();
+    const { update } = panel(views, { moveResults: [result], onDismissMoveResult });
+    fireEvent.click(screen.getByRole("button", { name: "1 failed, original kept" }));
+    expect(rowsOf()).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss the summary of the move to archive" }));
+    expect(onDismissMoveResult).toHaveBeenCalledWith("move-batch-1");
+    update({ moveResults: [] });
+    expect(rowsOf()).toHaveLength(2);
+    expect(screen.queryByTestId("transfers-filter")).toBeNull();
+  });
+});
