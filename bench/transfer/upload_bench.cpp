@@ -13,14 +13,8 @@
 #include <map>
 #include <string>
 
-#include "base/async/clock.h"
 #include "bench/transfer/engine_bench_main.h"
-#include "core/transfer/journal_store.h"
-#include "core/transfer/progress_state.h"
-#include "core/transfer/source_snapshot.h"
-#include "core/transfer/transfer_control.h"
-#include "core/transfer/upload.h"
-#include "platform/aws/aws_request.h"
+#include "bench/transfer/engine_jobs.h"
 
 namespace {
 
@@ -46,57 +40,19 @@ asio::awaitable<int> run(std::shared_ptr<const aws::AwsClient> client, std::map<
     std::fprintf(stderr, "source: %s\n", ec.message().c_str());
     co_return 1;
   }
-  auto snapshot = co_await transfer::snapshot_source_file(source);
-  if (!snapshot) {
-    std::fprintf(stderr, "snapshot: %s\n", core_error_display(snapshot.error()).c_str());
-    co_return 1;
-  }
-
-  transfer::UploadJob job;
-  job.snapshot = *snapshot;
-  job.client = browse::S3ClientHandle{"bench", args["--region"], client};
-  job.bucket = args["--bucket"];
-  job.key = args["--key"];
-  job.local_path = source;
-  job.size = size;
-  job.allow_overwrite = true;  // the key is written again on every run
-
-  transfer::JournalStore store(folder / "journals");
-  transfer::JournalHeader header;
-  header.direction = transfer::TransferDirection::Upload;
-  header.account_context_id = "bench";
-  header.bucket = job.bucket;
-  header.key = job.key;
-  header.local_path = source.native();
-  header.total_bytes = size;
-  auto plan = transfer::plan_upload_parts(size, transfer::kUploadPartSize);
-  header.part_size = plan ? plan->part_size : transfer::kUploadPartSize;
-  header.source_modified_nanos = snapshot->modified_nanos;
-  header.source_file_id = snapshot->file_id;
-  auto journal = co_await transfer::open_transfer_journal(header, store);
-  if (!journal) {
-    std::fprintf(stderr, "journal: %s\n", core_error_display(journal.error()).c_str());
-    co_return 1;
-  }
-  transfer::TransferControl control;
-  transfer::ProgressState progress;
-  async::SystemClock clock;
-
+  bench::EngineJob job{client, args["--region"], args["--bucket"], args["--key"], size, folder, source};
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
-  auto done = co_await transfer::run_upload(job, *journal, control, progress, clock);
+  auto op = bench::upload_one(job);  // named: g++ 12 mishandles temporaries in a co_await
+  auto done = co_await std::move(op);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpu_seconds() - cpu_start;
   if (sparse) fs::remove(source, ec);
-  if (!done) {
-    std::fprintf(stderr, "upload failed: %s\n", core_error_display(done.error()).c_str());
-    co_return 1;
-  }
-  co_await transfer::remove_transfer_journal(std::move(*journal));
+  if (!done) co_return 1;
   const double gib = static_cast<double>(size) / static_cast<double>(1ULL << 30);
   std::printf("qv   run_upload %llu bytes  %7.3f s  %8.1f MB/s  %6.3f CPU s/GiB  peak RSS %ld MiB  parts %u  sent %u\n",
               static_cast<unsigned long long>(size), wall, static_cast<double>(size) / wall / 1e6, cpu / gib,
-              peak_rss_kib() / 1024, done->part_count, done->parts_sent);
+              peak_rss_kib() / 1024, done->parts, done->sent);
   co_return 0;
 }
 
