@@ -41,7 +41,7 @@ const bridge = (extra = "") => `(() => {
       (window.__calls ||= []).push({ command, args });
       const handler = handlers[command];
       if (!handler) return new Promise(() => {});
-      try { return Promise.resolve(handler(args.request)); } catch (e) { return Promise.reject(e); }
+      try { return Promise.resolve(handler(args.request, args)); } catch (e) { return Promise.reject(e); }
     },
     registerChannel(cb) { const id = next++; callbacks.set(id, cb); return id; },
     unregisterChannel(id) { callbacks.delete(id); },
@@ -132,6 +132,63 @@ describe("the app shell", () => {
     await mfa.waitFor();
     assert.match(await mfa.textContent(), /Work \(111122223333\) · eu-west-1 needs a one-time code before Quorvane can connect\./);
     assert.equal(await mfa.getByLabel("Code from your MFA device").evaluate((el) => el === document.activeElement), true);
+    check();
+  });
+
+  it("the panes keep their folder while the sync view shows", async () => {
+    // Each listing answers at once with one page: a folder at the top, a file inside it.
+    const extra = `objects_list: (r, args) => {
+        const id = "l" + ((window.__listings = (window.__listings ?? 0) + 1));
+        const send = callbacks.get(Number(args.onEvent.split(":")[1]));
+        const page = r.prefix === "" ? { prefixes: ["2024/"], objects: [] } : { prefixes: [], objects: [{ key: "2024/a.jpg", size: 5, lastModified: 0, storageClass: null }] };
+        setTimeout(() => {
+          send({ index: 0, message: { event: "Page", listingId: id, accountContextId: r.accountContextId, seq: 0, ...page } });
+          send({ index: 1, message: { event: "Done", listingId: id, accountContextId: r.accountContextId } });
+          send({ index: 2, end: true });
+        });
+        return { listingId: id };
+      },
+      objects_list_cancel: () => null,
+      buckets_get_versioning: () => "Unversioned",`;
+    const { page, check } = await openShell(1200, extra);
+    await page.getByRole("button", { name: /^Work/ }).click();
+    await page.locator("#app-sidebar").getByRole("button", { name: "photos" }).click();
+    await page.locator(".row__folder", { hasText: "2024" }).click();
+    const crumb = page.locator(".crumb[aria-current=page]", { hasText: /^2024$/ });
+    await crumb.waitFor();
+    await page.getByTestId("sync-toggle").click();
+    await crumb.waitFor({ state: "detached" });
+    await page.getByTestId("sync-toggle").click();
+    await crumb.waitFor();
+    await page.locator('[data-key="2024/a.jpg"]').waitFor();
+    assert.equal(await page.getByTestId("sync-toggle").getAttribute("aria-pressed"), "false");
+    check();
+  });
+
+  it("Go to the sidebar focuses the first account, then once one is open its first bucket", async () => {
+    const { page, check } = await openShell(1200);
+    const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+    await page.getByTestId("empty-no-account-open").getByRole("button", { name: "Go to the sidebar" }).click();
+    assert.match(await focusedText(), /^Work/, "the accounts list, not the Sync jobs entry");
+    await page.keyboard.press("Enter");
+    await page.getByTestId("empty-no-bucket").getByRole("button", { name: "Go to the sidebar" }).click();
+    assert.equal(await focusedText(), "photoseu-west-1");
+    check();
+  });
+
+  it("split view ended by a narrower window moves the focus to the split button and leaves the left pane active", async () => {
+    const { page, check } = await openShell(1200);
+    await page.keyboard.press("Control+Backslash");
+    const right = page.locator('section.pane[data-pane="b"]');
+    await right.waitFor();
+    await page.keyboard.press("Control+2");
+    await page.getByRole("status", { name: "Active pane" }).filter({ hasText: "Right pane is active." }).waitFor();
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await right.waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "split-toggle");
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await right.waitFor();
+    await page.getByRole("status", { name: "Active pane" }).filter({ hasText: "Left pane is active." }).waitFor();
     check();
   });
 

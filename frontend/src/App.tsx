@@ -356,7 +356,12 @@ export function App() {
   );
   const splitWasOn = useRef(split.on);
   useEffect(() => {
-    if (splitWasOn.current && !split.on) onPaneViewChanged("b");
+    if (splitWasOn.current && !split.on) {
+      onPaneViewChanged("b");
+      // The right pane went with the focus in it (the window narrowed): the split button takes it.
+      const focused = document.activeElement;
+      if (!focused || focused === document.body) splitButton.current?.focus();
+    }
     splitWasOn.current = split.on;
   }, [split.on, onPaneViewChanged]);
 
@@ -407,11 +412,12 @@ export function App() {
   };
 
 
-  const focusSidebar = useCallback(() => {
+  const focusSidebar = useCallback((section: "accounts" | "buckets") => {
     const nav = sidebarRef.current;
     if (!nav) return;
-    const first = (selector: string) => nav.querySelector<HTMLElement>(selector);
-    (first(".buckets .bucket") ?? first(".accounts .account") ?? first("button"))?.focus();
+    const first = (list: string) => nav.querySelector<HTMLElement>(`ul[aria-labelledby="${list}-heading"] button`);
+    const accountsFirst = section === "accounts" ? first("accounts") : null;
+    (accountsFirst ?? first("buckets") ?? first("locations") ?? first("accounts") ?? nav.querySelector<HTMLElement>("button"))?.focus();
   }, []);
 
   const rememberFocus = (event: React.FocusEvent<HTMLDivElement>) => {
@@ -602,37 +608,38 @@ export function App() {
             onAddLocation: () => openLocations("add"),
           }}
         />
-        {view === "sync" ? (
+        {view === "sync" && (
           <main className="main">
             <EmptyState icon="sync" title="Sync jobs" hint="Sync jobs keep a folder on this computer in step with a bucket prefix." />
           </main>
-        ) : (
-          <Workspace
-            split={split}
-            accounts={accountList}
-            open={openRequest}
-            onPlace={onPlace}
-            reload={reload}
-            connectingIds={connect.pending}
-            connectFaults={connectFaults}
-            onAutoConnect={autoConnect}
-            onRecover={onRecover}
-            refreshAccounts={() => void accounts.refetch()}
-            onAccountMismatch={setMismatched}
-            firstRun={firstRun}
-            hasAccounts={accountList.length > 0}
-            onAddAccount={() => setDialog({ kind: "addAccount" })}
-            onShowSidebar={sidebar.open ? undefined : sidebar.show}
-            onFocusSidebar={sidebar.open ? focusSidebar : undefined}
-            flows={flows}
-            link={paneLink}
-            onViewChanged={onPaneViewChanged}
-            onFallback={onFallback}
-            onDetailsChange={onDetailsChange}
-            onDialogChange={setPaneDialogOpen}
-            onWindowFailure={setWindowFailure}
-          />
         )}
+        {/* The panes stay while the sync view shows, so coming back finds them where they were. */}
+        <Workspace
+          browserShown={view === "browser"}
+          split={split}
+          accounts={accountList}
+          open={openRequest}
+          onPlace={onPlace}
+          reload={reload}
+          connectingIds={connect.pending}
+          connectFaults={connectFaults}
+          onAutoConnect={autoConnect}
+          onRecover={onRecover}
+          refreshAccounts={() => void accounts.refetch()}
+          onAccountMismatch={setMismatched}
+          firstRun={firstRun}
+          hasAccounts={accountList.length > 0}
+          onAddAccount={() => setDialog({ kind: "addAccount" })}
+          onShowSidebar={sidebar.open ? undefined : sidebar.show}
+          onFocusSidebar={sidebar.open ? focusSidebar : undefined}
+          flows={flows}
+          link={paneLink}
+          onViewChanged={onPaneViewChanged}
+          onFallback={onFallback}
+          onDetailsChange={onDetailsChange}
+          onDialogChange={setPaneDialogOpen}
+          onWindowFailure={setWindowFailure}
+        />
       </div>
       {transfers.panel}
       {transfers.dialogs}

@@ -59,6 +59,8 @@ export interface PaneLink {
 }
 
 export interface WorkspaceExtraProps {
+  /** False while the main area shows the sync view: the panes keep their places but list nothing and draw nothing. */
+  browserShown?: boolean;
   onDetailsChange?: (paneId: PaneId, open: boolean) => void;
   writeClipboard?: (text: string) => Promise<void>;
   flows?: PaneFlows;
@@ -90,6 +92,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
   useEffect(() => () => dragStore.end(), [dragStore]);
   const writeClipboard = props.writeClipboard ?? systemClipboard;
   const split = props.split.on;
+  const browserShown = props.browserShown ?? true;
   const common = {
     initialNavigation: emptyNav,
     accounts: props.accounts,
@@ -104,8 +107,8 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
     setPresign((p) => (p?.paneId === paneId ? null : p));
     reportViewChange.current?.(paneId);
   }, []);
-  const a = usePane({ ...common, paneId: "a", enabled: true, onViewChanged });
-  const b = usePane({ ...common, paneId: "b", enabled: split, onViewChanged });
+  const a = usePane({ ...common, paneId: "a", enabled: browserShown, onViewChanged });
+  const b = usePane({ ...common, paneId: "b", enabled: split && browserShown, onViewChanged });
   const panes: Record<PaneId, PaneController> = { a, b };
 
   useOpenRequests(props, panes);
@@ -155,7 +158,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
     dispatchB({ type: "accountsKnown", accountContextIds: ids });
   }, [accountIds, dispatchA, dispatchB]);
 
-  const detailsOpen = !split && a.detailsKey !== null && a.currentLabel !== null;
+  const detailsOpen = browserShown && !split && a.detailsKey !== null && a.currentLabel !== null;
   const onDetailsChange = props.onDetailsChange;
   useEffect(() => onDetailsChange?.("a", detailsOpen), [detailsOpen, onDetailsChange]);
 
@@ -268,7 +271,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
         firstRun={props.firstRun}
         hasAccounts={props.hasAccounts}
         onAddAccount={props.onAddAccount}
-        onFocusSidebar={props.onFocusSidebar ? () => props.onFocusSidebar?.() : undefined}
+        onFocusSidebar={props.onFocusSidebar}
       />
     );
   };
@@ -291,6 +294,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
     />
   );
 
+  if (!browserShown) return null;
   if (!split) {
     // A shell that does not make room for the details gets a block holding both columns.
     const single = detailsOpen && !onDetailsChange ? <div data-pane-with-details="">{view(a, b)}</div> : view(a, b);

@@ -155,11 +155,13 @@ export function usePane(props: UsePaneProps) {
   }, [reloadObjects, reloadDeleted]);
 
   // The latest view, for a refresh the shell asks for after a delete or a copy.
-  const shown = useRef({ nav, detailsKey, details, versions });
-  shown.current = { nav, detailsKey, details, versions };
+  const shown = useRef({ enabled, nav, detailsKey, details, versions });
+  shown.current = { enabled, nav, detailsKey, details, versions };
   const refreshIfShowing = useCallback(
     (change: ListingTarget) => {
       const now = shown.current;
+      // A pane that is not shown lists again, and reads its details again, once it is.
+      if (!now.enabled) return;
       if (now.nav.accountContextId !== change.accountContextId || now.nav.bucket !== change.bucket) return;
       if (now.nav.prefix === change.prefix) reload();
       if (now.detailsKey !== null) {

@@ -56,6 +56,11 @@ export function useSplitView({ stored, onPersist, onToggled, onFocusPane }: Spli
     if (stored) dispatch({ type: "restore", stored });
   }, [stored]);
 
+  // Split view that ends by itself (the window narrowed) leaves the left pane active, not just shown as such.
+  useEffect(() => {
+    if (!on && state.activeId === "b") dispatch({ type: "activate", paneId: "a", on });
+  }, [on, state.activeId]);
+
   useEffect(
     () => () => {
       mounted.current = false;

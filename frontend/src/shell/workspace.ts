@@ -53,5 +53,6 @@ export interface WorkspaceProps {
   hasAccounts: boolean;
   onAddAccount(): void;
   onShowSidebar?: () => void;
-  onFocusSidebar?: () => void;
+  /** Focuses the sidebar, starting with the section the pane names. */
+  onFocusSidebar?: (section: "accounts" | "buckets") => void;
 }
