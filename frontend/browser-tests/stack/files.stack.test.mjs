@@ -1,7 +1,7 @@
 // The built page in Chromium deleting, uploading and downloading through the real core, against
 // the project's S3 fake: a folder deleted after its typed name, with progress held at the fake
 // between two batches and keys the fake refuses one by one; a folder uploaded through a picked
-// grant and downloaded into a picked folder.
+// grant and downloaded into a picked folder; picked and dropped files uploaded, then downloaded.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -196,6 +196,58 @@ describe("files through the real core and the S3 fake", () => {
     const wanted = { "a.txt": "first file", "b.txt": "second", [join("sub", "c.txt")]: "deeper" };
     const arrived = () => Object.entries(wanted).every(([n, text]) => existsSync(local(n)) && readFileSync(local(n), "utf8") === text);
     await until("the downloads", arrived);
+    check();
+  });
+
+  it("uploads picked files and files dropped onto the window, then downloads two of them", async () => {
+    await fake("s3/buckets", { name: "loose" });
+    const { page, check, driver, home } = await open();
+    const notes = join(home.env.HOME, "notes");
+    mkdirSync(notes);
+    const files = { "n1.txt": "note one", "n2.txt": "note two!", "d.txt": "dropped" };
+    for (const [name, text] of Object.entries(files)) writeFileSync(join(notes, name), text);
+    const path = (name) => join(notes, name);
+
+    await openBucket(page, "loose");
+    await page.getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
+    driver.pick([path("n1.txt"), path("n2.txt")]);
+    await page.getByRole("button", { name: "Upload…" }).click();
+    await page.getByRole("menuitem", { name: "Upload files…" }).click();
+    const upload = page.getByRole("dialog", { name: "Upload 2 items to the bucket?" });
+    await upload.waitFor();
+    assert.deepEqual(await upload.locator("li").allTextContents(), [path("n1.txt"), path("n2.txt")]);
+    await upload.getByRole("button", { name: "Upload" }).click();
+    await note(page).filter({ hasText: "Queued 2 items for upload." }).waitFor();
+    await until("the picked uploads", async () => (await bucketKeys("loose")).length === 2);
+
+    // The same file twice in one drop is offered once.
+    driver.drop([path("d.txt"), path("d.txt")]);
+    const dropped = page.getByRole("dialog", { name: "Upload this to the bucket?" });
+    await dropped.waitFor();
+    assert.deepEqual(await dropped.locator("li").allTextContents(), [path("d.txt")]);
+    await dropped.getByRole("button", { name: "Upload" }).click();
+    await note(page).filter({ hasText: "Queued 1 item for upload." }).waitFor();
+    await until("the dropped upload", async () => JSON.stringify(await bucketKeys("loose")) === JSON.stringify(["d.txt", "n1.txt", "n2.txt"]));
+
+    await page.getByRole("button", { name: "Refresh" }).click();
+    for (const [i, key] of ["d.txt", "n2.txt"].entries()) {
+      const cell = page.locator(`[data-key="${key}"] .cell--num`);
+      await cell.waitFor();
+      await cell.click({ modifiers: i === 0 ? [] : ["Control"] });
+    }
+    const target = join(home.env.HOME, "saved");
+    mkdirSync(target);
+    driver.pick([target]);
+    await page.getByRole("button", { name: "Download 2…" }).click();
+    const download = page.getByRole("dialog", { name: "Download to this folder?" });
+    await download.waitFor();
+    assert.deepEqual(await download.locator("li").allTextContents(), ["d.txt", "n2.txt"]);
+    await download.getByRole("button", { name: "Download" }).click();
+    await note(page).filter({ hasText: "Queued 2 items for download." }).waitFor();
+    const arrived = () => ["d.txt", "n2.txt"].every((n) => existsSync(join(target, n)) && readFileSync(join(target, n), "utf8") === files[n]);
+    await until("the downloads", arrived);
+    assert.equal(existsSync(join(target, "n1.txt")), false);
+    await page.getByRole("region", { name: "Transfers" }).getByTestId("transfer-row").filter({ hasText: "Download" }).first().waitFor();
     check();
   });
 });

@@ -19,6 +19,9 @@ export const stackKeys = {
   mfaSerial: "arn:aws:iam::111122223333:mfa/alice",
   mfaRole: "arn:aws:iam::222233334444:role/Mfa",
   mfaCode: "123456",
+  // A second AWS account on the same fake, for copies between accounts.
+  otherKey: "AKIABBBBBBBBBBBBBBBB",
+  otherSecret: "stack-secret-bbbb-0002",
 };
 
 function which(name) {
@@ -79,7 +82,10 @@ export async function startMoto(buckets, { checkSignatures = true } = {}) {
 
 export async function startFakeStack() {
   const config = {
-    keys: [{ access_key: stackKeys.key, secret_key: stackKeys.secret, account: "111122223333", arn: "arn:aws:iam::111122223333:user/alice" }],
+    keys: [
+      { access_key: stackKeys.key, secret_key: stackKeys.secret, account: "111122223333", arn: "arn:aws:iam::111122223333:user/alice" },
+      { access_key: stackKeys.otherKey, secret_key: stackKeys.otherSecret, account: "444455556666", arn: "arn:aws:iam::444455556666:user/bob" },
+    ],
     roles: [{ arn: stackKeys.mfaRole, mfa_serial: stackKeys.mfaSerial }],
     mfa_codes: { [stackKeys.mfaSerial]: [stackKeys.mfaCode] },
   };

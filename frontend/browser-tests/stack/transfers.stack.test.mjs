@@ -1,13 +1,14 @@
 // The built page in Chromium copying and moving between two panes through the real core and the
 // project's S3 fake: a plain copy by F5 and a confirmed move by F6, each listed again on its
-// own; a copy onto an existing key answered with Replace in two steps; and transfers held,
-// refused or stalled at the fake, paused, resumed, cancelled and retried from the panel.
+// own; a copy and a move between two accounts, through this computer; a copy onto an existing
+// key answered with Replace in two steps; and transfers held, refused or stalled at the fake,
+// paused, resumed, cancelled and retried from the panel.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, serveDirectory } from "../support.mjs";
 import { stackKeys, startFakeStack } from "./peers.mjs";
-import { connectedWindow, openBucket } from "./window.mjs";
+import { addKeyAccount, connectedWindow, openBucket } from "./window.mjs";
 
 const program = process.env.QV_IPC_DRIVER;
 const dist = process.env.QV_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
@@ -124,6 +125,56 @@ describe("copies and moves through the real core and the S3 fake", () => {
     // Both panes list again by themselves: the folder is gone on the left and there on the right.
     await left.locator('[data-key="docs/"]').waitFor({ state: "detached" });
     await right.locator('[data-key="docs/"]').waitFor();
+    check();
+  });
+
+  it("copies and moves between two accounts in split view, through this computer", async () => {
+    await fake("s3/buckets", { name: "xa-src" });
+    await fake("s3/buckets", { name: "xb-dst" });
+    for (const [key, body] of [["one.txt", "first"], ["two/a.txt", "alpha"], ["two/b.txt", "bravo!"]]) {
+      await fake("s3/objects", { bucket: "xa-src", key, body });
+    }
+    const { page, check } = await connectedWindow({ browser, server, program, peer: peer(), cleanups, label: "Fake copies" });
+    await openBucket(page, "xa-src");
+    await page.getByTestId("split-toggle").click();
+    const left = page.locator('section.pane[data-pane="a"]');
+    const right = page.locator('section.pane[data-pane="b"]');
+    await right.click();
+    // The second account opens in the active pane, the right one.
+    await addKeyAccount(page, { url: stack.s3, key: stackKeys.otherKey, secret: stackKeys.otherSecret }, "Fake other");
+    await openBucket(page, "xb-dst");
+    await right.getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
+    const other = "Fake other (444455556666) \u00b7 us-east-1";
+
+    await select(page, left, ["one.txt"]);
+    await page.keyboard.press("F5");
+    // A copy between accounts always asks: its bytes come through this computer.
+    const copy = page.getByRole("dialog", { name: "Copy 1 object to the other pane?" });
+    await copy.waitFor();
+    assert.match(await copy.textContent(), /this copy goes through this computer/);
+    assert.equal(await copy.getByTestId("copy-destination").textContent(), `xb-dst (bucket root) \u00b7 ${other}`);
+    assert.equal(await copy.getByTestId("copy-relay-notice").textContent(), "About 5 B will be downloaded and uploaded again through this computer.");
+    await shot(page, "relay-plan");
+    await copy.getByRole("button", { name: "Copy", exact: true }).click();
+    await copy.waitFor({ state: "detached" });
+    const copied = rowOf(page, "one.txt").and(page.locator('[data-state="Completed"]'));
+    await copied.waitFor();
+    assert.equal(await copied.getByTestId("transfer-route").textContent(), `${label} \u00b7 xa-src \u2192 ${other} \u00b7 xb-dst/one.txt`);
+    await right.locator('[data-key="one.txt"]').waitFor();
+
+    await select(page, left, ["two/"]);
+    await page.keyboard.press("F6");
+    const move = page.getByRole("dialog", { name: "Move 2 objects to the other pane?" });
+    await move.waitFor();
+    assert.match(await move.textContent(), /the bytes go through this computer/);
+    await move.getByRole("button", { name: "Move" }).click();
+    await move.waitFor({ state: "detached" });
+    await panel(page).getByTestId("move-result-notice").filter({ hasText: `Moved 2 objects to xb-dst (bucket root) \u00b7 ${other}` }).waitFor();
+    assert.deepEqual(await keysOf("xb-dst"), ["one.txt", "two/a.txt", "two/b.txt"]);
+    assert.deepEqual(await keysOf("xa-src"), ["one.txt"]);
+    assert.equal(await sizeOf("xb-dst", "two/b.txt"), 6);
+    await left.locator('[data-key="two/"]').waitFor({ state: "detached" });
+    await right.locator('[data-key="two/"]').waitFor();
     check();
   });
 

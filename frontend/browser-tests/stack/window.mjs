@@ -15,7 +15,12 @@ export async function connectedWindow({ browser, server, program, peer, cleanups
   await attachRelay(guarded.page, driver);
   await guarded.page.setViewportSize({ width: 1400, height: 860 });
   await guarded.page.goto(server.url + "/");
-  const { page } = guarded;
+  await addKeyAccount(guarded.page, peer, label);
+  return { ...guarded, driver, home };
+}
+
+/** Adds an access-key account for the peer {url, key, secret} and waits until it is connected. */
+export async function addKeyAccount(page, peer, label) {
   await page.getByRole("button", { name: "Add account" }).first().click();
   const dialog = page.getByRole("dialog", { name: "Add account" });
   await dialog.getByRole("tab", { name: "Access key" }).click();
@@ -28,7 +33,6 @@ export async function connectedWindow({ browser, server, program, peer, cleanups
   await dialog.getByRole("button", { name: "Add account" }).click();
   await dialog.waitFor({ state: "detached" });
   await page.locator(".account", { hasText: label }).locator(".badge--ok", { hasText: "Connected" }).waitFor();
-  return { ...guarded, driver, home };
 }
 
 export const openBucket = (page, name) =>
