@@ -14,7 +14,8 @@ set -euo pipefail
 build=${1:?usage: compare.sh BUILD_DIR [SIZE_BYTES] [ROUNDS]}
 size=${2:-1073741824}
 rounds=${3:-1}
-aws=$(command -v aws || echo "$HOME/.pyenv/shims/aws")
+# The Debian package (bench/packages.txt) first; the image's Python one otherwise.
+aws=${QV_BENCH_AWS:-$(ls /usr/bin/aws 2>/dev/null || command -v aws || echo "$HOME/.pyenv/shims/aws")}
 rclone=$(command -v rclone || echo /usr/bin/rclone)
 base=${QV_BENCH_DIR:-/dev/shm}
 work=$(mktemp -d "$base/qv-compare.XXXXXX")
@@ -33,7 +34,7 @@ mkfifo "$work/url"
   --bucket bench --object "bench/generated=$size" >"$work/url" 2>"$work/peer.log" &
 peer_pid=$!
 read -r url <"$work/url"
-echo "peer: native at $url, $size bytes, files in $base"
+echo "peer: native at $url, $size bytes, files in $base; $("$aws" --version 2>&1 | cut -d" " -f1), $("$rclone" version 2>/dev/null | head -1)"
 
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export AWS_EC2_METADATA_DISABLED=true NO_PROXY='*'
