@@ -5,6 +5,7 @@
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
 #include "core/copy/copy_parts.h"
+#include "core/copy/copy_source.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/multipart_abort.h"
 #include "core/transfer/multipart_complete.h"
@@ -40,6 +41,9 @@ asio::awaitable<std::expected<std::string, CoreError>> create_copy_upload(const 
     aws::s3::CreateMultipartUploadRequest request;
     request.bucket = job.destination_bucket;
     request.key = job.destination_key;
+    request.content_type = job.head.content_type;
+    request.content = copy_content_headers(job.head);
+    request.metadata = job.head.metadata;
     request.checksum_algorithm = "CRC32";
     request.checksum_type = "FULL_OBJECT";
     request.send_once = true;

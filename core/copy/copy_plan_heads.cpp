@@ -64,9 +64,7 @@ asio::awaitable<void> copy_head_worker(std::shared_ptr<CopyHeadBoard> board) {
 }  // namespace
 
 bool copy_source_unavailable(const aws::s3::ObjectInfo& info) {
-  if (info.sse_customer_algorithm) return true;
-  if (!transfer::is_archive_storage_class(info.storage_class)) return false;
-  return !info.restore || info.restore->find("ongoing-request=\"false\"") == std::string::npos;
+  return info.sse_customer_algorithm || transfer::unrestored_archive(info);
 }
 
 asio::awaitable<std::expected<std::vector<HeadedCopySource>, CoreError>> head_copy_sources(

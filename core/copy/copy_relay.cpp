@@ -8,6 +8,7 @@
 #include "core/log/log.h"
 #include "core/copy/copy_multipart.h"
 #include "core/copy/copy_parts.h"
+#include "core/copy/copy_source.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"
@@ -70,6 +71,9 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(cons
   put.bucket = job.destination_bucket;
   put.key = job.destination_key;
   put.body = std::move(read->bytes);
+  put.content_type = job.head.content_type;
+  put.content = copy_content_headers(job.head);
+  put.metadata = job.head.metadata;
   put.checksum_algorithm = "CRC32";
   put.checksums.crc32 = relay_crc32_text(read->crc32);
   set_relay_condition(job, put.if_none_match, put.if_match);

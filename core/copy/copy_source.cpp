@@ -1,23 +1,16 @@
 #include "core/copy/copy_source.h"
 
+#include "base/text/ascii_case.h"
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
 #include "core/transfer/full_object_checksum.h"
 #include "core/transfer/transfer_context.h"
 #include "core/transfer/transfer_queue.h"
+#include "platform/aws/retry_clock_skew.h"
 #include "platform/aws/s3_object.h"
 
 namespace qv::transfer {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> copy_source_present(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -37,8 +30,7 @@ std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::Ob
     return std::unexpected(CoreError::access_denied(
         "That object is encrypted with a customer-provided key (SSE-C), which Quorvane cannot read. Copy it with a "
         "tool that holds the key."));
-  if (is_archive_storage_class(info.storage_class) &&
-      !(info.restore && info.restore->find("ongoing-request=\"false\"") != std::string::npos))
+  if (unrestored_archive(info))
     return std::unexpected(CoreError::conflict(
         std::string(bucket) + "/" + std::string(key),
         "That object is in " + info.storage_class +
@@ -50,7 +42,29 @@ std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::Ob
   head.storage_class = copy_source_present(info.storage_class);
   head.checksum = preferred_full_object_checksum(info.checksums);
   head.version_id = info.version_id;
+  head.content_type = copy_source_present(info.content_type);
+  head.content_encoding = info.content.content_encoding;
+  head.content_disposition = info.content.content_disposition;
+  head.content_language = info.content.content_language;
+  head.cache_control = info.content.cache_control;
+  head.expires = info.content.expires;
+  head.metadata = info.metadata;
   return head;
+}
+
+aws::s3::ContentHeaders copy_content_headers(const CopySourceHead& head) {
+  aws::s3::ContentHeaders out;
+  out.content_encoding = head.content_encoding;
+  out.content_disposition = head.content_disposition;
+  out.content_language = head.content_language;
+  out.cache_control = head.cache_control;
+  if (head.expires && aws::parse_http_date(*head.expires)) out.expires = head.expires;
+  return out;
+}
+
+bool unrestored_archive(const aws::s3::ObjectInfo& info) {
+  return is_archive_storage_class(info.storage_class) &&
+         !(info.restore && info.restore->find("ongoing-request=\"false\"") != std::string::npos);
 }
 
 boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(

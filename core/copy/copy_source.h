@@ -13,12 +13,20 @@
 
 namespace qv::aws::s3 {
 struct ObjectInfo;
+struct ContentHeaders;
 }
 
 namespace qv::transfer {
 
 // GLACIER and DEEP_ARCHIVE in any letter case; GLACIER_IR and unknown names are readable.
 bool is_archive_storage_class(std::optional<std::string_view> storage_class);
+
+// The source's content headers as a copy writes them; an Expires that is not an HTTP date is
+// left out.
+aws::s3::ContentHeaders copy_content_headers(const CopySourceHead& head);
+
+// Archived, and without a finished restore.
+bool unrestored_archive(const aws::s3::ObjectInfo& info);
 
 // The HeadObject answer of a source as the copy sees it: refused when it is SSE-C or archived
 // and not restored.

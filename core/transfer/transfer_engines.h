@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,15 @@ struct CopySourceHead {
   std::optional<std::string> storage_class;
   std::optional<std::pair<std::string, ChecksumKind>> checksum;
   std::optional<std::string> version_id;
+  // What a copy written through this computer carries over: the content headers as sent
+  // (Expires unparsed) and the user metadata by name.
+  std::optional<std::string> content_type;
+  std::optional<std::string> content_encoding;
+  std::optional<std::string> content_disposition;
+  std::optional<std::string> content_language;
+  std::optional<std::string> cache_control;
+  std::optional<std::string> expires;
+  std::map<std::string, std::string> metadata;
   bool operator==(const CopySourceHead&) const = default;
 };
 

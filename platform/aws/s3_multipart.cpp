@@ -39,6 +39,7 @@ boost::asio::awaitable<Result<CreateMultipartUploadResult>> create_multipart_upl
   auto r = detail::make_request("POST", request.bucket, request.key);
   r.query.push_back({"uploads", ""});
   add_header(r, "Content-Type", request.content_type);
+  add_content_headers(request.content, r.headers);
   add_header(r, "x-amz-checksum-algorithm", request.checksum_algorithm);
   add_header(r, "x-amz-checksum-type", request.checksum_type);
   add_header(r, "x-amz-storage-class", request.storage_class);

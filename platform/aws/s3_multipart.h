@@ -22,6 +22,7 @@ struct CreateMultipartUploadRequest {
   std::optional<std::string> checksum_type;       // "COMPOSITE" or "FULL_OBJECT"
   std::optional<std::string> storage_class;
   bool send_once = false;
+  ContentHeaders content;
 };
 struct CreateMultipartUploadResult {
   std::string upload_id;

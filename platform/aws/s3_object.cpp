@@ -16,6 +16,7 @@ ObjectInfo info_from(const http::HttpResponse& res) {
   i.etag = header(res, "etag").value_or("");
   i.last_modified = header(res, "last-modified").value_or("");
   i.content_type = header(res, "content-type").value_or("");
+  i.content = content_headers_from(res);
   i.metadata = metadata_from_headers(res.headers);
   i.checksums = checksums_from_headers(res.headers);
   i.storage_class = header(res, "x-amz-storage-class").value_or("");
@@ -99,6 +100,7 @@ boost::asio::awaitable<Result<PutObjectResult>> put_object(const AwsClient& clie
   if (auto ok = co_await std::move(filled); !ok) co_return std::unexpected(std::move(ok.error()));
   auto r = detail::make_request("PUT", request.bucket, request.key);
   add_header(r, "Content-Type", request.content_type);
+  add_content_headers(request.content, r.headers);
   add_header(r, "Content-MD5", request.content_md5);
   add_header(r, "If-None-Match", request.if_none_match);
   add_header(r, "If-Match", request.if_match);

@@ -34,6 +34,7 @@ struct ObjectInfo {
   std::optional<std::string> sse_customer_algorithm;  // x-amz-server-side-encryption-customer-algorithm
   std::optional<std::string> restore;                 // x-amz-restore
   ResponseMeta meta;
+  ContentHeaders content;
 };
 boost::asio::awaitable<Result<ObjectInfo>> head_object(const AwsClient& client, HeadObjectRequest request);
 
@@ -77,6 +78,7 @@ struct PutObjectRequest {
   Metadata metadata;
   std::optional<std::string> storage_class;
   bool send_once = false;
+  ContentHeaders content;
 };
 struct PutObjectResult {
   std::string etag;

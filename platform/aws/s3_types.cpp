@@ -64,6 +64,22 @@ void add_metadata_headers(const Metadata& metadata, std::vector<HttpHeader>& hea
   for (const auto& [k, v] : metadata) headers.push_back({"x-amz-meta-" + k, v});
 }
 
+ContentHeaders content_headers_from(const http::HttpResponse& response) {
+  return {header(response, "content-encoding"), header(response, "content-disposition"),
+          header(response, "content-language"), header(response, "cache-control"), header(response, "expires")};
+}
+
+void add_content_headers(const ContentHeaders& content, std::vector<HttpHeader>& headers) {
+  auto add = [&headers](const char* name, const std::optional<std::string>& value) {
+    if (value) headers.push_back({name, *value});
+  };
+  add("Content-Encoding", content.content_encoding);
+  add("Content-Disposition", content.content_disposition);
+  add("Content-Language", content.content_language);
+  add("Cache-Control", content.cache_control);
+  add("Expires", content.expires);
+}
+
 std::string content_md5(std::string_view body) { return base64(md5(body)); }
 
 }  // namespace qv::aws::s3

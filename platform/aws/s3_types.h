@@ -38,12 +38,25 @@ struct Checksums {
 // User metadata: the name after "x-amz-meta-", lower-case.
 using Metadata = std::map<std::string, std::string>;
 
+// The content headers an object keeps besides its type, as the texts the service sent.
+struct ContentHeaders {
+  std::optional<std::string> content_encoding;
+  std::optional<std::string> content_disposition;
+  std::optional<std::string> content_language;
+  std::optional<std::string> cache_control;
+  std::optional<std::string> expires;
+  bool operator==(const ContentHeaders&) const = default;
+};
+
 ResponseMeta response_meta(const http::HttpResponse& response);
 Checksums checksums_from_headers(const http::HttpHeaders& headers);
 // x-amz-checksum-* headers for the values that are set (the type is not sent).
 void add_checksum_headers(const Checksums& checksums, std::vector<HttpHeader>& headers);
 Metadata metadata_from_headers(const http::HttpHeaders& headers);
 void add_metadata_headers(const Metadata& metadata, std::vector<HttpHeader>& headers);
+ContentHeaders content_headers_from(const http::HttpResponse& response);
+// One header for each value that is set.
+void add_content_headers(const ContentHeaders& content, std::vector<HttpHeader>& headers);
 std::optional<std::string> header(const http::HttpResponse& response, std::string_view name);
 std::optional<std::uint64_t> header_u64(const http::HttpResponse& response, std::string_view name);
 
