@@ -69,7 +69,9 @@ TEST(CopyPlanChecks, EachRefusalNamesItsFieldAndText) {
     const auto* invalid = checked.error().get_if<errors::InvalidInput>();
     ASSERT_NE(invalid, nullptr) << core_error_display(checked.error());
     EXPECT_EQ(invalid->field, c.field);
-    if (c.message) EXPECT_EQ(invalid->message, c.message);
+    if (c.message) {
+      EXPECT_EQ(invalid->message, c.message);
+    }
   }
 }
 

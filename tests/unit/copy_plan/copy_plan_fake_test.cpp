@@ -18,7 +18,7 @@ namespace {
 
 using browse::test::BrowseHarness;
 using browse::test::FakeS3;
-using nlohmann::json;
+
 
 constexpr const char* kCopyPlanFakeConfig =
     R"({"region": "us-east-1",
@@ -42,8 +42,8 @@ class CopyPlanFakeTest : public ::testing::Test {
     copy_plan_fake().control("POST", "s3/generate", {{"bucket", bucket}, {"prefix", prefix}, {"count", count}, {"size", size}});
   }
   static void put(const std::string& bucket, const std::string& key, const std::string& body = "data",
-                  const json& headers = {}) {
-    json req = {{"bucket", bucket}, {"key", key}, {"body", body}};
+                  const nlohmann::json& headers = {}) {
+    nlohmann::json req = {{"bucket", bucket}, {"key", key}, {"body", body}};
     if (!headers.is_null()) req["headers"] = headers;
     copy_plan_fake().control("POST", "s3/objects", req);
   }
@@ -103,7 +103,7 @@ TEST_F(CopyPlanFakeTest, ListingLimitsRefuseRatherThanPlanPartOfAFolder) {
   struct Case {
     const char* what;
     CopyPlanLimits limits;
-    std::optional<json> fault;
+    std::optional<nlohmann::json> fault;
     std::optional<CoreError> error;  // nullopt: plans all 7
   };
   CopyPlanLimits paged;
@@ -122,7 +122,7 @@ TEST_F(CopyPlanFakeTest, ListingLimitsRefuseRatherThanPlanPartOfAFolder) {
                            "Select a smaller folder and try again.")},
       {"seven objects over a cap of six", below_cap, std::nullopt,
        CoreError::invalid_input("source", "A single copy can cover at most 6 objects. Narrow the selection and try again.")},
-      {"a repeated token", paged, json{{"operation", "ListObjectsV2"}, {"action", "repeat_token"}, {"times", 5}},
+      {"a repeated token", paged, nlohmann::json{{"operation", "ListObjectsV2"}, {"action", "repeat_token"}, {"times", 5}},
        CoreError::internal("The service repeated a listing page token.")},
   };
   for (const auto& c : cases) {
@@ -185,7 +185,7 @@ TEST_F(CopyPlanFakeTest, HeadAnswersDecideAvailabilityAndTheFirstFailureInKeyOrd
 
   struct Case {
     const char* what;
-    std::vector<json> faults;
+    std::vector<nlohmann::json> faults;
     CoreErrorKind kind;
     const char* key;
   };

@@ -7,15 +7,15 @@
 namespace qv::copy {
 namespace {
 
-using json::Value;
+using CopyPlanJsonValue = qv::json::Value;
 
 TEST(CopyPlanRequestDecode, ObjectAndArrayFormsReadTheSameRequest) {
-  auto object = decode_copy_plan_request(Value::parse(
+  auto object = decode_copy_plan_request(CopyPlanJsonValue::parse(
       R"({"operation":"Move","extra":true,
           "source":{"accountContextId":"a","bucket":"b","basePrefix":"p/","keys":["p/k"],"prefixes":["p/q/"],"x":1},
           "destination":{"accountContextId":"c","bucket":"d","keyPrefix":"t/"}})"));
   ASSERT_TRUE(object.has_value()) << object.error().describe();
-  auto array = decode_copy_plan_request(Value::parse(R"(["Move",["a","b","p/",["p/k"],["p/q/"]],["c","d","t/"]])"));
+  auto array = decode_copy_plan_request(CopyPlanJsonValue::parse(R"(["Move",["a","b","p/",["p/k"],["p/q/"]],["c","d","t/"]])"));
   ASSERT_TRUE(array.has_value()) << array.error().describe();
   for (const auto* r : {&*object, &*array}) {
     EXPECT_EQ(r->operation, CopyOperation::Move);
@@ -60,7 +60,7 @@ TEST(CopyPlanRequestDecode, RefusalsNameTheRecordOrMember) {
       {R"({"operation":"Copy","source":)" + source + R"(,"destination":5})", "expected struct CopyDestination"},
   };
   for (const auto& c : cases) {
-    auto decoded = decode_copy_plan_request(Value::parse(c.text));
+    auto decoded = decode_copy_plan_request(CopyPlanJsonValue::parse(c.text));
     ASSERT_FALSE(decoded.has_value()) << c.text;
     EXPECT_NE(decoded.error().describe().find(c.part), std::string::npos) << c.text << " -> " << decoded.error().describe();
   }
