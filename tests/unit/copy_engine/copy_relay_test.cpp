@@ -5,7 +5,10 @@
 #include "core/transfer/checksum.h"
 #include "core/copy/copy_verify.h"
 
+#include <chrono>
+#include <future>
 #include <set>
+#include <thread>
 
 namespace qv::transfer::copy_test {
 namespace {
@@ -143,6 +146,51 @@ TEST_F(RelayCopyTest, ASourceReplacedBeforeItIsReadAbandonsTheCopy) {
     EXPECT_EQ(e.get_if<errors::Conflict>()->target, "src/" + job.source_key);
     EXPECT_EQ(out.bytes_done, 0u);
     EXPECT_FALSE(far_bytes(job.destination_key).has_value());
+  }
+}
+
+// Relayed parts sit in memory between their read and their write, so a relay holds two at most
+// whatever the plan allows; server-side parts run as many as the plan allows.
+TEST_F(RelayCopyTest, PartsInFlightAreTwoForARelayAndThePlansForAServerSideCopy) {
+  struct Case {
+    const char* name;
+    TransferRoute route;
+    std::uint64_t in_flight;
+    const char* stalled;  // the request each part task waits in
+    int expected;
+  };
+  const Case cases[] = {
+      {"relay asked for eight", TransferRoute::ViaThisComputer, 8, "GetObject", 2},
+      {"server-side asked for three", TransferRoute::ServerSide, 3, "UploadPartCopy", 3},
+  };
+  constexpr CopyLimits kFlightLimits{1000, 1024, 1000, 1024};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->reset();
+    far_->reset();
+    auto job = relay_job(std::string("flight-") + (c.route == TransferRoute::ServerSide ? "side" : "relay"),
+                         relay_body(5 * 1024));
+    job.route = c.route;
+    job.parts_in_flight = c.in_flight;
+    if (c.route == TransferRoute::ServerSide) {
+      job.destination_client = client_;
+      job.destination_bucket = "dst";
+    }
+    auto journal = open_journal(relay_header(job));
+    fake_->fault({{"operation", c.stalled}, {"action", "stall"}, {"seconds", 1}, {"then", "answer"}, {"times", 5}});
+    auto running = std::async(std::launch::async, [&] { return copy(job, journal, kFlightLimits); });
+    auto seen = [] {
+      auto rules = fake_->control("GET", "faults")["rules"];
+      return rules.empty() ? 0 : rules[0].value("seen", 0);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen() < c.expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(seen(), c.expected);
+    auto out = running.get();
+    ASSERT_TRUE(out.result.has_value()) << core_error_display(out.result.error().error);
+    EXPECT_EQ(journal.parts.size(), 5u);
   }
 }
 
