@@ -32,6 +32,7 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   auto shared_http = std::make_shared<aws::http::HttpClient>(std::move(*http));
   config.account_options.http = shared_http;
   config.browser = std::move(setup.browser);
+  config.plan_lifetime = setup.plan_lifetime;
   auto core = std::make_shared<Core>(std::move(config));
   core->browse.clients->attach_runtime(runtime.executor());
 

@@ -1,6 +1,7 @@
 // Building and starting the one Core, as the window and the headless driver both do.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,8 @@ struct CoreSetup {
   updater::InstallFlavour flavour = updater::InstallFlavour::SelfUpdating;
   bool tray_available = false;
   std::optional<std::string> sts_endpoint;
+  // How long a copy or delete plan may wait to be queued; tests shorten it.
+  std::chrono::milliseconds plan_lifetime{std::chrono::seconds(600)};
 };
 
 // Builds Core, gives it the platform objects, loads settings and sync jobs from the

@@ -1,8 +1,10 @@
 """Copies and moves end to end through build/quorvane-ipc against our S3 fake: plans with their
 counts, samples and confirmation, refusals, copies within one account, between two accounts on
 one service and between two services (relayed), a move whose source changed before its delete,
-and a move killed before its delete and resumed after a restart. Runs inside a private D-Bus
-session with gnome-keyring."""
+a move killed before its delete and resumed after a restart, an object over the relay's part
+threshold copied in parts, and a plan that outlived its planning but expired before it was
+queued. Runs inside a private
+D-Bus session with gnome-keyring."""
 
 import glob
 import os
@@ -10,6 +12,7 @@ import shutil
 import signal
 import time
 import unittest
+from urllib.parse import parse_qs
 
 from fake_peer import FakeStack, control
 from ipc_driver import Driver, temp_home
@@ -78,8 +81,8 @@ class CopiesThroughTheDriver(unittest.TestCase):
             self.driver.kill()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def start(self):
-        self.driver = Driver(BINARY, self.home, args=["--sts-endpoint", STACK.sts], env=self.env)
+    def start(self, *extra):
+        self.driver = Driver(BINARY, self.home, args=["--sts-endpoint", STACK.sts, *extra], env=self.env)
         self.events = []
         self.answers = {}
         self.channel = None
@@ -242,7 +245,53 @@ class CopiesThroughTheDriver(unittest.TestCase):
                 self.assertEqual(again["err"]["field"], "copyPlanId")
         self.assertEqual(objects(FAR, "away")["far/tree/1.txt"]["size"], len("leaf 1"))
         self.assertEqual(objects(STACK, "away")["other/one.txt"]["size"], len("single object"))
-        self.assertEqual(STACK.requests("CopyObject")[-1]["key"], "copied/tree/2.txt")
+        # The folder's copies run side by side, so their order at the service is not fixed.
+        self.assertEqual(sorted(r["key"] for r in STACK.requests("CopyObject")),
+                         ["copied/tree/0.txt", "copied/tree/1.txt", "copied/tree/2.txt", "one.txt"])
+
+    def test_an_object_over_the_relay_threshold_goes_in_parts_with_its_headers(self):
+        body = "".join(chr(97 + i % 26) for i in range(8 * 1024 * 1024 + 1))
+        put(STACK, "home", "big.bin", body, {"Content-Disposition": "attachment", "x-amz-meta-owner": "ops"})
+        plan = self.plan(keys=["big.bin"], destination=self.far, to_prefix="parts/")["ok"]
+        self.assertEqual((plan["route"], plan["totalBytes"]), ("ViaThisComputer", len(body)))
+        ids = self.enqueue(plan["copyPlanId"])
+        final = self.final_states(ids)[ids[0]]
+        self.assertEqual(final["state"], "Completed", final)
+        created = FAR.requests("CreateMultipartUpload")
+        self.assertEqual(len(created), 1)
+        self.assertEqual((created[0]["headers"].get("content-disposition"), created[0]["headers"].get("x-amz-meta-owner")),
+                         ("attachment", "ops"))
+        parts = sorted(parse_qs(r["query"])["partNumber"][0] for r in FAR.requests("UploadPart"))
+        self.assertEqual(parts, ["1", "2"])
+        self.assertEqual(FAR.requests("PutObject"), [])
+        ranges = sorted(r["headers"].get("range") for r in STACK.requests("GetObject"))
+        self.assertEqual(ranges, ["bytes=0-8388607", "bytes=8388608-8388608"])
+        self.assertEqual(objects(FAR, "away")["parts/big.bin"]["size"], len(body))
+
+    def test_a_plan_lives_from_its_completion_and_is_refused_once_expired(self):
+        self.driver.kill()
+        self.start("--plan-lifetime-ms", "400")
+        self.connect()
+        put(STACK, "home", "slow.txt", "slow")
+        put(STACK, "home", "late.txt", "late")
+        # Planning takes longer than the whole lifetime; the plan is still good when it arrives.
+        control(STACK.s3, "faults", {"operation": "HeadObject", "key": "slow.txt", "action": "stall", "seconds": 1,
+                                     "then": "answer"})
+        slow = self.plan(keys=["slow.txt"])["ok"]
+        now_ms = time.time() * 1000
+        self.assertTrue(now_ms < slow["expiresAt"] <= now_ms + 400, slow["expiresAt"])
+        ids = self.enqueue(slow["copyPlanId"])
+        self.assertEqual(self.final_states(ids)[ids[0]]["state"], "Completed")
+
+        late = self.plan(keys=["late.txt"])["ok"]
+        time.sleep(0.6)
+        refused = self.request("transfers_enqueue_copy", {"copyPlanId": late["copyPlanId"], "onConflict": "Skip",
+                                                          "overwriteConfirmed": False, "moveConfirmed": False})
+        self.assertEqual(refused["err"], {"kind": "InvalidInput", "field": "copyPlanId",
+                                          "message": "This copy plan is no longer valid. Review the selection and "
+                                                     "try again."})
+        self.assertEqual([r["key"] for r in STACK.requests("CopyObject")], ["slow.txt"])
+        self.assertNotIn("late.txt", objects(STACK, "away"))
 
     def move_journal(self):
         for path in glob.glob(os.path.join(self.journals, "*.jsonl")):

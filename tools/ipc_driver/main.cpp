@@ -1,6 +1,9 @@
 // quorvane-ipc: the headless IPC driver. It builds the same Core and dispatcher as the window and
 // speaks JSON Lines on standard input and output, for tests.
+#include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -30,6 +33,7 @@ using qv::json::Value;
 struct Options {
   std::optional<std::string> sts_endpoint;
   bool browser_fails = false;
+  std::optional<std::chrono::milliseconds> plan_lifetime;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -40,6 +44,15 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.sts_endpoint = argv[++i];
     } else if (arg == "--browser-fails") {
       options.browser_fails = true;
+    } else if (arg == "--plan-lifetime-ms" && i + 1 < argc) {
+      const std::string_view text = argv[++i];
+      std::uint64_t ms = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec != std::errc() || end != text.data() + text.size() || ms > 86400000) {
+        std::fprintf(stderr, "quorvane-ipc: --plan-lifetime-ms takes milliseconds up to a day\n");
+        return std::nullopt;
+      }
+      options.plan_lifetime = std::chrono::milliseconds(ms);
     } else {
       std::fprintf(stderr, "quorvane-ipc: unknown argument %s\n", argv[i]);
       return std::nullopt;
@@ -157,6 +170,7 @@ int main(int argc, char** argv) {
   setup.browser = std::make_shared<qv::driver::PrintingBrowserOpener>(out, options->browser_fails);
   setup.picker = picker;
   setup.sts_endpoint = options->sts_endpoint;
+  if (options->plan_lifetime) setup.plan_lifetime = *options->plan_lifetime;
   setup.flavour = qv::shell::install_flavour_for(qv::shell::built_package_type());
   auto core = qv::shell::build_and_start_core(runtime, std::move(setup));
   if (!core) {
