@@ -1,8 +1,9 @@
 // The built page in Chromium copying and moving between two panes through the real core and the
 // project's S3 fake: a plain copy by F5 and a confirmed move by F6, each listed again on its
-// own; a copy and a move between two accounts, through this computer; a copy onto an existing
-// key answered with Replace in two steps; and transfers held, refused or stalled at the fake,
-// paused, resumed, cancelled and retried from the panel.
+// own; rows dragged onto a folder of the other pane; a copy and a move between two accounts,
+// through this computer; a copy onto an existing key answered with Replace in two steps; and
+// transfers held, refused or stalled at the fake, paused, resumed, cancelled and retried from
+// the panel.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
@@ -178,6 +179,49 @@ describe("copies and moves through the real core and the S3 fake", () => {
     check();
   });
 
+  it("copies a row dragged onto a folder of the other pane, and moves one dragged with Shift", async () => {
+    await fake("s3/buckets", { name: "dg-src" });
+    await fake("s3/buckets", { name: "dg-dst" });
+    for (const key of ["a.txt", "b.txt"]) await fake("s3/objects", { bucket: "dg-src", key, body: key });
+    await fake("s3/objects", { bucket: "dg-dst", key: "inbox/keep.txt", body: "kept" });
+    const { page, check, pane } = await splitWindow("dg-src", "dg-dst");
+    const left = pane("a");
+    const drag = async (key, shift) => {
+      const from = await left.locator(`[data-key="${key}"]`).boundingBox();
+      const folder = await pane("b").locator('[data-drop-prefix="inbox/"]').boundingBox();
+      await page.mouse.move(from.x + 40, from.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 80, from.y + 40, { steps: 3 });
+      await page.getByTestId("drag-ghost").waitFor();
+      await page.mouse.move(folder.x + 60, folder.y + 10, { steps: 4 });
+      if (shift) await page.keyboard.down("Shift");
+      await page.waitForFunction((mode) => document.querySelector('[data-testid="drag-ghost"]')?.dataset.mode === mode, shift ? "Move" : "Copy");
+      await page.mouse.up();
+      if (shift) await page.keyboard.up("Shift");
+    };
+    const into = `dg-dst/inbox/ \u00b7 ${label}`;
+
+    await drag("a.txt", false);
+    await left.getByTestId("pane-action-note").filter({ hasText: `Copying 1 object to ${into}.` }).waitFor();
+    await rowOf(page, "a.txt").and(page.locator('[data-state="Completed"]')).waitFor();
+    assert.deepEqual(await keysOf("dg-dst"), ["inbox/a.txt", "inbox/keep.txt"]);
+    // The finished copy lists the right pane again 400 ms later; a drag during that reload would
+    // lose its folder row.
+    await new Promise((ok) => setTimeout(ok, 1000));
+    await pane("b").getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
+
+    await drag("b.txt", true);
+    const move = page.getByRole("dialog", { name: "Move 1 object to the other pane?" });
+    await move.waitFor();
+    assert.equal(await move.getByTestId("copy-destination").textContent(), into);
+    await move.getByRole("button", { name: "Move" }).click();
+    await panel(page).getByTestId("move-result-notice").filter({ hasText: `Moved 1 object to ${into}` }).waitFor();
+    assert.deepEqual(await keysOf("dg-dst"), ["inbox/a.txt", "inbox/b.txt", "inbox/keep.txt"]);
+    assert.deepEqual(await keysOf("dg-src"), ["a.txt"]);
+    await left.locator('[data-key="b.txt"]').waitFor({ state: "detached" });
+    check();
+  });
+
   it("replaces an object at the destination after the second of two confirmations", async () => {
     await fake("s3/buckets", { name: "cf-src" });
     await fake("s3/buckets", { name: "cf-dst" });
@@ -195,7 +239,7 @@ describe("copies and moves through the real core and the S3 fake", () => {
 
     const waiting = rowOf(page, "report.txt").and(page.locator('[data-state="NeedsDecision"]'));
     await waiting.getByText("cf-dst/report.txt already exists.").waitFor();
-    await waiting.getByRole("button", { name: "Resolve\u2026" }).click();
+    await activate(page, waiting.getByRole("button", { name: "Resolve\u2026" }));
     const conflict = page.getByRole("dialog", { name: "That object already exists" });
     await conflict.waitFor();
     assert.equal(await conflict.getByTestId("conflict-existing").textContent(), "cf-dst/report.txt");
