@@ -88,7 +88,8 @@ describe("the object grid", () => {
     await page.getByRole("button", { name: "photos", exact: true }).filter({ has: page.locator("xpath=self::*[@aria-current='page']") }).waitFor();
     await page.getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
     assert.deepEqual(await shownKeys(page), ["photos/2025/", "photos/cat.jpg", "photos/dog.jpg"], "the folder's own marker is no row");
-    await grid(page).focus();
+    // The grid that came back with the folder's rows has the focus again, so Backspace works at once.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), "grid");
     await page.keyboard.press("Backspace");
     await page.getByTestId("listing-counts").filter({ hasText: "2,500 objects" }).waitFor();
     check();

@@ -121,6 +121,15 @@ export function ObjectGrid(props: ObjectGridProps) {
     scrollPaddingStart: rowHeight,
   });
 
+  // A listing that starts again (a folder opened, a refresh) swaps the grid for placeholder rows and
+  // the focus would drop to the page; the grid that comes back takes it again.
+  const hadFocus = useRef(false);
+  const gridShown = props.status !== "loading" && !(props.status === "error" && props.error) && rows.length > 0;
+  useLayoutEffect(() => {
+    const focused = document.activeElement;
+    if (gridShown && hadFocus.current && (!focused || focused === document.body)) gridRef.current?.focus({ preventScroll: true });
+  }, [gridShown]);
+
   const active = selection.active;
   useEffect(() => {
     if (active !== null && active < rows.length) virtualizer.scrollToIndex(active, { align: "auto" });
@@ -277,6 +286,13 @@ export function ObjectGrid(props: ObjectGridProps) {
         tabIndex={0}
         data-testid="object-grid"
         onKeyDown={onKeyDown}
+        onFocus={() => {
+          hadFocus.current = true;
+        }}
+        onBlur={(event) => {
+          // Focus that moves elsewhere stays there; focus that is simply lost comes back with the grid.
+          if (event.relatedTarget !== null) hadFocus.current = false;
+        }}
       >
         {header}
         <div role="rowgroup" className="objects__body" style={{ height: virtualizer.getTotalSize() }}>

@@ -250,7 +250,7 @@ class WindowFlowTest(WindowBase):
         self.shot("window-add-account-empty.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
         self.fill_access_key_account(window, "Moto keys", self.moto.key, self.moto.secret, self.moto.url)
         # The endpoint field, opened and filled, sits below the summary.
-        self.shot("window-add-account.png", lambda p: has_text(p, "300x30+310+740"), "the filled endpoint field")
+        self.shot("window-add-account.png", lambda p: has_text(p, "300x20+320+676"), "the filled endpoint field")
         self.submit_account(window)
         wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
 

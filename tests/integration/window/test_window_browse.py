@@ -1,0 +1,89 @@
+"""The real window browsing a versioned bucket of the project's S3 fake by keyboard alone (see
+CMakeLists.txt)."""
+import os
+import signal
+import sys
+import unittest
+
+from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for, windows_of
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fakes"))
+from harness import run_in_thread  # noqa: E402
+from s3_fake import S3Server  # noqa: E402
+
+
+BROWSE_KEY = "AKIABROWSEWINDOW0000"
+BROWSE_SECRET = "browse-window-secret-0001"
+
+
+class WindowBrowseTest(WindowBase):
+    """The window driven by keyboard alone through a versioned bucket of the project's S3 fake:
+    a folder opened and left, deleted objects shown, an object's details with its versions, a
+    deleted object behind its marker, and a shareable link."""
+
+    def setUp(self):
+        super().setUp()
+        self.for_accounts()
+        import boto3  # the suite runs under the Python that has boto3
+        self.fake_cm = run_in_thread(S3Server, {"keys": [
+            {"access_key": BROWSE_KEY, "secret_key": BROWSE_SECRET, "account": "111122223333"}]})
+        self.fake = self.fake_cm.__enter__()
+        control = self.fake.control
+        control.call("POST", "s3/buckets", {"name": "archive", "versioning": "Enabled"})
+        for key, body in (("reports/q1.txt", "first quarter"), ("reports/q2.txt", "second quarter"),
+                          ("notes.txt", "draft"), ("notes.txt", "final notes"), ("old.txt", "soon gone")):
+            control.call("POST", "s3/objects", {"bucket": "archive", "key": key, "body": body})
+        s3 = boto3.client("s3", endpoint_url=self.fake.url, region_name="us-east-1",
+                          aws_access_key_id=BROWSE_KEY, aws_secret_access_key=BROWSE_SECRET)
+        s3.delete_object(Bucket="archive", Key="old.txt")
+
+    def tearDown(self):
+        super().tearDown()
+        self.fake_cm.__exit__(None, None, None)
+
+    def test_browses_folders_versions_deleted_objects_and_a_link_by_keyboard(self):
+        proc, err = self.start("browse")
+        window = wait_for(lambda: windows_of(proc.pid), "the main window")[-1]
+        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
+        self.shot("window-browse-first-run.png", lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
+        self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        self.shot("window-browse-add-account.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
+        self.fill_access_key_account(window, "Archive", BROWSE_KEY, BROWSE_SECRET, self.fake.url)
+        self.submit_account(window)
+        wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
+        # Past the account, Reconnect, Manage locations and Remove to the bucket, which opens; then past
+        # Sync jobs, the crumb, the filter, Upload, Download, Refresh and More to the grid.
+        self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        self.shot("window-browse-bucket.png", lambda p: has_text(p, "300x60+280+180"), "the bucket's rows")
+        self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab")
+        # The folder is the first row: Enter opens it, Backspace goes back up.
+        self.keys(window, "Down", "Return")
+        self.shot("window-browse-folder.png", lambda p: has_text(p, "300x60+280+180") and has_text(p, "120x24+340+55"),
+                  "the folder's rows under its crumb")
+        self.keys(window, "BackSpace")
+        # More holds the deleted-objects switch in a window this wide; Down opens it on its one item.
+        self.keys(window, "shift+Tab", "Down", "Return", "Tab")
+        self.keys(window, "Down", "Down", "Return")
+        self.shot("window-browse-details.png", lambda p: has_text(p, "200x200+960+200"), "the details with the versions")
+        self.keys(window, "Down", "Return")
+        self.shot("window-browse-deleted.png", lambda p: has_text(p, "200x200+960+200"), "the deleted object's notice")
+        # Back to notes.txt, its menu, past Copy key to Create shareable link; in the dialog, from Done
+        # back to Create link.
+        self.keys(window, "Up", "shift+F10", "Down", "Down", "Return")
+        self.shot("window-browse-link-dialog.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the link dialog")
+        self.keys(window, "shift+Tab", "space")
+        self.shot("window-browse-link.png", lambda p: has_text(p, "200x24+320+520"), "the created link")
+        self.keys(window, "Escape")
+
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        log = self.text_of(err)
+        self.assertIsNone(ERROR_LINE.search(log), log)
+        self.assertNotIn(BROWSE_SECRET, log)
+        ops = self.fake.control.ops()
+        for op in ("ListObjectsV2", "ListObjectVersions", "HeadObject"):
+            self.assertIn(op, ops)
+
+
+if __name__ == "__main__":
+    unittest.main()
