@@ -109,6 +109,23 @@ describe("useCopyMoveFlow", () => {
     expect(r.sent("transfers_enqueue_copy")).toEqual([]);
   });
 
+  it("drops a pending plan when its pane moves on, and ignores the plan's late answer", async () => {
+    const late = deferred<CopyPlan>();
+    const r = flowRig([late.promise, Promise.resolve(plan({ operation: "Move" }))]);
+    act(() => r.result.current.begin(ask()));
+    act(() => r.result.current.dropPending());
+    expect(r.result.current.flow.kind).toBe("idle");
+    await act(async () => late.resolve(plan()));
+    expect(r.result.current.flow.kind).toBe("idle");
+    expect(r.sent("transfers_enqueue_copy")).toEqual([]);
+    expect(r.onNote).not.toHaveBeenCalled();
+    // A confirmation that waits is dropped too.
+    await act(async () => r.result.current.begin(ask("Move")));
+    expect(r.result.current.flow.kind).toBe("confirming");
+    act(() => r.result.current.dropPending());
+    expect(r.result.current.flow.kind).toBe("idle");
+  });
+
   it("ignores the answer of a queue request once the dialog was closed", async () => {
     const queued = deferred<unknown>();
     const r = flowRig([Promise.resolve(plan({ needsConfirmation: true }))], () => queued.promise);
