@@ -106,7 +106,7 @@ export function DeleteConfirmDialog(props: DeleteConfirmDialogProps) {
       {phrase !== null && (
         <div className="field">
           <label className="field__label" htmlFor={phraseId}>
-            Type {shownPhrase} to confirm
+            Type <span className="details__key">{shownPhrase}</span> to confirm
           </label>
           <input
             id={phraseId}
