@@ -2,7 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
@@ -47,6 +51,47 @@ std::optional<std::uint32_t> crc32_of_text(const std::string& text) {
   return (std::uint32_t{out[0]} << 24) | (std::uint32_t{out[1]} << 16) | (std::uint32_t{out[2]} << 8) | out[3];
 }
 
+// Part buffers of one relayed copy, handed from part to part: a copy allocates as many as it
+// has parts in flight, and the allocator is not left holding a fresh 8 MiB block per part.
+class RelayBuffers {
+ public:
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    std::string out = std::move(free_.back());
+    free_.pop_back();
+    return out;
+  }
+  void give(std::string buffer) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < 2) free_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> free_;
+};
+
+// The relayed bytes as a body the client reads in place. A body held as a string is copied
+// for the request, which would double what a relay keeps in memory.
+aws::http::RequestBody relay_request_body(const std::shared_ptr<const std::string>& data) {
+  if (data->empty()) return std::string();
+  auto offset = std::make_shared<std::size_t>(0);
+  aws::http::StreamBody body;
+  body.length = data->size();
+  body.read = [data, offset](std::span<std::byte> dest) -> std::expected<std::size_t, std::error_code> {
+    const std::size_t n = std::min(dest.size(), data->size() - *offset);
+    std::memcpy(dest.data(), data->data() + *offset, n);
+    *offset += n;
+    return n;
+  };
+  body.rewind = [offset] {
+    *offset = 0;
+    return true;
+  };
+  return body;
+}
+
 std::optional<std::string> relay_present(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
@@ -70,7 +115,7 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(cons
   aws::s3::PutObjectRequest put;
   put.bucket = job.destination_bucket;
   put.key = job.destination_key;
-  put.body = std::move(read->bytes);
+  put.body = relay_request_body(std::make_shared<const std::string>(std::move(read->bytes)));
   put.content_type = job.head.content_type;
   put.content = copy_content_headers(job.head);
   put.metadata = job.head.metadata;
@@ -93,9 +138,10 @@ asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const 
                                                                          std::uint32_t n, std::uint64_t first,
                                                                          std::uint64_t length,
                                                                          TransferControl& control,
-                                                                         ProgressState& progress) {
+                                                                         ProgressState& progress,
+                                                                         RelayBuffers& buffers) {
   auto read_op = relay_part_download(job, "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1),
-                                     length, control, progress);
+                                     length, control, progress, buffers.take());
   auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(std::move(read.error()));
   const std::string crc_text = relay_crc32_text(read->crc32);
@@ -104,12 +150,15 @@ asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const 
   request.key = job.destination_key;
   request.upload_id = std::move(upload_id);
   request.part_number = static_cast<int>(n);
-  request.body = std::move(read->bytes);
+  auto data = std::make_shared<std::string>(std::move(read->bytes));
+  request.body = relay_request_body(data);
   request.checksum_algorithm = "CRC32";
   request.checksums.crc32 = crc_text;
   request.send_once = true;
   auto op = aws::s3::upload_part(*job.destination_client.client, std::move(request));
   auto answer = co_await std::move(op);
+  // The request and its body are gone once it has ended; the next part reuses the room.
+  if (data.use_count() == 1) buffers.give(std::move(*data));
   if (!answer) {
     progress.take_back(length);
     co_return std::unexpected(aws_errors::map_s3_sdk_error(
@@ -125,9 +174,12 @@ asio::awaitable<std::expected<RelayedBytes, CoreError>> relay_part_download(cons
                                                                            std::optional<std::string> range,
                                                                            std::uint64_t expected,
                                                                            TransferControl& control,
-                                                                           ProgressState& progress) {
+                                                                           ProgressState& progress,
+                                                                           std::string buffer) {
   auto body = std::make_shared<RelayBody>();
   body->expected = expected;
+  body->bytes = std::move(buffer);
+  body->bytes.clear();
   body->bytes.reserve(expected);
   // What this attempt added to the shared counter, taken back when it fails.
   auto counted = std::make_shared<std::uint64_t>(0);
@@ -219,11 +271,12 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(cons
   // Two parts in memory at most.
   const std::uint64_t limit = job->parts_in_flight >= 2 ? 2 : 1;
   CopyPartLoop loop{plan, limit, false, "relay part", journal, control, progress, finished};
-  auto task = [job, upload_id, &control, &progress, &clock](
+  auto buffers = std::make_shared<RelayBuffers>();
+  auto task = [job, upload_id, buffers, &control, &progress, &clock](
                   std::uint32_t n, std::uint64_t first,
                   std::uint64_t length) -> asio::awaitable<std::expected<JournalPart, CoreError>> {
-    auto attempt = [job, upload_id, n, first, length, &control, &progress] {
-      return relay_part_attempt(*job, upload_id, n, first, length, control, progress);
+    auto attempt = [job, upload_id, buffers, n, first, length, &control, &progress] {
+      return relay_part_attempt(*job, upload_id, n, first, length, control, progress, *buffers);
     };
     auto op = run_part_with_retry(TransferStep::RelayPart, control, clock, attempt);
     co_return co_await std::move(op);

@@ -20,11 +20,12 @@ struct RelayedBytes {
   std::uint32_t crc32 = 0;
 };
 
-// One GetObject of `range` (none: the whole object) that must give exactly `expected` bytes.
-// Each chunk is counted as it arrives; a failed body takes back what it had counted.
+// One GetObject of `range` (none: the whole object) that must give exactly `expected` bytes,
+// read into `buffer` (emptied first; its room is kept). Each chunk is counted as it arrives; a
+// failed body takes back what it had counted.
 boost::asio::awaitable<std::expected<RelayedBytes, CoreError>> relay_part_download(
     const CopyJob& job, std::optional<std::string> range, std::uint64_t expected, TransferControl& control,
-    ProgressState& progress);
+    ProgressState& progress, std::string buffer = {});
 
 // GetObject then PutObject, retried as a whole.
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_copy(const CopyJob& job,
