@@ -192,6 +192,17 @@ describe("the app shell", () => {
     check();
   });
 
+  it("a bucket list refused for an account the core no longer knows clears the pane and reads the accounts again", async () => {
+    const extra = `buckets_list: () => Promise.reject({ kind: "UnknownAccountContext", accountContextId: "acct-1", message: "No such account." }),`;
+    const { page, check } = await openShell(1200, extra);
+    await page.getByRole("button", { name: /^Work/ }).click();
+    await page.getByRole("alert").filter({ hasText: "Account no longer available" }).first().waitFor();
+    await page.getByTestId("empty-no-account-open").waitFor();
+    assert.equal(await page.locator(".account[aria-current]").count(), 0, "no account is selected");
+    assert.equal((await calls(page, "accounts_list")).length >= 2, true, "the account list is read again");
+    check();
+  });
+
   it("switching the theme from the title bar sets data-theme and keeps it across a reload", async () => {
     const { page, check } = await openShell(1200);
     await page.getByTestId("theme-toggle").click();

@@ -639,6 +639,7 @@ export function App() {
           onDetailsChange={onDetailsChange}
           onDialogChange={setPaneDialogOpen}
           onWindowFailure={setWindowFailure}
+          bucketsError={buckets.error}
         />
       </div>
       {transfers.panel}

@@ -73,6 +73,8 @@ export interface WorkspaceExtraProps {
   onDialogChange?: (open: boolean) => void;
   /** A pane's restore fallback, for the shell's banner slot. */
   onFallback?: (paneId: PaneId, fallback: Fallback | null) => void;
+  /** The sidebar's bucket list failure, which belongs to the active pane. */
+  bucketsError?: CoreError | null;
 }
 
 interface PresignTarget {
@@ -135,8 +137,8 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
   useReportPlace(b, props.onPlace);
   useReloads(a, props.reload.a);
   useReloads(b, props.reload.b);
-  usePaneErrors(a, props);
-  usePaneErrors(b, props);
+  usePaneErrors(a, props, props.split.activeId === "a" ? (props.bucketsError ?? null) : null);
+  usePaneErrors(b, props, props.split.activeId === "b" ? (props.bucketsError ?? null) : null);
 
   const autoA = a.autoConnectTarget;
   const autoB = b.autoConnectTarget;
@@ -407,8 +409,8 @@ function useReloads(pane: PaneController, counter: number) {
   }, [counter, reload]);
 }
 
-function usePaneErrors(pane: PaneController, props: WorkspaceProps) {
-  const error = pane.listing.error ?? pane.viewFailure?.error ?? pane.connectError;
+function usePaneErrors(pane: PaneController, props: WorkspaceProps, bucketsError: CoreError | null) {
+  const error = pane.listing.error ?? bucketsError ?? pane.viewFailure?.error ?? pane.connectError;
   const handled = useRef(new Set<string>());
   const latest = useRef(props);
   latest.current = props;
