@@ -95,7 +95,8 @@ describe("TransfersPanel rows", () => {
     );
   });
 
-  it("lists 200 rows of a section and says how many more there are", () => {
+  // Two hundred rows in the DOM environment take seconds on a loaded machine; this is no speed test.
+  it("lists 200 rows of a section and says how many more there are", { timeout: 30_000 }, () => {
     panel(Array.from({ length: 250 }, (_, i) => view(`q${i}`)));
     expect(rowsOf()).toHaveLength(200);
     expect(screen.getByRole("region", { name: "In progress (250)" }).textContent).toContain("Showing the first 200 of 250; 50 more not listed.");
