@@ -20,13 +20,17 @@ std::uint64_t TransferLimit::debt() const {
 
 void TransferLimit::give_back(async::Semaphore::Permit permit) {
   if (permit.count() == 0) return;
-  std::lock_guard lock(mutex_);
-  if (debt_ > 0) {
-    --debt_;
-    permit.forget();
-  } else {
-    permit.release();
+  {
+    std::lock_guard lock(mutex_);
+    if (debt_ > 0) {
+      --debt_;
+      permit.forget();
+      return;
+    }
   }
+  // Outside the lock: the release can resume a waiting task on this very thread, and that
+  // task's slot may come back here before the release returns.
+  permit.release();
 }
 
 void resize_transfer_limit(TransferLimit& limit, std::uint64_t new_limit) {

@@ -71,6 +71,39 @@ TEST_F(TransferLimitTest, NinthTransferWaitsForASlotAndFifthOfAnAccountWaitsForI
   EXPECT_TRUE(running(fifth_of_a));
 }
 
+// A freed slot can resume the next waiting task on the thread that frees it, and that task
+// may end and give its own slot back before the first release has returned.
+awaitable<bool> limit_test_brief_run(TransferSlot& slot) {
+  const bool ok = co_await acquire_transfer_slot(slot);
+  release_transfer_slot(slot);
+  co_return ok;
+}
+
+awaitable<bool> limit_test_end_run(TransferSlot& slot) {
+  release_transfer_slot(slot);
+  co_return true;
+}
+
+TEST_F(TransferLimitTest, ATaskResumedByAReleaseCanGiveItsOwnSlotBack) {
+  auto one = std::make_shared<TransferLimit>(1);
+  TransferSlot first, second;
+  first.account = account_transfer_semaphore(accounts_, "a");
+  second.account = account_transfer_semaphore(accounts_, "b");
+  first.limit = second.limit = one;
+  auto held = loop_.start(acquire(first));
+  loop_.settle();
+  ASSERT_TRUE(held->has_value() && **held);
+  auto brief = loop_.start(limit_test_brief_run(second));
+  loop_.settle();
+  ASSERT_FALSE(brief->has_value());
+  auto ended = loop_.start(limit_test_end_run(first));
+  loop_.settle();
+  ASSERT_TRUE(ended->has_value());
+  ASSERT_TRUE(brief->has_value());
+  EXPECT_TRUE(**brief);
+  EXPECT_EQ(one->permits().available_permits(), 1u);
+}
+
 TEST_F(TransferLimitTest, HeldSlotIsKeptAcrossRetries) {
   Task& t = start("a");
   ASSERT_TRUE(running(t));
