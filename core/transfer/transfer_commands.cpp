@@ -24,8 +24,6 @@ bool waiting(const TransferEntry& e) { return e.view.state == TransferState::Nee
 
 std::expected<void, CoreError> set_paused(TransferContext& context, std::string_view id, bool paused) {
   TransferQueue& queue = *context.queue;
-  std::optional<TransferStateChanged> event;
-  std::vector<TransferListener> listeners;
   std::shared_ptr<TransferControl> woken;
   {
     std::lock_guard lock(queue.mutex);
@@ -43,11 +41,10 @@ std::expected<void, CoreError> set_paused(TransferContext& context, std::string_
       e.view.state = TransferState::Running;
     }
     e.view.error.reset();
-    event = state_changed_event(e.view, std::nullopt);
-    listeners = queue.listeners;
+    post_transfer_event(queue, state_changed_event(e.view, std::nullopt));
   }
   if (woken) woken->notify.notify_waiters();
-  send_to_listeners(queue, listeners, std::move(*event));
+  deliver_transfer_events(queue);
   return {};
 }
 
@@ -160,14 +157,11 @@ std::expected<void, CoreError> retry_transfer(std::shared_ptr<TransferContext> c
 
 void clear_finished_transfers(TransferContext& context) {
   TransferQueue& queue = *context.queue;
-  std::vector<std::string> ids;
-  std::vector<TransferListener> listeners;
   {
     std::lock_guard lock(queue.mutex);
-    ids = take_finished_transfers(queue);
-    listeners = queue.listeners;
+    for (auto& id : take_finished_transfers(queue)) post_transfer_event(queue, TransferRemoved{std::move(id)});
   }
-  for (auto& id : ids) send_to_listeners(queue, listeners, TransferRemoved{std::move(id)});
+  deliver_transfer_events(queue);
 }
 
 std::expected<void, CoreError> validate_conflict_decision(const ResolveConflictRequest& request) {

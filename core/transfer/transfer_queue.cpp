@@ -34,9 +34,6 @@ TransferView build_view(std::string id, NewTransfer& t) {
   return view;
 }
 
-// Under the lock: the current listeners, each a new reference.
-std::vector<TransferListener> listeners_of(const TransferQueue& queue) { return queue.listeners; }
-
 template <class F>
 void with_entry(TransferQueue& queue, std::string_view id, F&& f) {
   std::lock_guard lock(queue.mutex);
@@ -50,10 +47,9 @@ TransferView insert_transfer(TransferContext& context, NewTransfer transfer) {
   TransferQueue& queue = *context.queue;
   std::string id = make_transfer_id(context);
   TransferView view = build_view(id, transfer);
-  std::vector<std::string> removed;
-  std::vector<TransferListener> listeners;
   {
     std::lock_guard lock(queue.mutex);
+    std::vector<std::string> removed;
     if (queue.entries.size() >= context.finished_threshold) removed = take_finished_transfers(queue);
     claim_endpoint(queue, endpoint_key(view, transfer.target));
     queue.order.push_back(id);
@@ -65,10 +61,10 @@ TransferView insert_transfer(TransferContext& context, NewTransfer transfer) {
     entry.on_conflict = transfer.on_conflict;
     entry.overwrite_confirmed = transfer.overwrite_confirmed;
     queue.entries.emplace(id, std::move(entry));
-    listeners = listeners_of(queue);
+    for (auto& gone : removed) post_transfer_event(queue, TransferRemoved{std::move(gone)});
+    post_transfer_event(queue, TransferAdded{view});
   }
-  for (auto& gone : removed) send_to_listeners(queue, listeners, TransferRemoved{std::move(gone)});
-  send_to_listeners(queue, listeners, TransferAdded{view});
+  deliver_transfer_events(queue);
   return view;
 }
 
@@ -94,8 +90,6 @@ TransferStateChanged state_changed_event(const TransferView& view, std::optional
 
 void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, TransferState state,
                         std::optional<CoreError> error) {
-  std::optional<TransferStateChanged> event;
-  std::vector<TransferListener> listeners;
   {
     std::lock_guard lock(queue.mutex);
     auto it = queue.entries.find(transfer_id);
@@ -104,33 +98,46 @@ void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, Tran
     view.state = state;
     view.error = error;
     if (state == TransferState::Completed && view.bytes_total) view.bytes_done = *view.bytes_total;
-    event = state_changed_event(view, std::move(error));
-    listeners = listeners_of(queue);
+    post_transfer_event(queue, state_changed_event(view, std::move(error)));
   }
-  send_to_listeners(queue, listeners, std::move(*event));
+  deliver_transfer_events(queue);
+}
+
+void post_transfer_event(TransferQueue& queue, TransferEvent event) {
+  if (queue.listeners.empty()) return;
+  queue.outbox.push_back(PendingTransferEvent{std::move(event), queue.listeners});
+}
+
+void deliver_transfer_events(TransferQueue& queue) {
+  std::unique_lock lock(queue.mutex);
+  // The thread already delivering takes these too, after what it holds: two threads sending
+  // at once could hand a listener a change before the one it follows.
+  if (queue.delivering) return;
+  queue.delivering = true;
+  while (!queue.outbox.empty()) {
+    PendingTransferEvent next = std::move(queue.outbox.front());
+    queue.outbox.pop_front();
+    lock.unlock();
+    std::vector<const std::function<bool(TransferEvent)>*> dead;
+    for (const auto& listener : next.listeners)
+      if (!(*listener)(next.event)) dead.push_back(listener.get());
+    lock.lock();
+    // A channel that refused once is gone for good (a reloaded page); every later event would
+    // be written for nobody.
+    if (!dead.empty())
+      std::erase_if(queue.listeners, [&](const TransferListener& l) {
+        return std::find(dead.begin(), dead.end(), l.get()) != dead.end();
+      });
+  }
+  queue.delivering = false;
 }
 
 void broadcast_transfer_event(TransferQueue& queue, TransferEvent event) {
-  std::vector<TransferListener> listeners;
   {
     std::lock_guard lock(queue.mutex);
-    listeners = listeners_of(queue);
+    post_transfer_event(queue, std::move(event));
   }
-  send_to_listeners(queue, listeners, event);
-}
-
-void send_to_listeners(TransferQueue& queue, const std::vector<TransferListener>& listeners,
-                       const TransferEvent& event) {
-  std::vector<const std::function<bool(TransferEvent)>*> dead;
-  for (const auto& listener : listeners)
-    if (!(*listener)(event)) dead.push_back(listener.get());
-  if (dead.empty()) return;
-  // A channel that refused once is gone for good (a reloaded page); every later event would
-  // be written for nobody.
-  std::lock_guard lock(queue.mutex);
-  std::erase_if(queue.listeners, [&](const TransferListener& l) {
-    return std::find(dead.begin(), dead.end(), l.get()) != dead.end();
-  });
+  deliver_transfer_events(queue);
 }
 
 void set_bytes_total(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,20 @@ struct TransferEntry {
   std::optional<std::string> move_source_etag;
 };
 
+// An announced event and the listeners of the moment of the change it announces.
+struct PendingTransferEvent {
+  TransferEvent event;
+  std::vector<TransferListener> listeners;
+};
+
 // Every member is read and written only under `mutex`, which is never held across a wait.
 struct TransferQueue {
   mutable std::mutex mutex;
   std::vector<std::string> order;
   std::vector<TransferListener> listeners;
+  // Events not yet delivered, in the order of their changes; one thread at a time delivers.
+  std::deque<PendingTransferEvent> outbox;
+  bool delivering = false;
   std::unordered_map<std::string, std::uint64_t> claims;
   std::map<std::string, TransferEntry, std::less<>> entries;
 
@@ -72,11 +82,15 @@ void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, Tran
                         std::optional<CoreError> error);
 TransferStateChanged state_changed_event(const TransferView& view, std::optional<CoreError> error);
 
-// Copies the listeners under the lock and delivers outside it.
+// Lock held by the caller, in the critical section of the change the event announces: queues
+// it for the listeners of this moment.
+void post_transfer_event(TransferQueue& queue, TransferEvent event);
+// Lock not held: delivers the queued events in order, each listener its own copy, outside the
+// lock; a listener that refuses is dropped. While another thread delivers, returns at once and
+// leaves these to it, so two changes never reach a listener in the other order.
+void deliver_transfer_events(TransferQueue& queue);
+// Posts under the lock, then delivers.
 void broadcast_transfer_event(TransferQueue& queue, TransferEvent event);
-// Each listener gets its own copy; those that refuse are dropped from the queue.
-void send_to_listeners(TransferQueue& queue, const std::vector<TransferListener>& listeners,
-                       const TransferEvent& event);
 
 void set_bytes_total(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes);
 void set_bytes_done(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes);

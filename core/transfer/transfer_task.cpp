@@ -162,14 +162,13 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
 
 void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
   const ProgressSnapshot snapshot = progress_snapshot(progress);
-  std::vector<TransferListener> listeners;
   {
     std::lock_guard lock(queue.mutex);
     auto it = queue.entries.find(transfer_id);
     if (it != queue.entries.end()) it->second.view.bytes_done = snapshot.bytes_done;
-    listeners = queue.listeners;
+    post_transfer_event(queue, TransferProgress{transfer_id, snapshot});
   }
-  send_to_listeners(queue, listeners, TransferProgress{transfer_id, snapshot});
+  deliver_transfer_events(queue);
 }
 
 asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,

@@ -1,6 +1,8 @@
 // The table itself: ids, Added and Removed, claims, the trim, setters, listeners and the
 // control commands on rows that no task runs.
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "core/transfer/destination_check.h"
 #include "core/transfer/transfer_commands.h"
@@ -130,6 +132,31 @@ TEST_F(TransferTableTest, RefusingListenerIsDroppedAndOthersStillHearEverything)
   EXPECT_EQ(later.events().size(), 2u) << "a listener hears only what was sent after it was added";
   std::lock_guard lock(h_.context->queue->mutex);
   EXPECT_EQ(h_.context->queue->listeners.size(), 2u);
+}
+
+// Two threads change one row at once (a resume and the run completing): whatever the thread
+// of the first change is doing, no listener hears the second change before the first.
+TEST_F(TransferTableTest, ListenersHearChangesInTheOrderTheyWereMade) {
+  auto a = h_.add(QueueHarness::upload("a"));
+  std::promise<void> second_made;
+  std::shared_future<void> second_done = second_made.get_future().share();
+  // Holds the first change's delivery until the second change's call has returned.
+  auto gate = std::make_shared<std::function<bool(TransferEvent)>>([second_done](TransferEvent event) {
+    const auto* changed = std::get_if<TransferStateChanged>(&event);
+    if (changed && changed->state == TransferState::Running) second_done.wait_for(5s);
+    return true;
+  });
+  EventRecorder heard;
+  subscribe_transfers(*h_.context->queue, gate);
+  subscribe_transfers(*h_.context->queue, heard.listener());
+  std::thread first([&] { set_transfer_state(*h_.context->queue, a.transfer_id, TransferState::Running, std::nullopt); });
+  // The first change is made (and its delivery held) before the second starts.
+  ASSERT_TRUE(rec_.wait_state(a.transfer_id, "Running"));
+  finish(a.transfer_id);
+  second_made.set_value();
+  first.join();
+  EXPECT_EQ(heard.states(a.transfer_id), (std::vector<std::string>{"Running", "Completed"}));
+  EXPECT_EQ(rec_.states(a.transfer_id), (std::vector<std::string>{"Running", "Completed"}));
 }
 
 TEST_F(TransferTableTest, FailedMoveWithoutStageShowsCopy) {
