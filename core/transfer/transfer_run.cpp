@@ -8,13 +8,16 @@
 #include "core/clock/clock.h"
 #include "core/log/log.h"
 #include "core/transfer/destination_check.h"
+#include "core/transfer/grants.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/progress_state.h"
+#include "core/transfer/source_snapshot.h"
 #include "core/transfer/transfer_context.h"
 #include "core/transfer/transfer_engines.h"
 #include "core/transfer/transfer_limit.h"
 #include "core/transfer/transfer_plan.h"
 #include "core/transfer/transfer_task.h"
+#include "core/transfer/upload_steps.h"
 
 namespace qv::transfer {
 namespace {
@@ -212,6 +215,11 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   if (const auto* upload = std::get_if<UploadTarget>(&p.verdict.target)) {
     auto snapshot = co_await context->engines->snapshot_source(upload->source);
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+    if (upload->walked && !same_source(*upload->walked, *snapshot)) {
+      QV_WARN(kTarget, "the source file is no longer the one that was planned", log::field("path", path_text(upload->source)),
+              log::field("err", "another file is at the path since its folder was walked"));
+      co_return std::unexpected(source_changed_error(upload->source));
+    }
     identity = snapshot->identity();
     p.snapshot = std::move(*snapshot);
   } else if (const auto* target = std::get_if<CopyOrMoveTarget>(&p.verdict.target)) {

@@ -15,6 +15,7 @@
 #include "core/transfer/checksum.h"
 #include "core/transfer/journal_format.h"
 #include "core/transfer/transfer_verification.h"
+#include "core/transfer/upload_job.h"
 
 namespace qv::transfer {
 
@@ -83,6 +84,9 @@ struct TransferView {
 struct UploadTarget {
   std::filesystem::path source;
   std::uint64_t size = 0;
+  // What the upload walk saw of a file found in a folder; the run refuses any other file at
+  // the path. None for a picked file.
+  std::optional<SourceSnapshot> walked;
   bool operator==(const UploadTarget&) const = default;
 };
 

@@ -20,6 +20,7 @@
 #include "base/async/runtime.h"
 #include "browse_test_support.h"
 #include "core/transfer/journal_store.h"
+#include "core/transfer/source_snapshot.h"
 #include "core/transfer/transfer_context.h"
 #include "core/transfer/transfer_control.h"
 #include "core/transfer/transfer_engines.h"
@@ -80,8 +81,10 @@ class RecordingEngines final : public TransferEngines {
     return calls_;
   }
 
-  boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(std::filesystem::path) override {
-    co_return SourceSnapshot{1, 7, 0, std::nullopt};
+  // The real file's identity, which the run holds a walked file to.
+  boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(std::filesystem::path path) override {
+    auto op = snapshot_source_file(std::move(path));
+    co_return co_await std::move(op);
   }
   boost::asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job, TransferJournal&,
                                                                         TransferControl&, ProgressState&) override {

@@ -1,5 +1,7 @@
 // transfers_enqueue_upload and transfers_enqueue_copy on the S3 fake: rows, their tasks, and
 // refusals that leave the table (and, where it matters, the plan store) as they were.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "core/transfer/enqueue_copy.h"
@@ -80,7 +82,20 @@ TEST_F(EnqueueUploadCopyTest, UploadRowsFollowTheSourcesAndTheWalk) {
     EXPECT_FALSE(v.destination.has_value());
     auto target = h_->target_of(v.transfer_id);
     ASSERT_TRUE(target.has_value());
-    EXPECT_EQ(*target, TransferTarget(UploadTarget{sources[i].first, sources[i].second}));
+    const auto* up = std::get_if<UploadTarget>(&*target);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->source, sources[i].first);
+    EXPECT_EQ(up->size, sources[i].second);
+    // A picked file carries no snapshot; a walked one carries what the walk saw of that file.
+    if (i == 0) {
+      EXPECT_FALSE(up->walked.has_value());
+    } else {
+      ASSERT_TRUE(up->walked.has_value());
+      struct stat st {};
+      ASSERT_EQ(::stat(sources[i].first.c_str(), &st), 0);
+      EXPECT_EQ(up->walked->file_id, static_cast<std::uint64_t>(st.st_ino));
+      EXPECT_EQ(up->walked->size, sources[i].second);
+    }
   }
   std::vector<std::string> added;
   for (const auto& e : h_->events.announced()) added.push_back(e["transfer"]["key"]);
