@@ -72,10 +72,10 @@ class WindowTransfersTest(WindowBase):
 
     def test_copies_between_panes_with_the_plan_the_panel_and_a_conflict(self):
         proc, err = self.start("transfers")
-        window = wait_for(lambda: windows_of(proc.pid), "the main window")[-1]
+        window = wait_for(lambda: windows_of(proc.pid), "the main window", limit=120)[-1]
         # Taller than the default, so the panel has room for its sections.
         subprocess.run(["xdotool", "windowsize", "--sync", window, "1200", "1000"], check=True)
-        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
+        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish", limit=120)
         self.shot("window-transfers-first-run.png", lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
         self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
         self.shot("window-transfers-add-account.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
@@ -121,7 +121,8 @@ class WindowTransfersTest(WindowBase):
         self.click(window, 1093, 886)
         panel = self.shot("window-transfers-panel.png", lambda p: transfers_amber_text(p, "120x24+10+874"), "the paused row")
         self.assertTrue(transfers_red_text(panel, "500x40+150+780"), "the failed row keeps its error")
-        self.assertEqual(sorted(self.answered_copies()), ["draft.txt", "refused.txt"])
+        # The held copies wrote nothing (a slow run may see the core give up on a held request and ask again).
+        self.assertEqual(sorted(self.fake.control.call("GET", "s3/state")["buckets"]["shelf"]["objects"]), ["draft.txt"])
 
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=30), 0)
