@@ -56,10 +56,12 @@ def mean_brightness(path, geometry):
 
 
 def has_text(path, geometry):
-    # Dark pixels in a light header strip: some text was rendered there.
-    out = subprocess.run(["convert", path, "-crop", geometry, "-colorspace", "Gray", "-format", "%[fx:minima]", "info:"],
-                         capture_output=True, text=True, check=True).stdout
-    return float(out) < 0.5
+    # Dark pixels beside light ones in the strip: some text was rendered there (a window that is
+    # still black has no light pixels).
+    out = subprocess.run(["convert", path, "-crop", geometry, "-colorspace", "Gray", "-format", "%[fx:minima] %[fx:maxima]",
+                          "info:"], capture_output=True, text=True, check=True).stdout
+    darkest, lightest = map(float, out.split())
+    return darkest < 0.5 < lightest
 
 
 class WindowBase(unittest.TestCase):
