@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/service/blocking.h"
+#include "core/transfer/page_allocator.h"
 #include "core/sync/folder_checks.h"
 
 namespace qv::transfer {
@@ -25,7 +26,8 @@ struct FileChecksumRun {
 
   int fd = -1;
   ChecksumState state;
-  std::vector<std::uint8_t> buffer;  // one buffer for every read
+  // One buffer for every read; its pages go back when the run ends, whichever thread ends it.
+  std::vector<std::uint8_t, PageAllocator<std::uint8_t>> buffer;
 };
 
 // Reads per blocking job: one hop to the pool and back costs more than a read from the page

@@ -26,8 +26,8 @@ struct DownloadBodySink::State {
   ProgressState* progress = nullptr;  // null once detached
   TransferControl* control = nullptr;
   std::optional<ChecksumState> crc;
-  std::vector<std::byte> writing;  // on its way to disk
-  std::vector<std::byte> next;     // taken since that write started; written after it
+  PageBytes writing;  // on its way to disk
+  PageBytes next;     // taken since that write started; written after it
   std::uint64_t next_at = 0;
   bool pending = false;
   bool head = false;
@@ -51,7 +51,7 @@ struct DownloadBodySink::State {
 
 namespace {
 
-int write_all(int fd, const std::vector<std::byte>& data, std::uint64_t at) {
+int write_all(int fd, const PageBytes& data, std::uint64_t at) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
@@ -66,8 +66,9 @@ int write_all(int fd, const std::vector<std::byte>& data, std::uint64_t at) {
 
 // Chunks are gathered into batches of this size before a write goes to the pool, and gathered
 // again while one runs, so the pool is woken once a batch rather than once a chunk, and the
-// transport is held up only when a whole batch is waiting.
-constexpr std::size_t kBatchBytes = 1 << 20;
+// transport is held up only when a whole batch is waiting. Two of them a range: eight
+// downloads of four ranges each hold 32 MiB.
+constexpr std::size_t kBatchBytes = 1 << 19;
 
 // Moves the gathered batch into the write buffer; under the lock, with no write pending.
 std::uint64_t start_write(DownloadBodySink::State& s) {
@@ -100,8 +101,9 @@ bool settle_write(DownloadBodySink::State& s, int err, std::uint64_t& at, SinkWr
       }
     }
     s.writing.clear();
-    // A short batch waits for more chunks unless the body has ended.
-    const bool ready = s.next.size() >= kBatchBytes || (s.done && !s.next.empty());
+    // A short batch waits for more chunks unless the body has ended or a chunk is held back
+    // for want of room.
+    const bool ready = s.next.size() >= kBatchBytes || ((s.done || s.resume) && !s.next.empty());
     if (s.stop == BodySinkStop::None && ready) {
       at = start_write(s);
       again = true;
@@ -148,7 +150,7 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
 
 }  // namespace
 
-std::vector<std::byte> BufferShelf::take() {
+PageBytes BufferShelf::take() {
   std::lock_guard lock(mu_);
   if (spare_.empty()) return {};
   auto buffer = std::move(spare_.back());
@@ -156,7 +158,7 @@ std::vector<std::byte> BufferShelf::take() {
   return buffer;
 }
 
-void BufferShelf::give(std::vector<std::byte> buffer) {
+void BufferShelf::give(PageBytes buffer) {
   std::lock_guard lock(mu_);
   spare_.push_back(std::move(buffer));
 }
@@ -202,7 +204,10 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
   {
     std::lock_guard lock(s.mu);
     if (s.stop != BodySinkStop::None) return Take::failed;
-    if (s.pending && s.next.size() >= kBatchBytes) {
+    // A batch never grows past its buffer: a chunk that does not fit waits for the write in
+    // progress, or sends the gathered batch on its way first.
+    const bool fits = s.next.size() + chunk.size() <= kBatchBytes || s.next.empty();
+    if (s.pending && !fits) {
       s.resume = std::move(resume);
       return Take::busy;
     }
@@ -226,14 +231,21 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
         s.writing = s.options.buffers->take();
         s.next = s.options.buffers->take();
       }
-      s.writing.reserve(kBatchBytes + (1 << 18));
-      s.next.reserve(kBatchBytes + (1 << 18));
+      s.writing.reserve(kBatchBytes);
+      s.next.reserve(kBatchBytes);
+    }
+    bool started = false;
+    if (!fits) {
+      at = start_write(s);
+      started = true;
     }
     if (s.next.empty()) s.next_at = s.options.offset + s.taken;
     s.taken += chunk.size();
     s.next.insert(s.next.end(), chunk.begin(), chunk.end());
-    if (s.pending || s.next.size() < kBatchBytes) return Take::taken;
-    at = start_write(s);
+    if (!started) {
+      if (s.pending || s.next.size() < kBatchBytes) return Take::taken;
+      at = start_write(s);
+    }
   }
   boost::asio::co_spawn(s.executor, write_on_pool(state_, at), boost::asio::detached);
   return Take::taken;

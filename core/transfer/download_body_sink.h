@@ -13,6 +13,7 @@
 
 #include "core/transfer/checksum.h"
 #include "core/transfer/destination_folder.h"
+#include "core/transfer/page_allocator.h"
 #include "platform/aws/http_response_sink.h"
 
 namespace qv::transfer {
@@ -24,12 +25,12 @@ struct TransferControl;
 // touched once rather than once per range.
 class BufferShelf {
  public:
-  std::vector<std::byte> take();
-  void give(std::vector<std::byte> buffer);
+  PageBytes take();
+  void give(PageBytes buffer);
 
  private:
   std::mutex mu_;
-  std::vector<std::vector<std::byte>> spare_;
+  std::vector<PageBytes> spare_;
 };
 
 struct BodySinkOptions {

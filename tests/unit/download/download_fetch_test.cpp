@@ -2,6 +2,7 @@
 // progress counter never running ahead of the bytes that will be kept.
 #include "download_test_support.h"
 
+#include "core/transfer/checksum.h"
 #include "core/transfer/partial_file.h"
 
 namespace qv::transfer::dltest {
@@ -75,6 +76,29 @@ TEST_F(DownloadFetchTest, FourRangesInFlightWriteEachAtItsOffset) {
     ASSERT_TRUE(p.checksum);
     EXPECT_EQ(p.checksum->size(), 14u);
     EXPECT_TRUE(p.checksum->starts_with("crc32:"));
+  }
+}
+
+// Ranges of several write batches each: every batch lands at its own offset and the range
+// checksum covers the bytes in order, however the body's chunks fall across batches.
+TEST_F(DownloadFetchTest, RangesSpanningManyWriteBatchesLandWholeWithTheirChecksums) {
+  constexpr std::uint64_t kWideRange = 3 * 512 * 1024 / 2 + 4099;
+  const std::string body = pattern(3 * kWideRange + 777, 78);
+  const auto facts = put("batches", body);
+  auto job = job_for("batches", body.size(), folder_ / "batches.bin", facts, kWideRange);
+  auto out = run_job(job);
+  ASSERT_TRUE(out.result) << error_text(out.result);
+  EXPECT_EQ(read_file(job.destination), body);
+  EXPECT_EQ(out.result->ranges_fetched, 4u);
+  EXPECT_EQ(out.bytes_done, body.size());
+  ASSERT_EQ(out.parts.size(), 4u);
+  for (const JournalPart& p : out.parts) {
+    SCOPED_TRACE(p.part);
+    const std::size_t at = (p.part - 1) * kWideRange;
+    const std::string slice = body.substr(at, std::min<std::size_t>(kWideRange, body.size() - at));
+    ChecksumState crc(ChecksumKind::CRC32);
+    checksum_update(crc, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(slice.data()), slice.size()));
+    EXPECT_EQ(p.checksum, "crc32:" + checksum_finish(std::move(crc)));
   }
 }
 
