@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     t.target = transfer::UploadTarget{t.local_path, size};
     t.size = size;
     t.on_conflict = transfer::ConflictPolicy::Overwrite;
+    t.overwrite_confirmed = true;  // as the enqueue commands demand; a second run over the same server overwrites
     auto view = transfer::insert_transfer(*context, std::move(t));
     transfer::spawn_transfer_task(context, view.transfer_id, *client, runtime.executor());
   }

@@ -262,6 +262,25 @@ bool is_newer_journal(std::string_view text) {
   return version->get<std::uint64_t>() > kJournalVersion;
 }
 
+std::optional<JournalHeader> salvage_journal_upload(std::string_view text) {
+  auto value = parse_line(text.substr(0, text.find('\n')));
+  if (!value) return std::nullopt;
+  JournalHeader h;
+  std::string upload_id;
+  json::ObjectReader r(*value);
+  r.required("accountContextId", h.account_context_id)
+      .required("bucket", h.bucket)
+      .required("key", h.key)
+      .required("uploadId", upload_id)
+      .optional("destinationAccountContextId", h.destination_account_context_id)
+      .optional("destinationBucket", h.destination_bucket)
+      .optional("destinationKey", h.destination_key);
+  if (!r.finish(json::UnknownMembers::Ignore)) return std::nullopt;
+  if (h.account_context_id.empty() || h.bucket.empty() || h.key.empty() || upload_id.empty()) return std::nullopt;
+  h.upload_id = std::move(upload_id);
+  return h;
+}
+
 std::optional<JournalContents> read_transfer_journal_file(const std::filesystem::path& path) {
   auto text = read_file_up_to(path, kMaxJournalFileBytes);
   if (!text) return std::nullopt;

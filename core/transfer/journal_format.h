@@ -80,6 +80,10 @@ std::optional<std::string> read_journal_text(const std::filesystem::path& path);
 // Whether the text's first line is a header object of a later format version than this one,
 // which a newer program may still resume.
 bool is_newer_journal(std::string_view text);
+// From a text no reader accepts, the multipart upload its first line still names: the
+// header's accountContextId, bucket, key and uploadId (non-empty texts) and any destination
+// texts, the other fields left at their defaults. None when the line names no upload.
+std::optional<JournalHeader> salvage_journal_upload(std::string_view text);
 // Reads and decodes a journal file; absent on any read or decode failure. Blocking.
 std::optional<JournalContents> read_transfer_journal_file(const std::filesystem::path& path);
 

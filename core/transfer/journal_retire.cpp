@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -139,6 +140,13 @@ std::function<boost::asio::awaitable<void>(JournalHeader)> replaced_upload_abort
 
 boost::asio::awaitable<void> retire_stale_journals(JournalStore& store, browse::S3Clients& clients,
                                                    std::int64_t now_ms) {
+  // Their journals are gone already; one try each.
+  std::vector<JournalHeader> pruned;
+  {
+    std::lock_guard lock(store.pruned_mutex);
+    pruned.swap(store.pruned_uploads);
+  }
+  for (const JournalHeader& header : pruned) co_await abort_journal_upload(clients, header);
   std::vector<ListedJournal> journals = co_await list_journals(store);
   for (const ListedJournal& listed : journals) {
     if (!journal_is_stale(listed.header.created_at, now_ms)) continue;

@@ -42,8 +42,9 @@ boost::asio::awaitable<bool> abort_journal_upload(browse::S3Clients& clients, co
 std::function<boost::asio::awaitable<void>(JournalHeader)> replaced_upload_aborter(
     std::weak_ptr<browse::S3Clients> clients);
 
-// One pass over the journals at `now_ms` (milliseconds since the epoch). A journal a run of
-// this process holds is left alone. Never fails; the log is its only trace.
+// First gives up the uploads of journals the start-up pass deleted, then one pass over the
+// journals at `now_ms` (milliseconds since the epoch). A journal a run of this process holds
+// is left alone. Never fails; the log is its only trace.
 boost::asio::awaitable<void> retire_stale_journals(JournalStore& store, browse::S3Clients& clients,
                                                    std::int64_t now_ms);
 

@@ -1,5 +1,7 @@
 #include "core/transfer/journal_scan.h"
 
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -17,6 +19,11 @@ constexpr std::string_view kQueueTarget = "quorvane_core::transfer::queue";
 
 enum class ScanRead { Readable, Newer, Unreadable };
 
+struct ScanOutcome {
+  ScanRead read = ScanRead::Unreadable;
+  std::optional<JournalHeader> upload;  // of an unreadable journal that still names one
+};
+
 std::expected<std::vector<std::filesystem::path>, IoError> list_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
@@ -29,11 +36,12 @@ std::expected<std::vector<std::filesystem::path>, IoError> list_directory(const 
   return entries;
 }
 
-ScanRead scan_read(const std::filesystem::path& path) {
+ScanOutcome scan_read(const std::filesystem::path& path) {
   auto text = read_journal_text(path);
-  if (!text) return ScanRead::Unreadable;
-  if (parse_transfer_journal(*text)) return ScanRead::Readable;
-  return is_newer_journal(*text) ? ScanRead::Newer : ScanRead::Unreadable;
+  if (!text) return {};
+  if (parse_transfer_journal(*text)) return {ScanRead::Readable, std::nullopt};
+  if (is_newer_journal(*text)) return {ScanRead::Newer, std::nullopt};
+  return {ScanRead::Unreadable, salvage_journal_upload(*text)};
 }
 
 }  // namespace
@@ -74,11 +82,15 @@ boost::asio::awaitable<std::uint64_t> prune_unreadable_journals(JournalStore& st
       continue;
     }
     if (!is_jsonl_file(entry)) continue;
-    auto read = [entry]() -> std::expected<ScanRead, IoError> { return scan_read(entry); };
+    auto read = [entry]() -> std::expected<ScanOutcome, IoError> { return scan_read(entry); };
     auto outcome = co_await run_blocking(std::move(read));
-    if (outcome && *outcome != ScanRead::Unreadable) continue;
+    if (outcome && outcome->read != ScanRead::Unreadable) continue;
     co_await run_blocking(std::move(remove));
     ++pruned;
+    if (outcome && outcome->upload) {
+      std::lock_guard lock(store.pruned_mutex);
+      store.pruned_uploads.push_back(std::move(*outcome->upload));
+    }
   }
   co_return pruned;
 }

@@ -126,6 +126,93 @@ bool journal_resumes(const JournalHeader& n, const JournalHeader& s) {
   return s.etag.has_value() && n.etag.has_value() && *s.etag == *n.etag;
 }
 
+namespace {
+
+// What the file-system half of an open did, all of it in one job on the blocking pool: each
+// hop to the pool and back costs more than the steps themselves.
+struct JournalOpenWork {
+  enum class Failed { None, Directory, Write, Rename, Append };
+
+  JournalOpenWork() = default;
+  JournalOpenWork(JournalOpenWork&& other) noexcept
+      : failed(other.failed),
+        error(std::move(other.error)),
+        saved(std::move(other.saved)),
+        resumed(other.resumed),
+        abort_first(other.abort_first),
+        fd(std::exchange(other.fd, -1)) {}
+  JournalOpenWork& operator=(JournalOpenWork&&) = delete;
+  ~JournalOpenWork() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release_fd() { return std::exchange(fd, -1); }
+
+  Failed failed = Failed::None;
+  IoError error;
+  std::optional<JournalContents> saved;
+  bool resumed = false;
+  bool abort_first = false;  // the saved journal's multipart upload is to be given up before the write
+  int fd = -1;               // the append handle, when the open got that far
+};
+
+// Steps 2 to 6 of a fresh journal: temporary file, rename, directory sync, append handle.
+void write_fresh_journal(JournalFileOps& ops, const std::filesystem::path& path, const std::string& text,
+                         JournalOpenWork& out) {
+  const std::filesystem::path temp = temp_path_of(path);
+  if (auto written = ops.write_synced(temp, text); !written) {
+    out.failed = JournalOpenWork::Failed::Write;
+    out.error = std::move(written.error());
+    return;
+  }
+  if (auto renamed = ops.rename(temp, path); !renamed) {
+    out.failed = JournalOpenWork::Failed::Rename;
+    out.error = std::move(renamed.error());
+    return;
+  }
+  // Best effort: the data itself is already synced.
+  if (const std::filesystem::path dir = path.parent_path(); !dir.empty()) (void)ops.sync_directory(dir);
+  auto fd = ops.open_append(path);
+  if (!fd) {
+    out.failed = JournalOpenWork::Failed::Append;
+    out.error = std::move(fd.error());
+    return;
+  }
+  out.fd = *fd;
+}
+
+// Reads the saved journal and either resumes it or writes `fresh` over it, unless the saved
+// journal's multipart upload must be given up first (the caller writes it then).
+JournalOpenWork open_journal_on_pool(JournalFileOps& ops, const std::filesystem::path& dir,
+                                     const std::filesystem::path& path, const JournalHeader& header,
+                                     const std::string& fresh, bool abort_replaced) {
+  JournalOpenWork out;
+  if (auto made = ops.create_directories(dir); !made) {
+    out.failed = JournalOpenWork::Failed::Directory;
+    out.error = std::move(made.error());
+    return out;
+  }
+  out.saved = read_transfer_journal_file(path);
+  if (out.saved && journal_resumes(header, out.saved->header)) {
+    out.resumed = true;
+    auto fd = ops.open_append(path);
+    if (!fd) {
+      out.failed = JournalOpenWork::Failed::Append;
+      out.error = std::move(fd.error());
+    } else {
+      out.fd = *fd;
+    }
+    return out;
+  }
+  if (abort_replaced && out.saved && out.saved->header.upload_id && out.saved->header.upload_id != header.upload_id) {
+    out.abort_first = true;
+    return out;
+  }
+  write_fresh_journal(ops, path, fresh, out);
+  return out;
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_journal(JournalHeader header,
                                                                                          JournalStore& store) {
   store.opened.exchange(true);
@@ -134,57 +221,56 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
   if (!held) co_return std::unexpected(CoreError::cancelled("The transfer was cancelled."));
 
   std::shared_ptr<JournalFileOps> ops = store.ops;
-  auto make_dir = [ops, dir = store.dir] { return ops->create_directories(dir); };
-  auto made = co_await run_blocking(std::move(make_dir));
-  if (!made) {
+  const std::filesystem::path path = store.dir / name;
+  const std::string text = serialize_journal_header(header);
+  const bool may_abort = static_cast<bool>(store.abort_replaced);
+  // Copies, not references: the job outlives a coroutine that is dropped while it waits.
+  auto open = [ops, dir = store.dir, path, header, text, may_abort] {
+    return std::expected<JournalOpenWork, IoError>(open_journal_on_pool(*ops, dir, path, header, text, may_abort));
+  };
+  auto opened = co_await run_blocking(std::move(open));
+  if (!opened) co_return std::unexpected(journal_open_error(path, opened.error()));
+  JournalOpenWork& work = *opened;
+  if (work.failed == JournalOpenWork::Failed::Directory) {
     QV_WARN(kTarget, "could not create the journal dir", log::field("dir", store.dir.string()),
-            log::field("err", made.error().text));
+            log::field("err", work.error.text));
     co_return std::unexpected(CoreError::internal(std::string(kDirText)));
   }
-
-  const std::filesystem::path path = store.dir / name;
-  auto read = [path]() -> std::expected<std::optional<JournalContents>, IoError> {
-    return read_transfer_journal_file(path);
-  };
-  auto saved = co_await run_blocking(std::move(read));
 
   TransferJournal journal = JournalAccess::make();
   JournalAccess::path(journal) = path;
   JournalAccess::ops(journal) = ops;
   JournalAccess::hold(journal) = std::move(*held);
 
-  if (saved && *saved && journal_resumes(header, (*saved)->header)) {
-    JournalContents& contents = **saved;
+  if (work.resumed) {
+    JournalContents& contents = *work.saved;
     QV_INFO(kTarget, "resuming a transfer from its journal", log::field("bucket", contents.header.bucket),
             log::field("parts", contents.parts.size()));
-    auto fd = co_await open_append(ops, path);
-    if (!fd) co_return std::unexpected(journal_open_error(path, fd.error()));
+    if (work.failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_open_error(path, work.error));
     journal.header = std::move(contents.header);
     journal.parts = std::move(contents.parts);
-    JournalAccess::fd(journal) = *fd;
+    JournalAccess::fd(journal) = work.release_fd();
     co_return journal;
   }
 
-  // A replaced journal's upload is useless to the fresh plan; give it up before its last record goes.
-  if (saved && *saved && (*saved)->header.upload_id && (*saved)->header.upload_id != header.upload_id &&
-      store.abort_replaced) {
-    JournalHeader replaced = std::move((*saved)->header);
-    co_await store.abort_replaced(std::move(replaced));
+  if (work.abort_first) {
+    // A replaced journal's upload is useless to the fresh plan; give it up before its last
+    // record goes, then write the fresh journal.
+    co_await store.abort_replaced(std::move(work.saved->header));
+    auto write = [ops, path, text] {
+      JournalOpenWork out;
+      write_fresh_journal(*ops, path, text, out);
+      return std::expected<JournalOpenWork, IoError>(std::move(out));
+    };
+    auto wrote = co_await run_blocking(std::move(write));
+    if (!wrote) co_return std::unexpected(journal_open_error(path, wrote.error()));
+    work.failed = wrote->failed;
+    work.error = std::move(wrote->error);
+    work.fd = wrote->release_fd();
   }
-
-  const std::string text = serialize_journal_header(header);
-  const std::filesystem::path temp = temp_path_of(path);
-  auto write = [ops, temp, text] { return ops->write_synced(temp, text); };
-  if (auto written = co_await run_blocking(std::move(write)); !written)
-    co_return std::unexpected(journal_open_error(path, written.error()));
-  auto rename = [ops, temp, path] { return ops->rename(temp, path); };
-  if (auto renamed = co_await run_blocking(std::move(rename)); !renamed)
-    co_return std::unexpected(journal_open_error(path, renamed.error()));
-  co_await flush_transfer_journal(ops, path);
-  auto fd = co_await open_append(ops, path);
-  if (!fd) co_return std::unexpected(journal_open_error(path, fd.error()));
+  if (work.failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_open_error(path, work.error));
   journal.header = std::move(header);
-  JournalAccess::fd(journal) = *fd;
+  JournalAccess::fd(journal) = work.release_fd();
   co_return journal;
 }
 
@@ -249,8 +335,12 @@ boost::asio::awaitable<void> remove_transfer_journal(TransferJournal journal) {
   JournalAccess::close(journal);
   std::shared_ptr<JournalFileOps> ops = JournalAccess::ops(journal);
   if (!ops) co_return;
-  co_await remove_quietly(ops, journal.path());
-  co_await remove_quietly(ops, temp_path_of(journal.path()));
+  // Both in one job: the hop to the pool costs more than an unlink.
+  auto remove = [ops, path = journal.path()]() -> std::expected<void, IoError> {
+    (void)ops->remove(path);
+    return ops->remove(temp_path_of(path));
+  };
+  co_await run_blocking(std::move(remove));
 }
 
 }  // namespace qv::transfer

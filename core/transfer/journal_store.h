@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct JournalStore {
   // Gives up, best effort, the multipart upload that a journal being replaced named. Set once
   // before the store is shared; unset, the upload is left alone.
   std::function<boost::asio::awaitable<void>(JournalHeader)> abort_replaced;
+  // Multipart uploads that journals deleted at start as unreadable still named; retirement
+  // gives them up, best effort.
+  std::mutex pruned_mutex;
+  std::vector<JournalHeader> pruned_uploads;
 };
 
 // The open journal of one run, lent with exclusive access to the engine it calls. Dropping it

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,40 @@ TEST(JournalReader, NewerVersions) {
       {"empty", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_newer_journal(c.text), c.newer) << c.name;
+}
+
+TEST(JournalReader, SalvagedUploads) {
+  const std::string with_id = reader_header_with("\"uploadId\":null", "\"uploadId\":\"up-9\"");
+  auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> upload;
+  };
+  const Case cases[] = {
+      {"old version", replaced(with_id, "\"version\":2", "\"version\":1"), "up-9"},
+      {"no createdAt", replaced(with_id, ",\"createdAt\":1700000000000", ""), "up-9"},
+      {"torn part line after it", with_id + "{\"part\":1,\"by", "up-9"},
+      {"no upload", reader_header_with("\"version\":2", "\"version\":1"), std::nullopt},
+      {"empty upload id", reader_header_with("\"uploadId\":null", "\"uploadId\":\"\""), std::nullopt},
+      {"upload id a number", reader_header_with("\"uploadId\":null", "\"uploadId\":7"), std::nullopt},
+      {"no bucket", replaced(with_id, "\"bucket\":\"bkt\",", ""), std::nullopt},
+      {"torn header", with_id.substr(0, 60), std::nullopt},
+      {"not an object", "[\"up-9\"]\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto salvaged = salvage_journal_upload(c.text);
+    ASSERT_EQ(salvaged.has_value(), c.upload.has_value()) << c.text;
+    if (!salvaged) continue;
+    EXPECT_EQ(salvaged->upload_id, c.upload);
+    EXPECT_EQ(salvaged->account_context_id, "acc-1");
+    EXPECT_EQ(salvaged->bucket, "bkt");
+    EXPECT_EQ(salvaged->key, "docs/a.bin");
+  }
 }
 
 }  // namespace

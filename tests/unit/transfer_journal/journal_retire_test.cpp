@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/browse/s3_clients.h"
 #include "core/transfer/journal_retire.h"
+#include "core/transfer/journal_scan.h"
 #include "core/transfer/multipart_abort.h"
 #include "core/transfer/partial_file.h"
 #include "journal_test_support.h"
@@ -290,6 +292,52 @@ TEST_F(RetireTest, ReplacedJournalsGiveUpTheirUploadAtTheService) {
   ASSERT_TRUE(journal.has_value());
   EXPECT_TRUE(open_uploads("bkt").empty());
   EXPECT_EQ(aborts(), std::vector<std::string>{"bkt/replaced.bin"});
+}
+
+// A journal no reader accepts is deleted at start, but the upload it still names is billed
+// until someone aborts it: retirement does, once, wherever the journal's fields point.
+TEST_F(RetireTest, PrunedJournalsGiveUpTheUploadTheyStillName) {
+  auto with = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  JournalHeader old_format = upload_header("v1.bin");
+  old_format.upload_id = create_upload("bkt", "v1.bin");
+  JournalHeader undated = stale_copy("undated.bin");
+  undated.upload_id = create_upload("dst", "copied/undated.bin");
+  JournalHeader newer = upload_header("v3.bin");
+  newer.upload_id = create_upload("bkt", "v3.bin");
+  JournalHeader torn = upload_header("torn.bin");
+  torn.upload_id = create_upload("bkt", "torn.bin");
+  const std::string v1 = with(journal_text(old_format), "\"version\":2", "\"version\":1");
+  const std::string no_date = with(journal_text(undated), ",\"createdAt\":" + std::to_string(undated.created_at), "");
+  const std::string v3 = with(journal_text(newer), "\"version\":2", "\"version\":3");
+  std::string cut = journal_text(torn);
+  cut.resize(cut.size() - 30);
+  qv::testing::write_file(dir() / journal_file_name(old_format), v1);
+  qv::testing::write_file(dir() / journal_file_name(undated), no_date);
+  qv::testing::write_file(dir() / journal_file_name(newer), v3);
+  qv::testing::write_file(dir() / journal_file_name(torn), cut);
+
+  EXPECT_EQ(run(prune_unreadable_journals(store)), 3u);
+  EXPECT_EQ(names(), std::vector<std::string>{journal_file_name(newer)});
+  EXPECT_TRUE(aborts().empty()) << "the pass at start sends nothing";
+  retire();
+  // The copy's upload is at its destination; a torn header names nothing; the newer journal
+  // stays with its upload for a newer program.
+  std::vector<std::string> sent = aborts();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"bkt/v1.bin", "dst/copied/undated.bin"}));
+  auto open = [&](const std::string& bucket, const JournalHeader& h) {
+    const std::vector<std::string> ids = open_uploads(bucket);
+    return std::find(ids.begin(), ids.end(), *h.upload_id) != ids.end();
+  };
+  EXPECT_FALSE(open("bkt", old_format));
+  EXPECT_FALSE(open("dst", undated));
+  EXPECT_TRUE(open("bkt", torn));
+  EXPECT_TRUE(open("bkt", newer));
+  retire();
+  EXPECT_EQ(aborts().size(), 2u) << "each is tried once";
 }
 
 }  // namespace
