@@ -387,6 +387,73 @@ TEST_F(MultipartUploadTest, ACompletionWhoseAnswerWasLostIsReadBackAsTheSuccessI
   EXPECT_TRUE(fake_->requests("AbortMultipartUpload").empty());
 }
 
+struct RefusedCompleteCase {
+  const char* name;
+  json object;      // put at the key before the run (null: none)
+  json list_fault;  // the read-back's ListParts answer
+  json head_fault;  // the read-back's HeadObject answer (null: the real one)
+  bool ours;
+  const char* event;
+};
+
+// A refused completion is called ours only when the upload is gone and the key holds an object
+// of our size stitched from our number of parts; any doubt leaves the refusal standing.
+TEST_F(MultipartUploadTest, ARefusedCompletionIsOursOnlyWhenTheReadBackShowsIt) {
+  constexpr std::uint64_t kRcSize = 3 * kMpPart;
+  const json gone = {{"status", 404}, {"code", "NoSuchUpload"}};
+  const RefusedCompleteCase cases[] = {
+      {"another size at the key", {{"body", std::string(100, 'x')}}, gone, nullptr, false,
+       "a retried complete was refused and the object at the key is a different size"},
+      {"stitched from another part count", {{"generated_size", kRcSize}}, gone, nullptr, false,
+       "a refused complete left an object stitched from a different number of parts"},
+      {"the upload list refused", {{"body", std::string(kRcSize, 'x')}}, {{"status", 403}, {"code", "AccessDenied"}},
+       nullptr, false, "could not tell whether a retried complete had already landed; reporting the refusal"},
+      {"the object cannot be read back", nullptr, gone, {{"status", 403}, {"code", "AccessDenied"}}, false,
+       "a retried complete was refused and the object cannot be read back; reporting the refusal"},
+      {"our size with a single-part ETag", {{"body", std::string(kRcSize, 'x')}}, gone, nullptr, true,
+       "the first attempt at completing this upload had already landed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->reset();
+    auto job = job_for(write_source("refused.bin", pattern_bytes(kRcSize, 95)), "refused/" + std::to_string(n++), kMpPart);
+    if (!c.object.is_null()) {
+      json object = c.object;
+      object["bucket"] = "up";
+      object["key"] = job.key;
+      fake_->control("POST", "s3/objects", object);
+    }
+    fake_->fault({{"operation", "CompleteMultipartUpload"}, {"action", "error"}, {"status", 412},
+                  {"code", "PreconditionFailed"}});
+    json list = c.list_fault;
+    list["operation"] = "ListParts";
+    list["action"] = "error";
+    fake_->fault(list);
+    if (!c.head_fault.is_null()) {
+      json head_rule = c.head_fault;
+      head_rule["operation"] = "HeadObject";
+      head_rule["action"] = "error";
+      fake_->fault(head_rule);
+    }
+    ::testing::internal::CaptureStderr();
+    auto out = upload(job);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.event), std::string::npos) << err;
+    EXPECT_EQ(fake_->requests("CompleteMultipartUpload").size(), 1u);
+    if (c.ours) {
+      ASSERT_TRUE(out.result.has_value()) << core_error_display(out.result.error());
+      EXPECT_EQ(out.result->etag, head(job.key)->etag);
+      EXPECT_TRUE(fake_->requests("AbortMultipartUpload").empty());
+    } else {
+      ASSERT_FALSE(out.result.has_value());
+      EXPECT_EQ(out.result.error().kind(), CoreErrorKind::Conflict) << core_error_display(out.result.error());
+      EXPECT_EQ(out.result.error().message(), "The object changed on the server during the operation.");
+      EXPECT_EQ(fake_->requests("AbortMultipartUpload").size(), 1u);
+    }
+  }
+}
+
 TEST_F(MultipartUploadTest, FaultsOnPartsAreSurvivedAndProgressNeverPassesTheTotal) {
   const json faults[] = {
       {{"operation", "UploadPart"}, {"attempt", std::vector<int>{2, 5}}, {"action", "error"}, {"status", 503},
