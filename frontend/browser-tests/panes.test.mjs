@@ -97,6 +97,17 @@ describe("the object grid", () => {
 
   it("sorts by a column header and filters the loaded names", async () => {
     const { page, check } = await open();
+    // The headers' sort buttons follow the grid in the tab order and sort from the keyboard.
+    await tabToGrid(page);
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Size");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.getByRole("columnheader", { name: "Size" }).getAttribute("aria-sort"), "ascending");
+    assert.equal(await activeRow(page), null, "Enter on a header opens no row");
+    await page.keyboard.press("Space");
+    assert.equal(await page.getByRole("columnheader", { name: "Size" }).getAttribute("aria-sort"), "descending");
+    await page.getByRole("button", { name: "Name" }).click();
     await page.getByRole("button", { name: "Size" }).click();
     assert.equal(await page.getByRole("columnheader", { name: "Size" }).getAttribute("aria-sort"), "ascending");
     await page.getByRole("button", { name: "Size" }).click();

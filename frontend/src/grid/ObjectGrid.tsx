@@ -151,7 +151,7 @@ export function ObjectGrid(props: ObjectGridProps) {
                 {col.id === null ? (
                   col.label
                 ) : (
-                  <button type="button" className="colhead" tabIndex={-1} onClick={() => col.id && props.onSort(col.id)}>
+                  <button type="button" className="colhead" onClick={() => col.id && props.onSort(col.id)}>
                     {col.label}
                     {sorted && <Icon name={props.sort.direction === "asc" ? "sort-ascending" : "sort-descending"} size="sm" />}
                   </button>
@@ -194,6 +194,8 @@ export function ObjectGrid(props: ObjectGridProps) {
   const openMenu = (x: number, y: number, targets: GridRow[]) => setMenu({ x, y, targets });
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    // Keys of the column headers' sort buttons are theirs, not the rows'.
+    if (event.target !== event.currentTarget) return;
     const height = gridRef.current?.clientHeight ?? 0;
     const action = gridKeyAction(event, platform, active, rows.length, height);
     if (!action) return;
