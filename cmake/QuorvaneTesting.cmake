@@ -1,5 +1,3 @@
-include(GoogleTest)
-
 find_program(QV_TIMEOUT_PROGRAM timeout REQUIRED)
 
 # The command prefix that ends a test after the given seconds together with every process it
@@ -35,17 +33,29 @@ function(qv_test)
   endif()
 endfunction()
 
-# Runs every test of a GoogleTest program, discovery included, under a time limit and an
-# optional wrapper (a private D-Bus session, say). Each test gets the one label "cpp" (the
-# sanitizer run selects by it); discovery passes properties on flattened, so no list here.
+# Registers a GoogleTest program with ctest as one test per suite, under a time limit and an
+# optional wrapper (a private D-Bus session, say): a suite's tests share one process, so its
+# fixture (a moto server, a fake) starts once rather than once per test. Each test gets the one
+# label "cpp" (the sanitizer run selects by it).
 function(qv_discover_gtests exe prefix)
   cmake_parse_arguments(ARG "" "" "WRAPPER" ${ARGN})
   # Test code itself gains nothing from -O2 and is the bulk of the build's compile time.
   target_compile_options(${exe} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-  qv_time_limit(_limit 240)
-  set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${_limit};${ARG_WRAPPER}")
-  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX "${prefix}" PROPERTIES LABELS cpp TIMEOUT 270)
+  qv_time_limit(_launch 570)
+  qv_time_limit(_discover 120)
+  list(APPEND _launch ${ARG_WRAPPER})
+  list(APPEND _discover ${ARG_WRAPPER})
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites_include.cmake")
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"set(QV_GT_EXE [==[$<TARGET_FILE:${exe}>]==])
+set(QV_GT_PREFIX [==[${prefix}]==])
+set(QV_GT_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.txt]==])
+set(QV_GT_LAUNCH [==[${_launch}]==])
+set(QV_GT_DISCOVER [==[${_discover}]==])
+set(QV_GT_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/QuorvaneGtestSuitesRun.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
 
 # Adds each listed directory that has a CMakeLists.txt.
@@ -72,7 +82,7 @@ function(qv_library name)
 endfunction()
 
 # qv_unit_tests(NAME n LIBS ... [WRAPPER cmd...]): every *_test.cpp of the
-# calling directory becomes one GoogleTest program "qv_unit_<n>", each test registered in CTest.
+# calling directory becomes one GoogleTest program "qv_unit_<n>", each suite registered in CTest.
 function(qv_unit_tests)
   cmake_parse_arguments(ARG "" "NAME" "LIBS;WRAPPER;SOURCES" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)

@@ -21,6 +21,8 @@ verified for bodies over 8 MiB (pure Python is too slow). Generated objects
 
 Control routes besides fakebase's:
   POST /__fake/s3/buckets   {"name", "region", "versioning", "fast"}
+  DELETE /__fake/s3/buckets {"name"}: the bucket and all it holds are gone
+  POST /__fake/s3/restore   back to the configured buckets and objects (a test's fresh start)
   POST /__fake/s3/objects   {"bucket", "key", "body" | "body_b64" | "generated_size", "content_type",
                              "checksum_algorithm", "headers"}  answers {"etag", "version_id"}
                             ("headers": extra answer headers of HEAD and GET, e.g. x-amz-storage-class)
@@ -288,12 +290,18 @@ class S3Server(FakeServer):
         self.min_part_size = int(cfg.get("min_part_size", 5 * 1024 * 1024))
         self.fast = bool(cfg.get("fast", False))
         # ListBuckets pages of this many buckets (0: one page), the way the service pages large accounts.
-        self.bucket_page_size = int(cfg.get("bucket_page_size", 0))
-        self.buckets = {}
-        for b in cfg.get("buckets", []):
-            self.create_bucket(b["name"], b.get("region"), b.get("versioning", ""), b.get("fast"))
-            for o in b.get("objects", []):
-                self.put_plain(b["name"], o)
+        self.restore_configured()
+
+    def restore_configured(self):
+        """Back to the buckets and objects of the configuration, nothing else."""
+        cfg = self.config
+        with self.lock:
+            self.bucket_page_size = int(cfg.get("bucket_page_size", 0))
+            self.buckets = {}
+            for b in cfg.get("buckets", []):
+                self.create_bucket(b["name"], b.get("region"), b.get("versioning", ""), b.get("fast"))
+                for o in b.get("objects", []):
+                    self.put_plain(b["name"], o)
 
     def create_bucket(self, name, region=None, versioning="", fast=None):
         with self.lock:
@@ -1421,6 +1429,13 @@ class S3Handler(BaseHandler):
         srv = self.server
         if sub == "s3/buckets" and ctx.method == "POST":
             srv.create_bucket(data["name"], data.get("region"), data.get("versioning", ""), data.get("fast"))
+            return {}
+        if sub == "s3/buckets" and ctx.method == "DELETE":
+            with srv.lock:
+                srv.buckets.pop(data["name"], None)
+            return {}
+        if sub == "s3/restore" and ctx.method == "POST":
+            srv.restore_configured()
             return {}
         if sub == "s3/objects" and ctx.method == "POST":
             v = srv.put_plain(data["bucket"], data)

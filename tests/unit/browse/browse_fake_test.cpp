@@ -44,6 +44,18 @@ class BrowseFakeTest : public ::testing::Test {
     fake_->reset();
     h_.directory->add("acct-1", fake_->url(), "AKIDBROWSE", "browse-secret");
   }
+  // The suite shares its fake: buckets a test adds go again after it, so the next test's bucket
+  // counts hold.
+  void TearDown() override {
+    if (!fake_->ok()) return;
+    for (const std::string& name : added_buckets_) fake_->control("DELETE", "s3/buckets", {{"name", name}});
+    fake_->control("POST", "s3/settings", {{"bucket_page_size", 0}});
+  }
+  void add_bucket(const std::string& name, json fields = json::object()) {
+    fields["name"] = name;
+    fake_->control("POST", "s3/buckets", fields);
+    added_buckets_.push_back(name);
+  }
 
   std::vector<json> list(ListObjectsRequest request, EventLog& log) {
     auto started = start_object_listing(h_.services(), h_.runtime.executor(), std::move(request), log.sink());
@@ -73,6 +85,7 @@ class BrowseFakeTest : public ::testing::Test {
   }
 
   static FakeS3* fake_;
+  std::vector<std::string> added_buckets_;
   BrowseHarness h_;
 };
 FakeS3* BrowseFakeTest::fake_ = nullptr;
@@ -516,7 +529,7 @@ TEST_F(BrowseFakeTest, DeletedListingFailsOnARepeatedMarkerAndEndsTruncatedAtIts
 }
 
 TEST_F(BrowseFakeTest, BucketPagesStopAtARepeatedTokenAndAtThePageCap) {
-  for (int i = 0; i < 6; ++i) fake_->control("POST", "s3/buckets", {{"name", "page-" + std::to_string(i)}});
+  for (int i = 0; i < 6; ++i) add_bucket("page-" + std::to_string(i));
   fake_->control("POST", "s3/settings", {{"bucket_page_size", 2}});
   auto names = [](const std::vector<BucketSummary>& rows) {
     std::vector<std::string> out;
@@ -541,14 +554,13 @@ TEST_F(BrowseFakeTest, BucketPagesStopAtARepeatedTokenAndAtThePageCap) {
   ASSERT_TRUE(capped.has_value()) << "reaching the page cap is not an error";
   EXPECT_EQ(capped->size(), 6u);
   EXPECT_EQ(fake_->requests("ListBuckets").size(), 3u);
-  fake_->control("POST", "s3/settings", {{"bucket_page_size", 0}});
 }
 
 TEST_F(BrowseFakeTest, RegionLookupsAreCappedAndRunOneBatchAtATime) {
   for (int i = 0; i < 16; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "look-%02d", i);
-    fake_->control("POST", "s3/buckets", {{"name", name}, {"region", i % 2 ? "eu-west-1" : "us-east-1"}});
+    add_bucket(name, {{"region", i % 2 ? "eu-west-1" : "us-east-1"}});
   }
   fake_->fault({{"operation", "ListBuckets"}, {"action", "omit_elements"}, {"elements", {"BucketRegion"}}});
   // The first lookup is held back: the next batch must wait for it.

@@ -26,7 +26,14 @@ class FakeS3 {
     auto text = aws::test::control_call(method, url() + "/__fake/" + path, body.is_null() ? "" : body.dump());
     return text.empty() ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
   }
+  // Faults and the request log cleared; what the buckets hold stays.
   void reset() { control("POST", "reset"); }
+  // Also the buckets and objects back to the configuration: a fresh start for a test of a suite
+  // that shares one fake.
+  void restore() {
+    reset();
+    control("POST", "s3/restore");
+  }
   void fault(const nlohmann::json& rule) { control("POST", "faults", rule); }
   // The logged requests of one operation, in order.
   std::vector<nlohmann::json> requests(const std::string& operation) {

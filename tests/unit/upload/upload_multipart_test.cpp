@@ -34,7 +34,8 @@ class MultipartUploadTest : public UploadPeerTest {
   }
   void SetUp() override {
     ASSERT_TRUE(fake_->ok()) << "the S3 fake did not start";
-    fake_->reset();
+    // The tests count the bucket's open uploads: none may be left from the test before.
+    fake_->restore();
     init_peer(fake_->url(), aws::Credentials("AKIDUPMULTI", "multi-secret"));
   }
 
@@ -49,6 +50,13 @@ class MultipartUploadTest : public UploadPeerTest {
     return out;
   }
   json open_uploads() { return fake_->control("GET", "s3/state")["buckets"]["up"]["uploads"]; }
+  // Uploads still open for `key`: the fake keeps those other tests left behind.
+  std::size_t open_uploads_of(const std::string& key) {
+    std::size_t n = 0;
+    const json all = open_uploads();
+    for (auto it = all.begin(); it != all.end(); ++it) n += it.value().value("key", "") == key ? 1 : 0;
+    return n;
+  }
 
   // Starts an upload from outside the engine with parts `numbers` of `bytes` already sent, and
   // records it in `journal` as a crashed run would have left it.
@@ -245,7 +253,7 @@ TEST_F(MultipartUploadTest, APartThatGivesUpOnNetworkKeepsTheUploadOpenAndTheNex
     EXPECT_EQ(out.result.error().kind(), CoreErrorKind::Network);
     EXPECT_NE(err.find("keeping the multipart upload open for a retry"), std::string::npos) << err;
     EXPECT_TRUE(fake_->requests("AbortMultipartUpload").empty());
-    EXPECT_EQ(open_uploads().size(), 1u);
+    EXPECT_EQ(open_uploads_of(job.key), 1u);
     EXPECT_EQ(journal.parts.size(), 2u);
     EXPECT_LE(out.bytes_done, bytes.size());
   }
@@ -312,7 +320,7 @@ TEST_F(MultipartUploadTest, OnlyAnUploadTheServiceNoLongerKnowsIsReplacedOnResum
       EXPECT_TRUE(fake_->requests("CreateMultipartUpload").empty());
       EXPECT_TRUE(fake_->requests("AbortMultipartUpload").empty());
       EXPECT_TRUE(fake_->requests("UploadPart").empty());
-      EXPECT_EQ(open_uploads().size(), 1u);
+      EXPECT_EQ(open_uploads_of(job.key), 1u);
     }
     const json left = open_uploads();
     for (auto it = left.begin(); it != left.end(); ++it) {
@@ -363,7 +371,7 @@ TEST_F(MultipartUploadTest, AFatalPartFailureOrACancelStopsThePartsAndAbortsTheU
           << err;
     }
     EXPECT_EQ(fake_->requests("AbortMultipartUpload").size(), 1u);
-    EXPECT_EQ(open_uploads().size(), 0u);
+    EXPECT_EQ(open_uploads_of(job.key), 0u);
     EXPECT_EQ(object_bytes(job.key), std::nullopt);
     EXPECT_LE(out.bytes_done, bytes.size());
     if (c.kind == CoreErrorKind::AccessDenied) {
@@ -451,6 +459,12 @@ TEST_F(MultipartUploadTest, ARefusedCompletionIsOursOnlyWhenTheReadBackShowsIt) 
       EXPECT_EQ(out.result.error().message(), "The object changed on the server during the operation.");
       EXPECT_EQ(fake_->requests("AbortMultipartUpload").size(), 1u);
     }
+    // The fake's upload outlived the answers faked above; later tests count open uploads.
+    const json left = open_uploads();
+    for (auto it = left.begin(); it != left.end(); ++it) {
+      auto abort = run(aws::s3::abort_multipart_upload(*client_.client, {"up", it.value().value("key", ""), it.key()}));
+      (void)abort;
+    }
   }
 }
 
@@ -502,7 +516,7 @@ TEST_F(MultipartUploadTest, ASourceChangedBeforeThePartsAreReadAbortsTheUpload) 
                                                     "abandoned. Start it again to upload the current version."));
   EXPECT_TRUE(fake_->requests("UploadPart").empty());
   EXPECT_EQ(fake_->requests("AbortMultipartUpload").size(), 1u);
-  EXPECT_EQ(open_uploads().size(), 0u);
+  EXPECT_EQ(open_uploads_of(job.key), 0u);
   EXPECT_EQ(object_bytes(job.key), std::nullopt);
 }
 
