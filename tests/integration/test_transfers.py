@@ -164,6 +164,30 @@ class TransfersThroughTheDriver(unittest.TestCase):
         removed = [e["transferId"] for e in self.events if e["event"] == "Removed"]
         self.assertEqual(removed, sorted([row["transferId"], up["transferId"]]))
 
+    def test_a_copy_announces_its_run_in_order(self):
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "docs/c.txt", "body": "copied bytes"})
+        plan = self.request("transfers_plan_copy", {
+            "operation": "Copy",
+            "source": {"accountContextId": self.account, "bucket": "home", "basePrefix": "docs/",
+                       "keys": ["docs/c.txt"], "prefixes": []},
+            "destination": {"accountContextId": self.account, "bucket": "home", "keyPrefix": "kept/"}})
+        self.assertIn("ok", plan, plan)
+        reply = self.request("transfers_enqueue_copy", {"copyPlanId": plan["ok"]["copyPlanId"], "onConflict": "Ask",
+                                                        "overwriteConfirmed": False, "moveConfirmed": False})
+        self.assertIn("ok", reply, reply)
+        row = reply["ok"][0]
+        self.assertEqual((row["direction"], row["key"], row["destination"]["key"]), ("Copy", "docs/c.txt", "kept/c.txt"))
+        tid = row["transferId"]
+        self.wait_state(tid, "Completed")
+        self.assertEqual(self.names(tid), ["Added", "StateChanged", "StateChanged"])
+        self.assertEqual(self.states(tid), ["Running", "Completed"])
+        progress = [e for e in self.events if e["event"] == "Progress" and e["transferId"] == tid]
+        self.assertEqual((progress[-1]["bytesDone"], progress[-1]["bytesTotal"]), (12, 12))
+        completed = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+        self.assertIsNotNone(completed["verification"])
+        self.assert_object("kept/c.txt", b"copied bytes")
+        self.assertEqual(self.journal_files(), [])
+
     def test_a_conflict_is_answered_through_resolve_conflict(self):
         control(STACK.s3, "s3/objects", {"bucket": "home", "key": "up/taken.txt", "body": "old"})
         cases = [("Skip", False, "Skipped", None), ("Rename", False, "Completed", "up/taken (1).txt"),
@@ -235,6 +259,72 @@ class TransfersThroughTheDriver(unittest.TestCase):
         paused_done = self.request("transfers_pause", {"transferId": oid})
         self.assertEqual(paused_done["ok"], None)
         self.assertEqual(self.states(oid), ["Running", "Cancelled"])
+
+    def test_a_file_swapped_after_its_folder_was_walked_is_never_uploaded(self):
+        """The conflict prompt holds each run between the walk and the opening of its file."""
+        original = b"walked bytes"
+
+        def keep_time(path, st):
+            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+        def replaced(path, st):
+            # Same size and time, another inode.
+            with open(path + ".new", "wb") as f:
+                f.write(b"other bytes!")
+            keep_time(path + ".new", st)
+            os.replace(path + ".new", path)
+
+        def rewritten(path, st):
+            with open(path, "r+b") as f:
+                f.write(b"WALKED")
+            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 1_000_000_000))
+
+        def grown(path, st):
+            with open(path, "ab") as f:
+                f.write(b"+")
+            keep_time(path, st)
+
+        def linked(path, st):
+            # The link leads to the very file the walk saw: only opening it without following
+            # the link tells them apart.
+            os.rename(path, path + ".moved")
+            os.symlink(path + ".moved", path)
+
+        cases = [("kept", lambda path, st: None, "Completed"), ("replaced", replaced, "Failed"),
+                 ("rewritten", rewritten, "Failed"), ("grown", grown, "Failed"), ("linked", linked, "Failed")]
+        for name, swap, final in cases:
+            with self.subTest(swap=name):
+                folder = os.path.join(self.home, "walk-" + name)
+                os.makedirs(folder)
+                path = os.path.join(folder, "f.bin")
+                with open(path, "wb") as f:
+                    f.write(original)
+                key = "up/walk-%s/f.bin" % name
+                control(STACK.s3, "s3/objects", {"bucket": "home", "key": key, "body": "old"})
+                grant = self.pick("fs_pick_upload_folder", [folder])["grantId"]
+                reply = self.request("transfers_enqueue_upload", {
+                    "accountContextId": self.account, "bucket": "home", "keyPrefix": "up/", "sources": [grant],
+                    "onConflict": "Ask", "overwriteConfirmed": False})
+                tid = reply["ok"][0]["transferId"]
+                self.pump(lambda: any(e["event"] == "ConflictDetected" and e["transferId"] == tid
+                                      for e in self.events))
+                swap(path, os.stat(path))
+                self.assertEqual(self.request("transfers_resolve_conflict", {
+                    "transferId": tid, "decision": "Overwrite", "applyToAll": False,
+                    "overwriteConfirmed": True})["ok"], None)
+                self.pump(lambda: any(s in ("Completed", "Failed") for s in self.states(tid)))
+                ended = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+                self.assertEqual(ended["state"], final)
+                writes = [r for r in STACK.requests("PutObject") if r.get("key") == key]
+                if final == "Completed":
+                    self.assert_object(key, original)
+                    continue
+                self.assertEqual(ended["error"], {
+                    "kind": "Conflict", "target": path,
+                    "message": "The file changed while it was being uploaded, so the upload was abandoned. Start it "
+                               "again to upload the current version."})
+                self.assertEqual(writes, [])
+                self.assert_object(key, b"old")
 
 
 if __name__ == "__main__":
