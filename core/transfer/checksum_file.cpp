@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/service/blocking.h"
-#include "core/transfer/page_allocator.h"
+#include "core/transfer/page_buffer.h"
 #include "core/sync/folder_checks.h"
 
 namespace qv::transfer {
@@ -17,7 +17,7 @@ namespace {
 // Everything one checksum run reads with. Shared with the blocking jobs, so a wait abandoned
 // by its caller never leaves a job writing into freed memory.
 struct FileChecksumRun {
-  explicit FileChecksumRun(ChecksumKind kind) : state(kind), buffer(kChecksumFileBuffer, 0) {}
+  explicit FileChecksumRun(ChecksumKind kind) : state(kind) { (void)buffer.reserve(kChecksumFileBuffer); }
   FileChecksumRun(const FileChecksumRun&) = delete;
   FileChecksumRun& operator=(const FileChecksumRun&) = delete;
   ~FileChecksumRun() {
@@ -27,7 +27,7 @@ struct FileChecksumRun {
   int fd = -1;
   ChecksumState state;
   // One buffer for every read; its pages go back when the run ends, whichever thread ends it.
-  std::vector<std::uint8_t, PageAllocator<std::uint8_t>> buffer;
+  PageBuffer buffer;
 };
 
 // Reads per blocking job: one hop to the pool and back costs more than a read from the page
@@ -37,16 +37,17 @@ constexpr int kChecksumReadsPerJob = 16;
 // Up to kChecksumReadsPerJob reads into the buffer, each fed to the checksum; the count read,
 // 0 at the end.
 std::expected<std::size_t, IoError> read_blocks(FileChecksumRun& run) {
+  if (run.buffer.capacity() == 0) return std::unexpected(IoError::from_errno(ENOMEM));
   std::size_t total = 0;
   for (int reads = 0; reads < kChecksumReadsPerJob;) {
-    const ssize_t n = ::read(run.fd, run.buffer.data(), run.buffer.size());
+    const ssize_t n = ::read(run.fd, run.buffer.data(), run.buffer.capacity());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
     if (n == 0) break;
     const auto count = static_cast<std::size_t>(n);
-    checksum_update(run.state, std::span<const std::uint8_t>(run.buffer.data(), count));
+    checksum_update(run.state, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(run.buffer.data()), count));
     total += count;
     ++reads;
   }

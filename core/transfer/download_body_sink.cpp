@@ -26,8 +26,8 @@ struct DownloadBodySink::State {
   ProgressState* progress = nullptr;  // null once detached
   TransferControl* control = nullptr;
   std::optional<ChecksumState> crc;
-  PageBytes writing;  // on its way to disk
-  PageBytes next;     // taken since that write started; written after it
+  PageBuffer writing;  // on its way to disk
+  PageBuffer next;     // taken since that write started; written after it
   std::uint64_t next_at = 0;
   bool pending = false;
   bool head = false;
@@ -51,7 +51,7 @@ struct DownloadBodySink::State {
 
 namespace {
 
-int write_all(int fd, const PageBytes& data, std::uint64_t at) {
+int write_all(int fd, const PageBuffer& data, std::uint64_t at) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
@@ -150,7 +150,7 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
 
 }  // namespace
 
-PageBytes BufferShelf::take() {
+PageBuffer BufferShelf::take() {
   std::lock_guard lock(mu_);
   if (spare_.empty()) return {};
   auto buffer = std::move(spare_.back());
@@ -158,7 +158,7 @@ PageBytes BufferShelf::take() {
   return buffer;
 }
 
-void BufferShelf::give(PageBytes buffer) {
+void BufferShelf::give(PageBuffer buffer) {
   std::lock_guard lock(mu_);
   spare_.push_back(std::move(buffer));
 }
@@ -231,8 +231,8 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
         s.writing = s.options.buffers->take();
         s.next = s.options.buffers->take();
       }
-      s.writing.reserve(kBatchBytes);
-      s.next.reserve(kBatchBytes);
+      (void)s.writing.reserve(kBatchBytes);  // a refusal shows when a chunk cannot be kept
+      (void)s.next.reserve(kBatchBytes);
     }
     bool started = false;
     if (!fits) {
@@ -241,7 +241,11 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
     }
     if (s.next.empty()) s.next_at = s.options.offset + s.taken;
     s.taken += chunk.size();
-    s.next.insert(s.next.end(), chunk.begin(), chunk.end());
+    if (!s.next.append(chunk)) {
+      s.stop = BodySinkStop::WriteFailed;
+      s.error = "no memory for the download's buffer";
+      return Take::failed;
+    }
     if (!started) {
       if (s.pending || s.next.size() < kBatchBytes) return Take::taken;
       at = start_write(s);

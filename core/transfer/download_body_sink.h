@@ -13,7 +13,7 @@
 
 #include "core/transfer/checksum.h"
 #include "core/transfer/destination_folder.h"
-#include "core/transfer/page_allocator.h"
+#include "core/transfer/page_buffer.h"
 #include "platform/aws/http_response_sink.h"
 
 namespace qv::transfer {
@@ -25,12 +25,12 @@ struct TransferControl;
 // touched once rather than once per range.
 class BufferShelf {
  public:
-  PageBytes take();
-  void give(PageBytes buffer);
+  PageBuffer take();
+  void give(PageBuffer buffer);
 
  private:
   std::mutex mu_;
-  std::vector<PageBytes> spare_;
+  std::vector<PageBuffer> spare_;
 };
 
 struct BodySinkOptions {
