@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ErrorNotice } from "../errors/ErrorNotice";
 import type { RecoveryAction } from "../errors/presentError";
 import { formatDateTime, presignExpiryChoices, truncateMiddle, type DisplayText } from "../format";
@@ -32,6 +32,11 @@ export function ShareLinkDialog(props: ShareLinkDialogProps) {
   const write = props.writeClipboard ?? systemClipboard;
   // A link asked for under a lifetime the user has since changed is not the link now wanted.
   const generation = useRef(0);
+  // The Create link button goes once the link is there; the focus moves on to what comes next.
+  const copyButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (link) copyButton.current?.focus();
+  }, [link]);
 
   const create = () => {
     const gen = ++generation.current;
@@ -127,7 +132,7 @@ export function ShareLinkDialog(props: ShareLinkDialogProps) {
             <button type="button" className="btn" onClick={() => setShown((s) => !s)}>
               {shown ? "Hide link" : "Show link"}
             </button>
-            <button type="button" className="btn btn--primary" onClick={copy}>
+            <button ref={copyButton} type="button" className="btn btn--primary" onClick={copy}>
               Copy link
             </button>
           </div>

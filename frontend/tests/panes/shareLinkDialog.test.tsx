@@ -42,6 +42,7 @@ describe("ShareLinkDialog", () => {
     press("Create link");
     await settle();
     expect(sent()).toEqual([{ accountContextId: "acct-1", bucket: "photos", key: "2025/cat.jpg", expiresInSecs: 3600 }]);
+    expect(document.activeElement, "the focus moves from the vanished Create link to Copy link").toBe(screen.getByRole("button", { name: "Copy link" }));
     expect(field().type).toBe("password");
     press("Show link");
     expect(field().type).toBe("text");
