@@ -28,5 +28,10 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     environment: "node",
+    // One environment per worker thread instead of one per file: setting up the DOM and
+    // importing React again for each file cost five times the tests themselves. Files must
+    // leave no state behind (Testing Library's cleanup unmounts; timers and mocks are restored).
+    pool: "threads",
+    isolate: false,
   },
 });
