@@ -17,7 +17,7 @@ namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "quorvane_core::transfer::queue";
+constexpr std::string_view kDestinationCheckTarget = "quorvane_core::transfer::queue";
 constexpr unsigned kRenameCandidates = 1000;
 
 struct Head {
@@ -54,7 +54,7 @@ asio::awaitable<std::expected<Head, CoreError>> probe(const browse::S3ClientHand
   if (answer) co_return Head{std::move(*answer)};
   if (answer.error().kind() == CoreErrorKind::NoSuchKey) co_return Head{};
   if (answer.error().kind() == CoreErrorKind::AccessDenied) {
-    QV_INFO(kTarget, "cannot check whether the object exists; uploading, conditionally on nothing being there",
+    QV_INFO(kDestinationCheckTarget, "cannot check whether the object exists; uploading, conditionally on nothing being there",
             log::field("bucket", bucket));
     co_return Head{};
   }
@@ -156,7 +156,7 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> ask(TransferContex
                                                                   TransferSlot& slot) {
   TransferQueue& queue = *context.queue;
   if (own_move_copy)
-    QV_INFO(kTarget,
+    QV_INFO(kDestinationCheckTarget,
             "asking about the destination of a move: the object there is a copy another move wrote, which the "
             "confirmation was not about",
             log::field("bucket", check.view.bucket));
@@ -231,7 +231,7 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> check_transfer_des
     } else if (answer.error().kind() == CoreErrorKind::NoSuchKey ||
                answer.error().kind() == CoreErrorKind::AccessDenied) {
       if (answer.error().kind() == CoreErrorKind::AccessDenied)
-        QV_INFO(kTarget, "cannot check whether the object exists; uploading, conditionally on nothing being there",
+        QV_INFO(kDestinationCheckTarget, "cannot check whether the object exists; uploading, conditionally on nothing being there",
                 log::field("bucket", copy.destination.bucket));
       if (shared) facts = conflict_from_head(copy.destination.bucket, copy.destination.key, nullptr);
     } else {

@@ -17,10 +17,10 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::path";
+constexpr std::string_view kDestinationFolderTarget = "quorvane_core::transfer::path";
 constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string destination_folder_errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 bool ordinary_name(const std::filesystem::path& part) {
   const std::string& s = part.native();
@@ -31,12 +31,12 @@ bool ordinary_name(const std::filesystem::path& part) {
 CoreError classify_existing(int parent_fd, const char* name, const std::filesystem::path& shown, int open_errno) {
   struct stat st {};
   if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    QV_WARN(kTarget, "could not inspect an existing path", log::field("path", path_text(shown)),
-            log::field("err", errno_text(errno)));
+    QV_WARN(kDestinationFolderTarget, "could not inspect an existing path", log::field("path", path_text(shown)),
+            log::field("err", destination_folder_errno_text(errno)));
     return CoreError::internal("Could not inspect the destination folder.");
   }
   if (S_ISLNK(st.st_mode)) {
-    QV_WARN(kTarget, "refused to download through a symlink inside the destination", log::field("path", path_text(shown)));
+    QV_WARN(kDestinationFolderTarget, "refused to download through a symlink inside the destination", log::field("path", path_text(shown)));
     return CoreError::path_rejected(path_text(shown), PathRejectedReason::OutsideGrant,
                                     "A link inside the destination folder could lead outside it. Remove it or choose "
                                     "another folder.");
@@ -51,8 +51,8 @@ CoreError classify_existing(int parent_fd, const char* name, const std::filesyst
 std::expected<HeldFd, CoreError> prepare_level(int parent_fd, const char* name, const std::filesystem::path& shown) {
   if (::mkdirat(parent_fd, name, 0777) != 0 && errno != EEXIST) {
     const int err = errno;
-    QV_WARN(kTarget, "could not create a destination folder", log::field("path", path_text(shown)),
-            log::field("err", errno_text(err)));
+    QV_WARN(kDestinationFolderTarget, "could not create a destination folder", log::field("path", path_text(shown)),
+            log::field("err", destination_folder_errno_text(err)));
     return std::unexpected(sync::io_error_message(IoError::from_errno(err), shown));
   }
   const int fd = ::openat(parent_fd, name, kDirOpen);

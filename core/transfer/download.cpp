@@ -25,7 +25,7 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::download";
+constexpr std::string_view kDownloadTarget = "quorvane_core::transfer::download";
 
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto ca = components_below("", a);
@@ -62,7 +62,7 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
     return std::unexpected(sync::io_error_message(IoError::from_errno(errno), p.partial.path));
   }
   if (!S_ISREG(st.st_mode)) {
-    QV_WARN(kTarget, "the partial download file is no longer a regular file; not handing it over",
+    QV_WARN(kDownloadTarget, "the partial download file is no longer a regular file; not handing it over",
             log::field("temp", path_text(p.partial.path)));
     return std::unexpected(CoreError::path_rejected(
         path_text(p.partial.path), PathRejectedReason::OutsideGrant,
@@ -88,7 +88,7 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
     }
     return false;
   }
-  QV_WARN(kTarget, "the file at the destination changed after the overwrite was confirmed; not replacing it",
+  QV_WARN(kDownloadTarget, "the file at the destination changed after the overwrite was confirmed; not replacing it",
           log::field("destination", path_text(p.destination.path)));
   return keep_or_refuse(p, CoreError::conflict(path_text(p.destination.path),
                                                "The file at the destination changed after you confirmed replacing it, so "
@@ -120,7 +120,7 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
     }
     const std::filesystem::path name = conflict.filename();
     if (!ordinary_file_name(name) || !log::is_valid_utf8(name.native()) || is_partial_download_name(name.native())) {
-      QV_WARN(kTarget, "refused a conflict copy name inside the reserved partial-file namespace",
+      QV_WARN(kDownloadTarget, "refused a conflict copy name inside the reserved partial-file namespace",
               log::field("conflict", path_text(conflict)));
       co_return std::unexpected(CoreError::path_rejected(path_text(conflict), PathRejectedReason::ReservedName,
                                                          "That name is reserved for files Quorvane is still downloading."));

@@ -7,7 +7,7 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::drops";
+constexpr std::string_view kDropsTarget = "quorvane_core::transfer::drops";
 
 class ChannelListener final : public DropListener {
  public:
@@ -75,7 +75,7 @@ boost::asio::awaitable<void> on_files_dropped(std::shared_ptr<DropListeners> dro
   dropped.rejected = registered.rejected > UINT32_MAX - not_local ? UINT32_MAX : registered.rejected + not_local;
   dropped.grants.reserve(registered.entries.size());
   for (const GrantEntry& entry : registered.entries) dropped.grants.push_back(grant_record(entry));
-  QV_DEBUG(kTarget, "items dropped on the window", log::field("granted", dropped.grants.size()),
+  QV_DEBUG(kDropsTarget, "items dropped on the window", log::field("granted", dropped.grants.size()),
            log::field("rejected", dropped.rejected));
   DropEvent event = std::move(dropped);
   drops->broadcast(event);

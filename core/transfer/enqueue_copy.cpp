@@ -8,7 +8,7 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::queue";
+constexpr std::string_view kEnqueueCopyTarget = "quorvane_core::transfer::queue";
 
 TransferRoute route_of(copy::CopyRoute route) {
   return route == copy::CopyRoute::ViaThisComputer ? TransferRoute::ViaThisComputer : TransferRoute::ServerSide;
@@ -28,7 +28,7 @@ std::expected<std::vector<TransferView>, CoreError> enqueue_copy(std::shared_ptr
                                                             plan.destination.region, browse::ClientKind::Transfer);
   if (!destination) return std::unexpected(std::move(destination.error()));
 
-  QV_INFO(kTarget, "enqueueing a copy", log::field("copy_plan_id", plan.copy_plan_id),
+  QV_INFO(kEnqueueCopyTarget, "enqueueing a copy", log::field("copy_plan_id", plan.copy_plan_id),
           log::field("operation", copy::copy_operation_name(plan.operation)),
           log::field("route", copy::copy_route_name(plan.route)),
           log::field("source_context", plan.source.account_context_id), log::field("source_bucket", plan.source.bucket),

@@ -5,7 +5,7 @@
 
 namespace qv::transfer {
 namespace {
-constexpr std::string_view kTarget = "quorvane_core::transfer::grants";
+constexpr std::string_view kGrantsTarget = "quorvane_core::transfer::grants";
 }
 
 std::string_view grant_access_name(GrantAccess access) {
@@ -57,7 +57,7 @@ std::expected<GrantEntry, CoreError> resolve_grant(const GrantTable& table, std:
   std::optional<GrantEntry> entry = table.find(grant_id);
   if (!entry) return std::unexpected(outside_grant_error(grant_id));
   if (entry->access != access) {
-    QV_WARN(kTarget, "a grant was used in the wrong direction", log::field("grant_id", grant_id),
+    QV_WARN(kGrantsTarget, "a grant was used in the wrong direction", log::field("grant_id", grant_id),
             log::display("granted", std::string(grant_access_name(entry->access))),
             log::display("requested", std::string(grant_access_name(access))));
     return std::unexpected(outside_grant_error(grant_id));

@@ -14,7 +14,7 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::grants";
+constexpr std::string_view kGrantsRegisterTarget = "quorvane_core::transfer::grants";
 
 struct Metadata {
   bool is_dir = false;
@@ -58,7 +58,7 @@ boost::asio::awaitable<std::expected<GrantEntry, CoreError>> register_grants(std
   auto resolve = [path] { return canonical_path(path); };
   auto canonical = co_await run_blocking(std::move(resolve));
   if (!canonical) {
-    QV_WARN(kTarget, "a picked path could not be resolved", log::display("err", canonical.error().text));
+    QV_WARN(kGrantsRegisterTarget, "a picked path could not be resolved", log::display("err", canonical.error().text));
     co_return std::unexpected(CoreError::path_rejected(path_text(path), PathRejectedReason::Empty,
                                                        "That file or folder could not be opened."));
   }
@@ -76,7 +76,7 @@ boost::asio::awaitable<std::expected<GrantEntry, CoreError>> register_grants(std
   // The counter is taken after every check, so that a refused path never uses one up.
   std::optional<std::string> id = make_grant_id(table->take_counter());
   if (!id) {
-    QV_ERROR(kTarget, "the secure random source failed to make a grant id");
+    QV_ERROR(kGrantsRegisterTarget, "the secure random source failed to make a grant id");
     co_return std::unexpected(CoreError::internal("That file or folder could not be opened."));
   }
   GrantEntry entry{std::move(*id), std::move(*canonical), metadata->is_dir,
@@ -97,7 +97,7 @@ boost::asio::awaitable<DroppedGrants> register_dropped_paths(std::shared_ptr<Gra
       result.entries.push_back(std::move(*registered));
       continue;
     }
-    QV_WARN(kTarget, "a dropped item was not granted",
+    QV_WARN(kGrantsRegisterTarget, "a dropped item was not granted",
             log::display("kind", std::string(core_error_kind_name(registered.error().kind()))));
     if (result.rejected < kMaxCount) ++result.rejected;
   }

@@ -10,7 +10,7 @@
 namespace qv::transfer {
 namespace {
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+std::expected<void, IoError> journal_write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -50,7 +50,7 @@ std::expected<void, IoError> JournalFileOps::write_synced(const std::filesystem:
   FdCloser closer{fd};
   // A left-over file keeps its old bits through O_TRUNC.
   if (::fchmod(fd, 0600) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (auto written = write_all(fd, bytes); !written) return written;
+  if (auto written = journal_write_all(fd, bytes); !written) return written;
   return data_sync(fd);
 }
 
@@ -61,7 +61,7 @@ std::expected<int, IoError> JournalFileOps::open_append(const std::filesystem::p
 }
 
 std::expected<void, IoError> JournalFileOps::append_synced(int fd, std::string_view bytes) {
-  if (auto written = write_all(fd, bytes); !written) return written;
+  if (auto written = journal_write_all(fd, bytes); !written) return written;
   return data_sync(fd);
 }
 

@@ -20,9 +20,9 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kQueueTarget = "quorvane_core::transfer::queue";
-constexpr std::string_view kDownloadTarget = "quorvane_core::transfer::download";
-constexpr std::string_view kJournalTarget = "quorvane_core::transfer::journal";
+constexpr std::string_view kRetireQueueTarget = "quorvane_core::transfer::queue";
+constexpr std::string_view kRetireDownloadTarget = "quorvane_core::transfer::download";
+constexpr std::string_view kRetireJournalTarget = "quorvane_core::transfer::journal";
 
 enum class PathKind { Missing, Regular, Other };
 
@@ -66,21 +66,21 @@ boost::asio::awaitable<void> remove_stale_partial_file(const JournalHeader& head
   if (!partial) co_return;
   const std::filesystem::path folder = partial->parent_path();
   if (folder.empty() || destination.parent_path().empty() || folder != destination.parent_path()) {
-    QV_WARN(kDownloadTarget, "a stale download's partial file is not beside its destination; leaving it");
+    QV_WARN(kRetireDownloadTarget, "a stale download's partial file is not beside its destination; leaving it");
     co_return;
   }
   auto inspect = [path = *partial] { return kind_of(path); };
   auto kind = co_await run_blocking(std::move(inspect));
   if (!kind || *kind == PathKind::Missing) co_return;
   if (*kind == PathKind::Other) {
-    QV_WARN(kDownloadTarget,
+    QV_WARN(kRetireDownloadTarget,
             "something that is not a regular file is sitting at a stale download's partial path; leaving it alone");
     co_return;
   }
   auto remove = [path = *partial] { return remove_regular(path); };
   auto removed = co_await run_blocking(std::move(remove));
   if (!removed)
-    QV_INFO(kDownloadTarget, "could not remove the partial file of a stale download; the journal is still retired",
+    QV_INFO(kRetireDownloadTarget, "could not remove the partial file of a stale download; the journal is still retired",
             log::field("err", removed.error().text));
 }
 
@@ -116,7 +116,7 @@ boost::asio::awaitable<bool> abort_journal_upload(browse::S3Clients& clients, co
   const std::string& key = to_destination ? *header.destination_key : header.key;
   auto handle = clients.s3_client_for_bucket(account, bucket, browse::ClientKind::Transfer);
   if (!handle) {
-    QV_INFO(kQueueTarget, "cannot abort an abandoned multipart upload yet; its account is not available",
+    QV_INFO(kRetireQueueTarget, "cannot abort an abandoned multipart upload yet; its account is not available",
             log::field("kind", core_error_kind_name(handle.error().kind())));
     co_return false;
   }
@@ -153,7 +153,7 @@ boost::asio::awaitable<void> retire_stale_journals(JournalStore& store, browse::
     // A run of this process may have resumed or replaced it since the listing.
     std::unique_ptr<JournalHold> hold = store.locks->try_acquire(listed.path.filename().string());
     if (!hold) {
-      QV_DEBUG(kJournalTarget, "a stale journal is in use by a transfer; leaving it");
+      QV_DEBUG(kRetireJournalTarget, "a stale journal is in use by a transfer; leaving it");
       continue;
     }
     auto current = co_await read_transfer_journal(listed.path);

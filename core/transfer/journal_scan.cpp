@@ -14,8 +14,8 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kJournalTarget = "quorvane_core::transfer::journal";
-constexpr std::string_view kQueueTarget = "quorvane_core::transfer::queue";
+constexpr std::string_view kScanJournalTarget = "quorvane_core::transfer::journal";
+constexpr std::string_view kScanQueueTarget = "quorvane_core::transfer::queue";
 
 enum class ScanRead { Readable, Newer, Unreadable };
 
@@ -64,7 +64,7 @@ bool is_journal_temporary(const std::filesystem::path& path) {
 
 boost::asio::awaitable<std::uint64_t> prune_unreadable_journals(JournalStore& store) {
   if (store.opened.load()) {
-    QV_INFO(kJournalTarget,
+    QV_INFO(kScanJournalTarget,
             "not pruning transfer journals: this run has already opened one, so a file that cannot be read here may "
             "be one it is mid-write on");
     co_return 0;
@@ -97,7 +97,7 @@ boost::asio::awaitable<std::uint64_t> prune_unreadable_journals(JournalStore& st
 
 boost::asio::awaitable<void> prune_journals_at_start(JournalStore& store) {
   const std::uint64_t pruned = co_await prune_unreadable_journals(store);
-  if (pruned > 0) QV_INFO(kQueueTarget, "retired transfer journals nothing could read", log::field("pruned", pruned));
+  if (pruned > 0) QV_INFO(kScanQueueTarget, "retired transfer journals nothing could read", log::field("pruned", pruned));
 }
 
 }  // namespace qv::transfer

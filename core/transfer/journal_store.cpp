@@ -24,7 +24,7 @@ struct JournalAccess {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::journal";
+constexpr std::string_view kJournalStoreTarget = "quorvane_core::transfer::journal";
 constexpr std::string_view kDirText = "Could not use the app data folder for transfer progress.";
 constexpr std::string_view kEncodeText = "Could not save transfer progress.";
 constexpr std::string_view kWriteText = "Could not save transfer progress to the app data folder.";
@@ -36,13 +36,13 @@ std::filesystem::path temp_path_of(const std::filesystem::path& path) {
 }
 
 CoreError journal_write_error(const TransferJournal& journal, const IoError& error) {
-  QV_WARN(kTarget, "could not write the transfer journal", log::field("path", journal.path().string()),
+  QV_WARN(kJournalStoreTarget, "could not write the transfer journal", log::field("path", journal.path().string()),
           log::field("err", error.text));
   return CoreError::internal(std::string(kWriteText));
 }
 
 CoreError journal_open_error(const std::filesystem::path& path, const IoError& error) {
-  QV_WARN(kTarget, "could not open the transfer journal", log::field("path", path.string()),
+  QV_WARN(kJournalStoreTarget, "could not open the transfer journal", log::field("path", path.string()),
           log::field("err", error.text));
   return CoreError::internal(std::string(kDirText));
 }
@@ -232,7 +232,7 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
   if (!opened) co_return std::unexpected(journal_open_error(path, opened.error()));
   JournalOpenWork& work = *opened;
   if (work.failed == JournalOpenWork::Failed::Directory) {
-    QV_WARN(kTarget, "could not create the journal dir", log::field("dir", store.dir.string()),
+    QV_WARN(kJournalStoreTarget, "could not create the journal dir", log::field("dir", store.dir.string()),
             log::field("err", work.error.text));
     co_return std::unexpected(CoreError::internal(std::string(kDirText)));
   }
@@ -244,7 +244,7 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
 
   if (work.resumed) {
     JournalContents& contents = *work.saved;
-    QV_INFO(kTarget, "resuming a transfer from its journal", log::field("bucket", contents.header.bucket),
+    QV_INFO(kJournalStoreTarget, "resuming a transfer from its journal", log::field("bucket", contents.header.bucket),
             log::field("parts", contents.parts.size()));
     if (work.failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_open_error(path, work.error));
     journal.header = std::move(contents.header);

@@ -9,7 +9,7 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::upload";
+constexpr std::string_view kMultipartAbortTarget = "quorvane_core::transfer::upload";
 
 }  // namespace
 
@@ -23,16 +23,16 @@ boost::asio::awaitable<bool> abort_multipart_upload(const aws::AwsClient& client
   auto op = aws::s3::abort_multipart_upload(client, std::move(request));
   auto answer = co_await std::move(op);
   if (answer) {
-    QV_INFO(kTarget, "aborted a multipart upload", log::field("bucket", bucket));
+    QV_INFO(kMultipartAbortTarget, "aborted a multipart upload", log::field("bucket", bucket));
     co_return true;
   }
   const CoreError error =
       aws_errors::map_s3_sdk_error("AbortMultipartUpload", answer.error(), {.bucket = bucket, .key = key});
   if (error.kind() == CoreErrorKind::NoSuchKey) {
-    QV_INFO(kTarget, "the multipart upload was already gone", log::field("bucket", bucket));
+    QV_INFO(kMultipartAbortTarget, "the multipart upload was already gone", log::field("bucket", bucket));
     co_return true;
   }
-  QV_WARN(kTarget, "could not abort a multipart upload; it will be retried at startup", log::field("bucket", bucket),
+  QV_WARN(kMultipartAbortTarget, "could not abort a multipart upload; it will be retried at startup", log::field("bucket", bucket),
           log::field("kind", core_error_kind_name(error.kind())));
   co_return false;
 }

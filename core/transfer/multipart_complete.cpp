@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::optional<std::string> present(std::string text) {
+std::optional<std::string> multipart_complete_present(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -75,7 +75,7 @@ asio::awaitable<std::optional<CompletedObject>> read_back_refused_complete(const
   }
   QV_INFO(kUploadTarget, "the first attempt at completing this upload had already landed; reporting it as the "
           "success it was", log::field("bucket", target.bucket));
-  co_return CompletedObject{present(std::move(object->etag)), checksum_slot(object->checksums, target.checksum),
+  co_return CompletedObject{multipart_complete_present(std::move(object->etag)), checksum_slot(object->checksums, target.checksum),
                             object->checksums.type};
 }
 
@@ -117,7 +117,7 @@ asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_on
   auto op = aws::s3::complete_multipart_upload(*target.client.client, std::move(request));
   auto answer = co_await std::move(op);
   if (answer)
-    co_return CompletedObject{present(std::move(answer->etag)), checksum_slot(answer->checksums, target.checksum),
+    co_return CompletedObject{multipart_complete_present(std::move(answer->etag)), checksum_slot(answer->checksums, target.checksum),
                               answer->checksums.type};
   CoreError refusal = aws_errors::map_s3_sdk_error("CompleteMultipartUpload", answer.error(),
                                                    {.bucket = target.bucket, .key = target.key});

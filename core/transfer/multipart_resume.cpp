@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 struct Resend {};
 using Reconciled = std::variant<JournalPart, Resend>;
 
-std::optional<std::string> present(const std::string& text) {
+std::optional<std::string> multipart_resume_present(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -35,7 +35,7 @@ void hold_listed_part(const MultipartTarget& target, const PartPlan& plan, const
     parts.insert_or_assign(number, Resend{});
     return;
   }
-  JournalPart part{number, entry.size, present(entry.etag), checksum_slot(entry.checksums, target.checksum)};
+  JournalPart part{number, entry.size, multipart_resume_present(entry.etag), checksum_slot(entry.checksums, target.checksum)};
   auto [it, fresh] = parts.try_emplace(number, part);
   if (fresh) return;
   auto* held = std::get_if<JournalPart>(&it->second);

@@ -7,7 +7,7 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::retry";
+constexpr std::string_view kPartRetryTarget = "quorvane_core::transfer::retry";
 
 bool retried_kind(CoreErrorKind kind) { return kind == CoreErrorKind::Throttled || kind == CoreErrorKind::Network; }
 
@@ -64,7 +64,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> part_retry_after_failure(
   const std::string_view kind = core_error_kind_name(error.kind());
   if (attempt >= kPartAttempts) {
     if (retried_kind(error.kind())) {
-      QV_WARN(kTarget, "giving up on a part", log::field("label", label), log::field("attempt", attempt),
+      QV_WARN(kPartRetryTarget, "giving up on a part", log::field("label", label), log::field("attempt", attempt),
               log::field("kind", kind));
     }
     co_return std::unexpected(std::move(error));
@@ -72,7 +72,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> part_retry_after_failure(
   const auto delay = part_retry_delay(error, attempt);
   if (!delay) co_return std::unexpected(std::move(error));
   const std::chrono::nanoseconds wait = part_retry_wait(*delay, clock.wall_now());
-  QV_INFO(kTarget, "retrying a part", log::field("label", label), log::field("attempt", attempt),
+  QV_INFO(kPartRetryTarget, "retrying a part", log::field("label", label), log::field("attempt", attempt),
           log::field("kind", kind),
           log::field("delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
   if (auto passed = co_await transfer_checkpoint(control); !passed) co_return passed;

@@ -14,7 +14,7 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::download";
+constexpr std::string_view kPartialFileOpenTarget = "quorvane_core::transfer::download";
 
 CoreError io_failure(int err, const PartialFile& partial) {
   return sync::io_error_message(IoError::from_errno(err), partial.path);
@@ -42,7 +42,7 @@ std::expected<HeldFd, CoreError> check_partial_file_now(const PartialFile& parti
         "you chose. Nothing was written."));
   }
   if (st.st_nlink != 1) {
-    QV_WARN(kTarget, "the partial download file has more than one name; refusing to resume into it",
+    QV_WARN(kPartialFileOpenTarget, "the partial download file has more than one name; refusing to resume into it",
             log::field("temp", path_text(partial.path)));
     return std::unexpected(CoreError::path_rejected(
         path_text(partial.path), PathRejectedReason::OutsideGrant,
@@ -73,7 +73,7 @@ boost::asio::awaitable<std::expected<HeldFd, CoreError>> open_partial_download(P
   auto work = [partial, fresh] { return open_partial_download_now(partial, fresh); };
   auto ran = co_await run_blocking_task(std::move(work));
   if (!ran) {
-    QV_ERROR(kTarget, "the task inspecting the partial download file did not finish",
+    QV_ERROR(kPartialFileOpenTarget, "the task inspecting the partial download file did not finish",
              log::field("temp", path_text(partial.path)), log::field("err", "background task failed"));
     co_return std::unexpected(CoreError::internal("The partial download file could not be checked."));
   }
@@ -84,7 +84,7 @@ boost::asio::awaitable<std::expected<HeldFd, CoreError>> check_partial_file(Part
   auto work = [partial, dev, ino] { return check_partial_file_now(partial, dev, ino); };
   auto ran = co_await run_blocking_task(std::move(work));
   if (!ran) {
-    QV_ERROR(kTarget, "the task inspecting the partial download file did not finish",
+    QV_ERROR(kPartialFileOpenTarget, "the task inspecting the partial download file did not finish",
              log::field("temp", path_text(partial.path)), log::field("err", "background task failed"));
     co_return std::unexpected(CoreError::internal("The partial download file could not be checked."));
   }

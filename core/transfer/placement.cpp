@@ -17,9 +17,9 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::download";
+constexpr std::string_view kPlacementTarget = "quorvane_core::transfer::download";
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string placement_errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 bool exists_no_follow(const HeldName& entry, int& err) {
   struct stat st {};
@@ -43,8 +43,8 @@ std::expected<void, CoreError> checked_rename(const HeldName& source, const Held
   if (err != ENOENT) return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
   if (::renameat(source.dir->fd.get(), source.name.c_str(), destination.dir->fd.get(), destination.name.c_str()) != 0) {
     const int e = errno;
-    QV_WARN(kTarget, "could not move the finished download into place", log::field("destination", path_text(destination.path)),
-            log::field("err", errno_text(e)));
+    QV_WARN(kPlacementTarget, "could not move the finished download into place", log::field("destination", path_text(destination.path)),
+            log::field("err", placement_errno_text(e)));
     return std::unexpected(sync::io_error_message(IoError::from_errno(e), destination.path));
   }
   return {};
@@ -59,11 +59,11 @@ std::expected<void, CoreError> link_into_place(const HeldName& source, const Hel
   const int err = errno;
   if (err == EEXIST) return std::unexpected(destination_appeared_error(destination.path));
   if (err == EPERM || err == EXDEV || err == ENOTSUP || err == EOPNOTSUPP) {
-    QV_INFO(kTarget, "this filesystem has no hard links; falling back to a checked rename", log::field("err", errno_text(err)));
+    QV_INFO(kPlacementTarget, "this filesystem has no hard links; falling back to a checked rename", log::field("err", placement_errno_text(err)));
     return checked_rename(source, destination);
   }
-  QV_WARN(kTarget, "could not put the finished download in place", log::field("destination", path_text(destination.path)),
-          log::field("err", errno_text(err)));
+  QV_WARN(kPlacementTarget, "could not put the finished download in place", log::field("destination", path_text(destination.path)),
+          log::field("err", placement_errno_text(err)));
   return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
 }
 
@@ -86,8 +86,8 @@ std::expected<void, CoreError> apply_folder_default_mode_now(int file_fd, const 
   std::optional<mode_t> mode;
   const int fd = ::openat(dir, probe->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    QV_DEBUG(kTarget, "could not probe the directory's default file mode; keeping the partial file's 0600",
-             log::field("err", errno_text(errno)));
+    QV_DEBUG(kPlacementTarget, "could not probe the directory's default file mode; keeping the partial file's 0600",
+             log::field("err", placement_errno_text(errno)));
   } else {
     struct stat st {};
     if (::fstat(fd, &st) == 0) mode = st.st_mode & 0777;
@@ -113,8 +113,8 @@ std::expected<void, CoreError> place_download_now(const HeldName& source, const 
   if (err == EEXIST) return std::unexpected(destination_appeared_error(destination.path));
   // Only a file system that refuses the flag gets the weaker moves.
   if (err == EINVAL || err == ENOSYS) return link_into_place(source, destination);
-  QV_WARN(kTarget, "could not put the finished download in place", log::field("destination", path_text(destination.path)),
-          log::field("err", errno_text(err)));
+  QV_WARN(kPlacementTarget, "could not put the finished download in place", log::field("destination", path_text(destination.path)),
+          log::field("err", placement_errno_text(err)));
   return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
 }
 
@@ -136,8 +136,8 @@ std::expected<void, CoreError> replace_destination_now(const HeldName& source, c
     return {};
   }
   const int err = errno;
-  QV_WARN(kTarget, "could not move the finished download into place", log::field("destination", path_text(destination.path)),
-          log::field("err", errno_text(err)));
+  QV_WARN(kPlacementTarget, "could not move the finished download into place", log::field("destination", path_text(destination.path)),
+          log::field("err", placement_errno_text(err)));
   return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
 }
 
@@ -146,11 +146,11 @@ std::expected<bool, CoreError> keep_conflict_copy_now(const HeldName& partial, C
   if (conflict != nullptr) {
     auto placed = place_download_now(partial, *conflict);
     if (placed) {
-      QV_INFO(kTarget, "the destination was not what was recorded; kept the downloaded version beside it",
+      QV_INFO(kPlacementTarget, "the destination was not what was recorded; kept the downloaded version beside it",
               log::field("destination", path_text(destination.path)), log::field("conflict", path_text(conflict->path)));
       return true;
     }
-    QV_WARN(kTarget, "could not keep the downloaded version as a conflict copy",
+    QV_WARN(kPlacementTarget, "could not keep the downloaded version as a conflict copy",
             log::field("conflict", path_text(conflict->path)), log::field("err", core_error_display(placed.error())));
   }
   ::unlinkat(partial.dir->fd.get(), partial.name.c_str(), 0);

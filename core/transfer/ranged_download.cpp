@@ -29,7 +29,7 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::download";
+constexpr std::string_view kRangedDownloadTarget = "quorvane_core::transfer::download";
 constexpr std::string_view kChecksumTarget = "quorvane_core::transfer::checksum";
 constexpr std::size_t kReadBack = 1 << 20;
 
@@ -117,7 +117,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> recheck_recorded(Transfer
     const std::size_t dropped = journal.parts.size();
     journal.parts.clear();
     if (auto w = co_await rewrite_transfer_journal(journal); !w) co_return std::unexpected(std::move(w.error()));
-    QV_INFO(kTarget, "restarting a download from the beginning", log::field("dropped", dropped),
+    QV_INFO(kRangedDownloadTarget, "restarting a download from the beginning", log::field("dropped", dropped),
             log::field("reason", *back.restart_reason));
     co_return std::expected<void, CoreError>{};
   }
@@ -125,7 +125,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> recheck_recorded(Transfer
   std::erase_if(journal.parts, [&](const JournalPart& p) { return !back.verified.contains(p.part); });
   if (journal.parts.size() != before) {
     if (auto w = co_await rewrite_transfer_journal(journal); !w) co_return std::unexpected(std::move(w.error()));
-    QV_WARN(kTarget, "some resumed download ranges did not match the bytes on disk and will be fetched again",
+    QV_WARN(kRangedDownloadTarget, "some resumed download ranges did not match the bytes on disk and will be fetched again",
             log::field("dropped", before - journal.parts.size()), log::field("kept", back.verified.size()));
   }
   co_return std::expected<void, CoreError>{};
@@ -219,7 +219,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
       }
       if (next || control.cancelled.load()) break;
       if (!co_await results->notify.wait()) {
-        QV_ERROR(kTarget, "a download range task failed", log::field("join", "the wait for the range tasks ended"));
+        QV_ERROR(kRangedDownloadTarget, "a download range task failed", log::field("join", "the wait for the range tasks ended"));
         co_return co_await fail(CoreError::internal("A part of the download failed."));
       }
     }
@@ -259,13 +259,13 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(con
   const std::shared_ptr<HeldFd> file = opened->first;
   const std::uint64_t length = opened->second;
   if (length != job.size) {
-    QV_WARN(kTarget, "the downloaded file is the wrong length", log::field("bucket", job.bucket),
+    QV_WARN(kRangedDownloadTarget, "the downloaded file is the wrong length", log::field("bucket", job.bucket),
             log::field("written", length), log::field("expected", job.size));
     co_return std::unexpected(
         CoreError::conflict(path_text(job.destination), "The download did not match the object's size. It was not kept."));
   }
   if (!job.expected_checksum) {
-    QV_INFO(kTarget, "the object carries no full-object checksum; verified size and version only",
+    QV_INFO(kRangedDownloadTarget, "the object carries no full-object checksum; verified size and version only",
             log::field("bucket", job.bucket));
     co_return outcome;
   }

@@ -20,7 +20,7 @@
 namespace qv::transfer {
 namespace {
 
-constexpr std::string_view kTarget = "quorvane_core::transfer::download";
+constexpr std::string_view kRangedFetchTarget = "quorvane_core::transfer::download";
 
 struct AttemptResult {
   std::uint64_t written = 0;
@@ -36,7 +36,7 @@ CoreError attempt_failure(const FetchTarget& t, std::string_view label, const aw
   switch (sink.stop()) {
     case BodySinkStop::Cancelled: return transfer_cancelled_error();
     case BodySinkStop::WriteFailed:
-      QV_WARN(kTarget, "could not write downloaded bytes", log::field("err", sink.write_error()));
+      QV_WARN(kRangedFetchTarget, "could not write downloaded bytes", log::field("err", sink.write_error()));
       return CoreError::internal("A local file could not be written.");
     case BodySinkStop::EtagChanged: return aws_errors::map_s3_error_code("PreconditionFailed", context_of(t));
     case BodySinkStop::TooLong:
@@ -44,7 +44,7 @@ CoreError attempt_failure(const FetchTarget& t, std::string_view label, const aw
     case BodySinkStop::None: break;
   }
   if (sink.head_seen() && sink.stop() == BodySinkStop::None) {
-    QV_DEBUG(kTarget, "a response body failed mid-stream", log::field("err", failure.message));
+    QV_DEBUG(kRangedFetchTarget, "a response body failed mid-stream", log::field("err", failure.message));
     return CoreError::network("The connection dropped during the transfer. Retrying may succeed.");
   }
   return aws_errors::map_s3_sdk_error(label, failure, context_of(t));
@@ -115,7 +115,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   if (written != expected || sink->stop() == BodySinkStop::TooLong) {
     progress.take_back(added);
     if (!range) co_return std::unexpected(CoreError::network("The download ended early. Retrying may succeed."));
-    QV_WARN(kTarget, "a range came back the wrong length", log::field("bucket", t.bucket), log::field("number", range->number),
+    QV_WARN(kRangedFetchTarget, "a range came back the wrong length", log::field("bucket", t.bucket), log::field("number", range->number),
             log::field("written", written), log::field("expected", expected));
     co_return std::unexpected(CoreError::network("Part of the download arrived incomplete. Retrying may succeed."));
   }

@@ -23,7 +23,7 @@ namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "quorvane_core::transfer::queue";
+constexpr std::string_view kTransferRunTarget = "quorvane_core::transfer::queue";
 
 struct EngineResult {
   std::optional<CoreError> error;
@@ -106,7 +106,7 @@ asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInpu
       if (!followed && redirect && redirect->bucket == job.destination_bucket && redirect->region &&
           *redirect->region != job.destination_client.region) {
         followed = true;
-        QV_INFO(kTarget, "following a copy's destination bucket to its own region",
+        QV_INFO(kTransferRunTarget, "following a copy's destination bucket to its own region",
                 log::field("bucket", job.destination_bucket), log::field("from", job.destination_client.region),
                 log::field("to", *redirect->region));
         context.clients->remember_bucket_region(copy.destination.account_context_id, job.destination_bucket,
@@ -187,7 +187,7 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
       auto unchanged = check_move_source_unchanged(queue, in.transfer_id, in.view, in.target, true, head->etag);
       if (!unchanged) co_return std::unexpected(std::move(unchanged.error()));
       if (head->etag && move_state->etag && *head->etag == *move_state->etag) {
-        QV_INFO(kTarget,
+        QV_INFO(kTransferRunTarget,
                 "resuming a move past its copy stage; its destination holds the copy of this version that a move "
                 "wrote",
                 log::field("bucket", in.view.bucket));
@@ -216,7 +216,7 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
     auto snapshot = co_await context->engines->snapshot_source(upload->source);
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
     if (upload->walked && !same_source(*upload->walked, *snapshot)) {
-      QV_WARN(kTarget, "the source file is no longer the one that was planned", log::field("path", path_text(upload->source)),
+      QV_WARN(kTransferRunTarget, "the source file is no longer the one that was planned", log::field("path", path_text(upload->source)),
               log::field("err", "another file is at the path since its folder was walked"));
       co_return std::unexpected(source_changed_error(upload->source));
     }

@@ -15,7 +15,7 @@ namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "quorvane_core::transfer::queue";
+constexpr std::string_view kTransferTaskTarget = "quorvane_core::transfer::queue";
 constexpr auto kProgressTick = std::chrono::milliseconds(200);
 constexpr auto kRetryBase = std::chrono::milliseconds(500);
 constexpr std::uint32_t kRuns = 3;
@@ -74,7 +74,7 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
     if (const auto* redirect = error.get_if<errors::RegionRedirect>();
         redirect && redirect->region && !followed_region && *redirect->region != client.region) {
       const std::string region = *redirect->region;
-      QV_INFO(kTarget, "following a transfer's bucket to its own region", log::field("bucket", view.bucket),
+      QV_INFO(kTransferTaskTarget, "following a transfer's bucket to its own region", log::field("bucket", view.bucket),
               log::field("from", client.region), log::field("to", region));
       context->clients->remember_bucket_region(view.account_context_id, view.bucket, region);
       auto moved = context->clients->s3_client_for_region(view.account_context_id, region, browse::ClientKind::Transfer);
@@ -87,13 +87,13 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
       continue;
     }
     if (!((kind == CoreErrorKind::Throttled || kind == CoreErrorKind::Network) && attempt < kRuns)) {
-      QV_WARN(kTarget, "a transfer failed", log::field("bucket", view.bucket),
+      QV_WARN(kTransferTaskTarget, "a transfer failed", log::field("bucket", view.bucket),
               log::field("kind", core_error_kind_name(kind)));
       fail_transfer(queue, id, TransferState::Failed, std::move(error));
       co_return;
     }
     const auto delay = retry_delay(*context->clock, attempt);
-    QV_INFO(kTarget, "retrying a whole transfer", log::field("bucket", view.bucket), log::field("attempt", attempt),
+    QV_INFO(kTransferTaskTarget, "retrying a whole transfer", log::field("bucket", view.bucket), log::field("attempt", attempt),
             log::field("kind", core_error_kind_name(kind)),
             log::field("delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
     set_transfer_state(queue, id, TransferState::Retrying, std::move(error));
@@ -109,7 +109,7 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
     auto fresh = context->clients->s3_client_for_bucket(view.account_context_id, view.bucket,
                                                         browse::ClientKind::Transfer);
     if (!fresh) {
-      QV_WARN(kTarget, "a transfer cannot be retried; its account is no longer usable",
+      QV_WARN(kTransferTaskTarget, "a transfer cannot be retried; its account is no longer usable",
               log::field("kind", core_error_kind_name(fresh.error().kind())));
       fail_transfer(queue, id, TransferState::Failed, std::move(fresh.error()));
       co_return;
@@ -148,7 +148,7 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
   const auto remembered = move_source_etag(queue, transfer_id);
   if (!remembered) return {};
   if (current_etag && *current_etag == *remembered) return {};
-  QV_WARN(kTarget, "a move's source changed between two attempts; the retry was refused rather than copying over the "
+  QV_WARN(kTransferTaskTarget, "a move's source changed between two attempts; the retry was refused rather than copying over the "
                    "earlier copy",
           log::field("bucket", view.bucket));
   set_move_outcome(queue, transfer_id, MoveStage::DeleteSource, MoveRefusal::SourceVersionChangedCopyUnverified);

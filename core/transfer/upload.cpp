@@ -70,7 +70,7 @@ asio::awaitable<std::optional<std::string>> read_back_refused_put(const UploadJo
   co_return std::move(answer->etag);
 }
 
-std::optional<std::string> present(std::string text) {
+std::optional<std::string> upload_present(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -89,14 +89,14 @@ asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const Upload
   auto answer = co_await std::move(op);
   std::optional<std::string> etag;
   if (answer) {
-    etag = present(std::move(answer->etag));
+    etag = upload_present(std::move(answer->etag));
   } else {
     CoreError e = aws_errors::map_s3_sdk_error("PutObject", answer.error(), {.bucket = job.bucket, .key = job.key});
     if (e.kind() != CoreErrorKind::Conflict) co_return std::unexpected(std::move(e));
     auto back_op = read_back_refused_put(job);
     auto ours = co_await std::move(back_op);
     if (!ours) co_return std::unexpected(std::move(e));
-    etag = present(std::move(*ours));
+    etag = upload_present(std::move(*ours));
   }
   credit_progress(progress, job.size, job.size);
   co_return UploadResult{std::move(etag), 1, 0};

@@ -46,7 +46,7 @@ struct SourceRange {
   }
 };
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string source_body_errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 }  // namespace
 
@@ -73,10 +73,10 @@ std::expected<aws::http::StreamBody, SourceOpenFailure> open_source_range(const 
   if (range->fd < 0) {
     const int err = errno;
     if (err == ELOOP) return std::unexpected(SourceOpenFailure{true, "the file was replaced by a link"});
-    return std::unexpected(SourceOpenFailure{false, errno_text(err)});
+    return std::unexpected(SourceOpenFailure{false, source_body_errno_text(err)});
   }
   struct stat st {};
-  if (::fstat(range->fd, &st) != 0) return std::unexpected(SourceOpenFailure{false, errno_text(errno)});
+  if (::fstat(range->fd, &st) != 0) return std::unexpected(SourceOpenFailure{false, source_body_errno_text(errno)});
   if (!S_ISREG(st.st_mode)) return std::unexpected(SourceOpenFailure{true, "the path is no longer a regular file"});
   if (!same_source(snapshot, snapshot_of(st)))
     return std::unexpected(SourceOpenFailure{true, "the file is not the one that was planned"});

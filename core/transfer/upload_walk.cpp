@@ -13,7 +13,7 @@ namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "quorvane_core::transfer::queue";
+constexpr std::string_view kUploadWalkTarget = "quorvane_core::transfer::queue";
 
 struct PendingFolder {
   std::filesystem::path path;
@@ -32,7 +32,7 @@ asio::awaitable<std::expected<void, CoreError>> walk_folder(const std::filesyste
     PendingFolder folder = std::move(queue.front());
     queue.pop_front();
     if (folder.depth > limits.max_depth) {
-      QV_WARN(kTarget, "stopping an upload walk at the depth limit", log::field("depth", folder.depth));
+      QV_WARN(kUploadWalkTarget, "stopping an upload walk at the depth limit", log::field("depth", folder.depth));
       continue;
     }
     const std::uint64_t budget = limits.max_candidates - std::min<std::uint64_t>(out.size(), limits.max_candidates);
@@ -43,10 +43,10 @@ asio::awaitable<std::expected<void, CoreError>> walk_folder(const std::filesyste
       std::filesystem::path relative = folder.relative / entry.name;
       switch (entry.kind) {
         case EntryKind::Unreadable:
-          QV_WARN(kTarget, "skipping an unreadable entry", log::field("err", entry.error.text));
+          QV_WARN(kUploadWalkTarget, "skipping an unreadable entry", log::field("err", entry.error.text));
           break;
         case EntryKind::Link:
-          QV_INFO(kTarget, "skipping a symbolic link inside an upload folder");
+          QV_INFO(kUploadWalkTarget, "skipping a symbolic link inside an upload folder");
           break;
         case EntryKind::Folder:
           queue.push_back(PendingFolder{folder.path / entry.name, std::move(relative), folder.depth + 1,
