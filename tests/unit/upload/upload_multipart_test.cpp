@@ -1,5 +1,6 @@
 // Multipart uploads against the S3 fake: parts and their checksums, resuming through the
 // service's list, completion read-backs, aborts, pause and cancel, and faults on the way.
+#include <algorithm>
 #include <set>
 
 #include "fake_peer.h"
@@ -147,6 +148,30 @@ TEST_F(MultipartUploadTest, LargerThanThePartSizeGoesInPartsAndCompletesWithTheW
     EXPECT_EQ(saved->header.upload_id, journal.header.upload_id);
     EXPECT_EQ(saved->parts.size(), c.parts);
   }
+}
+
+// Every part is held 0.4 s at the fake, so of any five parts started one after the other the
+// first must have ended before the fifth began.
+TEST_F(MultipartUploadTest, AtMostFourPartsAreOutstandingAndTheFifthWaitsForOneToEnd) {
+  constexpr double kHeldSeconds = 0.4;
+  std::vector<int> all_parts;
+  for (int i = 1; i <= 10; ++i) all_parts.push_back(i);
+  fake_->fault({{"operation", "UploadPart"}, {"attempt", all_parts}, {"action", "stall"}, {"seconds", kHeldSeconds}});
+  const std::string bytes = pattern_bytes(10 * kMpPart, 23);
+  auto job = job_for(write_source("held.bin", bytes), "held/parts", kMpPart);
+  job.parts_in_flight = 4;
+  auto out = upload(job);
+  ASSERT_TRUE(out.result.has_value()) << core_error_display(out.result.error());
+  EXPECT_EQ(object_bytes(job.key), bytes);
+  std::vector<double> starts;
+  for (const auto& r : fake_->requests("UploadPart")) starts.push_back(r.value("time", 0.0));
+  ASSERT_EQ(starts.size(), 10u);
+  std::sort(starts.begin(), starts.end());
+  for (std::size_t i = 0; i + 4 < starts.size(); ++i) {
+    EXPECT_GE(starts[i + 4] - starts[i], kHeldSeconds - 0.01) << "five parts outstanding from part start " << i;
+  }
+  // Four do run together: the first four all start before any of them could have ended.
+  EXPECT_LT(starts[3] - starts[0], kHeldSeconds);
 }
 
 TEST_F(MultipartUploadTest, AResumedUploadSendsOnlyThePartsTheServiceLacks) {
