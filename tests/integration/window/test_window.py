@@ -91,6 +91,20 @@ class WindowBase(unittest.TestCase):
         self.processes.append(proc)
         return proc, err
 
+    def main_window(self, proc, err, limit=120.0):
+        # The window's id; a program that never shows one fails with its exit status and log.
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            found = windows_of(proc.pid)
+            if found:
+                return found[-1]
+            if proc.poll() is not None:
+                break
+            time.sleep(0.2)
+        tail = "\n".join(self.text_of(err).splitlines()[-60:])
+        state = "running" if proc.poll() is None else "exited with %s" % proc.returncode
+        raise AssertionError("gave up waiting for the main window (the program %s); its log ends:\n%s" % (state, tail))
+
     @staticmethod
     def text_of(err):
         err.flush()
@@ -152,7 +166,7 @@ class WindowBase(unittest.TestCase):
 class WindowTest(WindowBase):
     def test_loads_refuses_a_second_instance_and_quits_on_sigterm(self):
         first, first_err = self.start("first")
-        wait_for(lambda: windows_of(first.pid), "the main window")
+        self.main_window(first, first_err)
         wait_for(lambda: "the sync scheduler started" in self.text_of(first_err), "the set-up to finish")
         # The title bar draws its buttons once the page has rendered through the bridge.
         wait_for(lambda: has_text(screenshot("window-first.png"), "160x38+1040+0"), "the title bar's buttons")
@@ -176,7 +190,7 @@ class WindowTest(WindowBase):
 
     def test_quits_on_sigint_as_on_quit(self):
         proc, err = self.start("interrupted")
-        wait_for(lambda: windows_of(proc.pid), "the main window")
+        self.main_window(proc, err)
         wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
         proc.send_signal(signal.SIGINT)
         self.assertEqual(proc.wait(timeout=30), 0)
@@ -242,7 +256,7 @@ class WindowFlowTest(WindowBase):
 
     def test_first_run_add_account_connect_split_and_dark(self):
         proc, err = self.start("flow")
-        window = wait_for(lambda: windows_of(proc.pid), "the main window")[-1]
+        window = self.main_window(proc, err)
         wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
         # First run: the pane invites to add an account; the sidebar holds its hint.
         self.shot("window-first-run.png", lambda p: has_text(p, "420x160+520+130") and has_text(p, "240x80+0+90"), "the first-run invitation")

@@ -43,7 +43,7 @@ class WindowBrowseTest(WindowBase):
 
     def test_browses_folders_versions_deleted_objects_and_a_link_by_keyboard(self):
         proc, err = self.start("browse")
-        window = wait_for(lambda: windows_of(proc.pid), "the main window")[-1]
+        window = self.main_window(proc, err)
         wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
         self.shot("window-browse-first-run.png", lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
         self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")

@@ -47,7 +47,7 @@ class WindowDeleteTest(WindowBase):
 
     def test_deletes_a_folder_after_its_name_and_lists_what_stayed(self):
         proc, err = self.start("deletes")
-        window = wait_for(lambda: windows_of(proc.pid), "the main window", limit=120)[-1]
+        window = self.main_window(proc, err)
         wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish", limit=120)
         self.shot("window-deletes-first-run.png", lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
         # As in the first-run flow: the sidebar button, then five Tabs to Add account.

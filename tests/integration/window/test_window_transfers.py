@@ -72,7 +72,7 @@ class WindowTransfersTest(WindowBase):
 
     def test_copies_between_panes_with_the_plan_the_panel_and_a_conflict(self):
         proc, err = self.start("transfers")
-        window = wait_for(lambda: windows_of(proc.pid), "the main window", limit=120)[-1]
+        window = self.main_window(proc, err)
         # Taller than the default, so the panel has room for its sections.
         subprocess.run(["xdotool", "windowsize", "--sync", window, "1200", "1000"], check=True)
         wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish", limit=120)
