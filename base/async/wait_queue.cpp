@@ -91,7 +91,7 @@ struct ParkInitiation {
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     auto node = std::make_shared<WaitNode>();
     node->work = boost::asio::prefer(
-        boost::asio::any_completion_executor(boost::asio::get_associated_executor(handler)),
+        boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
         boost::asio::execution::outstanding_work.tracked);
     Wakeups wake;
     std::lock_guard lock(state->mutex);

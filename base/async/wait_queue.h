@@ -2,7 +2,7 @@
 
 // Internal to base/async: the one way a primitive parks a coroutine and wakes it.
 
-#include <boost/asio/any_completion_executor.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -41,7 +41,7 @@ AsyncError to_async_error(ErrorCode ec);
 
 struct WaitNode {
   WaitHandler handler;
-  boost::asio::any_completion_executor work;  // keeps the waiter's executor busy while parked
+  boost::asio::any_io_executor work;  // keeps the waiter's executor busy while parked
   boost::asio::cancellation_slot slot;
   std::uint64_t value = 0;  // what the waiter asks for: permits, a kind, a deadline
   bool queued = false;
@@ -62,7 +62,7 @@ class Wakeups {
  private:
   struct Pending {
     WaitHandler handler;
-    boost::asio::any_completion_executor work;
+    boost::asio::any_io_executor work;
     boost::asio::cancellation_slot slot;
     ErrorCode ec;
   };

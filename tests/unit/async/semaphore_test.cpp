@@ -1,5 +1,6 @@
 #include "base/async/semaphore.h"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/unit/async/loop.h"
@@ -37,6 +38,28 @@ TEST(Semaphore, LargeRequestAtTheHeadIsNotOvertakenBySmallerOnes) {
   loop.settle();
   ASSERT_TRUE(small->has_value());
   EXPECT_EQ(s.available_permits(), 2u);
+}
+
+// A waiter woken by a release resumes after the release returns, never inside it: a caller that
+// releases under a lock of its own must not have the woken task take that lock on its stack.
+TEST(Semaphore, AWokenWaiterResumesAfterTheReleaseReturns) {
+  Loop loop;
+  Semaphore s(1);
+  auto first = s.try_acquire(1);
+  ASSERT_TRUE(first.has_value());
+  auto waiter = loop.start(acquire_of(s, 1));
+  loop.settle();
+  ASSERT_FALSE(waiter->has_value());
+
+  bool resumed_inside_release = true;
+  boost::asio::post(loop.executor(), [&] {
+    first->release();
+    resumed_inside_release = waiter->has_value();
+  });
+  loop.settle();
+  EXPECT_FALSE(resumed_inside_release);
+  ASSERT_TRUE(waiter->has_value());
+  EXPECT_TRUE(waiter->value().has_value());
 }
 
 TEST(Semaphore, CancelledWaiterTakesNoPermitAndUnblocksThoseBehind) {

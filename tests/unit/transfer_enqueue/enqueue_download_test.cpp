@@ -86,7 +86,7 @@ TEST_F(EnqueueDownloadTest, AFolderOfNestedPrefixesBecomesOneRowPerObjectInKeyOr
 
   // Added reaches the listeners in the reply's order; every row's task ran its download.
   std::vector<std::string> added;
-  for (const auto& e : h_->events.announced()) added.push_back(e["transfer"]["key"]);
+  for (const auto& e : h_->events.announced_at_least(keys.size())) added.push_back(e["transfer"]["key"]);
   EXPECT_EQ(added, keys);
   ASSERT_TRUE(h_->wait_all_finished());
   for (const auto& v : h_->rows()) EXPECT_EQ(v.state, TransferState::Completed) << v.key;

@@ -50,6 +50,18 @@ class EnqueueEvents {
     std::lock_guard lock(state_->mutex);
     return state_->events;
   }
+  // The announced events once there are `n` of them: another thread may still be delivering
+  // those of a command that has already answered. The bound only guards against a hang.
+  std::vector<json> announced_at_least(std::size_t n) const {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+      std::size_t count = 0;
+      for (auto& e : state_->events) count += e["event"] != "Progress" && e["event"] != "StateChanged";
+      return count >= n;
+    });
+    lock.unlock();
+    return announced();
+  }
   // Events other than Progress and StateChanged: what the command itself announced.
   std::vector<json> announced() const {
     std::vector<json> out;

@@ -98,7 +98,7 @@ TEST_F(EnqueueUploadCopyTest, UploadRowsFollowTheSourcesAndTheWalk) {
     }
   }
   std::vector<std::string> added;
-  for (const auto& e : h_->events.announced()) added.push_back(e["transfer"]["key"]);
+  for (const auto& e : h_->events.announced_at_least(3)) added.push_back(e["transfer"]["key"]);
   EXPECT_EQ(added, (std::vector<std::string>{"backup/notes.txt", "backup/Pictures/top.jpg", "backup/Pictures/2024/a.jpg"}));
   ASSERT_TRUE(h_->wait_all_finished());
   auto calls = h_->engines->calls();
