@@ -44,9 +44,10 @@ class WindowTransfersTest(WindowBase):
         for key in ("draft.txt", "paused.txt", "refused.txt", "running.txt"):
             control.call("POST", "s3/objects", {"bucket": "incoming", "key": key, "body": "text of " + key * 40})
         control.call("POST", "s3/objects", {"bucket": "shelf", "key": "draft.txt", "body": "an older draft"})
-        # Two copies wait at the fake for as long as the test runs; one is refused.
+        # Two copies wait at the fake for as long as the test runs, every attempt of them (a slow
+        # run may see the core give up on a held request and ask again); one is refused.
         for key in ("paused.txt", "running.txt"):
-            control.add_fault(operation="CopyObject", bucket="shelf", key=key, action="stall", seconds=600)
+            control.add_fault(operation="CopyObject", bucket="shelf", key=key, action="stall", seconds=600, times=1000)
         control.add_fault(operation="CopyObject", bucket="shelf", key="refused.txt", status=403,
                           code="AccessDenied", message="Denied by the window test.")
 
@@ -121,7 +122,7 @@ class WindowTransfersTest(WindowBase):
         self.click(window, 1093, 886)
         panel = self.shot("window-transfers-panel.png", lambda p: transfers_amber_text(p, "120x24+10+874"), "the paused row")
         self.assertTrue(transfers_red_text(panel, "500x40+150+780"), "the failed row keeps its error")
-        # The held copies wrote nothing (a slow run may see the core give up on a held request and ask again).
+        # The held copies wrote nothing.
         self.assertEqual(sorted(self.fake.control.call("GET", "s3/state")["buckets"]["shelf"]["objects"]), ["draft.txt"])
 
         proc.send_signal(signal.SIGTERM)
