@@ -1,10 +1,12 @@
-// Queued uploads of small files through the whole queue: insert, task, slot, destination check,
-// plan, journal, engine, events. Transfers per second, CPU seconds per transfer, peak RSS, and
-// the events written. `--engines null` swaps the engines for ones that move nothing, which
-// leaves what the queue itself costs.
+// Queued uploads (or downloads) of small files through the whole queue: insert, task, slot,
+// destination check, plan, journal, engine, events. Transfers per second, CPU seconds per
+// transfer, peak RSS, and the events written. `--engines null` swaps the engines for ones that
+// move nothing, which leaves what the queue itself costs. `--direction download` first uploads
+// the files (not measured), then downloads them into a fresh folder.
 //
 //   qv_bench_transfer_queue --endpoint URL --bucket B --access-key A --secret-key S --dir FOLDER
 //                           [--count N] [--size BYTES] [--engines real|null] [--threads N]
+//                           [--direction upload|download]
 #include <sys/resource.h>
 
 #include <atomic>
@@ -101,7 +103,8 @@ class NullEngines final : public transfer::TransferEngines {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> args{{"--count", "10000"}, {"--size", "4096"}, {"--engines", "real"},
-                                          {"--threads", "4"}, {"--bucket", "bench"}};
+                                          {"--threads", "4"}, {"--bucket", "bench"},
+                                          {"--direction", "upload"}};
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   const std::uint64_t count = std::stoull(args["--count"]);
   const std::uint64_t size = std::stoull(args["--size"]);
@@ -147,31 +150,45 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no client: %s\n", client.error().message().c_str());
     return 1;
   }
-  const double cpu0 = cpu_seconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    transfer::NewTransfer t;
-    t.direction = transfer::TransferDirection::Upload;
-    t.account_context_id = "bench";
-    t.bucket = args["--bucket"];
-    t.key = "q/" + std::to_string(i);
-    t.local_path = dir / "src" / std::to_string(i);
-    t.target = transfer::UploadTarget{t.local_path, size};
-    t.size = size;
-    t.on_conflict = transfer::ConflictPolicy::Overwrite;
-    t.overwrite_confirmed = true;  // as the enqueue commands demand; a second run over the same server overwrites
-    auto view = transfer::insert_transfer(*context, std::move(t));
-    transfer::spawn_transfer_task(context, view.transfer_id, *client, runtime.executor());
-  }
-  {
+  // Queues every file in one direction and waits for all of them to end.
+  auto run_all = [&](transfer::TransferDirection direction) {
+    {
+      std::lock_guard lock(mutex);
+      finished = failed = events = event_bytes = 0;
+    }
+    fs::create_directories(dir / "dst");
+    for (std::uint64_t i = 0; i < count; ++i) {
+      transfer::NewTransfer t;
+      t.direction = direction;
+      t.account_context_id = "bench";
+      t.bucket = args["--bucket"];
+      t.key = "q/" + std::to_string(i);
+      if (direction == transfer::TransferDirection::Upload) {
+        t.local_path = dir / "src" / std::to_string(i);
+        t.target = transfer::UploadTarget{t.local_path, size};
+      } else {
+        t.local_path = dir / "dst" / std::to_string(i);
+        t.target = transfer::DownloadTarget{dir / "dst", t.local_path, std::nullopt, std::nullopt, size};
+      }
+      t.size = size;
+      t.on_conflict = transfer::ConflictPolicy::Overwrite;
+      t.overwrite_confirmed = true;  // as the enqueue commands demand; a second run over the same server overwrites
+      auto view = transfer::insert_transfer(*context, std::move(t));
+      transfer::spawn_transfer_task(context, view.transfer_id, *client, runtime.executor());
+    }
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return finished == count; });
-  }
+  };
+  const bool download = args["--direction"] == "download";
+  if (download) run_all(transfer::TransferDirection::Upload);
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  run_all(download ? transfer::TransferDirection::Download : transfer::TransferDirection::Upload);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpu_seconds() - cpu0;
-  std::printf("engines=%s transfers=%llu size=%llu failed=%llu wall=%.3f s rate=%.0f/s cpu=%.3f s "
+  std::printf("direction=%s engines=%s transfers=%llu size=%llu failed=%llu wall=%.3f s rate=%.0f/s cpu=%.3f s "
               "cpu_per_transfer=%.1f us events=%llu (%.1f per transfer, %.0f bytes each) peak_rss=%ld KiB\n",
-              args["--engines"].c_str(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(size),
+              args["--direction"].c_str(), args["--engines"].c_str(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(size),
               static_cast<unsigned long long>(failed), wall, static_cast<double>(count) / wall, cpu,
               cpu / static_cast<double>(count) * 1e6, static_cast<unsigned long long>(events),
               static_cast<double>(events) / static_cast<double>(count),
