@@ -89,17 +89,6 @@ asio::awaitable<browse::ClientResult> plan_copy_in_bucket_region(browse::S3Clien
   co_return moved;
 }
 
-std::string copy_plan_log_sample(const SelectedCopyObjects& objects) {
-  std::string out = "[";
-  std::size_t n = 0;
-  for (auto it = objects.begin(); it != objects.end() && n < kCopyPlanLogSample; ++it, ++n) {
-    if (n > 0) out += ", ";
-    json::append_json_string(out, redact_excerpt(it->first));
-  }
-  out += ']';
-  return out;
-}
-
 // Every object under one folder, page after page; a folder that does not end within the page
 // budget is refused rather than planned in part.
 asio::awaitable<CopyPlanCheck> expand_copy_folder(const browse::S3ClientHandle& client, const std::string& bucket,
@@ -220,7 +209,8 @@ asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::sh
     auto expanded = co_await std::move(expand_op);
     if (!expanded) co_return std::unexpected(std::move(expanded.error()));
     QV_DEBUG(kCopyPlanTarget, "expanded a copy selection", log::field("bucket", source.bucket),
-             log::field("keys", objects.size()), log::display("sample", copy_plan_log_sample(objects)));
+             log::field("keys", objects.size()),
+             log::display("sample", redacted_key_sample(objects, kCopyPlanLogSample)));
   }
 
   std::vector<std::string> to_head;

@@ -124,17 +124,6 @@ std::uint64_t total_size(const ObjectMap& objects) {
   return total;
 }
 
-std::string log_sample(const ObjectMap& objects) {
-  std::string out = "[";
-  std::size_t n = 0;
-  for (auto it = objects.begin(); it != objects.end() && n < kLogSampleKeys; ++it, ++n) {
-    if (n > 0) out += ", ";
-    json::append_json_string(out, redact_excerpt(it->first));
-  }
-  out += ']';
-  return out;
-}
-
 // The client that read the bucket: after a redirect during the versioning read, the bucket's
 // own region, which that read has learnt.
 browse::ClientResult reading_client(browse::S3Clients& clients, browse::S3ClientHandle handle,
@@ -190,7 +179,7 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
     }
     total_bytes = total_size(objects);
     QV_DEBUG(kDeletePlanTarget, "expanded a delete selection", log::field("bucket", request.bucket),
-             log::field("keys", objects.size()), log::display("sample", log_sample(objects)));
+             log::field("keys", objects.size()), log::display("sample", redacted_key_sample(objects, kLogSampleKeys)));
     targets.reserve(objects.size());
     for (auto& [key, size] : objects) targets.push_back({key, std::nullopt});
   }
