@@ -55,6 +55,13 @@ def mean_brightness(path, geometry):
     return float(out)
 
 
+def danger_text(path, geometry):
+    # Text in the danger colour: red clearly above green there.
+    out = subprocess.run(["convert", path, "-crop", geometry, "-format", "%[fx:maxima.r-minima.g]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out) > 0.3
+
+
 def has_text(path, geometry):
     # Dark pixels beside light ones in the strip: some text was rendered there (a window that is
     # still black has no light pixels).
@@ -110,6 +117,18 @@ class WindowBase(unittest.TestCase):
         err.flush()
         with open(err.name) as f:
             return f.read()
+
+    def start_fake(self, access_key, secret_key):
+        # The project's S3 fake on loopback with one key, stopped after the program is.
+        import sys
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fakes"))
+        from harness import run_in_thread
+        from s3_fake import S3Server
+        fake_cm = run_in_thread(S3Server, {"keys": [
+            {"access_key": access_key, "secret_key": secret_key, "account": "111122223333"}]})
+        fake = fake_cm.__enter__()
+        self.addCleanup(fake_cm.__exit__, None, None, None)
+        return fake
 
     def for_accounts(self):
         # Anything not on loopback would go to a dead proxy, so a slip of the keyboard (an account

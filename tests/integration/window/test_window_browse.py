@@ -1,15 +1,10 @@
 """The real window browsing a versioned bucket of the project's S3 fake by keyboard alone (see
 CMakeLists.txt)."""
-import os
 import signal
-import sys
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for, windows_of
+from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fakes"))
-from harness import run_in_thread  # noqa: E402
-from s3_fake import S3Server  # noqa: E402
 
 
 BROWSE_KEY = "AKIABROWSEWINDOW0000"
@@ -25,9 +20,7 @@ class WindowBrowseTest(WindowBase):
         super().setUp()
         self.for_accounts()
         import boto3  # the suite runs under the Python that has boto3
-        self.fake_cm = run_in_thread(S3Server, {"keys": [
-            {"access_key": BROWSE_KEY, "secret_key": BROWSE_SECRET, "account": "111122223333"}]})
-        self.fake = self.fake_cm.__enter__()
+        self.fake = self.start_fake(BROWSE_KEY, BROWSE_SECRET)
         control = self.fake.control
         control.call("POST", "s3/buckets", {"name": "archive", "versioning": "Enabled"})
         for key, body in (("reports/q1.txt", "first quarter"), ("reports/q2.txt", "second quarter"),
@@ -36,10 +29,6 @@ class WindowBrowseTest(WindowBase):
         s3 = boto3.client("s3", endpoint_url=self.fake.url, region_name="us-east-1",
                           aws_access_key_id=BROWSE_KEY, aws_secret_access_key=BROWSE_SECRET)
         s3.delete_object(Bucket="archive", Key="old.txt")
-
-    def tearDown(self):
-        super().tearDown()
-        self.fake_cm.__exit__(None, None, None)
 
     def test_browses_folders_versions_deleted_objects_and_a_link_by_keyboard(self):
         proc, err = self.start("browse")

@@ -1,45 +1,27 @@
 """The real window deleting a folder against the project's S3 fake: the confirmation with its typed
 name, and the result dialog listing the key the fake refused (see CMakeLists.txt)."""
-import os
 import signal
 import subprocess
-import sys
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for, windows_of
+from test_window import ERROR_LINE, WindowBase, danger_text, has_text, mean_brightness, wait_for
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fakes"))
-from harness import run_in_thread  # noqa: E402
-from s3_fake import S3Server  # noqa: E402
 
 DELETES_KEY = "AKIADELETESWINDOW000"
 DELETES_SECRET = "deletes-window-secret-0001"
-
-
-def deletes_red_text(path, geometry):
-    # The refusal's reason is set in the danger colour: red clearly above green there.
-    out = subprocess.run(["convert", path, "-crop", geometry, "-format", "%[fx:maxima.r-minima.g]", "info:"],
-                         capture_output=True, text=True, check=True).stdout
-    return float(out) > 0.3
 
 
 class WindowDeleteTest(WindowBase):
     def setUp(self):
         super().setUp()
         self.for_accounts()
-        self.fake_cm = run_in_thread(S3Server, {"keys": [
-            {"access_key": DELETES_KEY, "secret_key": DELETES_SECRET, "account": "111122223333"}]})
-        self.fake = self.fake_cm.__enter__()
+        self.fake = self.start_fake(DELETES_KEY, DELETES_SECRET)
         control = self.fake.control
         control.call("POST", "s3/buckets", {"name": "albums"})
         for key in ("holiday/one.jpg", "holiday/two.jpg", "holiday/three.jpg", "notes.txt"):
             control.call("POST", "s3/objects", {"bucket": "albums", "key": key, "body": "picture " + key})
         control.add_fault(operation="DeleteObjectsKey", bucket="albums", key="holiday/two.jpg",
                           code="AccessDenied", message="Denied by the window test.")
-
-    def tearDown(self):
-        super().tearDown()
-        self.fake_cm.__exit__(None, None, None)
 
     def click(self, window, x, y):
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, str(x), str(y),
@@ -68,13 +50,13 @@ class WindowDeleteTest(WindowBase):
         self.keys(window, "Tab")
         self.type(window, "holiday")
         self.keys(window, "Tab")
-        confirm = self.shot("window-delete-confirm.png", lambda p: deletes_red_text(p, "700x500+250+150"),
+        confirm = self.shot("window-delete-confirm.png", lambda p: danger_text(p, "700x500+250+150"),
                             "the confirmation with its red Delete button")
         self.assertLess(mean_brightness(confirm, "1200x800+0+0"), 0.8)
         self.keys(window, "Tab", "space")
         wait_for(lambda: self.fake.control.call("GET", "s3/state")["buckets"]["albums"]["key_count"] == 2,
                  "the delete to reach the fake")
-        result = self.shot("window-delete-result.png", lambda p: deletes_red_text(p, "700x400+250+200"),
+        result = self.shot("window-delete-result.png", lambda p: danger_text(p, "700x400+250+200"),
                            "the result dialog with the refusal in red")
         self.assertLess(mean_brightness(result, "1200x800+0+0"), 0.8)
         state = self.fake.control.call("GET", "s3/state")["buckets"]["albums"]["objects"]

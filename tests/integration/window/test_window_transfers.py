@@ -1,27 +1,15 @@
 """The real window copying between two panes against the project's S3 fake: the copy plan, the
 transfers panel with a running, a paused and a failed copy, and the conflict dialog of a copy onto
 an existing key (see CMakeLists.txt)."""
-import os
 import signal
 import subprocess
-import sys
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, screenshot, wait_for, windows_of
+from test_window import ERROR_LINE, WindowBase, danger_text, has_text, mean_brightness, wait_for
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fakes"))
-from harness import run_in_thread  # noqa: E402
-from s3_fake import S3Server  # noqa: E402
 
 TRANSFERS_KEY = "AKIATRANSFERSWINDOW0"
 TRANSFERS_SECRET = "transfers-window-secret-0001"
-
-
-def transfers_red_text(path, geometry):
-    # An error line is set in the danger colour: red clearly above green there.
-    out = subprocess.run(["convert", path, "-crop", geometry, "-format", "%[fx:maxima.r-minima.g]", "info:"],
-                         capture_output=True, text=True, check=True).stdout
-    return float(out) > 0.3
 
 
 def transfers_amber_text(path, geometry):
@@ -35,9 +23,7 @@ class WindowTransfersTest(WindowBase):
     def setUp(self):
         super().setUp()
         self.for_accounts()
-        self.fake_cm = run_in_thread(S3Server, {"keys": [
-            {"access_key": TRANSFERS_KEY, "secret_key": TRANSFERS_SECRET, "account": "111122223333"}]})
-        self.fake = self.fake_cm.__enter__()
+        self.fake = self.start_fake(TRANSFERS_KEY, TRANSFERS_SECRET)
         control = self.fake.control
         for name in ("incoming", "shelf"):
             control.call("POST", "s3/buckets", {"name": name})
@@ -50,10 +36,6 @@ class WindowTransfersTest(WindowBase):
             control.add_fault(operation="CopyObject", bucket="shelf", key=key, action="stall", seconds=600, times=1000)
         control.add_fault(operation="CopyObject", bucket="shelf", key="refused.txt", status=403,
                           code="AccessDenied", message="Denied by the window test.")
-
-    def tearDown(self):
-        super().tearDown()
-        self.fake_cm.__exit__(None, None, None)
 
     def click(self, window, x, y):
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, str(x), str(y),
@@ -106,7 +88,7 @@ class WindowTransfersTest(WindowBase):
         self.ctrl_click(window, 450, 287)
         self.keys(window, "F5")
         wait_for(lambda: "refused.txt" in self.answered_copies(), "the refused copy")
-        self.shot("window-transfers-arrived.png", lambda p: transfers_red_text(p, "500x200+150+560"), "the refused copy's error")
+        self.shot("window-transfers-arrived.png", lambda p: danger_text(p, "500x200+150+560"), "the refused copy's error")
         # The waiting copy's Resolve… button, at the end of the first row of the panel.
         self.click(window, 1080, 766)
         self.shot("window-conflict.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the conflict dialog")
@@ -121,7 +103,7 @@ class WindowTransfersTest(WindowBase):
         # The first copy in progress is paused from its row; its state turns the warning colour.
         self.click(window, 1093, 886)
         panel = self.shot("window-transfers-panel.png", lambda p: transfers_amber_text(p, "120x24+10+874"), "the paused row")
-        self.assertTrue(transfers_red_text(panel, "500x40+150+780"), "the failed row keeps its error")
+        self.assertTrue(danger_text(panel, "500x40+150+780"), "the failed row keeps its error")
         # The held copies wrote nothing.
         self.assertEqual(sorted(self.fake.control.call("GET", "s3/state")["buckets"]["shelf"]["objects"]), ["draft.txt"])
 
