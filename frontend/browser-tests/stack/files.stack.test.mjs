@@ -2,44 +2,17 @@
 // the project's S3 fake: a folder deleted after its typed name, with progress held at the fake
 // between two batches and keys the fake refuses one by one; a folder uploaded through a picked
 // grant and downloaded into a picked folder; picked and dropped files uploaded, then downloaded.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { launchBrowser, serveDirectory } from "../support.mjs";
-import { stackKeys, startFakeStack } from "./peers.mjs";
-import { connectedWindow, openBucket } from "./window.mjs";
+import { fakeStackSuite } from "./fakeStackSuite.mjs";
+import { openBucket } from "./window.mjs";
 
-const program = process.env.QV_IPC_DRIVER;
-const dist = process.env.QV_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
+const suite = fakeStackSuite();
+const { fake, bucketKeys } = suite;
 
-let server;
-let browser;
-let stack;
-const cleanups = [];
-
-before(async () => {
-  assert.ok(program, "QV_IPC_DRIVER names build/quorvane-ipc");
-  [server, browser, stack] = await Promise.all([serveDirectory(dist), launchBrowser(), startFakeStack()]);
-});
-after(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup();
-  await browser?.close();
-  await server?.close();
-  stack?.stop();
-});
-
-async function fake(path, body) {
-  const answer = await fetch(`${stack.s3}/__fake/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  const text = await answer.text();
-  assert.equal(answer.status, 200, `${path}: ${text}`);
-  return JSON.parse(text);
-}
-const bucketKeys = async (bucket) => Object.keys((await fake("s3/state")).buckets[bucket]?.objects ?? {}).sort();
-
-const peer = () => ({ url: stack.s3, key: stackKeys.key, secret: stackKeys.secret, args: ["--sts-endpoint", stack.sts] });
-const open = () => connectedWindow({ browser, server, program, peer: peer(), cleanups, label: "Fake files" });
+const open = () => suite.connectedWindow("Fake files");
 // The label the window gives the account: its name, the AWS account and the region.
 const label = "Fake files (111122223333) \u00b7 us-east-1";
 const note = (page) => page.getByTestId("pane-action-note");

@@ -4,43 +4,18 @@
 // through this computer; a copy onto an existing key answered with Replace in two steps; and
 // transfers held, refused or stalled at the fake, paused, resumed, cancelled and retried from
 // the panel.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
-import { launchBrowser, serveDirectory } from "../support.mjs";
-import { stackKeys, startFakeStack } from "./peers.mjs";
-import { addKeyAccount, connectedWindow, openBucket } from "./window.mjs";
+import { stackKeys } from "./peers.mjs";
+import { fakeStackSuite } from "./fakeStackSuite.mjs";
+import { addKeyAccount, openBucket } from "./window.mjs";
 
-const program = process.env.QV_IPC_DRIVER;
-const dist = process.env.QV_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
-
-let server;
-let browser;
-let stack;
-const cleanups = [];
-
-before(async () => {
-  assert.ok(program, "QV_IPC_DRIVER names build/quorvane-ipc");
-  [server, browser, stack] = await Promise.all([serveDirectory(dist), launchBrowser(), startFakeStack()]);
-});
-after(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup();
-  await browser?.close();
-  await server?.close();
-  stack?.stop();
-});
-
-async function fake(path, body) {
-  const answer = await fetch(`${stack.s3}/__fake/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  const text = await answer.text();
-  assert.equal(answer.status, 200, `${path}: ${text}`);
-  return JSON.parse(text);
-}
+const suite = fakeStackSuite();
+const { fake } = suite;
 const objectsOf = async (bucket) => (await fake("s3/state")).buckets[bucket]?.objects ?? {};
 const sizeOf = async (bucket, key) => (await objectsOf(bucket))[key]?.at(-1)?.size;
 const keysOf = async (bucket) => Object.keys(await objectsOf(bucket)).sort();
 
-const peer = () => ({ url: stack.s3, key: stackKeys.key, secret: stackKeys.secret, args: ["--sts-endpoint", stack.sts] });
 const label = "Fake copies (111122223333) \u00b7 us-east-1";
 
 async function until(predicate) {
@@ -54,7 +29,7 @@ async function until(predicate) {
 
 /** A connected window in split view: `left` open in the left pane, `right` in the right one. */
 async function splitWindow(left, right) {
-  const opened = await connectedWindow({ browser, server, program, peer: peer(), cleanups, label: "Fake copies" });
+  const opened = await suite.connectedWindow("Fake copies");
   const { page } = opened;
   await openBucket(page, left);
   await page.getByTestId("split-toggle").click();
@@ -135,14 +110,14 @@ describe("copies and moves through the real core and the S3 fake", () => {
     for (const [key, body] of [["one.txt", "first"], ["two/a.txt", "alpha"], ["two/b.txt", "bravo!"]]) {
       await fake("s3/objects", { bucket: "xa-src", key, body });
     }
-    const { page, check } = await connectedWindow({ browser, server, program, peer: peer(), cleanups, label: "Fake copies" });
+    const { page, check } = await suite.connectedWindow("Fake copies");
     await openBucket(page, "xa-src");
     await page.getByTestId("split-toggle").click();
     const left = page.locator('section.pane[data-pane="a"]');
     const right = page.locator('section.pane[data-pane="b"]');
     await right.click();
     // The second account opens in the active pane, the right one.
-    await addKeyAccount(page, { url: stack.s3, key: stackKeys.otherKey, secret: stackKeys.otherSecret }, "Fake other");
+    await addKeyAccount(page, { url: suite.stack.s3, key: stackKeys.otherKey, secret: stackKeys.otherSecret }, "Fake other");
     await openBucket(page, "xb-dst");
     await right.getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
     const other = "Fake other (444455556666) \u00b7 us-east-1";
