@@ -6,6 +6,7 @@ import queue
 import subprocess
 import tempfile
 import threading
+import time
 
 
 class Driver:
@@ -99,3 +100,28 @@ class Driver:
 
 def temp_home():
     return tempfile.mkdtemp(prefix="qv-ipc-")
+
+
+class ChannelReader:
+    """For a test case with `self.driver` and one event channel (`self.channel`): one reader for
+    answers and channel events, so the events keep the order they came in (`self.events`)."""
+
+    pump_timeout = 120
+
+    def pump(self, done, timeout=None):
+        timeout = timeout or self.pump_timeout
+        deadline = time.monotonic() + timeout
+        while not done():
+            self.assertLess(time.monotonic(), deadline, "the driver went quiet")
+            line = self.driver.read(timeout=timeout)
+            if line.get("id") == self.channel and "event" in line:
+                self.events.append(line["event"])
+            elif "ok" in line or "err" in line:
+                self.answers[line["id"]] = line
+
+    def wait_answer(self, call_id):
+        self.pump(lambda: call_id in self.answers)
+        return self.answers.pop(call_id)
+
+    def request(self, cmd, request=None):
+        return self.wait_answer(self.driver.call(cmd, request))

@@ -15,7 +15,7 @@ import unittest
 from urllib.parse import parse_qs
 
 from fake_peer import FakeStack, control
-from ipc_driver import Driver, temp_home
+from ipc_driver import ChannelReader, Driver, temp_home
 
 BINARY = os.environ["QV_IPC_DRIVER"]
 
@@ -62,7 +62,7 @@ def objects(stack, bucket):
     return {k: v[-1] for k, v in state.items() if not v[-1]["delete_marker"]}
 
 
-class CopiesThroughTheDriver(unittest.TestCase):
+class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
     def setUp(self):
         for stack in (STACK, FAR):
             control(stack.s3, "reset")
@@ -100,23 +100,6 @@ class CopiesThroughTheDriver(unittest.TestCase):
             self.assertIn("ok", self.request("accounts_connect", {"accountContextId": account}))
         self.channel = self.driver.call("transfers_subscribe", channel=True)
         self.assertIn("ok", self.wait_answer(self.channel))
-
-    def pump(self, done, timeout=120):
-        deadline = time.monotonic() + timeout
-        while not done():
-            self.assertLess(time.monotonic(), deadline, "the driver went quiet")
-            line = self.driver.read(timeout=timeout)
-            if line.get("id") == self.channel and "event" in line:
-                self.events.append(line["event"])
-            elif "ok" in line or "err" in line:
-                self.answers[line["id"]] = line
-
-    def wait_answer(self, call_id):
-        self.pump(lambda: call_id in self.answers)
-        return self.answers.pop(call_id)
-
-    def request(self, cmd, request=None):
-        return self.wait_answer(self.driver.call(cmd, request))
 
     def plan(self, operation="Copy", source=None, destination=None, keys=(), prefixes=(), base="",
              bucket="home", to_bucket="away", to_prefix=""):

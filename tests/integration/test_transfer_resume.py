@@ -19,7 +19,7 @@ import boto3
 from botocore.config import Config
 
 from fake_peer import FakeStack, control
-from ipc_driver import Driver, temp_home
+from ipc_driver import ChannelReader, Driver, temp_home
 
 BINARY = os.environ["QV_IPC_DRIVER"]
 
@@ -66,7 +66,7 @@ def resume_journal_name(direction_tag, account, bucket, key, local_path):
     return digest.hexdigest() + ".jsonl"
 
 
-class ResumeAfterKill(unittest.TestCase):
+class ResumeAfterKill(ChannelReader, unittest.TestCase):
     def setUp(self):
         control(STACK.s3, "reset")
         self.home = temp_home()
@@ -102,23 +102,6 @@ class ResumeAfterKill(unittest.TestCase):
         self.driver.kill()
         self.start()
         self.connect()
-
-    def pump(self, done, timeout=120):
-        deadline = time.monotonic() + timeout
-        while not done():
-            self.assertLess(time.monotonic(), deadline, "the driver went quiet")
-            line = self.driver.read(timeout=timeout)
-            if line.get("id") == self.channel and "event" in line:
-                self.events.append(line["event"])
-            elif "ok" in line or "err" in line:
-                self.answers[line["id"]] = line
-
-    def wait_answer(self, call_id):
-        self.pump(lambda: call_id in self.answers)
-        return self.answers.pop(call_id)
-
-    def request(self, cmd, request=None):
-        return self.wait_answer(self.driver.call(cmd, request))
 
     def pick(self, cmd, answer):
         call_id = self.driver.call(cmd)

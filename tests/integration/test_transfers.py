@@ -10,7 +10,7 @@ import time
 import unittest
 
 from fake_peer import FakeStack, control
-from ipc_driver import Driver, temp_home
+from ipc_driver import ChannelReader, Driver, temp_home
 
 BINARY = os.environ["QV_IPC_DRIVER"]
 
@@ -39,7 +39,9 @@ def tearDownModule():
     STACK.stop()
 
 
-class TransfersThroughTheDriver(unittest.TestCase):
+class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
+    pump_timeout = 60
+
     def setUp(self):
         control(STACK.s3, "reset")
         self.home = temp_home()
@@ -61,24 +63,6 @@ class TransfersThroughTheDriver(unittest.TestCase):
     def tearDown(self):
         self.driver.kill()
         shutil.rmtree(self.home, ignore_errors=True)
-
-    # One reader for answers and channel events, so the events keep the order they came in.
-    def pump(self, done, timeout=60):
-        deadline = time.monotonic() + timeout
-        while not done():
-            self.assertLess(time.monotonic(), deadline, "the driver went quiet")
-            line = self.driver.read(timeout=timeout)
-            if line.get("id") == self.channel and "event" in line:
-                self.events.append(line["event"])
-            elif "ok" in line or "err" in line:
-                self.answers[line["id"]] = line
-
-    def wait_answer(self, call_id):
-        self.pump(lambda: call_id in self.answers)
-        return self.answers.pop(call_id)
-
-    def request(self, cmd, request=None):
-        return self.wait_answer(self.driver.call(cmd, request))
 
     def states(self, transfer_id):
         return [e["state"] for e in self.events if e["event"] == "StateChanged" and e["transferId"] == transfer_id]
