@@ -61,7 +61,10 @@ class WindowBrowseTest(WindowBase):
         self.keys(window, "Up", "shift+F10", "Down", "Down", "Return")
         self.shot("window-browse-link-dialog.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the link dialog")
         self.keys(window, "shift+Tab", "space")
-        self.shot("window-browse-link.png", lambda p: has_text(p, "200x24+320+520"), "the created link")
+        # The core says when it signed the link; the dialog's height (and so where the link lands
+        # in the centred dialog) depends on how its texts wrap.
+        wait_for(lambda: "issued a presigned GET URL" in self.text_of(err), "the link to be signed")
+        self.shot("window-browse-link.png", lambda p: has_text(p, "480x60+350+440"), "the created link")
         self.keys(window, "Escape")
 
         proc.send_signal(signal.SIGTERM)
