@@ -100,4 +100,11 @@ function(qv_unit_tests)
   endif()
   target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   qv_discover_gtests(${_exe} "${ARG_NAME}." WRAPPER ${ARG_WRAPPER})
+  # The source root as seen from the folder the tests run in: paths the tests are compiled with
+  # start there, so they are the same in every clone and its objects come from the cache.
+  file(RELATIVE_PATH _root "${CMAKE_CURRENT_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+  if(_root STREQUAL "")
+    set(_root ".")
+  endif()
+  set(QV_TEST_SOURCE_ROOT "${_root}" PARENT_SCOPE)
 endfunction()

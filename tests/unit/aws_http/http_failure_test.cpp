@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 #include "http_test_support.h"
@@ -208,8 +209,11 @@ TEST_F(HttpTest, ConnectionEndedBeforeAnyAnswerIsADispatchFailure) {
     auto res = run(made->send(get(server.url("/gone"))));
     // The end of the connection can reach the client while it still writes the request (send
     // failed) or once it waits for the answer (no response); either way nothing was answered.
+    // A reset right on accept can even beat the client's own check of its connect.
     if (!res && res.error().reason == HttpErrorReason::send_failed)
       expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::send_failed});
+    else if (!res && res.error().reason == HttpErrorReason::connect_failed && std::string_view(name) == "reset on accept")
+      expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::connect_failed});
     else
       expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::no_response});
     if (!res) {
