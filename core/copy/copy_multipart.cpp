@@ -165,23 +165,34 @@ asio::awaitable<std::expected<JournalPart, CoreError>> upload_part_copy_once(con
 
 }  // namespace
 
-asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_multipart_copy(
+asio::awaitable<std::expected<StartedMultipartCopy, CoreError>> begin_multipart_copy(
     const CopyJob& job_in, std::uint64_t part_size, TransferJournal& journal, TransferControl& control,
     ProgressState& progress, async::Clock& clock) {
   auto planned = plan_upload_parts(job_in.head.size, part_size);
   if (!planned) co_return std::unexpected(std::move(planned.error()));
-  const PartPlan plan = *planned;
-  if (journal.header.part_size != plan.part_size)
+  if (journal.header.part_size != planned->part_size)
     co_return std::unexpected(CoreError::internal("The copy plan does not match the saved progress."));
-  // Shared with the part tasks, which may outlive a stopped loop.
-  auto job = std::make_shared<const CopyJob>(job_in);
-  auto start_op = start_or_resume_multipart_copy(*job, plan, journal, control, clock);
+  StartedMultipartCopy out{std::make_shared<const CopyJob>(job_in), *planned, {}, {}};
+  auto start_op = start_or_resume_multipart_copy(*out.job, out.plan, journal, control, clock);
   auto started = co_await std::move(start_op);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  std::vector<JournalPart> finished = std::move(*started);
-  const std::string upload_id = *journal.header.upload_id;
-  progress.add(std::accumulate(finished.begin(), finished.end(), std::uint64_t{0},
+  out.finished = std::move(*started);
+  out.upload_id = *journal.header.upload_id;
+  progress.add(std::accumulate(out.finished.begin(), out.finished.end(), std::uint64_t{0},
                                [](std::uint64_t sum, const JournalPart& p) { return sum + p.bytes; }));
+  co_return out;
+}
+
+asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_multipart_copy(
+    const CopyJob& job_in, std::uint64_t part_size, TransferJournal& journal, TransferControl& control,
+    ProgressState& progress, async::Clock& clock) {
+  auto begin_op = begin_multipart_copy(job_in, part_size, journal, control, progress, clock);
+  auto started = co_await std::move(begin_op);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  const auto job = started->job;
+  const PartPlan plan = started->plan;
+  std::vector<JournalPart> finished = std::move(started->finished);
+  const std::string upload_id = started->upload_id;
 
   CopyPartLoop loop{plan, job->parts_in_flight, true, "copy part", journal, control, progress, finished};
   auto task = [job, upload_id, &control, &clock](std::uint32_t n, std::uint64_t first,

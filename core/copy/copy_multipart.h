@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <expected>
-
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,18 @@ namespace qv::transfer {
 boost::asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> start_or_resume_multipart_copy(
     const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control,
     async::Clock& clock);
+
+// A multipart copy ready for its part phase: the part plan checked against the journal, the
+// upload opened or resumed, and the parts it already holds counted in the progress.
+struct StartedMultipartCopy {
+  std::shared_ptr<const CopyJob> job;  // shared with the part tasks, which may outlive a stopped loop
+  PartPlan plan;
+  std::vector<JournalPart> finished;
+  std::string upload_id;
+};
+boost::asio::awaitable<std::expected<StartedMultipartCopy, CoreError>> begin_multipart_copy(
+    const CopyJob& job, std::uint64_t part_size, TransferJournal& journal, TransferControl& control,
+    ProgressState& progress, async::Clock& clock);
 
 // Completes the upload after the part phase, or keeps it (Throttled, Network) or aborts it.
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(

@@ -255,18 +255,13 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(cons
                                                                            TransferControl& control,
                                                                            ProgressState& progress,
                                                                            async::Clock& clock) {
-  auto planned = plan_upload_parts(job_in.head.size, part_size);
-  if (!planned) co_return std::unexpected(std::move(planned.error()));
-  const PartPlan plan = *planned;
-  if (journal.header.part_size != plan.part_size)
-    co_return std::unexpected(CoreError::internal("The copy plan does not match the saved progress."));
-  auto job = std::make_shared<const CopyJob>(job_in);
-  auto start_op = start_or_resume_multipart_copy(*job, plan, journal, control, clock);
-  auto started = co_await std::move(start_op);
+  auto begin_op = begin_multipart_copy(job_in, part_size, journal, control, progress, clock);
+  auto started = co_await std::move(begin_op);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  std::vector<JournalPart> finished = std::move(*started);
-  const std::string upload_id = *journal.header.upload_id;
-  for (const auto& p : finished) progress.add(p.bytes);
+  const auto job = started->job;
+  const PartPlan plan = started->plan;
+  std::vector<JournalPart> finished = std::move(started->finished);
+  const std::string upload_id = started->upload_id;
 
   // Two parts in memory at most.
   const std::uint64_t limit = job->parts_in_flight >= 2 ? 2 : 1;
