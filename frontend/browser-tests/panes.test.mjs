@@ -27,13 +27,20 @@ async function open(query = "") {
 }
 
 const grid = (page) => page.getByRole("grid").first();
-const activeRow = (page) =>
-  page.evaluate(() => {
+// The grid names its active row before the virtualiser has rendered it after a long jump,
+// so wait until the named row exists (or none is named) before reading it.
+const activeRow = async (page) => {
+  await page.waitForFunction(() => {
+    const id = document.querySelector('[role="grid"]')?.getAttribute("aria-activedescendant");
+    return !id || document.getElementById(id) !== null;
+  });
+  return page.evaluate(() => {
     const g = document.querySelector('[role="grid"]');
     const id = g?.getAttribute("aria-activedescendant");
     const row = id ? document.getElementById(id) : null;
     return row ? { key: row.dataset.key, index: Number(row.getAttribute("aria-rowindex")), selected: row.getAttribute("aria-selected") } : null;
   });
+};
 const selectedKeys = (page) =>
   page.evaluate(() => Array.from(document.querySelectorAll('[role="row"][aria-selected="true"]')).map((r) => r.dataset.key));
 const shownKeys = (page) => page.evaluate(() => Array.from(document.querySelectorAll(".objects__body [role=row]")).map((r) => r.dataset.key));
