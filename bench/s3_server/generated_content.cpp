@@ -1,10 +1,12 @@
 #include "bench/s3_server/generated_content.h"
 
 #include <isa-l/crc.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace qv::bench {
 
@@ -18,13 +20,23 @@ std::span<const char> GenBlock::window(std::uint64_t offset, std::uint64_t max) 
 
 namespace {
 
+// One digest context for the whole chain: the one-shot SHA256() looks the digest up and sets
+// up a context on every call, which made a fresh 1 MiB block cost about three times as much.
 std::string sha_chain(const std::string& seed, std::size_t length) {
   std::string out;
   out.reserve(length + SHA256_DIGEST_LENGTH);
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char h[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), h);
+  unsigned int n = 0;
+  auto hash = [&](const void* data, std::size_t size) {
+    EVP_DigestInit_ex2(ctx.get(), md, nullptr);
+    EVP_DigestUpdate(ctx.get(), data, size);
+    EVP_DigestFinal_ex(ctx.get(), h, &n);
+  };
+  hash(seed.data(), seed.size());
   while (out.size() < length) {
-    SHA256(h, sizeof h, h);
+    hash(h, sizeof h);
     out.append(reinterpret_cast<const char*>(h), sizeof h);
   }
   out.resize(length);

@@ -21,7 +21,9 @@ struct HttpClientOptions {
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
   // Whole request; zero means no limit.
   std::chrono::milliseconds total_timeout{0};
-  std::size_t receive_buffer_size = 256 * 1024;
+  // libcurl's per-request receive buffer. Larger ones did not read faster on loopback and,
+  // allocated and freed per request on whichever thread, stayed resident in malloc's arenas.
+  std::size_t receive_buffer_size = 128 * 1024;
   std::size_t send_buffer_size = 256 * 1024;
   bool allow_plain_http = false;
   // Replaces the system CA store (tests); verification stays on.
