@@ -4,21 +4,59 @@
 #include <string>
 
 #include "core/validate/request_fields.h"
+#include "platform/aws/aws_request.h"
 
 namespace qv::copy {
+namespace {
+
+std::expected<void, CoreError> refuse_move_into_itself(const CopyPlanRequest& request) {
+  if (request.operation != CopyOperation::Move) return {};
+  for (const auto& folder : request.source.prefixes) {
+    if (request.destination.key_prefix.starts_with(folder))
+      return std::unexpected(CoreError::invalid_input(
+          "destination.keyPrefix",
+          "A folder cannot be moved into itself or into one of its own subfolders. Choose a destination outside it."));
+  }
+  return {};
+}
+
+}  // namespace
 
 bool same_bucket_location(const CopyPlanRequest& request) {
   return request.source.account_context_id == request.destination.account_context_id &&
          request.source.bucket == request.destination.bucket;
 }
 
+bool same_service(const browse::S3ClientHandle& a, const browse::S3ClientHandle& b) {
+  if (a.account_context_id == b.account_context_id) return true;
+  return a.client && b.client && aws::same_s3_service(a.client->config().endpoint, b.client->config().endpoint);
+}
+
 std::expected<void, CoreError> check_move_into_itself(const CopyPlanRequest& request) {
-  if (request.operation != CopyOperation::Move || !same_bucket_location(request)) return {};
-  for (const auto& folder : request.source.prefixes) {
-    if (request.destination.key_prefix.starts_with(folder))
+  if (!same_bucket_location(request)) return {};
+  return refuse_move_into_itself(request);
+}
+
+std::expected<void, CoreError> check_same_bucket_destination(const CopyPlanRequest& request) {
+  if (request.destination.key_prefix == request.source.base_prefix)
+    return std::unexpected(CoreError::invalid_input(
+        "destination.keyPrefix", request.operation == CopyOperation::Copy
+                                     ? "That is the folder the objects are already in. Choose a different destination."
+                                     : "Those objects are already in that folder. Choose a different destination."));
+  return refuse_move_into_itself(request);
+}
+
+std::expected<void, CoreError> check_move_onto_its_sources(const CopyPlanRequest& request,
+                                                           const std::vector<PlannedCopyObject>& objects) {
+  if (request.operation != CopyOperation::Move) return {};
+  std::set<std::string_view> sources;
+  for (const auto& o : objects) sources.insert(o.source_key);
+  for (const auto& o : objects) {
+    if (sources.contains(o.destination_key))
       return std::unexpected(CoreError::invalid_input(
           "destination.keyPrefix",
-          "A folder cannot be moved into itself or into one of its own subfolders. Choose a destination outside it."));
+          "Some of the objects would be moved onto others that are being moved too, so the result would depend on "
+          "which went first. Choose a destination outside the selection, or move them in separate steps."));
   }
   return {};
 }
@@ -55,12 +93,9 @@ std::expected<void, CoreError> check_copy_plan_request(const CopyPlanRequest& re
     if (!prefix.empty() && !prefix.ends_with('/'))
       return std::unexpected(CoreError::invalid_input("prefixes", "A folder prefix must end with '/'."));
   }
-  if (same_bucket_location(request) && destination.key_prefix == source.base_prefix)
-    return std::unexpected(CoreError::invalid_input(
-        "destination.keyPrefix", request.operation == CopyOperation::Copy
-                                     ? "That is the folder the objects are already in. Choose a different destination."
-                                     : "Those objects are already in that folder. Choose a different destination."));
-  if (auto ok = check_move_into_itself(request); !ok) return ok;
+  if (same_bucket_location(request)) {
+    if (auto ok = check_same_bucket_destination(request); !ok) return ok;
+  }
   // More distinct keys than the cap can never plan; refuse before any request.
   if (source.keys.size() > object_cap &&
       std::set<std::string_view>(source.keys.begin(), source.keys.end()).size() > object_cap)

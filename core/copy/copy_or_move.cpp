@@ -3,6 +3,7 @@
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
 #include "core/redact/redact.h"
+#include "core/copy/copy_destination_checks.h"
 #include "core/copy/copy_verify.h"
 #include "core/transfer/journal_store.h"
 #include "core/copy/move_source_delete.h"
@@ -39,6 +40,16 @@ asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> guard_head_once(c
 asio::awaitable<MoveResult> delete_stage(const CopyJob& job, TransferVerification v, TransferControl& control,
                                          async::Clock& clock) {
   const std::string target = job.source_bucket + "/" + job.source_key;
+  // Through two account contexts of one service the verified copy can be the source itself.
+  if (job.source_bucket == job.destination_bucket && job.source_key == job.destination_key &&
+      copy::same_service(job.source_client, job.destination_client)) {
+    QV_WARN(kMoveObjectTarget, "a move's destination is its own source; nothing was deleted",
+            log::field("source_bucket", job.source_bucket));
+    co_return stopped(CoreError::conflict(target,
+                                          "The destination of this move is the original object itself, so deleting "
+                                          "the original would remove the only copy. Nothing was deleted."),
+                      MoveStage::DeleteSource, v);
+  }
   if (!job.head.etag) {
     QV_WARN(kMoveObjectTarget, "the source object reports no ETag, so a move cannot prove what it would delete",
             log::field("source_bucket", job.source_bucket));

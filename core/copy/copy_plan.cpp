@@ -202,6 +202,11 @@ asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::sh
       plan_copy_in_bucket_region(*clients, destination.account_context_id, destination.bucket, destination.key_prefix);
   auto destination_client = co_await std::move(destination_op);
   if (!destination_client) co_return std::unexpected(std::move(destination_client.error()));
+  // Two account contexts may reach one bucket; then its refusals hold as within one context.
+  const bool one_bucket = source.bucket == destination.bucket && same_service(*source_client, *destination_client);
+  if (one_bucket && !same_bucket_location(request)) {
+    if (auto ok = check_same_bucket_destination(request); !ok) co_return std::unexpected(std::move(ok.error()));
+  }
 
   SelectedCopyObjects objects;
   for (const auto& folder : folders) {
@@ -239,6 +244,10 @@ asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::sh
   if (kept.objects.empty())
     co_return std::unexpected(
         CoreError::no_such_key(source.bucket, folders.empty() ? std::string() : folders.front(), "There is nothing to copy there."));
+  if (one_bucket) {
+    if (auto ok = check_move_onto_its_sources(request, kept.objects); !ok)
+      co_return std::unexpected(std::move(ok.error()));
+  }
 
   auto count_op =
       count_at_copy_destination(*destination_client, destination.bucket, destination.key_prefix, kept.objects, limits);

@@ -28,10 +28,6 @@ struct CopyHeadBoard {
   std::vector<std::optional<HeadAnswer>> answers;
 };
 
-bool refused_without_key(const aws::AwsFailure& failure) {
-  return failure.failure_class == aws::FailureClass::Service && failure.response && failure.response->status == 400;
-}
-
 asio::awaitable<void> copy_head_worker(std::shared_ptr<CopyHeadBoard> board) {
   for (;;) {
     std::size_t i = 0;
@@ -49,7 +45,7 @@ asio::awaitable<void> copy_head_worker(std::shared_ptr<CopyHeadBoard> board) {
     HeadAnswer answer;
     if (info) {
       answer = HeadedCopySource{info->size, copy_source_unavailable(*info)};
-    } else if (refused_without_key(info.error())) {
+    } else if (transfer::head_refused_without_key(info.error())) {
       answer = HeadedCopySource{0, true};
     } else {
       answer = std::unexpected(aws_errors::map_s3_sdk_error("HeadObject(copy plan)", info.error(),

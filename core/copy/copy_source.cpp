@@ -19,6 +19,16 @@ std::optional<std::string> copy_source_present(const std::string& text) {
 
 }  // namespace
 
+bool head_refused_without_key(const aws::AwsFailure& failure) {
+  return failure.failure_class == aws::FailureClass::Service && failure.response && failure.response->status == 400;
+}
+
+CoreError sse_c_source_error() {
+  return CoreError::access_denied(
+      "That object is encrypted with a customer-provided key (SSE-C), which Quorvane cannot read. Copy it with a "
+      "tool that holds the key.");
+}
+
 bool is_archive_storage_class(std::optional<std::string_view> storage_class) {
   if (!storage_class) return false;
   return ascii_iequals(*storage_class, "GLACIER") || ascii_iequals(*storage_class, "DEEP_ARCHIVE");
@@ -26,10 +36,7 @@ bool is_archive_storage_class(std::optional<std::string_view> storage_class) {
 
 std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::ObjectInfo& info,
                                                                std::string_view bucket, std::string_view key) {
-  if (info.sse_customer_algorithm)
-    return std::unexpected(CoreError::access_denied(
-        "That object is encrypted with a customer-provided key (SSE-C), which Quorvane cannot read. Copy it with a "
-        "tool that holds the key."));
+  if (info.sse_customer_algorithm) return std::unexpected(sse_c_source_error());
   if (unrestored_archive(info))
     return std::unexpected(CoreError::conflict(
         std::string(bucket) + "/" + std::string(key),
@@ -80,6 +87,8 @@ boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_so
   if (!answer) {
     CoreError e = aws_errors::map_s3_sdk_error("HeadObject(copy source)", answer.error(),
                                                {.bucket = bucket, .key = key});
+    // The plan counted such a source unavailable; the row says why in the same words.
+    if (head_refused_without_key(answer.error())) co_return std::unexpected(sse_c_source_error());
     if (e.kind() == CoreErrorKind::NoSuchKey && move && context.queue &&
         move_source_etag(*context.queue, transfer_id)) {
       QV_WARN("quorvane_core::transfer::queue",

@@ -11,12 +11,22 @@
 #include "core/errors/core_error.h"
 #include "core/transfer/transfer_engines.h"
 
+namespace qv::aws {
+struct AwsFailure;
+}
 namespace qv::aws::s3 {
 struct ObjectInfo;
 struct ContentHeaders;
 }
 
 namespace qv::transfer {
+
+// A HeadObject refused with a bare 400, which is how S3 answers for an object encrypted with a
+// customer-provided key (SSE-C) read without it.
+bool head_refused_without_key(const aws::AwsFailure& failure);
+
+// AccessDenied: the source is SSE-C, which a copy cannot read.
+CoreError sse_c_source_error();
 
 // GLACIER and DEEP_ARCHIVE in any letter case; GLACIER_IR and unknown names are readable.
 bool is_archive_storage_class(std::optional<std::string_view> storage_class);

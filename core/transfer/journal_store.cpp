@@ -115,13 +115,16 @@ bool source_identity_matches(const JournalHeader& current, const JournalHeader& 
 
 bool journal_resumes(const JournalHeader& n, const JournalHeader& s) {
   if (s.version != n.version || s.direction != n.direction || s.account_context_id != n.account_context_id ||
-      s.bucket != n.bucket || s.key != n.key || s.local_path != n.local_path || s.total_bytes != n.total_bytes ||
-      s.part_size != n.part_size)
+      s.bucket != n.bucket || s.key != n.key || s.local_path != n.local_path)
     return false;
   if (!same_optional(s.destination_account_context_id, n.destination_account_context_id) ||
       !same_optional(s.destination_bucket, n.destination_bucket) ||
       !same_optional(s.destination_key, n.destination_key))
     return false;
+  // A move past its verified copy resumes whatever the source is now: only its saved ETag can
+  // tell the move that the source was replaced meanwhile, and so keep it.
+  if (n.direction == TransferDirection::Move && s.move_stage == MoveStage::DeleteSource && s.etag) return true;
+  if (s.total_bytes != n.total_bytes || s.part_size != n.part_size) return false;
   if (n.direction == TransferDirection::Upload) return s.upload_id.has_value() && source_identity_matches(n, s);
   return s.etag.has_value() && n.etag.has_value() && *s.etag == *n.etag;
 }

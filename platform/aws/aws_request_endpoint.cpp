@@ -85,6 +85,18 @@ std::expected<EndpointBase, AwsFailure> parse_endpoint_url(std::string_view url,
   return b;
 }
 
+bool same_s3_service(const Endpoint& a, const Endpoint& b) {
+  if (a.url.has_value() != b.url.has_value()) return false;
+  // Bucket names are unique within a partition, whichever region a client talks to. GovCloud
+  // shares the commercial suffix and so counts as one with it: at worst a move is refused.
+  if (!a.url) return partition_dns_suffix(a.region) == partition_dns_suffix(b.region);
+  auto left = parse_endpoint_url(*a.url, true);
+  auto right = parse_endpoint_url(*b.url, true);
+  if (!left || !right) return *a.url == *b.url;
+  return left->scheme == right->scheme && left->host == right->host && left->port == right->port &&
+         left->base_path == right->base_path;
+}
+
 namespace {
 
 bool looks_like_ipv4(std::string_view s) {

@@ -35,6 +35,10 @@ std::expected<EndpointBase, AwsFailure> parse_endpoint_url(std::string_view url,
 
 bool is_loopback_host(std::string_view host);
 
+// Whether two endpoints reach one S3 service, where a bucket name means one bucket: two custom
+// endpoints of the same scheme, host, port and base path, or two AWS endpoints of one partition.
+bool same_s3_service(const Endpoint& a, const Endpoint& b);
+
 // The DNS suffix of the region's partition: "amazonaws.com", "amazonaws.com.cn" for China,
 // or the suffix of an isolated partition.
 std::string_view partition_dns_suffix(std::string_view region);

@@ -1,9 +1,10 @@
 """Copies and moves end to end through build/quorvane-ipc against our S3 fake: plans with their
 counts, samples and confirmation, refusals, copies within one account, between two accounts on
 one service and between two services (relayed), a move whose source changed before its delete,
-a move killed before its delete and resumed after a restart, an object over the relay's part
-threshold copied in parts, and a plan that outlived its planning but expired before it was
-queued. Runs inside a private
+a move killed before its delete and resumed after a restart, one whose source was replaced
+before the restart, a source the service will not read without its SSE-C key, moves onto their own objects (also through another account context of
+the same service), an object over the relay's part threshold copied in parts, and a plan that
+outlived its planning but expired before it was queued. Runs inside a private
 D-Bus session with gnome-keyring."""
 
 import glob
@@ -251,6 +252,22 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertEqual(ranges, ["bytes=0-8388607", "bytes=8388608-8388608"])
         self.assertEqual(objects(FAR, "away")["parts/big.bin"]["size"], len(body))
 
+    def test_a_source_the_service_will_not_read_without_its_key_fails_with_the_plans_reason(self):
+        put(STACK, "home", "sse/locked.txt", "sealed")
+        # S3 answers a HEAD of an SSE-C object sent without its key with a bare 400.
+        control(STACK.s3, "faults", {"operation": "HeadObject", "key": "sse/locked.txt", "status": 400,
+                                     "code": "BadRequest", "times": 5})
+        plan = self.plan(keys=["sse/locked.txt"], base="sse/")["ok"]
+        self.assertEqual(plan["unavailableCount"], 1)
+        ids = self.enqueue(plan["copyPlanId"])
+        final = self.final_states(ids)[ids[0]]
+        self.assertEqual(final["state"], "Failed", final)
+        self.assertEqual(final["error"], {
+            "kind": "AccessDenied",
+            "message": "That object is encrypted with a customer-provided key (SSE-C), which Quorvane cannot read. "
+                       "Copy it with a tool that holds the key."})
+        self.assertNotIn("locked.txt", objects(STACK, "away"))
+
     def test_a_plan_lives_from_its_completion_and_is_refused_once_expired(self):
         self.driver.kill()
         self.start("--plan-lifetime-ms", "400")
@@ -332,6 +349,75 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertNotIn("keep/moved.txt", objects(STACK, "home"))
         self.assertEqual([k for k in objects(STACK, "away") if k == "moved.txt"], ["moved.txt"])
         self.assertIsNone(self.move_journal())
+
+    def test_a_move_onto_its_own_objects_is_refused_whichever_context_reaches_them(self):
+        put(STACK, "home", "docs/only.txt", "the only copy")
+        put(STACK, "home", "x", "top")
+        put(STACK, "home", "a/x", "inner")
+        same = "Those objects are already in that folder. Choose a different destination."
+        into = ("A folder cannot be moved into itself or into one of its own subfolders. Choose a destination "
+                "outside it.")
+        onto = ("Some of the objects would be moved onto others that are being moved too, so the result would "
+                "depend on which went first. Choose a destination outside the selection, or move them in separate "
+                "steps.")
+        cases = [
+            ("docs/ onto itself through the other context", "Move",
+             dict(prefixes=["docs/"], destination=self.other, to_bucket="home"), same),
+            ("docs/ onto docs/ from inside it through the other context", "Move",
+             dict(prefixes=["docs/"], base="docs/", destination=self.other, to_bucket="home", to_prefix="docs/"), same),
+            ("a copy onto itself through the other context", "Copy",
+             dict(keys=["docs/only.txt"], base="docs/", destination=self.other, to_bucket="home", to_prefix="docs/"),
+             "That is the folder the objects are already in. Choose a different destination."),
+            ("docs/ into its subfolder through the other context", "Move",
+             dict(prefixes=["docs/"], destination=self.other, to_bucket="home", to_prefix="docs/old/"), into),
+            ("x and a/x into a/", "Move", dict(keys=["x", "a/x"], to_bucket="home", to_prefix="a/"), onto),
+            ("x and a/x into a/ through the other context", "Move",
+             dict(keys=["x", "a/x"], destination=self.other, to_bucket="home", to_prefix="a/"), onto),
+        ]
+        for what, operation, args, message in cases:
+            with self.subTest(what):
+                reply = self.plan(operation, **args)
+                self.assertEqual(reply.get("err"), {"kind": "InvalidInput", "field": "destination.keyPrefix",
+                                                    "message": message}, reply)
+        # The same selections elsewhere still plan.
+        for operation, args in [("Move", dict(prefixes=["docs/"], destination=self.other, to_prefix="docs/")),
+                                ("Copy", dict(keys=["x", "a/x"], to_bucket="home", to_prefix="a/")),
+                                ("Move", dict(keys=["x", "a/x"], to_bucket="home", to_prefix="b/"))]:
+            with self.subTest(operation=operation, args=args):
+                self.assertIn("ok", self.plan(operation, **args))
+        self.assertEqual(STACK.requests("DeleteObject"), [])
+        self.assertEqual(objects(STACK, "home")["docs/only.txt"]["size"], len("the only copy"))
+
+    def test_a_move_stopped_at_its_delete_keeps_a_source_replaced_before_a_restart(self):
+        put(STACK, "home", "swap/swapped.txt", "first version")
+        control(STACK.s3, "faults", {"operation": "DeleteObject", "key": "swap/swapped.txt", "action": "stall",
+                                     "seconds": 3600, "then": "drop"})
+        plan = self.plan("Move", keys=["swap/swapped.txt"], base="swap/")["ok"]
+        self.enqueue(plan["copyPlanId"], move=True)
+        self.wait_for_delete_stage()
+        self.driver.proc.send_signal(signal.SIGKILL)
+        self.driver.proc.wait()
+        control(STACK.s3, "reset")
+        put(STACK, "home", "swap/swapped.txt", "second version, a longer one")
+
+        self.start()
+        self.connect()
+        again = self.plan("Move", keys=["swap/swapped.txt"], base="swap/")["ok"]
+        ids = self.enqueue(again["copyPlanId"], move=True, on_conflict="Overwrite")
+        # The object at the destination is a copy a move wrote, which no confirmation was about.
+        self.pump(lambda: any(e["event"] == "ConflictDetected" and e["transferId"] == ids[0] for e in self.events)
+                  or any(e["event"] == "StateChanged" and e["transferId"] == ids[0] and e["state"] in ENDED
+                         for e in self.events))
+        if any(e["event"] == "ConflictDetected" for e in self.events):
+            self.assertIn("ok", self.request("transfers_resolve_conflict", {
+                "transferId": ids[0], "decision": "Overwrite", "applyToAll": False, "overwriteConfirmed": True}))
+        final = self.final_states(ids)[ids[0]]
+        self.assertEqual(final["state"], "Failed", final)
+        self.assertEqual((final["failedAt"], final["moveRefusal"]), ("DeleteSource", "SourceVersionChangedCopyUnverified"))
+        self.assertEqual(objects(STACK, "home")["swap/swapped.txt"]["size"], len("second version, a longer one"))
+        self.assertEqual(objects(STACK, "away")["swapped.txt"]["size"], len("first version"))
+        self.assertEqual(STACK.requests("CopyObject") + STACK.requests("DeleteObject"), [])
+        self.assertIsNotNone(self.move_journal())
 
 
 if __name__ == "__main__":

@@ -89,6 +89,27 @@ TEST(S3Target, RegionsOfOtherPartitionsUseTheirHostSuffix) {
   }
 }
 
+TEST(S3Target, OneServiceIsOneEndpointOrOnePartition) {
+  const struct {
+    Endpoint a;
+    Endpoint b;
+    bool same;
+  } cases[] = {
+      {{"us-east-1", "http://127.0.0.1:9000"}, {"eu-west-1", "HTTP://127.0.0.1:9000/"}, true},
+      {{"us-east-1", "https://minio.example"}, {"us-east-1", "https://Minio.Example:443/"}, true},
+      {{"us-east-1", "https://minio.example/base"}, {"us-east-1", "https://minio.example"}, false},
+      {{"us-east-1", "http://127.0.0.1:9000"}, {"us-east-1", "http://127.0.0.1:9001"}, false},
+      {{"us-east-1", "http://localhost:9000"}, {"us-east-1", "https://localhost:9000"}, false},
+      {{"us-east-1"}, {"eu-west-1"}, true},
+      {{"us-east-1"}, {"cn-north-1"}, false},
+      {{"us-east-1"}, {"us-east-1", "https://minio.example"}, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(same_s3_service(cases[i].a, cases[i].b), cases[i].same) << "case " << i;
+    EXPECT_EQ(same_s3_service(cases[i].b, cases[i].a), cases[i].same) << "case " << i;
+  }
+}
+
 AwsFailure service(std::uint16_t status, std::optional<std::string> code, const char* retry_after = nullptr) {
   http::HttpResponse r;
   r.status = status;

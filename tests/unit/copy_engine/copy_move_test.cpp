@@ -132,5 +132,33 @@ TEST_F(MoveTest, AResumedMoveWhoseDestinationIsGoneCopiesAgain) {
   EXPECT_NE(journal.header.move_destination_etag, std::optional<std::string>("\"was-there\""));
 }
 
+TEST_F(MoveTest, AMoveWhoseDestinationIsItsOwnSourceThroughAnotherContextDeletesNothing) {
+  // Another account context at the same endpoint: the relayed copy rewrites the very object.
+  seed("src", "mv/self", "the only copy");
+  auto job = job_for("mv/self", "mv/self");
+  job.move = true;
+  job.destination_client = client_;
+  job.destination_client.account_context_id = "acct-copy-other";
+  job.destination_bucket = "src";
+  job.route = TransferRoute::ViaThisComputer;
+  job.overwrite = true;
+  job.replace_etag = job.head.etag;
+  for (bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed at its delete" : "fresh");
+    auto journal = open_journal(header_for(job));
+    if (resumed) {
+      journal.header.move_stage = MoveStage::DeleteSource;
+      journal.header.move_destination_etag = head("src", "mv/self")->etag;
+    }
+    auto out = copy(job, journal);
+    ASSERT_FALSE(out.result.has_value());
+    EXPECT_EQ(out.result.error().failed_at, MoveStage::DeleteSource);
+    EXPECT_EQ(out.result.error().error.kind(), CoreErrorKind::Conflict) << core_error_display(out.result.error().error);
+    EXPECT_TRUE(out.result.error().verification.has_value());
+    EXPECT_EQ(object_bytes("src", "mv/self"), "the only copy");
+    EXPECT_EQ(move_count("DeleteObject", "mv/self"), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace qv::transfer::copy_test

@@ -66,6 +66,24 @@ const ResumeCase kStoreResumeCases[] = {
        h.destination_bucket = "dst";
      },
      true},
+    {"move at its delete stage whose source was replaced", false,
+     [](JournalHeader& h) {
+       h.direction = TransferDirection::Move;
+       h.move_stage = MoveStage::DeleteSource;
+     },
+     [](JournalHeader& h) {
+       h.direction = TransferDirection::Move;
+       h.etag = "\"etag-2\"";
+       h.total_bytes += 7;
+     },
+     true},
+    {"move before its delete stage whose source was replaced", false,
+     [](JournalHeader& h) { h.direction = TransferDirection::Move; },
+     [](JournalHeader& h) {
+       h.direction = TransferDirection::Move;
+       h.etag = "\"etag-2\"";
+     },
+     false},
     {"move keeps its stage", false,
      [](JournalHeader& h) {
        h.direction = TransferDirection::Move;
