@@ -9,6 +9,8 @@
 #include "core/transfer/transfer_control.h"
 #include "base/text/ascii_case.h"
 #include "platform/aws/s3_delete_objects.h"
+#include "platform/aws/s3_object.h"
+#include "platform/aws/xml_read.h"
 
 namespace qv::del {
 namespace {
@@ -108,6 +110,38 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
   co_return true;
 }
 
+// DeleteObject of one target under the batch's retry rule; a failure is that key's alone.
+asio::awaitable<std::optional<KeyDeleteError>> delete_one_object(const browse::S3ClientHandle& client,
+                                                                 const PlannedDelete& plan,
+                                                                 const ObjectVersionRef& target,
+                                                                 transfer::TransferControl& control,
+                                                                 async::Clock& clock) {
+  std::optional<std::string> code;
+  std::string message;
+  auto attempt = [&]() -> asio::awaitable<std::expected<void, CoreError>> {
+    aws::s3::DeleteObjectRequest r;
+    r.bucket = plan.bucket;
+    r.key = target.key;
+    if (plan.mode == DeleteMode::Versions) r.version_id = target.version_id;
+    r.send_once = true;
+    auto op = aws::s3::delete_object(*client.client, std::move(r));
+    auto answer = co_await std::move(op);
+    if (!answer) {
+      code = answer.error().code;
+      message = answer.error().message;
+      co_return std::unexpected(aws_errors::map_s3_sdk_error("DeleteObject", answer.error(),
+                                                             {.bucket = plan.bucket, .key = target.key}));
+    }
+    co_return std::expected<void, CoreError>{};
+  };
+  auto sent_op = transfer::run_part_with_retry(transfer::TransferStep::DeleteBatch, control, clock, attempt);
+  auto sent = co_await std::move(sent_op);
+  if (sent) co_return std::nullopt;
+  if (!code) message = sent.error().message();
+  co_return KeyDeleteError{target.key, code.value_or(std::string(core_error_kind_name(sent.error().kind()))),
+                           std::move(message), target};
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<KeyDeleteError>, CoreError>> delete_objects_batch(
@@ -116,10 +150,19 @@ asio::awaitable<std::expected<std::vector<KeyDeleteError>, CoreError>> delete_ob
   if (targets.empty() || targets.size() > kDeleteBatchSize)
     co_return std::unexpected(CoreError::internal("Could not build the delete request."));
   std::vector<aws::s3::ObjectIdentifier> objects;
+  std::vector<KeyDeleteError> out;
   objects.reserve(targets.size());
   for (const auto& t : targets) {
-    objects.push_back({t.key, plan.mode == DeleteMode::Versions ? t.version_id : std::nullopt});
+    const auto version = plan.mode == DeleteMode::Versions ? t.version_id : std::nullopt;
+    // A key no XML document can hold would spoil the whole request: it goes on its own.
+    if (!aws::xml::can_carry(t.key) || (version && !aws::xml::can_carry(*version))) {
+      auto one_op = delete_one_object(client, plan, t, control, clock);
+      if (auto failed = co_await std::move(one_op)) out.push_back(std::move(*failed));
+      continue;
+    }
+    objects.push_back({t.key, version});
   }
+  if (objects.empty()) co_return out;
   auto attempt = [&]() -> asio::awaitable<std::expected<aws::s3::DeleteObjectsResult, CoreError>> {
     aws::s3::DeleteObjectsRequest r;
     r.bucket = plan.bucket;
@@ -135,8 +178,6 @@ asio::awaitable<std::expected<std::vector<KeyDeleteError>, CoreError>> delete_ob
   auto sent_op = transfer::run_part_with_retry(transfer::TransferStep::DeleteBatch, control, clock, attempt);
   auto sent = co_await std::move(sent_op);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
-  std::vector<KeyDeleteError> out;
-  out.reserve(sent->errors.size());
   for (auto& e : sent->errors) {
     auto matched = match_target(e, plan.mode, targets);
     out.push_back({std::move(e.key), std::move(e.code), std::move(e.message), std::move(matched)});

@@ -8,6 +8,10 @@ boost::asio::awaitable<Result<DeleteObjectsResult>> delete_objects(const AwsClie
                                                                   DeleteObjectsRequest request) {
   if (request.objects.empty() || request.objects.size() > 1000)
     co_return std::unexpected(construction_failure("DeleteObjects takes 1 to 1000 objects"));
+  for (const auto& o : request.objects) {
+    if (!xml::can_carry(o.key) || (o.version_id && !xml::can_carry(*o.version_id)))
+      co_return std::unexpected(construction_failure("DeleteObjects cannot carry a key that XML 1.0 cannot hold"));
+  }
   std::string body = "<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
   if (request.quiet) body += "<Quiet>true</Quiet>";
   for (const auto& o : request.objects) {

@@ -30,6 +30,18 @@ std::optional<std::uint64_t> u64(pugi::xml_node parent, const char* name) {
 
 bool flag(pugi::xml_node parent, const char* name) { return std::string_view(parent.child(name).text().as_string()) == "true"; }
 
+bool can_carry(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    // U+FFFE and U+FFFF are EF BF BE and EF BF BF in UTF-8.
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+      return false;
+  }
+  return true;
+}
+
 std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -17,6 +17,10 @@ std::optional<std::string> optional_text(pugi::xml_node parent, const char* name
 std::optional<std::uint64_t> u64(pugi::xml_node parent, const char* name);
 bool flag(pugi::xml_node parent, const char* name);  // "true"
 
+// Whether an XML 1.0 document can hold the text at all: no control character but tab, line
+// feed and carriage return, and neither U+FFFE nor U+FFFF. No escape can write the others.
+bool can_carry(std::string_view text);
+
 // Escapes text for an element's content.
 std::string escape(std::string_view text);
 // Undoes S3's encoding-type=url ('+' is a space, %XX a byte).

@@ -1,6 +1,7 @@
 """Deletes end to end through build/quorvane-ipc: plans with their typed phrase, execution in
 batches with progress, versioned buckets and the versions list, per-key refusals scripted in
-our fake, and cancel between batches; the versioned case also against moto. Runs inside a
+our fake, a key that XML cannot carry, and cancel between batches; the versioned case and the
+uncarriable key also against moto. Runs inside a
 private D-Bus session with gnome-keyring, like the browsing suite."""
 
 import json
@@ -192,6 +193,22 @@ class FakeDeletes(DeleteBase):
         self.assertEqual(live_keys(self.s3, "home", "keys/"), ["keys/denied", "keys/locked"])
         self.assertEqual(self.driver.quit(), 0)
 
+    def test_a_key_xml_cannot_carry_goes_alone_and_the_later_batch_is_still_sent(self):
+        control(STACK.s3, "s3/generate", {"bucket": "home", "prefix": "ctl/", "count": 1000, "size": 1})
+        odd = "ctl/\x01odd"  # sorts first, so it is in the first batch
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": odd, "body": "x"})
+        planned = self.plan("home", {"mode": "Current", "keys": [], "prefixes": ["ctl/"]})
+        self.assertIn("ok", planned, planned)
+        self.assertEqual((planned["ok"]["objectCount"], planned["ok"]["sampleKeys"][0]), (1001, odd))
+        reply, events = self.execute(planned["ok"]["deletePlanId"], "ctl")
+        self.assertEqual([(e["event"], e["deleted"], e.get("failed", e.get("failures"))) for e in events],
+                         [("Progress", 1000, 0), ("Progress", 1001, 0), ("Done", 1001, [])])
+        self.assertEqual([r.get("body_text", "").count("<Object>") for r in STACK.requests("DeleteObjects")],
+                         [999, 1])
+        self.assertEqual([r["key"] for r in STACK.requests("DeleteObject")], [odd])
+        self.assertEqual(live_keys(self.s3, "home", "ctl/"), [])
+        self.assertEqual(self.driver.quit(), 0)
+
     def test_cancel_between_batches_leaves_the_rest(self):
         control(STACK.s3, "s3/generate", {"bucket": "home", "prefix": "stop/", "count": 2500, "size": 1})
         # Every attempt at the second batch is refused: it never applies, and its retries keep
@@ -284,6 +301,20 @@ class MotoDeletes(DeleteBase):
         self.assertEqual((events[-1]["event"], events[-1]["deleted"]), ("Done", 1))
         self.assertEqual([v["isDeleteMarker"] for v in self.versions("moto-ver", "doc-a")["versions"]], [True])
         self.assertEqual(self.driver.quit(), 0)
+
+    def test_a_key_xml_cannot_carry_is_deleted_on_its_own(self):
+        self.s3.create_bucket(Bucket="moto-ctl")
+        for key in ("odd\x01key", "plain"):
+            self.s3.put_object(Bucket="moto-ctl", Key=key, Body=b"x")
+        planned = self.plan("moto-ctl", {"mode": "Current", "keys": ["odd\x01key", "plain"], "prefixes": []})
+        self.assertIn("ok", planned, planned)
+        reply, events = self.execute(planned["ok"]["deletePlanId"])
+        self.assertEqual(events[-1], {"event": "Done", "deleteId": reply["ok"]["deleteId"],
+                                      "accountContextId": self.account, "bucket": "moto-ctl", "deleted": 2,
+                                      "failures": []})
+        self.assertEqual(live_keys(self.s3, "moto-ctl", ""), [])
+        self.assertEqual(self.driver.quit(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

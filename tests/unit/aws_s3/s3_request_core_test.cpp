@@ -318,6 +318,18 @@ TEST(Xml, UrlDecodeAndEscape) {
   EXPECT_EQ(xml::escape("<a&'\">"), "&lt;a&amp;&apos;&quot;&gt;");
 }
 
+TEST(Xml, WhatNoDocumentCanCarry) {
+  const struct {
+    std::string text;
+    bool carried;
+  } cases[] = {
+      {"plain/key.txt", true},     {"tab\tline\nreturn\r", true}, {"ü and \xEF\xBF\xBD", true},
+      {std::string("nul\0", 4), false}, {"bell\x07", false},       {"\x1F", false},
+      {"\xEF\xBF\xBE", false},     {"end\xEF\xBF\xBF", false},    {"\x7F", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml::can_carry(c.text), c.carried) << c.text;
+}
+
 }  // namespace
 }  // namespace qv::aws
 
