@@ -326,16 +326,21 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertEqual(objects(STACK, "home")["moving.txt"]["size"], len("second"))
         self.assertEqual(objects(STACK, "away")["moving.txt"]["size"], len("first"))
 
-    def test_a_move_killed_before_its_delete_resumes_at_the_delete_after_a_restart(self):
-        put(STACK, "home", "keep/moved.txt", "moved body")
-        control(STACK.s3, "faults", {"operation": "DeleteObject", "key": "keep/moved.txt", "action": "stall",
+    def kill_a_move_at_its_delete(self, key, base):
+        """Queues a move of `key` whose delete never answers, kills the driver once the move has
+        saved its delete stage, and clears the fake's faults and log."""
+        control(STACK.s3, "faults", {"operation": "DeleteObject", "key": key, "action": "stall",
                                      "seconds": 3600, "then": "drop"})
-        plan = self.plan("Move", keys=["keep/moved.txt"], base="keep/")["ok"]
+        plan = self.plan("Move", keys=[key], base=base)["ok"]
         self.enqueue(plan["copyPlanId"], move=True)
         self.wait_for_delete_stage()
         self.driver.proc.send_signal(signal.SIGKILL)
         self.driver.proc.wait()
         control(STACK.s3, "reset")
+
+    def test_a_move_killed_before_its_delete_resumes_at_the_delete_after_a_restart(self):
+        put(STACK, "home", "keep/moved.txt", "moved body")
+        self.kill_a_move_at_its_delete("keep/moved.txt", "keep/")
         copies_before = len(STACK.requests("CopyObject"))
 
         self.start()
@@ -390,14 +395,7 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
 
     def test_a_move_stopped_at_its_delete_keeps_a_source_replaced_before_a_restart(self):
         put(STACK, "home", "swap/swapped.txt", "first version")
-        control(STACK.s3, "faults", {"operation": "DeleteObject", "key": "swap/swapped.txt", "action": "stall",
-                                     "seconds": 3600, "then": "drop"})
-        plan = self.plan("Move", keys=["swap/swapped.txt"], base="swap/")["ok"]
-        self.enqueue(plan["copyPlanId"], move=True)
-        self.wait_for_delete_stage()
-        self.driver.proc.send_signal(signal.SIGKILL)
-        self.driver.proc.wait()
-        control(STACK.s3, "reset")
+        self.kill_a_move_at_its_delete("swap/swapped.txt", "swap/")
         put(STACK, "home", "swap/swapped.txt", "second version, a longer one")
 
         self.start()
