@@ -1,6 +1,7 @@
 #include "core/browse/bucket_versioning.h"
 
 #include "core/aws/error_mapping.h"
+#include "core/browse/bucket_region.h"
 #include "core/validate/request_fields.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_buckets.h"
@@ -57,28 +58,34 @@ asio::awaitable<std::expected<VersioningState, CoreError>> s3_get_bucket_version
   co_return VersioningState::Unknown;
 }
 
+asio::awaitable<std::expected<VersioningInRegion, CoreError>> read_bucket_versioning_in_region(
+    std::shared_ptr<S3Clients> clients, S3ClientHandle handle, std::string bucket) {
+  std::optional<VersioningState> state;
+  auto probe = [&state, &bucket](const S3ClientHandle& client) -> asio::awaitable<std::expected<void, CoreError>> {
+    auto op = s3_get_bucket_versioning(client.client, bucket);
+    auto read = co_await std::move(op);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    state = *read;
+    co_return std::expected<void, CoreError>{};
+  };
+  auto op = probe_in_bucket_region(*clients, std::move(handle), bucket, probe, kBucketVersioningTarget,
+                                   "reading versioning in the bucket's region");
+  auto found = co_await std::move(op);
+  if (!found.probed) {
+    auto settled = settle(std::move(found.probed.error()), bucket);
+    if (!settled) co_return std::unexpected(std::move(settled.error()));
+    state = *settled;
+  }
+  co_return VersioningInRegion{std::move(found.client), *state};
+}
+
 asio::awaitable<std::expected<VersioningState, CoreError>> read_bucket_versioning(std::shared_ptr<S3Clients> clients,
                                                                                  S3ClientHandle handle,
                                                                                  std::string bucket) {
-  auto first_op = s3_get_bucket_versioning(handle.client, bucket);
-  auto first = co_await std::move(first_op);
-  if (first) {
-    clients->remember_bucket_region(handle.account_context_id, bucket, handle.region);
-    co_return first;
-  }
-  const auto* redirect = first.error().get_if<errors::RegionRedirect>();
-  if (!redirect || !redirect->region || *redirect->region == handle.region)
-    co_return settle(std::move(first.error()), bucket);
-  const std::string region = *redirect->region;
-  QV_INFO(kBucketVersioningTarget, "reading versioning in the bucket's region", log::field("bucket", bucket),
-          log::field("from", handle.region), log::field("to", region));
-  clients->remember_bucket_region(handle.account_context_id, bucket, region);
-  auto moved = clients->s3_client_for_region(handle.account_context_id, region, ClientKind::Browse);
-  if (!moved) co_return std::unexpected(std::move(moved.error()));
-  auto second_op = s3_get_bucket_versioning(moved->client, bucket);
-  auto second = co_await std::move(second_op);
-  if (second) co_return second;
-  co_return settle(std::move(second.error()), bucket);
+  auto op = read_bucket_versioning_in_region(std::move(clients), std::move(handle), std::move(bucket));
+  auto read = co_await std::move(op);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return read->state;
 }
 
 asio::awaitable<std::expected<VersioningState, CoreError>> buckets_get_versioning(std::shared_ptr<S3Clients> clients,

@@ -22,8 +22,16 @@ boost::asio::awaitable<std::expected<VersioningState, CoreError>> s3_get_bucket_
     std::shared_ptr<const aws::AwsClient> client, std::string bucket);
 
 // Follows one redirect to another region; failures that say the account or bucket is unusable
-// are returned, every other failure reads as Unknown. Used by the delete planner too.
+// are returned, every other failure reads as Unknown.
 boost::asio::awaitable<std::expected<VersioningState, CoreError>> read_bucket_versioning(
+    std::shared_ptr<S3Clients> clients, S3ClientHandle handle, std::string bucket);
+
+// The same read, with the client of the region that answered it (the delete planner's).
+struct VersioningInRegion {
+  S3ClientHandle client;
+  VersioningState state = VersioningState::Unknown;
+};
+boost::asio::awaitable<std::expected<VersioningInRegion, CoreError>> read_bucket_versioning_in_region(
     std::shared_ptr<S3Clients> clients, S3ClientHandle handle, std::string bucket);
 
 // buckets_get_versioning: the bucket check, the Browse client, the read and its log line.

@@ -9,6 +9,7 @@
 #include "base/json/writer.h"
 #include "core/accounts/add_account_ids.h"
 #include "core/aws/error_mapping.h"
+#include "core/browse/bucket_region.h"
 #include "core/copy/copy_destination_checks.h"
 #include "core/copy/copy_plan_heads.h"
 #include "core/copy/copy_source.h"
@@ -68,25 +69,14 @@ asio::awaitable<browse::ClientResult> plan_copy_in_bucket_region(browse::S3Clien
                                                                 const std::string& bucket, const std::string& prefix) {
   auto first = clients.s3_client_for_bucket(account_context_id, bucket, browse::ClientKind::Browse);
   if (!first) co_return first;
-  auto probe_op = probe_copy_bucket(*first, bucket, prefix);
-  auto probed = co_await std::move(probe_op);
-  if (probed) {
-    clients.remember_bucket_region(account_context_id, bucket, first->region);
-    co_return first;
-  }
-  const auto* redirect = probed.error().get_if<errors::RegionRedirect>();
-  if (!redirect || !redirect->region || *redirect->region == first->region)
-    co_return std::unexpected(std::move(probed.error()));
-  const std::string region = *redirect->region;
-  QV_INFO(kCopyPlanTarget, "planning a copy against the bucket's own region", log::field("bucket", bucket),
-          log::field("from", first->region), log::field("to", region));
-  clients.remember_bucket_region(account_context_id, bucket, region);
-  auto moved = clients.s3_client_for_region(account_context_id, region, browse::ClientKind::Browse);
-  if (!moved) co_return moved;
-  auto second_op = probe_copy_bucket(*moved, bucket, prefix);
-  auto second = co_await std::move(second_op);
-  if (!second) co_return std::unexpected(std::move(second.error()));
-  co_return moved;
+  auto probe = [&bucket, &prefix](const browse::S3ClientHandle& client) {
+    return probe_copy_bucket(client, bucket, prefix);
+  };
+  auto op = browse::probe_in_bucket_region(clients, std::move(*first), bucket, probe, kCopyPlanTarget,
+                                           "planning a copy against the bucket's own region");
+  auto found = co_await std::move(op);
+  if (!found.probed) co_return std::unexpected(std::move(found.probed.error()));
+  co_return std::move(found.client);
 }
 
 // Every object under one folder, page after page; a folder that does not end within the page

@@ -12,6 +12,7 @@
 #include "core/log/log.h"
 #include "core/copy/copy_multipart.h"
 #include "core/copy/copy_parts.h"
+#include "core/copy/copy_request_fields.h"
 #include "core/copy/copy_source.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/part_retry.h"
@@ -36,12 +37,6 @@ struct RelayBody {
   std::uint64_t expected = 0;
   RelayStop stop = RelayStop::None;
 };
-
-std::string relay_crc32_text(std::uint32_t crc) {
-  const std::array<std::uint8_t, 4> be{static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-                                       static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
-  return aws::base64(std::span<const std::uint8_t>(be));
-}
 
 // Exactly four bytes of standard base64, read big-endian.
 std::optional<std::uint32_t> crc32_of_text(const std::string& text) {
@@ -92,20 +87,6 @@ aws::http::RequestBody relay_request_body(const std::shared_ptr<const std::strin
   return body;
 }
 
-std::optional<std::string> relay_present(std::string text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-void set_relay_condition(const CopyJob& job, std::optional<std::string>& if_none_match,
-                         std::optional<std::string>& if_match) {
-  if (!job.overwrite) {
-    if_none_match = "*";
-  } else if (job.replace_etag) {
-    if_match = *job.replace_etag;
-  }
-}
-
 asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(const CopyJob& job,
                                                                            TransferControl& control,
                                                                            ProgressState& progress) {
@@ -120,8 +101,8 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(cons
   put.content = copy_content_headers(job.head);
   put.metadata = job.head.metadata;
   put.checksum_algorithm = "CRC32";
-  put.checksums.crc32 = relay_crc32_text(read->crc32);
-  set_relay_condition(job, put.if_none_match, put.if_match);
+  put.checksums.crc32 = crc32_text(read->crc32);
+  set_copy_write_condition(job, put.if_none_match, put.if_match);
   put.send_once = true;
   auto op = aws::s3::put_object(*job.destination_client.client, std::move(put));
   auto answer = co_await std::move(op);
@@ -131,7 +112,7 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(cons
     co_return std::unexpected(aws_errors::map_s3_sdk_error(
         "PutObject(copy)", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
   }
-  co_return CopyOutcome{relay_present(std::move(answer->etag)), read->crc32};
+  co_return CopyOutcome{present_text(std::move(answer->etag)), read->crc32};
 }
 
 asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const CopyJob& job, std::string upload_id,
@@ -144,7 +125,7 @@ asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const 
                                      length, control, progress, buffers.take());
   auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(std::move(read.error()));
-  const std::string crc_text = relay_crc32_text(read->crc32);
+  const std::string crc_text = crc32_text(read->crc32);
   aws::s3::UploadPartRequest request;
   request.bucket = job.destination_bucket;
   request.key = job.destination_key;
@@ -165,7 +146,7 @@ asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const 
         "UploadPart(copy)", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
   }
   auto checksum = answer->checksums.crc32 ? std::move(answer->checksums.crc32) : std::optional<std::string>(crc_text);
-  co_return JournalPart{n, length, relay_present(std::move(answer->etag)), std::move(checksum)};
+  co_return JournalPart{n, length, present_text(std::move(answer->etag)), std::move(checksum)};
 }
 
 }  // namespace

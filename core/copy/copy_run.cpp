@@ -4,6 +4,7 @@
 #include "core/log/log.h"
 #include "core/copy/copy_multipart.h"
 #include "core/copy/copy_relay.h"
+#include "core/copy/copy_request_fields.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"
@@ -23,21 +24,6 @@ CoreError source_changed(const CopyJob& job) {
                              "again to copy the current version.");
 }
 
-// The destination condition every write of a copy carries.
-void set_write_condition(const CopyJob& job, std::optional<std::string>& if_none_match,
-                         std::optional<std::string>& if_match) {
-  if (!job.overwrite) {
-    if_none_match = "*";
-  } else if (job.replace_etag) {
-    if_match = *job.replace_etag;
-  }
-}
-
-std::optional<std::string> copy_run_present(std::string text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 // Raises the counter to `total`, never past it and never down.
 void raise_progress_to(ProgressState& progress, std::uint64_t total) {
   std::uint64_t cur = progress.bytes_done.load(std::memory_order_relaxed);
@@ -54,14 +40,14 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> copy_object_attempt(const
   request.tagging_directive = "REPLACE";
   request.tagging = "";
   request.checksum_algorithm = "CRC32";
-  set_write_condition(job, request.if_none_match, request.if_match);
+  set_copy_write_condition(job, request.if_none_match, request.if_match);
   request.send_once = true;
   auto op = aws::s3::copy_object(*job.destination_client.client, std::move(request));
   auto answer = co_await std::move(op);
   if (!answer)
     co_return std::unexpected(aws_errors::map_s3_sdk_error(
         "CopyObject", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
-  co_return CopyOutcome{copy_run_present(std::move(answer->etag)), std::nullopt};
+  co_return CopyOutcome{present_text(std::move(answer->etag)), std::nullopt};
 }
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_single_copy(const CopyJob& job,

@@ -2,6 +2,7 @@
 
 #include "base/text/ascii_case.h"
 #include "core/aws/error_mapping.h"
+#include "core/copy/copy_request_fields.h"
 #include "core/log/log.h"
 #include "core/transfer/full_object_checksum.h"
 #include "core/transfer/transfer_context.h"
@@ -10,14 +11,6 @@
 #include "platform/aws/s3_object.h"
 
 namespace qv::transfer {
-namespace {
-
-std::optional<std::string> copy_source_present(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-}  // namespace
 
 bool head_refused_without_key(const aws::AwsFailure& failure) {
   return failure.failure_class == aws::FailureClass::Service && failure.response && failure.response->status == 400;
@@ -44,12 +37,12 @@ std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::Ob
             " storage and has not been restored, so its contents cannot be read yet. Restore it first, then copy "
             "it."));
   CopySourceHead head;
-  head.etag = copy_source_present(info.etag);
+  head.etag = present_text(info.etag);
   head.size = info.size;
-  head.storage_class = copy_source_present(info.storage_class);
+  head.storage_class = present_text(info.storage_class);
   head.checksum = preferred_full_object_checksum(info.checksums);
   head.version_id = info.version_id;
-  head.content_type = copy_source_present(info.content_type);
+  head.content_type = present_text(info.content_type);
   head.content_encoding = info.content.content_encoding;
   head.content_disposition = info.content.content_disposition;
   head.content_language = info.content.content_language;

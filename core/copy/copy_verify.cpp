@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/aws/error_mapping.h"
+#include "core/copy/copy_request_fields.h"
 #include "core/log/log.h"
 #include "core/transfer/full_object_checksum.h"
 #include "core/transfer/part_retry.h"
@@ -14,12 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 constexpr std::string_view kCopyVerifyTarget = "quorvane_core::transfer::copy";
-
-std::string crc32_text(std::uint32_t crc) {
-  const std::array<std::uint8_t, 4> be{static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-                                       static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
-  return aws::base64(std::span<const std::uint8_t>(be));
-}
 
 asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head_destination(const CopyJob& job) {
   aws::s3::HeadObjectRequest head;

@@ -124,15 +124,6 @@ std::uint64_t total_size(const ObjectMap& objects) {
   return total;
 }
 
-// The client that read the bucket: after a redirect during the versioning read, the bucket's
-// own region, which that read has learnt.
-browse::ClientResult reading_client(browse::S3Clients& clients, browse::S3ClientHandle handle,
-                                    const std::string& bucket) {
-  auto learned = clients.learned_bucket_region(handle.account_context_id, bucket);
-  if (!learned || *learned == handle.region) return handle;
-  return clients.s3_client_for_region(handle.account_context_id, *learned, browse::ClientKind::Browse);
-}
-
 }  // namespace
 
 std::string new_delete_plan_id() {
@@ -161,11 +152,11 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
 
   auto first = clients->s3_client_for_bucket(request.account_context_id, request.bucket, browse::ClientKind::Browse);
   if (!first) co_return std::unexpected(std::move(first.error()));
-  auto read_op = browse::read_bucket_versioning(clients, *first, request.bucket);
-  auto versioning = co_await std::move(read_op);
-  if (!versioning) co_return std::unexpected(std::move(versioning.error()));
-  auto handle = reading_client(*clients, std::move(*first), request.bucket);
-  if (!handle) co_return std::unexpected(std::move(handle.error()));
+  auto read_op = browse::read_bucket_versioning_in_region(clients, std::move(*first), request.bucket);
+  auto read = co_await std::move(read_op);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  const browse::VersioningState versioning = read->state;
+  const browse::S3ClientHandle& handle = read->client;
 
   std::vector<ObjectVersionRef> targets;
   std::uint64_t total_bytes = 0;
@@ -173,7 +164,7 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
     targets = chosen_versions(versions->versions);
   } else {
     for (const auto& folder : folders) {
-      auto expand_op = expand_folder(*handle, request.bucket, folder, limits, objects);
+      auto expand_op = expand_folder(handle, request.bucket, folder, limits, objects);
       auto expanded = co_await std::move(expand_op);
       if (!expanded) co_return std::unexpected(std::move(expanded.error()));
     }
@@ -190,8 +181,8 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
   plan.account_context_id = request.account_context_id;
   plan.bucket = request.bucket;
   plan.mode = mode;
-  plan.versioning = *versioning;
-  plan.recoverable = mode == DeleteMode::Current && *versioning == browse::VersioningState::Enabled;
+  plan.versioning = versioning;
+  plan.recoverable = mode == DeleteMode::Current && versioning == browse::VersioningState::Enabled;
   plan.object_count = targets.size();
   plan.total_bytes = total_bytes;
   for (std::size_t i = 0; i < targets.size() && i < kSampleKeys; ++i) plan.sample_keys.push_back(targets[i].key);
@@ -210,7 +201,7 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
   PlannedDelete& kept = out.planned;
   kept.delete_plan_id = std::move(delete_plan_id);
   kept.account_context_id = std::move(request.account_context_id);
-  kept.region = handle->region;
+  kept.region = handle.region;
   kept.bucket = std::move(request.bucket);
   kept.targets = std::move(targets);
   kept.confirmation_phrase = plan.confirmation_phrase;
