@@ -5,10 +5,24 @@
 #include "core/accounts/connect.h"
 #include "core/accounts/profiles.h"
 #include "core/accounts/remove.h"
+#include <boost/asio/this_coro.hpp>
+
+#include "core/clock/clock.h"
 #include "core/service/blocking.h"
 #include "core/service/service.h"
+#include "core/transfer/journal_retire.h"
 
 namespace qv {
+namespace {
+
+// Aborts that waited for this account (stale or unreadable journals' uploads) go now, in the
+// background.
+boost::asio::awaitable<void> start_pending_aborts(const Core& core, std::string account_context_id) {
+  transfer::start_pending_aborts(co_await boost::asio::this_coro::executor, core.transfers->journals,
+                                 core.transfers->clients, std::move(account_context_id), unix_now_ms());
+}
+
+}  // namespace
 
 boost::asio::awaitable<std::vector<accounts::AccountView>> Core::accounts_list() {
   co_return co_await accounts::list_account_views(accounts);
@@ -38,8 +52,13 @@ boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::ac
   auto connected = co_await accounts::connect_account_context(accounts, account_context_id);
   browse.clients->forget_account_clients(account_context_id);
   co_await seed_location_regions();
+  if (connected) {
+    auto aborts = start_pending_aborts(*this, account_context_id);
+    co_await std::move(aborts);
+  }
   co_return connected;
 }
+
 
 boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::accounts_submit_mfa(
     accounts::SubmitMfaRequest request) {
@@ -47,6 +66,10 @@ boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::ac
   auto connected = co_await accounts::submit_mfa_code(accounts, std::move(request));
   browse.clients->forget_account_clients(account_context_id);
   co_await seed_location_regions();
+  if (connected) {
+    auto aborts = start_pending_aborts(*this, account_context_id);
+    co_await std::move(aborts);
+  }
   co_return connected;
 }
 

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/rand.h>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -46,6 +51,35 @@ std::expected<void, IoError> write_all(int fd, std::string_view content) {
   return {};
 }
 
+// "<temp>.<16 hex digits>": a name nobody can plant a link at ahead of time.
+std::optional<std::filesystem::path> random_temp_name(const std::filesystem::path& temp) {
+  std::array<unsigned char, 8> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix = ".";
+  for (unsigned char byte : bytes) {
+    suffix += kHex[byte >> 4];
+    suffix += kHex[byte & 0x0f];
+  }
+  std::filesystem::path out = temp;
+  out += suffix;
+  return out;
+}
+
+// Creates the temporary file exclusively; a name already taken is drawn again, a few times.
+std::expected<std::pair<int, std::filesystem::path>, IoError> create_temp_file(const std::filesystem::path& temp) {
+  constexpr int kTries = 8;
+  for (int i = 0; i < kTries; ++i) {
+    auto name = random_temp_name(temp);
+    if (!name)
+      return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "the random source failed"});
+    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{fd, std::move(*name)};
+    if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
+  }
+  return std::unexpected(IoError::from_errno(EEXIST));
+}
+
 bool has_no_parent(const std::filesystem::path& target) {
   return target.empty() || (target.has_root_path() && target.relative_path().empty());
 }
@@ -55,7 +89,7 @@ bool has_no_parent(const std::filesystem::path& target) {
 IoError IoError::from_errno(int err) { return IoError{std::error_code(err, std::generic_category()), std::strerror(err)}; }
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
-                                                   const std::filesystem::path& temp,
+                                                   const std::filesystem::path& temp_name,
                                                    std::string_view content) {
   if (has_no_parent(target)) {
     return std::unexpected(
@@ -68,8 +102,12 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
   std::filesystem::create_directories(parent, ec);
   if (ec) return std::unexpected(IoError{ec, ec.message()});
 
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail_and_remove(temp, fd, errno);
+  // A leftover of an earlier crash at the plain name goes (a link there is removed, not followed).
+  if (::unlink(temp_name.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
+  auto created = create_temp_file(temp_name);
+  if (!created) return std::unexpected(std::move(created.error()));
+  Fd fd(created->first);
+  const std::filesystem::path temp = std::move(created->second);
 
   // The store may hold account or job details: owner-only whatever the umask.
   while (::fchmod(fd.get(), 0600) != 0) {

@@ -18,9 +18,11 @@ struct IoError {
   bool operator==(const IoError&) const = default;
 };
 
-// Writes `content` to `temp` (mode 0600, flushed) and renames it over `target`, then flushes the
-// directory. Both paths must share a directory; callers use the target's name plus ".new".
-// Blocking: run it on the blocking pool. Two writes of one target must not overlap.
+// Writes `content` to a fresh file named `temp` plus a random suffix (created exclusively, never
+// through a link, mode 0600, flushed) and renames it over `target`, then flushes the directory.
+// A leftover at `temp` itself, from an earlier crash, is removed first. Both paths must share a
+// directory; callers use the target's name plus ".new". Blocking: run it on the blocking pool.
+// Two writes of one target must not overlap.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
                                                    const std::filesystem::path& temp,
                                                    std::string_view content);

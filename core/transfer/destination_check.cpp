@@ -102,7 +102,7 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> rename(TransferCon
   for (unsigned n = 1; n <= kRenameCandidates; ++n) {
     if (const auto* download = std::get_if<DownloadTarget>(&check.target)) {
       const auto candidate = download->file.parent_path() / download_candidate_name(download->file, n);
-      if (local_facts(candidate) || endpoint_is_shared(queue, "fs:" + path_text(candidate))) continue;
+      if (local_facts(candidate) || endpoint_taken(queue, "fs:" + path_text(candidate), check.transfer_id)) continue;
       DownloadTarget moved = *download;
       moved.file = candidate;
       retarget_transfer(queue, check.transfer_id, moved, view.key);
@@ -110,7 +110,8 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> rename(TransferCon
     }
     if (const auto* copy = std::get_if<CopyOrMoveTarget>(&check.target)) {
       const std::string candidate = numbered_name(copy->destination.key, n);
-      if (endpoint_is_shared(queue, s3_key(copy->destination.account_context_id, copy->destination.bucket, candidate)))
+      if (endpoint_taken(queue, s3_key(copy->destination.account_context_id, copy->destination.bucket, candidate),
+                         check.transfer_id))
         continue;
       auto answer = co_await head(*check.destination_client, copy->destination.bucket, candidate);
       if (answer || answer.error().kind() != CoreErrorKind::NoSuchKey) continue;
@@ -122,7 +123,7 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> rename(TransferCon
     const std::string candidate = numbered_name(view.key, n);
     auto answer = co_await head(check.client, view.bucket, candidate);
     if (answer || answer.error().kind() != CoreErrorKind::NoSuchKey) continue;
-    if (endpoint_is_shared(queue, s3_key(view.account_context_id, view.bucket, candidate))) continue;
+    if (endpoint_taken(queue, s3_key(view.account_context_id, view.bucket, candidate), check.transfer_id)) continue;
     retarget_transfer(queue, check.transfer_id, check.target, candidate);
     co_return ProceedVerdict{check.target, candidate, std::nullopt, false};
   }
@@ -194,7 +195,7 @@ void retarget_transfer(TransferQueue& queue, std::string_view transfer_id, const
   auto it = queue.entries.find(transfer_id);
   if (it == queue.entries.end()) return;
   TransferEntry& entry = it->second;
-  release_endpoint(queue, endpoint_key(entry.view, entry.target));
+  release_endpoint(queue, endpoint_key(entry.view, entry.target), entry.view.transfer_id);
   if (std::holds_alternative<UploadTarget>(new_target)) {
     entry.view.key = new_upload_key;
   } else if (const auto* download = std::get_if<DownloadTarget>(&new_target)) {
@@ -203,7 +204,7 @@ void retarget_transfer(TransferQueue& queue, std::string_view transfer_id, const
     entry.view.destination = copy->destination;
   }
   entry.target = new_target;
-  claim_endpoint(queue, endpoint_key(entry.view, entry.target));
+  claim_endpoint(queue, endpoint_key(entry.view, entry.target), entry.view.transfer_id);
 }
 
 asio::awaitable<std::expected<DestinationVerdict, CoreError>> check_transfer_destination(TransferContext& context,
@@ -217,14 +218,15 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> check_transfer_des
     if (found->info) facts = conflict_from_head(check.view.bucket, check.view.key, &*found->info);
   } else if (const auto* download = std::get_if<DownloadTarget>(&check.target)) {
     const auto local = local_facts(download->file);
-    const bool shared = endpoint_is_shared(queue, "fs:" + path_text(download->file));
+    const bool shared = endpoint_taken(queue, "fs:" + path_text(download->file), check.transfer_id);
     if (local || shared)
       facts = DestinationFacts{path_text(download->file), local ? local->size : std::nullopt,
                                local ? local->modified_ms : std::nullopt, std::nullopt};
   } else {
     const auto& copy = std::get<CopyOrMoveTarget>(check.target);
-    const bool shared = endpoint_is_shared(
-        queue, s3_key(copy.destination.account_context_id, copy.destination.bucket, copy.destination.key));
+    const bool shared = endpoint_taken(
+        queue, s3_key(copy.destination.account_context_id, copy.destination.bucket, copy.destination.key),
+        check.transfer_id);
     auto answer = co_await head(*check.destination_client, copy.destination.bucket, copy.destination.key);
     if (answer) {
       facts = conflict_from_head(copy.destination.bucket, copy.destination.key, &*answer);

@@ -44,7 +44,7 @@ asio::awaitable<std::expected<std::vector<TransferView>, CoreError>> enqueue_upl
     t.bucket = request.bucket;
     t.key = std::move(candidate.key);
     t.local_path = candidate.local_path;
-    t.target = UploadTarget{std::move(candidate.local_path), candidate.size, std::move(candidate.walked)};
+    t.target = UploadTarget{std::move(candidate.local_path), candidate.size, std::move(candidate.planned)};
     t.size = candidate.size;
     t.on_conflict = request.on_conflict;
     t.overwrite_confirmed = request.overwrite_confirmed;

@@ -18,6 +18,7 @@ constexpr std::string_view kGrantsRegisterTarget = "quorvane_core::transfer::gra
 
 struct Metadata {
   bool is_dir = false;
+  bool is_regular = false;
   std::uint64_t size = 0;
 };
 
@@ -31,7 +32,7 @@ std::expected<std::filesystem::path, IoError> canonical_path(const std::filesyst
 std::expected<Metadata, IoError> read_metadata(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  return Metadata{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+  return Metadata{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
 }  // namespace
@@ -71,6 +72,12 @@ boost::asio::awaitable<std::expected<GrantEntry, CoreError>> register_grants(std
   }
   if (access == GrantAccess::Sync && !metadata->is_dir) {
     co_return std::unexpected(CoreError::invalid_input("folder", "A sync folder must be a folder."));
+  }
+  // A pipe or a device has no fixed content to upload: reading one could block or never end.
+  if (access == GrantAccess::Read && !metadata->is_dir && !metadata->is_regular) {
+    co_return std::unexpected(CoreError::invalid_input(
+        "source", "That is not a regular file or a folder (it is a device, a pipe or a socket), so it cannot be "
+                  "uploaded."));
   }
 
   // The counter is taken after every check, so that a refused path never uses one up.

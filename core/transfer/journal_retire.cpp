@@ -1,6 +1,10 @@
 #include "core/transfer/journal_retire.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -87,8 +91,13 @@ boost::asio::awaitable<void> remove_stale_partial_file(const JournalHeader& head
 }  // namespace
 
 boost::asio::awaitable<std::vector<ListedJournal>> list_journals(const JournalStore& store) {
+  auto op = list_journals_in(store.dir);
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<std::vector<ListedJournal>> list_journals_in(std::filesystem::path dir) {
   std::vector<ListedJournal> listed;
-  auto list = [dir = store.dir] { return list_jsonl_files(dir); };
+  auto list = [dir = std::move(dir)] { return list_jsonl_files(dir); };
   auto paths = co_await run_blocking(std::move(list));
   if (!paths) co_return listed;
   for (std::filesystem::path& path : *paths) {
@@ -107,11 +116,23 @@ bool journal_is_stale(std::int64_t created_at, std::int64_t now_ms) {
   return age > kStaleJournalAgeMs;
 }
 
+namespace {
+
+bool aborts_at_destination(const JournalHeader& header) {
+  return header.destination_account_context_id && header.destination_bucket && header.destination_key;
+}
+
+// The account whose connection the abort of the header's upload needs.
+const std::string& abort_account(const JournalHeader& header) {
+  return aborts_at_destination(header) ? *header.destination_account_context_id : header.account_context_id;
+}
+
+}  // namespace
+
 boost::asio::awaitable<bool> abort_journal_upload(browse::S3Clients& clients, const JournalHeader& header) {
   if (!header.upload_id) co_return true;
-  const bool to_destination =
-      header.destination_account_context_id && header.destination_bucket && header.destination_key;
-  const std::string& account = to_destination ? *header.destination_account_context_id : header.account_context_id;
+  const bool to_destination = aborts_at_destination(header);
+  const std::string& account = abort_account(header);
   const std::string& bucket = to_destination ? *header.destination_bucket : header.bucket;
   const std::string& key = to_destination ? *header.destination_key : header.key;
   auto handle = clients.s3_client_for_bucket(account, bucket, browse::ClientKind::Transfer);
@@ -138,34 +159,101 @@ std::function<boost::asio::awaitable<void>(JournalHeader)> replaced_upload_abort
   return [clients = std::move(clients)](JournalHeader header) { return abort_replaced_upload(clients, std::move(header)); };
 }
 
-boost::asio::awaitable<void> retire_stale_journals(JournalStore& store, browse::S3Clients& clients,
-                                                   std::int64_t now_ms) {
-  // Their journals are gone already; one try each.
+boost::asio::awaitable<bool> retire_journal(JournalStore& store, browse::S3Clients& clients,
+                                            std::filesystem::path path, JournalHeader header) {
+  if (header.upload_id) {
+    auto abort_op = abort_journal_upload(clients, header);
+    if (!co_await std::move(abort_op)) co_return false;
+  } else if (header.direction == TransferDirection::Download) {
+    auto partial_op = remove_stale_partial_file(header);
+    co_await std::move(partial_op);
+  }
+  auto remove_op = remove_journal_file(*store.ops, path);
+  co_await std::move(remove_op);
+  co_return true;
+}
+
+boost::asio::awaitable<void> retire_finished_journal(JournalStore& store, browse::S3Clients& clients,
+                                                     std::filesystem::path path) {
+  std::unique_ptr<JournalHold> hold = store.locks->try_acquire(path.filename().string());
+  if (!hold) co_return;
+  auto read_op = read_transfer_journal(path);
+  auto saved = co_await std::move(read_op);
+  if (!saved) co_return;
+  auto retire_op = retire_journal(store, clients, path, saved->header);
+  if (co_await std::move(retire_op))
+    QV_INFO(kRetireJournalTarget, "retired the journal of a transfer that ended without running",
+            log::field("bucket", saved->header.bucket));
+}
+
+namespace {
+
+// One pass; with `account`, only the uploads whose abort goes through that account.
+boost::asio::awaitable<void> retire_pass(JournalStore& store, browse::S3Clients& clients, std::int64_t now_ms,
+                                         std::optional<std::string> account) {
+  auto ours = [&account](const JournalHeader& header) {
+    return !account || (header.upload_id && abort_account(header) == *account);
+  };
+  // Their journals are gone already: the ids stay in memory until an abort succeeds (or finds
+  // the upload gone), retried when their account connects.
   std::vector<JournalHeader> pruned;
   {
     std::lock_guard lock(store.pruned_mutex);
-    pruned.swap(store.pruned_uploads);
+    auto mine = std::stable_partition(store.pruned_uploads.begin(), store.pruned_uploads.end(),
+                                      [&](const JournalHeader& h) { return !ours(h); });
+    pruned.assign(std::make_move_iterator(mine), std::make_move_iterator(store.pruned_uploads.end()));
+    store.pruned_uploads.erase(mine, store.pruned_uploads.end());
   }
-  for (const JournalHeader& header : pruned) co_await abort_journal_upload(clients, header);
-  std::vector<ListedJournal> journals = co_await list_journals(store);
+  std::vector<JournalHeader> pending;
+  for (JournalHeader& header : pruned) {
+    auto abort_op = abort_journal_upload(clients, header);
+    if (!co_await std::move(abort_op)) pending.push_back(std::move(header));
+  }
+  if (!pending.empty()) {
+    std::lock_guard lock(store.pruned_mutex);
+    for (JournalHeader& header : pending) store.pruned_uploads.push_back(std::move(header));
+  }
+  auto list_op = list_journals(store);
+  std::vector<ListedJournal> journals = co_await std::move(list_op);
   for (const ListedJournal& listed : journals) {
-    if (!journal_is_stale(listed.header.created_at, now_ms)) continue;
+    if (!journal_is_stale(listed.header.created_at, now_ms) || !ours(listed.header)) continue;
     // A run of this process may have resumed or replaced it since the listing.
     std::unique_ptr<JournalHold> hold = store.locks->try_acquire(listed.path.filename().string());
     if (!hold) {
       QV_DEBUG(kRetireJournalTarget, "a stale journal is in use by a transfer; leaving it");
       continue;
     }
-    auto current = co_await read_transfer_journal(listed.path);
+    auto read_op = read_transfer_journal(listed.path);
+    auto current = co_await std::move(read_op);
     if (!current || !journal_is_stale(current->header.created_at, now_ms)) continue;
-    const JournalHeader& header = current->header;
-    if (header.upload_id) {
-      if (co_await abort_journal_upload(clients, header)) co_await remove_journal_file(*store.ops, listed.path);
-      continue;
-    }
-    if (header.direction == TransferDirection::Download) co_await remove_stale_partial_file(header);
-    co_await remove_journal_file(*store.ops, listed.path);
+    auto retire_op = retire_journal(store, clients, listed.path, current->header);
+    co_await std::move(retire_op);
   }
+}
+
+boost::asio::awaitable<void> abort_pending_uploads(std::shared_ptr<JournalStore> store,
+                                                   std::shared_ptr<browse::S3Clients> clients, std::string account,
+                                                   std::int64_t now_ms) {
+  auto op = retire_pass(*store, *clients, now_ms, std::move(account));
+  co_await std::move(op);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> retire_stale_journals(JournalStore& store, browse::S3Clients& clients,
+                                                   std::int64_t now_ms) {
+  std::optional<std::string> every_account;
+  auto op = retire_pass(store, clients, now_ms, std::move(every_account));
+  co_await std::move(op);
+}
+
+void start_pending_aborts(const boost::asio::any_io_executor& executor, std::shared_ptr<JournalStore> store,
+                          std::shared_ptr<browse::S3Clients> clients, std::string account_context_id,
+                          std::int64_t now_ms) {
+  boost::asio::co_spawn(executor,
+                        abort_pending_uploads(std::move(store), std::move(clients), std::move(account_context_id),
+                                              now_ms),
+                        boost::asio::detached);
 }
 
 }  // namespace qv::transfer

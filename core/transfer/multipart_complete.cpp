@@ -135,8 +135,9 @@ asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_on
 asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_with_retry(
     const MultipartTarget& target, std::vector<JournalPart> parts, TransferControl& control, async::Clock& clock) {
   std::stable_sort(parts.begin(), parts.end(), [](const JournalPart& a, const JournalPart& b) { return a.part < b.part; });
-  // Set once an attempt ended without an answer: it may have completed the upload.
-  bool landed = false;
+  // Set once an attempt ended without an answer: it may have completed the upload. A resumed
+  // upload may have been completed by the run that saved it.
+  bool landed = target.resumed;
   auto attempt = [&target, &parts, &landed]() -> asio::awaitable<std::expected<CompletedObject, CoreError>> {
     auto op = complete_multipart_once(target, parts, landed);
     auto result = co_await std::move(op);

@@ -21,6 +21,9 @@ struct MultipartTarget {
   bool allow_overwrite = false;
   // The algorithm the upload was created with; its per-part values are listed and sent back.
   UploadChecksum checksum = UploadChecksum::CRC32;
+  // The upload id came from a saved journal: the process that wrote it may have sent the
+  // completion before it stopped.
+  bool resumed = false;
 };
 
 struct CompletedObject {

@@ -10,6 +10,8 @@
 #include "base/async/task_set.h"
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
+#include "core/browse/s3_times.h"
+#include "core/transfer/journal_retire.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/multipart_abort.h"
 #include "core/transfer/multipart_complete.h"
@@ -20,6 +22,7 @@
 #include "core/transfer/source_snapshot.h"
 #include "core/transfer/transfer_control.h"
 #include "core/transfer/upload_steps.h"
+#include "platform/aws/retry_policy.h"
 #include "platform/aws/s3_multipart.h"
 
 namespace qv::transfer {
@@ -70,9 +73,19 @@ asio::awaitable<void> part_task(std::shared_ptr<PartBoard> board, std::shared_pt
   board->post(std::move(outcome));
 }
 
-asio::awaitable<std::expected<std::string, CoreError>> create_upload(const UploadJob& job, TransferControl& control,
-                                                                     async::Clock& clock) {
-  auto attempt = [&job]() -> asio::awaitable<std::expected<std::string, CoreError>> {
+struct CreatedUpload {
+  std::string upload_id;
+  // When the first attempt went out, if an attempt before the answered one may have opened an
+  // upload too.
+  std::optional<async::Clock::WallTime> doubled_since;
+};
+
+asio::awaitable<std::expected<CreatedUpload, CoreError>> create_upload(const UploadJob& job, TransferControl& control,
+                                                                       async::Clock& clock) {
+  std::optional<async::Clock::WallTime> first;
+  bool doubled = false;
+  auto attempt = [&job, &clock, &first, &doubled]() -> asio::awaitable<std::expected<std::string, CoreError>> {
+    if (!first) first = clock.wall_now();
     aws::s3::CreateMultipartUploadRequest request;
     request.bucket = job.bucket;
     request.key = job.key;
@@ -81,20 +94,72 @@ asio::awaitable<std::expected<std::string, CoreError>> create_upload(const Uploa
     request.checksum_type = job.checksum == UploadChecksum::SHA256 ? "COMPOSITE" : "FULL_OBJECT";
     auto op = aws::s3::create_multipart_upload(*job.client.client, std::move(request));
     auto answer = co_await std::move(op);
-    if (!answer)
+    if (!answer) {
+      doubled = doubled || answer.error().retry.earlier_attempt_may_have_applied ||
+                aws::may_have_been_applied(answer.error());
       co_return std::unexpected(
           aws_errors::map_s3_sdk_error("CreateMultipartUpload", answer.error(), {.bucket = job.bucket, .key = job.key}));
+    }
+    doubled = doubled || answer->retry.earlier_attempt_may_have_applied;
     if (answer->upload_id.empty())
       co_return std::unexpected(CoreError::internal("The service did not return an upload id."));
     co_return std::move(answer->upload_id);
   };
   auto op = run_part_with_retry(TransferStep::CreateMultipart, control, clock, attempt);
-  co_return co_await std::move(op);
+  auto id = co_await std::move(op);
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  co_return CreatedUpload{std::move(*id), doubled ? first : std::nullopt};
 }
+
+// The uploads of the key that attempts with lost answers opened: started since the first
+// attempt (to the second the service reports, less one for the clocks), not the one used and
+// named by no journal. Best effort: one left behind is only storage until lifecycle rules reap it.
+asio::awaitable<void> abort_doubled_uploads(const UploadJob& job, const std::string& used,
+                                            async::Clock::WallTime since, std::filesystem::path journal_dir) {
+  std::set<std::string> named;
+  auto journals_op = list_journals_in(std::move(journal_dir));
+  for (const ListedJournal& listed : co_await std::move(journals_op))
+    if (listed.header.upload_id) named.insert(*listed.header.upload_id);
+  const std::int64_t since_ms =
+      std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count() * 1000 - 1000;
+  constexpr int kMaxPages = 10;
+  aws::s3::ListMultipartUploadsRequest request;
+  request.bucket = job.bucket;
+  request.prefix = job.key;
+  for (int page = 0; page < kMaxPages; ++page) {
+    auto op = aws::s3::list_multipart_uploads(*job.client.client, request);
+    auto listed = co_await std::move(op);
+    if (!listed) {
+      const CoreError e = aws_errors::map_s3_sdk_error("ListMultipartUploads", listed.error(),
+                                                       {.bucket = job.bucket, .key = job.key});
+      QV_INFO(kUploadTarget, "could not list the uploads a lost CreateMultipartUpload answer may have opened",
+              log::field("bucket", job.bucket), log::field("kind", core_error_kind_name(e.kind())));
+      co_return;
+    }
+    for (const aws::s3::OpenUploadEntry& open : listed->uploads) {
+      if (open.key > job.key) co_return;  // listed in key order: past ours
+      if (open.key != job.key || open.upload_id == used || named.contains(open.upload_id)) continue;
+      const auto started = browse::iso8601_millis(open.initiated);
+      if (!started || *started < since_ms) continue;
+      QV_INFO(kUploadTarget, "aborting a multipart upload that a CreateMultipartUpload with a lost answer opened",
+              log::field("bucket", job.bucket));
+      auto abort_op = abort_multipart_upload(*job.client.client, job.bucket, job.key, open.upload_id);
+      (void)co_await std::move(abort_op);
+    }
+    if (!listed->is_truncated) co_return;
+    request.key_marker = listed->next_key_marker;
+    request.upload_id_marker = listed->next_upload_id_marker;
+  }
+}
+
+struct StartedUpload {
+  std::vector<JournalPart> kept;
+  bool resumed = false;  // the saved upload, not one this run created
+};
 
 // Keeps the saved upload when the service still has it; starts a new one when it is gone.
 // The kept parts, or the error that ends the run with the upload left as it was.
-asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> resume_or_create(const UploadJob& job,
+asio::awaitable<std::expected<StartedUpload, CoreError>> resume_or_create(const UploadJob& job,
                                                                                     const PartPlan& plan,
                                                                                     TransferJournal& journal,
                                                                                     TransferControl& control,
@@ -114,7 +179,7 @@ asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> resume_or_cr
         auto rewritten = co_await std::move(rewrite_op);
         if (!rewritten) co_return std::unexpected(std::move(rewritten.error()));
       }
-      co_return std::move(*kept);
+      co_return StartedUpload{std::move(*kept), true};
     }
     // Only an upload the service no longer knows is replaced; a cancel, a refusal or a
     // transient failure leave it to a later run.
@@ -125,19 +190,24 @@ asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> resume_or_cr
     (void)co_await std::move(abort_op);
   }
   auto create_op = create_upload(job, control, clock);
-  auto id = co_await std::move(create_op);
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto created = co_await std::move(create_op);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  const std::string& id = created->upload_id;
   journal.parts.clear();
-  auto record_op = journal_record_upload_id(journal, *id);
+  auto record_op = journal_record_upload_id(journal, id);
   auto recorded = co_await std::move(record_op);
+  if (created->doubled_since) {
+    auto extra_op = abort_doubled_uploads(job, id, *created->doubled_since, journal.path().parent_path());
+    co_await std::move(extra_op);
+  }
   if (!recorded) {
-    auto abort_op = abort_multipart_upload(*job.client.client, job.bucket, job.key, *id);
+    auto abort_op = abort_multipart_upload(*job.client.client, job.bucket, job.key, id);
     if (!co_await std::move(abort_op))
       QV_WARN(kUploadTarget, "a multipart upload could neither be journalled nor aborted; its parts will remain until "
               "the bucket's lifecycle rules reap them", log::field("bucket", job.bucket));
     co_return std::unexpected(std::move(recorded.error()));
   }
-  co_return std::vector<JournalPart>{};
+  co_return StartedUpload{};
 }
 
 struct PartLoop {
@@ -251,7 +321,7 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_multipart_upload(con
   auto start_op = resume_or_create(*job, plan, journal, control, clock);
   auto started = co_await std::move(start_op);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  std::vector<JournalPart> finished = std::move(*started);
+  std::vector<JournalPart> finished = std::move(started->kept);
   const std::string upload_id = *journal.header.upload_id;
   credit_progress(progress,
                   std::accumulate(finished.begin(), finished.end(), std::uint64_t{0},
@@ -283,7 +353,8 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_multipart_upload(con
             log::field("bucket", job->bucket));
     completed = std::unexpected(source_changed_error(job->local_path));
   } else {
-    const MultipartTarget target = target_of(*job, upload_id);
+    MultipartTarget target = target_of(*job, upload_id);
+    target.resumed = started->resumed;
     auto complete_op = complete_multipart_with_retry(target, std::move(finished), control, clock);
     completed = co_await std::move(complete_op);
   }

@@ -125,10 +125,13 @@ std::expected<void, CoreError> retry_transfer(std::shared_ptr<TransferContext> c
     TransferEntry& e = it->second;
     if (!is_finished(e.view.state)) return {};
     // A key refused at enqueue left a row whose file is the chosen folder itself: running it
-    // would aim a rename or an overwrite at the folder.
-    if (e.view.direction == TransferDirection::Download && e.view.error &&
+    // would aim a rename or an overwrite at the folder. A row refused at run time runs again.
+    const auto* download = std::get_if<DownloadTarget>(&e.target);
+    if (download && download->file == download->folder && e.view.error &&
         e.view.error->kind() == CoreErrorKind::PathRejected)
       refused_key = e.view.error;
+    // A retried upload takes its file as it is now.
+    if (auto* upload = std::get_if<UploadTarget>(&e.target)) upload->planned.reset();
     e.control = std::make_shared<TransferControl>();
     e.decision.reset();
     e.view.state = TransferState::Queued;

@@ -51,7 +51,7 @@ TransferView insert_transfer(TransferContext& context, NewTransfer transfer) {
     std::lock_guard lock(queue.mutex);
     std::vector<std::string> removed;
     if (queue.entries.size() >= context.finished_threshold) removed = take_finished_transfers(queue);
-    claim_endpoint(queue, endpoint_key(view, transfer.target));
+    claim_endpoint(queue, endpoint_key(view, transfer.target), id);
     queue.order.push_back(id);
     TransferEntry entry;
     entry.view = view;
@@ -72,7 +72,7 @@ std::vector<std::string> take_finished_transfers(TransferQueue& queue) {
   std::vector<std::string> ids;
   for (auto it = queue.entries.begin(); it != queue.entries.end();) {
     if (is_finished(it->second.view.state)) {
-      release_endpoint(queue, endpoint_key(it->second.view, it->second.target));
+      release_endpoint(queue, endpoint_key(it->second.view, it->second.target), it->first);
       ids.push_back(it->first);
       it = queue.entries.erase(it);
     } else {
@@ -185,21 +185,28 @@ std::string endpoint_key(const TransferView& view, const TransferTarget& target)
   return "s3:" + view.account_context_id + "/" + view.bucket + "/" + view.key;
 }
 
-std::uint64_t claim_endpoint(TransferQueue& queue, const std::string& key) { return ++queue.claims[key]; }
-
-void release_endpoint(TransferQueue& queue, const std::string& key) {
-  auto it = queue.claims.find(key);
-  if (it == queue.claims.end()) return;
-  if (it->second <= 1)
-    queue.claims.erase(it);
-  else
-    --it->second;
+void claim_endpoint(TransferQueue& queue, const std::string& key, const std::string& transfer_id) {
+  queue.claims[key].push_back(transfer_id);
 }
 
-bool endpoint_is_shared(TransferQueue& queue, const std::string& key) {
+void release_endpoint(TransferQueue& queue, const std::string& key, const std::string& transfer_id) {
+  auto it = queue.claims.find(key);
+  if (it == queue.claims.end()) return;
+  auto& ids = it->second;
+  if (auto found = std::find(ids.begin(), ids.end(), transfer_id); found != ids.end()) ids.erase(found);
+  if (ids.empty()) queue.claims.erase(it);
+}
+
+bool endpoint_taken(TransferQueue& queue, const std::string& key, std::string_view transfer_id) {
   std::lock_guard lock(queue.mutex);
   auto it = queue.claims.find(key);
-  return it != queue.claims.end() && it->second >= 2;
+  if (it == queue.claims.end()) return false;
+  for (const std::string& id : it->second) {
+    if (id == transfer_id) return false;
+    auto entry = queue.entries.find(id);
+    if (entry != queue.entries.end() && !is_finished(entry->second.view.state)) return true;
+  }
+  return false;
 }
 
 std::vector<TransferView> subscribe_transfers(TransferQueue& queue, TransferListener listener) {

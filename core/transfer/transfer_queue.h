@@ -47,7 +47,8 @@ struct TransferQueue {
   // Events not yet delivered, in the order of their changes; one thread at a time delivers.
   std::deque<PendingTransferEvent> outbox;
   bool delivering = false;
-  std::unordered_map<std::string, std::uint64_t> claims;
+  // Each destination's claimants, in the order they claimed it.
+  std::unordered_map<std::string, std::vector<std::string>> claims;
   std::map<std::string, TransferEntry, std::less<>> entries;
 
   std::size_t size() const {
@@ -106,10 +107,12 @@ std::optional<TransferView> transfer_view(TransferQueue& queue, std::string_view
 // Destination claims: "s3:<account>/<bucket>/<key>" or "fs:<path>".
 std::string endpoint_key(const TransferView& view, const TransferTarget& target);
 // Lock held by the caller.
-std::uint64_t claim_endpoint(TransferQueue& queue, const std::string& key);
-void release_endpoint(TransferQueue& queue, const std::string& key);
-// Takes the lock: two or more rows claim the key.
-bool endpoint_is_shared(TransferQueue& queue, const std::string& key);
+void claim_endpoint(TransferQueue& queue, const std::string& key, const std::string& transfer_id);
+void release_endpoint(TransferQueue& queue, const std::string& key, const std::string& transfer_id);
+// Takes the lock: a row that has not finished claimed the key before `transfer_id` did (or at
+// all, when `transfer_id` holds no claim on it). The first unfinished claimant writes; the
+// others meet their conflict policy.
+bool endpoint_taken(TransferQueue& queue, const std::string& key, std::string_view transfer_id);
 
 // Registers the listener and reads the snapshot in one hold of the lock.
 std::vector<TransferView> subscribe_transfers(TransferQueue& queue, TransferListener listener);

@@ -9,6 +9,7 @@
 #include "core/log/log.h"
 #include "core/transfer/destination_check.h"
 #include "core/transfer/grants.h"
+#include "core/transfer/journal_retire.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/progress_state.h"
 #include "core/transfer/source_snapshot.h"
@@ -204,7 +205,14 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
                            in.overwrite_confirmed};
     auto verdict = co_await check_transfer_destination(*context, std::move(check), slot);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
-    if (std::holds_alternative<SkipVerdict>(*verdict)) co_return RunOutcome::Skipped;
+    if (std::holds_alternative<SkipVerdict>(*verdict)) {
+      // A saved journal of this transfer (a run stopped by a crash) has nothing left to resume.
+      const JournalHeader plan = plan_transfer(in.view, in.target, std::nullopt, std::nullopt);
+      auto retire_op = retire_finished_journal(*context->journals, *context->clients,
+                                               context->journals->dir / journal_file_name(plan));
+      co_await std::move(retire_op);
+      co_return RunOutcome::Skipped;
+    }
     p.verdict = std::move(std::get<ProceedVerdict>(*verdict));
   }
 
@@ -212,14 +220,17 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   if (in.control->cancelled.load()) co_return std::unexpected(transfer_cancelled_error());
 
   std::optional<SourceIdentity> identity;
-  if (const auto* upload = std::get_if<UploadTarget>(&p.verdict.target)) {
+  if (auto* upload = std::get_if<UploadTarget>(&p.verdict.target)) {
     auto snapshot = co_await context->engines->snapshot_source(upload->source);
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-    if (upload->walked && !same_source(*upload->walked, *snapshot)) {
+    if (upload->planned && !same_source(*upload->planned, *snapshot)) {
       QV_WARN(kTransferRunTarget, "the source file is no longer the one that was planned", log::field("path", path_text(upload->source)),
-              log::field("err", "another file is at the path since its folder was walked"));
+              log::field("err", "the file at the path changed since the upload was queued"));
       co_return std::unexpected(source_changed_error(upload->source));
     }
+    // Unplanned (a retried row): the file as it is now, its size included.
+    upload->size = snapshot->size;
+    set_bytes_total(queue, in.transfer_id, snapshot->size);
     identity = snapshot->identity();
     p.snapshot = std::move(*snapshot);
   } else if (const auto* target = std::get_if<CopyOrMoveTarget>(&p.verdict.target)) {

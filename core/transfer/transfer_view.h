@@ -84,9 +84,9 @@ struct TransferView {
 struct UploadTarget {
   std::filesystem::path source;
   std::uint64_t size = 0;
-  // What the upload walk saw of a file found in a folder; the run refuses any other file at
-  // the path. None for a picked file.
-  std::optional<SourceSnapshot> walked;
+  // What the file was at enqueue; the run refuses any other file at the path. None after a
+  // Retry, which takes the file as it is then.
+  std::optional<SourceSnapshot> planned;
   bool operator==(const UploadTarget&) const = default;
 };
 

@@ -110,6 +110,12 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_upload(UploadJob job
   auto gate = co_await transfer_checkpoint(control);
   if (!gate) co_return std::unexpected(std::move(gate.error()));
   if (job.part_size == 0) job.part_size = kUploadPartSize;
+  // A planned size the file no longer has would send a cut-short object as a whole one.
+  if (job.size != job.snapshot.size) {
+    QV_WARN(kUploadTarget, "the file changed while it was being uploaded; the upload was abandoned",
+            log::field("bucket", job.bucket));
+    co_return std::unexpected(source_changed_error(job.local_path));
+  }
   if (job.size > job.part_size) {
     auto op = run_multipart_upload(job, journal, control, progress, clock);
     co_return co_await std::move(op);

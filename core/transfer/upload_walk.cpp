@@ -6,6 +6,7 @@
 #include "core/service/blocking.h"
 #include "core/sync/folder_checks.h"
 #include "core/transfer/download_expand.h"
+#include "core/transfer/source_snapshot.h"
 #include "core/transfer/upload_walk_folder.h"
 #include "core/transfer/upload_walk_key.h"
 
@@ -85,7 +86,12 @@ asio::awaitable<std::expected<std::vector<UploadCandidate>, CoreError>> gather_u
     if (name.empty()) co_return std::unexpected(CoreError::invalid_input("sources", "That file has no name."));
     auto key = file_name_to_key(key_prefix, name);
     if (!key) co_return std::unexpected(std::move(key.error()));
-    out.push_back(UploadCandidate{std::move(*key), grant->path, grant->size.value_or(0), std::nullopt});
+    // The grant's size may be older than the file: the run holds the file to what it is now.
+    auto snapshot_op = snapshot_source_file(grant->path);
+    auto snapshot = co_await std::move(snapshot_op);
+    if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+    const std::uint64_t size = snapshot->size;
+    out.push_back(UploadCandidate{std::move(*key), grant->path, size, std::move(*snapshot)});
   }
   if (out.empty()) co_return std::unexpected(CoreError::invalid_input("sources", "Those folders contain no files to upload."));
   co_return out;

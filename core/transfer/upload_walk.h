@@ -1,4 +1,4 @@
-// The files an upload request stands for: picked files as they are, picked folders walked
+// The files an upload request stands for: picked files as they are now, picked folders walked
 // breadth-first without following links, every file given its object key.
 #pragma once
 
@@ -22,9 +22,9 @@ struct UploadCandidate {
   std::string key;
   std::filesystem::path local_path;
   std::uint64_t size = 0;
-  // What the walk's lstat saw of a file found in a folder, for the run to hold the file to;
-  // none for a picked file.
-  std::optional<SourceSnapshot> walked;
+  // What the file was when the request was made (the walk's lstat, or a picked file's stat),
+  // for the run to hold the file to.
+  std::optional<SourceSnapshot> planned;
   bool operator==(const UploadCandidate&) const = default;
 };
 

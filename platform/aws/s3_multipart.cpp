@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<CreateMultipartUploadResult>> create_multipart_upl
   auto id = xml::text(*root, "UploadId");
   if (id.empty()) co_return std::unexpected(unreadable_response(std::move(*res), "no UploadId in the answer"));
   co_return CreateMultipartUploadResult{std::move(id), header(*res, "x-amz-checksum-algorithm"),
-                                        header(*res, "x-amz-checksum-type"), response_meta(*res)};
+                                        header(*res, "x-amz-checksum-type"), response_meta(*res), res->retry};
 }
 
 boost::asio::awaitable<Result<UploadPartResult>> upload_part(const AwsClient& client, UploadPartRequest request) {
@@ -137,6 +137,39 @@ boost::asio::awaitable<Result<ResponseMeta>> abort_multipart_upload(const AwsCli
   auto res = co_await std::move(op);
   if (!res) co_return std::unexpected(std::move(res.error()));
   co_return response_meta(*res);
+}
+
+boost::asio::awaitable<Result<ListMultipartUploadsResult>> list_multipart_uploads(const AwsClient& client,
+                                                                                 ListMultipartUploadsRequest request) {
+  auto r = detail::make_request("GET", request.bucket);
+  r.query.push_back({"uploads", ""});
+  r.query.push_back({"encoding-type", "url"});
+  if (request.key_marker) r.query.push_back({"key-marker", *request.key_marker});
+  if (request.prefix) r.query.push_back({"prefix", *request.prefix});
+  if (request.upload_id_marker) r.query.push_back({"upload-id-marker", *request.upload_id_marker});
+  r.send_once = request.send_once;
+  pugi::xml_document doc;
+  auto op = detail::send_xml(client, std::move(r), doc);
+  auto res = co_await std::move(op);
+  if (!res) co_return std::unexpected(std::move(res.error()));
+  auto root = detail::root_named(doc, *res, "ListMultipartUploadsResult");
+  if (!root) co_return std::unexpected(std::move(root.error()));
+  const bool encoded = xml::text(*root, "EncodingType") == "url";
+  auto key_text = [encoded](pugi::xml_node n, const char* name) {
+    auto t = xml::optional_text(n, name);
+    if (t && encoded) *t = xml::url_decode(*t);
+    return t;
+  };
+  ListMultipartUploadsResult out;
+  for (auto u : root->children("Upload"))
+    out.uploads.push_back({key_text(u, "Key").value_or(""), xml::text(u, "UploadId"), xml::text(u, "Initiated")});
+  out.is_truncated = xml::flag(*root, "IsTruncated");
+  out.next_key_marker = key_text(*root, "NextKeyMarker");
+  out.next_upload_id_marker = xml::optional_text(*root, "NextUploadIdMarker");
+  out.meta = response_meta(*res);
+  if (out.is_truncated && !out.next_key_marker && !out.next_upload_id_marker)
+    co_return std::unexpected(unreadable_response(std::move(*res), "a truncated upload list without a marker"));
+  co_return out;
 }
 
 }  // namespace qv::aws::s3

@@ -1,4 +1,4 @@
-// Multipart uploads: create, upload a part, list parts, complete, abort.
+// Multipart uploads: create, upload a part, list parts, complete, abort, list a bucket's open ones.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +29,7 @@ struct CreateMultipartUploadResult {
   std::optional<std::string> checksum_algorithm;
   std::optional<std::string> checksum_type;
   ResponseMeta meta;
+  RetryFacts retry;  // attempts, and whether an earlier one may have created an upload too
 };
 boost::asio::awaitable<Result<CreateMultipartUploadResult>> create_multipart_upload(
     const AwsClient& client, CreateMultipartUploadRequest request);
@@ -112,5 +113,28 @@ struct AbortMultipartUploadRequest {
 };
 boost::asio::awaitable<Result<ResponseMeta>> abort_multipart_upload(const AwsClient& client,
                                                                    AbortMultipartUploadRequest request);
+
+// One page of the bucket's open uploads, keys sent and read url-encoded.
+struct ListMultipartUploadsRequest {
+  std::string bucket;
+  std::optional<std::string> prefix;
+  std::optional<std::string> key_marker;
+  std::optional<std::string> upload_id_marker;
+  bool send_once = false;
+};
+struct OpenUploadEntry {
+  std::string key;
+  std::string upload_id;
+  std::string initiated;  // ISO 8601 as sent
+};
+struct ListMultipartUploadsResult {
+  std::vector<OpenUploadEntry> uploads;
+  bool is_truncated = false;
+  std::optional<std::string> next_key_marker;
+  std::optional<std::string> next_upload_id_marker;
+  ResponseMeta meta;
+};
+boost::asio::awaitable<Result<ListMultipartUploadsResult>> list_multipart_uploads(const AwsClient& client,
+                                                                                 ListMultipartUploadsRequest request);
 
 }  // namespace qv::aws::s3

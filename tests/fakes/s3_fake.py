@@ -913,12 +913,16 @@ class S3Handler(BaseHandler):
 
     def op_ListMultipartUploads(self, ctx, b, key):
         prefix = ctx.query.get("prefix", "")
+        enc = ctx.query.get("encoding-type")
+        if enc not in (None, "url"):
+            raise S3Error(400, "InvalidArgument", "Invalid Encoding Method specified in Request")
+        e = (lambda s: urllib.parse.quote(s, safe="/")) if enc == "url" else (lambda s: s)
         with self.server.lock:
             ups = sorted((u for u in b.uploads.values() if u.key.startswith(prefix)),
                          key=lambda u: (u.key, u.initiated))
-        inner = el("Bucket", b.name) + el("Prefix", prefix) + el("IsTruncated", "false")
+        inner = el("Bucket", b.name) + el("Prefix", e(prefix)) + el("EncodingType", enc) + el("IsTruncated", "false")
         for u in ups:
-            inner += "<Upload>%s%s%s%s</Upload>" % (el("Key", u.key), el("UploadId", u.id),
+            inner += "<Upload>%s%s%s%s</Upload>" % (el("Key", e(u.key)), el("UploadId", u.id),
                                                     el("Initiated", iso(u.initiated)),
                                                     el("ChecksumAlgorithm", u.alg[0] if u.alg else None))
         return Response(200, [("Content-Type", "application/xml")], xml_doc("ListMultipartUploadsResult", inner))

@@ -12,6 +12,7 @@ import struct
 import subprocess
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 import boto3
@@ -182,6 +183,51 @@ class JournalSuite(unittest.TestCase):
         log = "".join(self.driver.stderr)
         self.assertIn("INFO quorvane_core::transfer::queue: retired transfer journals nothing could read pruned=1", log)
         self.assertIn('its account is not available kind="ExpiredToken"', log)
+
+    def test_aborts_that_waited_for_an_account_are_sent_once_it_connects(self):
+        self.start()
+        added = self.driver.request("accounts_add", {
+            "source": "AccessKey", "displayName": "Journal", "region": "us-east-1",
+            "credentials": {"accessKeyId": KEY, "secretAccessKey": SECRET},
+            "endpoint": {"url": STACK.s3, "forcePathStyle": True}})
+        self.assertIn("ok", added, added)
+        account = added["ok"]["accountContextId"]
+        self.assertEqual(self.driver.quit(), 0)
+
+        stale_id = STACK.client.create_multipart_upload(Bucket="home", Key="waiting/stale.bin")["UploadId"]
+        torn_id = STACK.client.create_multipart_upload(Bucket="home", Key="waiting/torn.bin")["UploadId"]
+        now = int(time.time() * 1000)
+        os.makedirs(self.journals, exist_ok=True)
+        stale = os.path.join(self.journals, journal_name("up", account, "home", "waiting/stale.bin", "/src/s"))
+        with open(stale, "w", encoding="utf-8") as f:
+            f.write(header_line("Upload", account, "home", "waiting/stale.bin", "/src/s", now - 15 * DAY_MS,
+                                upload_id=stale_id))
+        # A header no reader accepts, naming its upload: pruned at start, its upload id salvaged.
+        torn = os.path.join(self.journals, journal_name("up", account, "home", "waiting/torn.bin", "/src/t"))
+        with open(torn, "w", encoding="utf-8") as f:
+            f.write(json.dumps({"version": 2, "direction": "Sideways", "accountContextId": account,
+                                "bucket": "home", "key": "waiting/torn.bin", "uploadId": torn_id,
+                                "createdAt": now}) + "\n")
+
+        self.start()
+        deadline = time.monotonic() + 60
+        waiting = "cannot abort an abandoned multipart upload yet; its account is not available"
+        while sum(waiting in line for line in self.driver.stderr) < 2:
+            self.assertLess(time.monotonic(), deadline, "".join(self.driver.stderr))
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(torn))
+        self.assertTrue(os.path.exists(stale))
+        self.assertEqual(STACK.requests("AbortMultipartUpload"), [])
+
+        self.assertIn("ok", self.driver.request("accounts_connect", {"accountContextId": account}))
+        deadline = time.monotonic() + 60
+        while (STACK.open_uploads() or os.path.exists(stale)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(STACK.open_uploads(), [])
+        self.assertFalse(os.path.exists(stale))
+        aborted = [urllib.parse.parse_qs(r["query"])["uploadId"][0] for r in STACK.requests("AbortMultipartUpload")]
+        self.assertEqual(sorted(aborted), sorted([stale_id, torn_id]))
+        self.assertEqual(self.driver.quit(), 0)
 
 
 if __name__ == "__main__":

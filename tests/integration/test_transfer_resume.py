@@ -177,6 +177,113 @@ class ResumeAfterKill(ChannelReader, unittest.TestCase):
         self.assertEqual(hashlib.sha256(got).digest(), hashlib.sha256(body).digest())
         self.assertFalse(os.path.exists(os.path.join(self.journals, name)))
 
+    def wait_fired(self, rule_id):
+        deadline = time.monotonic() + 120
+        while not any(r["id"] == rule_id and r["fired"] >= 1
+                      for r in control(STACK.s3, "faults", method="GET")["rules"]):
+            self.assertLess(time.monotonic(), deadline, "fault %d never fired" % rule_id)
+            self.assertIsNone(self.driver.proc.poll(), "".join(self.driver.stderr))
+            time.sleep(0.02)
+
+    def test_an_upload_whose_completion_the_killed_run_sent_is_completed_after_a_restart(self):
+        body = os.urandom(UPLOAD_PART + MIB)
+        path = os.path.join(self.home, "sent.bin")
+        with open(path, "wb") as f:
+            f.write(body)
+
+        def enqueue():
+            grants = self.pick("fs_pick_upload_files", [path])
+            reply = self.request("transfers_enqueue_upload", {
+                "accountContextId": self.account, "bucket": "home", "keyPrefix": "up/",
+                "sources": [g["grantId"] for g in grants], "onConflict": "Ask", "overwriteConfirmed": False})
+            self.assertIn("ok", reply, reply)
+            return reply["ok"][0]["transferId"]
+
+        first = control(STACK.s3, "faults", dict(STALL, operation="CompleteMultipartUpload"))["ids"][0]
+        enqueue()
+        self.wait_fired(first)
+        self.driver.proc.send_signal(signal.SIGKILL)
+        self.driver.proc.wait()
+        control(STACK.s3, "reset")
+        name = resume_journal_name("up", self.account, "home", "up/sent.bin", path)
+        header, saved = self.journal_parts(name)
+        self.assertEqual(len(saved), 2)
+
+        self.restart()
+        # The killed run's completion lands while the new run's own is on its way.
+        again = control(STACK.s3, "faults", {"operation": "CompleteMultipartUpload", "action": "stall",
+                                             "seconds": 4})["ids"][0]
+        tid = enqueue()
+        self.wait_fired(again)
+        parts = STACK.client.list_parts(Bucket="home", Key="up/sent.bin", UploadId=header["uploadId"])["Parts"]
+        STACK.client.complete_multipart_upload(
+            Bucket="home", Key="up/sent.bin", UploadId=header["uploadId"],
+            MultipartUpload={"Parts": [{"PartNumber": p["PartNumber"], "ETag": p["ETag"],
+                                        "ChecksumCRC32": p["ChecksumCRC32"]} for p in parts]})
+        final = self.final_state(tid)
+        self.assertEqual(final["state"], "Completed", final)
+        self.assertEqual(STACK.logged("UploadPart", "up/sent.bin"), [])
+        got = STACK.client.get_object(Bucket="home", Key="up/sent.bin")["Body"].read()
+        self.assertEqual(hashlib.sha256(got).digest(), hashlib.sha256(body).digest())
+        self.assertFalse(os.path.exists(os.path.join(self.journals, name)))
+
+    def test_a_row_skipped_after_a_restart_leaves_no_journal_upload_or_partial_file(self):
+        folder = os.path.join(self.home, "Downloads")
+        os.makedirs(folder)
+        upload_path = os.path.join(self.home, "skipped.bin")
+        with open(upload_path, "wb") as f:
+            f.write(os.urandom(UPLOAD_PART + MIB))
+        STACK.client.put_object(Bucket="home", Key="media/skipped.bin", Body=os.urandom(DOWNLOAD_RANGE + MIB))
+        local = os.path.join(folder, "media", "skipped.bin")
+
+        def enqueue_upload():
+            grants = self.pick("fs_pick_upload_files", [upload_path])
+            return self.request("transfers_enqueue_upload", {
+                "accountContextId": self.account, "bucket": "home", "keyPrefix": "up/",
+                "sources": [g["grantId"] for g in grants], "onConflict": "Skip", "overwriteConfirmed": False})
+
+        def enqueue_download():
+            grant = self.pick("fs_pick_download_dir", [folder])["grantId"]
+            return self.request("transfers_enqueue_download", {
+                "accountContextId": self.account, "bucket": "home", "keys": ["media/skipped.bin"], "prefixes": [],
+                "destination": grant, "onConflict": "Skip", "overwriteConfirmed": False})
+
+        def taken_upload():
+            STACK.client.put_object(Bucket="home", Key="up/skipped.bin", Body=b"someone else's")
+
+        def taken_download():
+            with open(local, "wb") as f:
+                f.write(b"mine")
+
+        cases = [
+            ("upload", "UploadPart", "up/skipped.bin", enqueue_upload, taken_upload,
+             resume_journal_name("up", self.account, "home", "up/skipped.bin", upload_path)),
+            ("download", "GetObject", "media/skipped.bin", enqueue_download, taken_download,
+             resume_journal_name("down", self.account, "home", "media/skipped.bin", local)),
+        ]
+        for direction, operation, key, enqueue, take, name in cases:
+            with self.subTest(direction=direction):
+                control(STACK.s3, "faults", dict(STALL, operation=operation, key=key, attempt=[2]))
+                self.assertIn("ok", enqueue())
+                header, _ = self.kill_once_journalled(name, 1)
+                take()
+                self.restart()
+                reply = enqueue()
+                self.assertIn("ok", reply, reply)
+                final = self.final_state(reply["ok"][0]["transferId"])
+                self.assertEqual(final["state"], "Skipped", final)
+                deadline = time.monotonic() + 30
+                while os.path.exists(os.path.join(self.journals, name)) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(sorted(os.listdir(self.journals)), [])
+                if header.get("uploadId"):
+                    uploads = STACK.client.list_multipart_uploads(Bucket="home").get("Uploads", [])
+                    self.assertEqual(uploads, [])
+                else:
+                    self.assertEqual(sorted(os.listdir(os.path.dirname(local))), ["skipped.bin"])
+                    with open(local, "rb") as f:
+                        self.assertEqual(f.read(), b"mine")
+
     def test_a_killed_ranged_download_fetches_only_its_missing_ranges_after_a_restart(self):
         body = os.urandom(5 * DOWNLOAD_RANGE + 3 * MIB)
         STACK.client.put_object(Bucket="home", Key="media/clip.bin", Body=body)

@@ -9,6 +9,9 @@ import shutil
 import time
 import unittest
 
+import boto3
+from botocore.config import Config
+
 from fake_peer import FakeStack, control
 from ipc_driver import ChannelReader, Driver, temp_home
 
@@ -25,6 +28,9 @@ class Stack(FakeStack):
             "buckets": [{"name": "home"}],
         }
         super().__init__(config)
+        self.client = boto3.client("s3", endpoint_url=self.s3, region_name="us-east-1",
+                                   aws_access_key_id=KEY, aws_secret_access_key=SECRET,
+                                   config=Config(s3={"addressing_style": "path"}))
 
 
 STACK = None
@@ -218,6 +224,49 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertEqual(unknown["err"], {"kind": "InvalidInput", "field": "transferId",
                                           "message": "There is no transfer trf-0-999 in the queue."})
 
+    def test_a_download_refused_at_run_time_for_a_link_runs_again_on_retry(self):
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "linked/r.bin", "body": "through no link"})
+        folder = os.path.join(self.home, "downloads")
+        elsewhere = os.path.join(self.home, "elsewhere")
+        os.makedirs(folder)
+        os.makedirs(elsewhere)
+        os.symlink(elsewhere, os.path.join(folder, "linked"))
+        _, rows = self.download(["linked/r.bin"])
+        tid = rows[0]["transferId"]
+        self.wait_state(tid, "Failed")
+        failed = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+        self.assertEqual(failed["error"]["kind"], "PathRejected")
+        self.assertEqual(os.listdir(elsewhere), [])
+        os.remove(os.path.join(folder, "linked"))
+        self.assertEqual(self.request("transfers_retry", {"transferId": tid})["ok"], None)
+        self.wait_state(tid, "Completed")
+        with open(os.path.join(folder, "linked", "r.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"through no link")
+
+    def test_two_keys_of_one_local_name_write_it_once_and_the_other_meets_the_policy(self):
+        bodies = {"dup/a?b": b"question mark", "dup/a%3Fb": b"escaped"}
+        for key, body in bodies.items():
+            control(STACK.s3, "s3/objects", {"bucket": "home", "key": key, "body": body.decode()})
+        for round_ in ("first", "after the file was deleted"):
+            with self.subTest(round=round_):
+                folder = os.path.join(self.home, "downloads")
+                os.makedirs(folder, exist_ok=True)
+                grant = self.pick("fs_pick_download_dir", [folder])["grantId"]
+                reply = self.request("transfers_enqueue_download", {
+                    "accountContextId": self.account, "bucket": "home", "keys": [], "prefixes": ["dup/"],
+                    "destination": grant, "onConflict": "Skip", "overwriteConfirmed": False})
+                rows = reply["ok"]
+                self.assertEqual(len(rows), 2)
+                self.assertEqual(rows[0]["localPath"], rows[1]["localPath"])
+                for row in rows:
+                    self.pump(lambda: any(s in ("Completed", "Skipped", "Failed") for s in self.states(row["transferId"])))
+                ends = {row["key"]: self.states(row["transferId"])[-1] for row in rows}
+                self.assertEqual(sorted(ends.values()), ["Completed", "Skipped"], ends)
+                written = [k for k, state in ends.items() if state == "Completed"][0]
+                with open(rows[0]["localPath"], "rb") as f:
+                    self.assertEqual(f.read(), bodies[written])
+                os.remove(rows[0]["localPath"])
+
     def test_a_running_multipart_upload_is_paused_resumed_and_cancelled(self):
         body = os.urandom(20 * 1024 * 1024)
         # The second part is held a few seconds, so the upload is mid-run when it is paused.
@@ -309,6 +358,72 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                                "again to upload the current version."})
                 self.assertEqual(writes, [])
                 self.assert_object(key, b"old")
+
+    def wait_fired(self, rule_id):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            rules = control(STACK.s3, "faults", method="GET")["rules"]
+            if any(r["id"] == rule_id and r["fired"] >= 1 for r in rules):
+                return
+            time.sleep(0.02)
+        self.fail("fault %d never fired" % rule_id)
+
+    def test_a_picked_file_that_grows_after_enqueue_fails_and_retry_sends_the_whole_file(self):
+        mib = 1024 * 1024
+        for name, before, after in [("small.bin", 1000, 1500), ("large.bin", 17 * mib, 20 * mib)]:
+            with self.subTest(file=name):
+                body = os.urandom(after)
+                key = "up/" + name
+                # The destination check is held, so the file grows between enqueue and run.
+                rule = control(STACK.s3, "faults", {"operation": "HeadObject", "key": key, "action": "stall",
+                                                    "seconds": 3})["ids"][0]
+                row = self.upload(name, body[:before])
+                tid = row["transferId"]
+                self.assertEqual(row["bytesTotal"], before)
+                self.wait_fired(rule)
+                with open(os.path.join(self.home, name), "ab") as f:
+                    f.write(body[before:])
+                self.pump(lambda: any(s in ("Completed", "Failed") for s in self.states(tid)))
+                ended = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+                self.assertEqual(ended["state"], "Failed", ended)
+                self.assertEqual(ended["error"], {
+                    "kind": "Conflict", "target": os.path.join(self.home, name),
+                    "message": "The file changed while it was being uploaded, so the upload was abandoned. Start it "
+                               "again to upload the current version."})
+                self.assertIsNone(self.object_info(key))
+
+                self.assertEqual(self.request("transfers_retry", {"transferId": tid})["ok"], None)
+                self.wait_state(tid, "Completed")
+                self.assert_object(key, body)
+
+    def test_a_create_whose_answer_was_lost_leaves_no_extra_upload_open(self):
+        body = os.urandom(17 * 1024 * 1024)
+        # An upload of the same key opened two minutes earlier by someone else stays.
+        control(STACK.s3, "clock", {"offset": -120})
+        earlier = STACK.client.create_multipart_upload(Bucket="home", Key="up/doubled.bin")["UploadId"]
+        control(STACK.s3, "clock", {"offset": 0})
+        # The first create opens an upload and its answer never arrives; the retry opens another.
+        control(STACK.s3, "faults", {"operation": "CreateMultipartUpload", "action": "apply_then_drop",
+                                     "attempt": 1})
+        tid = self.upload("doubled.bin", body)["transferId"]
+        self.wait_state(tid, "Completed")
+        self.assert_object("up/doubled.bin", body)
+        self.assertEqual(len(STACK.requests("CreateMultipartUpload")), 3)
+        uploads = control(STACK.s3, "s3/state", method="GET")["buckets"]["home"]["uploads"]
+        self.assertEqual(list(uploads), [earlier], "".join(self.driver.stderr))
+        self.assertEqual(len(STACK.requests("AbortMultipartUpload")), 1)
+
+    def test_a_pipe_or_a_device_is_not_granted_for_upload(self):
+        fifo = os.path.join(self.home, "pipe")
+        os.mkfifo(fifo)
+        for path in (fifo, "/dev/zero"):
+            with self.subTest(path=path):
+                call_id = self.driver.call("fs_pick_upload_files")
+                self.driver.send({"pick": [path]})
+                self.assertEqual(self.wait_answer(call_id)["err"], {
+                    "kind": "InvalidInput", "field": "source",
+                    "message": "That is not a regular file or a folder (it is a device, a pipe or a socket), so it "
+                               "cannot be uploaded."})
 
 
 if __name__ == "__main__":

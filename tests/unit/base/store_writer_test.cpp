@@ -58,6 +58,26 @@ TEST(StoreWriter, ReplacesTargetAndReusesALeftoverTemp) {
   EXPECT_EQ(testing::read_file(target), "");
 }
 
+TEST(StoreWriter, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
+  TempDir tmp;
+  const fs::path outside = tmp / "outside";
+  fs::create_directory(outside);
+  testing::write_file(outside / "victim", "untouched");
+  const fs::path store = tmp / "store";
+  fs::create_directory(store);
+  const fs::path target = store / "settings.json";
+  testing::write_file(target, "old");
+  fs::create_symlink(outside / "victim", temp_for(target));
+  ASSERT_TRUE(write_file_atomically(target, temp_for(target), "new").has_value());
+  EXPECT_EQ(testing::read_file(outside / "victim"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(testing::read_file(target), "new");
+  EXPECT_EQ(testing::file_mode(target), 0600u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(store)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"settings.json"});
+}
+
 TEST(StoreWriter, TargetWithoutParentIsRefused) {
   for (const char* p : {"", "/"}) {
     auto r = write_file_atomically(p, "/tmp/never-written.new", "x");

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +68,29 @@ TEST_F(RegisterTest, FolderAccessesRefuseFilesAndStoreNothing) {
     ASSERT_FALSE(entry);
     EXPECT_EQ(entry.error(), expected);
   }
+  EXPECT_EQ(table_->size(), 0u);
+}
+
+TEST_F(RegisterTest, AnUploadSourceThatIsNeitherAFileNorAFolderIsRefusedAndStoresNothing) {
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket_path = dir_ / "sock";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink(fifo, dir_ / "link-to-pipe");
+  const CoreError refused = CoreError::invalid_input(
+      "source", "That is not a regular file or a folder (it is a device, a pipe or a socket), so it cannot be "
+                "uploaded.");
+  for (const fs::path& path : {fifo, socket_path, dir_ / "link-to-pipe", fs::path("/dev/null")}) {
+    auto entry = grant(path, GrantAccess::Read);
+    ASSERT_FALSE(entry) << path;
+    EXPECT_EQ(entry.error(), refused) << path;
+  }
+  ::close(sock);
   EXPECT_EQ(table_->size(), 0u);
 }
 

@@ -86,16 +86,12 @@ TEST_F(EnqueueUploadCopyTest, UploadRowsFollowTheSourcesAndTheWalk) {
     ASSERT_NE(up, nullptr);
     EXPECT_EQ(up->source, sources[i].first);
     EXPECT_EQ(up->size, sources[i].second);
-    // A picked file carries no snapshot; a walked one carries what the walk saw of that file.
-    if (i == 0) {
-      EXPECT_FALSE(up->walked.has_value());
-    } else {
-      ASSERT_TRUE(up->walked.has_value());
-      struct stat st {};
-      ASSERT_EQ(::stat(sources[i].first.c_str(), &st), 0);
-      EXPECT_EQ(up->walked->file_id, static_cast<std::uint64_t>(st.st_ino));
-      EXPECT_EQ(up->walked->size, sources[i].second);
-    }
+    // Picked or walked, a file carries what it was at enqueue, for the run to hold it to.
+    ASSERT_TRUE(up->planned.has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(sources[i].first.c_str(), &st), 0);
+    EXPECT_EQ(up->planned->file_id, static_cast<std::uint64_t>(st.st_ino));
+    EXPECT_EQ(up->planned->size, sources[i].second);
   }
   std::vector<std::string> added;
   for (const auto& e : h_->events.announced_at_least(3)) added.push_back(e["transfer"]["key"]);

@@ -81,26 +81,30 @@ TEST_F(UploadWalkTest, FolderFilesComeBeforeTheirSubfoldersAndLinksAreNeverFollo
   const UploadCandidate& a = (*got)[2];
   EXPECT_EQ(a.local_path, root / "2024" / "a.jpg");
   EXPECT_EQ(a.size, 4u);
-  ASSERT_TRUE(a.walked.has_value());
+  ASSERT_TRUE(a.planned.has_value());
   struct stat st {};
   ASSERT_EQ(::lstat(a.local_path.c_str(), &st), 0);
-  EXPECT_EQ(a.walked->file_id, static_cast<std::uint64_t>(st.st_ino));
-  EXPECT_EQ(a.walked->device, static_cast<std::uint64_t>(st.st_dev));
-  EXPECT_EQ(a.walked->size, 4u);
-  EXPECT_EQ(a.walked->modified_nanos, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+  EXPECT_EQ(a.planned->file_id, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_EQ(a.planned->device, static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(a.planned->size, 4u);
+  EXPECT_EQ(a.planned->modified_nanos, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
 }
 
-TEST_F(UploadWalkTest, PickedFilesTakeTheirNameAndGrantSizeAndRepeatsAreKept) {
+TEST_F(UploadWalkTest, PickedFilesTakeTheirNameAndTheirSizeAtEnqueueAndRepeatsAreKept) {
   write_file(dir_ / "notes.txt", "hello");
-  const std::string g = grant(dir_ / "notes.txt");
+  const std::string g = grant(dir_ / "notes.txt");  // the grant records 4242 bytes
   auto got = gather({g, g}, "");
   ASSERT_TRUE(got.has_value()) << core_error_display(got.error());
   ASSERT_EQ(got->size(), 2u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "notes.txt").c_str(), &st), 0);
   for (const auto& c : *got) {
     EXPECT_EQ(c.key, "notes.txt");
     EXPECT_EQ(c.local_path, dir_ / "notes.txt");
-    EXPECT_EQ(c.size, 4242u);  // the grant's recorded size, not the file's
-    EXPECT_FALSE(c.walked.has_value());
+    EXPECT_EQ(c.size, 5u);  // the file as it is now, not the grant's older size
+    ASSERT_TRUE(c.planned.has_value());
+    EXPECT_EQ(c.planned->size, 5u);
+    EXPECT_EQ(c.planned->file_id, static_cast<std::uint64_t>(st.st_ino));
   }
 }
 

@@ -166,6 +166,7 @@ class EngineDouble final : public TransferEngines {
     SourceSnapshot s;
     s.file_id = 7;
     s.modified_nanos = 1;
+    s.size = 4;  // what upload() rows plan
     co_return s;
   }
   boost::asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job, TransferJournal&,

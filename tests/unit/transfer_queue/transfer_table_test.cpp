@@ -20,7 +20,7 @@ class TransferTableTest : public ::testing::Test {
   std::uint64_t claims(const std::string& key) {
     std::lock_guard lock(h_.context->queue->mutex);
     auto it = h_.context->queue->claims.find(key);
-    return it == h_.context->queue->claims.end() ? 0 : it->second;
+    return it == h_.context->queue->claims.end() ? 0 : it->second.size();
   }
   QueueHarness h_{""};
   EventRecorder rec_;
@@ -58,12 +58,16 @@ TEST_F(TransferTableTest, ClaimsAreSharedAndGoWithTheFinishedRow) {
   auto b = h_.add(h_.download("same"));
   const std::string key = "fs:" + (h_.dir / "same").string();
   EXPECT_EQ(claims(key), 2u);
-  EXPECT_TRUE(endpoint_is_shared(*h_.context->queue, key));
+  EXPECT_FALSE(endpoint_taken(*h_.context->queue, key, a.transfer_id)) << "the first claimant writes";
+  EXPECT_TRUE(endpoint_taken(*h_.context->queue, key, b.transfer_id));
+  EXPECT_TRUE(endpoint_taken(*h_.context->queue, key, "trf-without-a-claim"));
   finish(a.transfer_id);
   EXPECT_EQ(claims(key), 2u) << "a finished row keeps its claim while it is shown";
+  EXPECT_FALSE(endpoint_taken(*h_.context->queue, key, b.transfer_id)) << "but it takes nothing any more";
+  EXPECT_TRUE(endpoint_taken(*h_.context->queue, key, "trf-without-a-claim"));
   clear_finished_transfers(*h_.context);
   EXPECT_EQ(claims(key), 1u);
-  EXPECT_FALSE(endpoint_is_shared(*h_.context->queue, key));
+  EXPECT_FALSE(endpoint_taken(*h_.context->queue, key, b.transfer_id));
   finish(b.transfer_id, TransferState::Failed);
   clear_finished_transfers(*h_.context);
   EXPECT_EQ(claims(key), 0u);

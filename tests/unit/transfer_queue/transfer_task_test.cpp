@@ -184,30 +184,45 @@ TEST_F(TransferTaskTest, SkipAndRenamePoliciesDecideWithoutAsking) {
   EXPECT_EQ(h_->engines->calls()[0].key, "p (1).txt");
 }
 
-TEST_F(TransferTaskTest, TwoDownloadsToOnePathSeeEachOthersClaim) {
+TEST_F(TransferTaskTest, RetryOfADownloadRefusedAtRunTimeRunsItAgain) {
+  // A link in the destination refused the run; the row's file is its own, not the chosen folder.
+  h_->engines->script({CoreError::path_rejected("sub", PathRejectedReason::OutsideGrant, "A link.")});
+  auto a = h_->add(h_->download("sub/f.bin"));
+  h_->spawn(a);
+  ASSERT_TRUE(rec_.wait_state(a.transfer_id, "Failed"));
+  ASSERT_TRUE(retry_transfer(h_->context, a.transfer_id, h_->runtime.executor()).has_value());
+  ASSERT_TRUE(rec_.wait_state(a.transfer_id, "Completed"));
+  ASSERT_EQ(h_->engines->calls().size(), 2u);
+  EXPECT_EQ(h_->engines->calls()[1].kind, "download");
+}
+
+TEST_F(TransferTaskTest, TwoDownloadsToOnePathWriteItOnceAndTheOtherMeetsItsPolicy) {
   // Both rows hold their claim before either task looks at the destination, as when one enqueue
-  // adds them together.
+  // adds them together. The first claimant writes; the second finds the path taken.
+  h_->engines->hold(true);
   auto a = h_->add(h_->download("same.txt"));
   auto b = h_->add(h_->download("same.txt"));
   h_->spawn(a);
+  ASSERT_TRUE(h_->engines->wait_for([&] { return h_->engines->running() == 1; }));
   h_->spawn(b);
   ASSERT_TRUE(rec_.wait([&](const std::vector<json>& events) {
-    int seen = 0;
     for (const auto& e : events)
-      if (e["event"] == "ConflictDetected" && (e["transferId"] == a.transfer_id || e["transferId"] == b.transfer_id))
-        ++seen;
-    return seen == 2;
+      if (e["event"] == "ConflictDetected" && e["transferId"] == b.transfer_id) return true;
+    return false;
   }));
-  auto conflict = conflicts(a.transfer_id).at(0);
+  EXPECT_TRUE(conflicts(a.transfer_id).empty());
+  auto conflict = conflicts(b.transfer_id).at(0);
   EXPECT_EQ(conflict["target"], (h_->dir / "same.txt").string());
   EXPECT_TRUE(conflict["existingSize"].is_null());
   EXPECT_TRUE(conflict["existingModified"].is_null());
-  resolve(a.transfer_id, ConflictDecision::Rename);
+  resolve(b.transfer_id, ConflictDecision::Rename);
+  h_->engines->release();
   ASSERT_TRUE(rec_.wait_state(a.transfer_id, "Completed"));
-  EXPECT_EQ(h_->engines->calls().at(0).destination, h_->dir / "same (1).txt");
-  EXPECT_EQ(h_->view(a.transfer_id)->local_path, (h_->dir / "same (1).txt").string());
-  ASSERT_TRUE(cancel_transfer(*h_->context, b.transfer_id).has_value());
-  ASSERT_TRUE(rec_.wait_state(b.transfer_id, "Cancelled"));
+  ASSERT_TRUE(rec_.wait_state(b.transfer_id, "Completed"));
+  ASSERT_EQ(h_->engines->calls().size(), 2u);
+  EXPECT_EQ(h_->engines->calls().at(0).destination, h_->dir / "same.txt");
+  EXPECT_EQ(h_->engines->calls().at(1).destination, h_->dir / "same (1).txt");
+  EXPECT_EQ(h_->view(b.transfer_id)->local_path, (h_->dir / "same (1).txt").string());
 }
 
 TEST_F(TransferTaskTest, WaitingForAnAnswerGivesTheSlotBack) {
