@@ -253,6 +253,24 @@ describe("the app shell", () => {
     check();
   });
 
+  it("a menu opened with the mouse shows which item has the focus", async () => {
+    const { page, check } = await openShell(1200);
+    await page.getByTestId("theme-toggle").click();
+    const items = page.getByRole("menu", { name: "Theme" }).getByRole("menuitemradio");
+    await items.first().waitFor();
+    const look = () =>
+      items.evaluateAll((all) => all.map((el) => ({ focused: el === document.activeElement, background: getComputedStyle(el).backgroundColor })));
+    const before = await look();
+    assert.equal(before[0].focused, true);
+    assert.notEqual(before[0].background, before[1].background, "the focused item stands out");
+    await page.keyboard.press("ArrowDown");
+    const after = await look();
+    assert.equal(after[1].focused, true);
+    assert.equal(after[1].background, before[0].background);
+    assert.equal(after[0].background, before[1].background);
+    check();
+  });
+
   it("switching the theme from the title bar sets data-theme and keeps it across a reload", async () => {
     const { page, check } = await openShell(1200);
     await page.getByTestId("theme-toggle").click();
