@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ErrorNotice } from "./errors/ErrorNotice";
-import { accountLabel, accountLabelById, ownText, truncateMiddle } from "./format";
+import { accountLabel, accountLabelById, ownText } from "./format";
 import type { CoreError } from "./ipc/errors";
 import { useAccounts, useBuckets, useSettings, useUpdateSettings } from "./ipc/queries";
 import { useThemePreference } from "./settings/useThemePreference";
+import { BannerSlot } from "./shell/BannerSlot";
 import { shellKeyAction } from "./shell/shortcuts";
 import { ShellDialogs } from "./shell/ShellDialogs";
 import { Sidebar } from "./shell/Sidebar";
@@ -16,14 +16,10 @@ import { useShellUpdates } from "./shell/useShellUpdates";
 import { useSidebar } from "./shell/useSidebar";
 import { useSplitView } from "./shell/useSplitView";
 import { emptyPlace, type PaneId } from "./shell/workspace";
-import { DeleteProgressBanner } from "./delete/DeleteProgressBanner";
 import type { Fallback } from "./panes/navigation";
-import { restoreFallbackText } from "./panes/restoreFallbackText";
 import { Workspace, type PaneLink } from "./panes/Workspace";
 import { EmptyState } from "./ui/EmptyState";
 import { commandKeyLabel, usePlatform } from "./ui/platform";
-
-const paneNames: Record<PaneId, string> = { a: "Left pane", b: "Right pane" };
 
 export function App() {
   const { platform } = usePlatform();
@@ -253,88 +249,21 @@ export function App() {
         onOpenSettings={openSettings}
         refs={{ sidebar: sidebarButton, split: splitButton, settings: settingsButton }}
       />
-      <div className="banner-slot">
-        <p className="visually-hidden" role="status" aria-label="Account removal">
-          {residue ? `${truncateMiddle(residue.warning, 400)} Removed account: ${residue.label}.` : ""}
-        </p>
-        {residue && (
-          <div className="banner banner--warning" data-testid="account-removal-residue">
-            <div className="banner__body">
-              <p className="banner__title">{truncateMiddle(residue.warning, 400)}</p>
-              <p className="banner__meta">Removed account: {residue.label}</p>
-            </div>
-            <div className="banner__actions">
-              <button type="button" className="btn btn--quiet" aria-label="Dismiss the account removal message" onClick={shellAccounts.dismissResidue}>
-                Dismiss
-              </button>
-            </div>
-          </div>
-        )}
-        {windowFailure && (
-          <div className="banner-slot__notice" data-testid="window-action-failure">
-            <ErrorNotice error={windowFailure} onDismiss={() => setWindowFailure(null)} />
-          </div>
-        )}
-        {shownPanes.map((paneId) => {
-          const fallback = fallbacks[paneId];
-          const text = fallback ? restoreFallbackText(fallback) : "";
-          return (
-            <div key={paneId}>
-              <p className="visually-hidden" role="status" aria-label="Navigation status">
-                {text}
-              </p>
-              {fallback && (
-                <div className="banner banner--warning" data-testid="restore-fallback-note">
-                  <div className="banner__body">
-                    <p className="banner__title">{text}</p>
-                    {split.on && <p className="banner__meta">{paneNames[paneId]}</p>}
-                  </div>
-                  <div className="banner__actions">
-                    <button
-                      type="button"
-                      className="btn btn--quiet"
-                      aria-label="Dismiss the navigation message"
-                      onClick={() => paneLink.current?.dismissFallback(paneId)}
-                    >
-                      Dismiss
-                    </button>
-                  </div>
-                </div>
-              )}
-            </div>
-          );
-        })}
-        <p className="visually-hidden" role="status" aria-label="Upload status">
-          {uploadHint}
-        </p>
-        {uploadHint !== "" && (
-          <div className="banner banner--warning" data-testid="upload-hint">
-            <div className="banner__body">
-              <p className="banner__title">{uploadHint}</p>
-            </div>
-            <div className="banner__actions">
-              <button type="button" className="btn btn--quiet" aria-label="Dismiss the upload message" onClick={shellFlows.dismissUploadHint}>
-                Dismiss
-              </button>
-            </div>
-          </div>
-        )}
-        <p className="visually-hidden" role="status" aria-label="Active pane">
-          {split.on ? `${paneNames[split.activeId]} is active.` : ""}
-        </p>
-        {deletes.flow.kind === "running" && (
-          <DeleteProgressBanner
-            bucket={deletes.flow.scope.bucket}
-            accountLabel={labelOf(deletes.flow.scope.accountContextId)}
-            intent={deletes.flow.intent}
-            deleted={deletes.flow.deleted}
-            failed={deletes.flow.failed}
-            total={deletes.flow.total}
-            cancelling={deletes.flow.cancelling}
-            onCancel={deletes.cancel}
-          />
-        )}
-      </div>
+      <BannerSlot
+        residue={residue}
+        onDismissResidue={shellAccounts.dismissResidue}
+        windowFailure={windowFailure}
+        onDismissWindowFailure={() => setWindowFailure(null)}
+        shownPanes={shownPanes}
+        fallbacks={fallbacks}
+        onDismissFallback={(paneId) => paneLink.current?.dismissFallback(paneId)}
+        uploadHint={uploadHint}
+        onDismissUploadHint={shellFlows.dismissUploadHint}
+        split={split.on}
+        activeId={split.activeId}
+        deletes={deletes}
+        labelOf={labelOf}
+      />
       <div ref={bodyRef} className={bodyClass} onFocus={rememberFocus}>
         <Sidebar
           ref={sidebarRef}
