@@ -166,30 +166,35 @@ describe("the app shell", () => {
     check();
   });
 
-  it("uploads into the folder the crumbs show after the open bucket is chosen again in the sidebar", async () => {
-    const extra = `${oneFolderListing}
-      fs_pick_upload_files: () => [{ grantId: "grt-1", path: "/home/me/cat.jpg", isDir: false, size: 5, access: "Read" }],
-      transfers_enqueue_upload: () => [],`;
-    const { page, check } = await openShell(1200, extra);
-    await page.getByRole("button", { name: /^Work/ }).click();
-    const bucket = page.locator("#app-sidebar").getByRole("button", { name: "photos" });
-    await bucket.click();
-    await page.locator(".row__folder", { hasText: "2024" }).click();
-    const crumb = page.locator(".crumb[aria-current=page]", { hasText: /^2024$/ });
-    await crumb.waitFor();
-    await bucket.click();
-    await page.locator('[data-key="2024/a.jpg"]').waitFor();
-    await crumb.waitFor();
-    await page.keyboard.press("Control+U");
-    const upload = page.getByRole("dialog", { name: "Upload this to the bucket?" });
-    await upload.waitFor();
-    assert.match(await upload.textContent(), /Uploading into 2024\/\./);
-    await upload.getByRole("button", { name: "Upload" }).click();
-    await page.getByTestId("pane-action-note").filter({ hasText: "Queued 1 item for upload." }).waitFor();
-    const [sent] = await calls(page, "transfers_enqueue_upload");
-    assert.deepEqual([sent.args.request.bucket, sent.args.request.keyPrefix], ["photos", "2024/"]);
-    check();
-  });
+  for (const [again, entry] of [
+    ["bucket", (sidebar) => sidebar.getByRole("button", { name: "photos" })],
+    ["account", (sidebar) => sidebar.getByRole("button", { name: /^Work/ })],
+  ]) {
+    it(`uploads into the folder the crumbs show after the open ${again} is chosen again in the sidebar`, async () => {
+      const extra = `${oneFolderListing}
+        fs_pick_upload_files: () => [{ grantId: "grt-1", path: "/home/me/cat.jpg", isDir: false, size: 5, access: "Read" }],
+        transfers_enqueue_upload: () => [],`;
+      const { page, check } = await openShell(1200, extra);
+      const sidebar = page.locator("#app-sidebar");
+      await sidebar.getByRole("button", { name: /^Work/ }).click();
+      await sidebar.getByRole("button", { name: "photos" }).click();
+      await page.locator(".row__folder", { hasText: "2024" }).click();
+      const crumb = page.locator(".crumb[aria-current=page]", { hasText: /^2024$/ });
+      await crumb.waitFor();
+      await entry(sidebar).click();
+      await page.locator('[data-key="2024/a.jpg"]').waitFor();
+      await crumb.waitFor();
+      await page.keyboard.press("Control+U");
+      const upload = page.getByRole("dialog", { name: "Upload this to the bucket?" });
+      await upload.waitFor();
+      assert.match(await upload.textContent(), /Uploading into 2024\/\./);
+      await upload.getByRole("button", { name: "Upload" }).click();
+      await page.getByTestId("pane-action-note").filter({ hasText: "Queued 1 item for upload." }).waitFor();
+      const [sent] = await calls(page, "transfers_enqueue_upload");
+      assert.deepEqual([sent.args.request.bucket, sent.args.request.keyPrefix], ["photos", "2024/"]);
+      check();
+    });
+  }
 
   it("copies from the folder the crumbs show after the open bucket is chosen again in the sidebar", async () => {
     const { page, check } = await openShell(1200, oneFolderListing);
