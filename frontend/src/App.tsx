@@ -4,7 +4,6 @@ import type { CoreError } from "./ipc/errors";
 import { useAccounts, useBuckets, useSettings, useUpdateSettings } from "./ipc/queries";
 import { useThemePreference } from "./settings/useThemePreference";
 import { BannerSlot } from "./shell/BannerSlot";
-import { shellKeyAction } from "./shell/shortcuts";
 import { ShellDialogs } from "./shell/ShellDialogs";
 import { Sidebar } from "./shell/Sidebar";
 import { Titlebar } from "./shell/Titlebar";
@@ -12,6 +11,7 @@ import { usePanes, type Panes } from "./shell/usePanes";
 import { useShellAccounts } from "./shell/useShellAccounts";
 import { useShellDialogs } from "./shell/useShellDialogs";
 import { useShellFlows } from "./shell/useShellFlows";
+import { useShellKeys } from "./shell/useShellKeys";
 import { useShellUpdates } from "./shell/useShellUpdates";
 import { useSidebar } from "./shell/useSidebar";
 import { useSplitView } from "./shell/useSplitView";
@@ -143,45 +143,18 @@ export function App() {
   );
   const onDetailsChange = useCallback((_paneId: PaneId, open: boolean) => setDetailsOpen(open), []);
 
-  const { uploadIntoActive } = shellFlows;
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (modalOpen) return;
-      const action = shellKeyAction(event, platform);
-      if (!action) return;
-      switch (action.kind) {
-        case "toggleSidebar":
-          sidebar.toggle();
-          break;
-        case "toggleSplit":
-          split.toggle();
-          break;
-        case "focusPane":
-          if (!split.on) return;
-          split.focusPane(action.paneId);
-          break;
-        case "openSettings":
-          settingsButton.current?.focus();
-          openSettings();
-          break;
-        case "upload":
-          uploadIntoActive();
-          break;
-        case "toggleTransfers":
-          transfers.toggle();
-          break;
-        case "copyToOtherPane":
-        case "moveToOtherPane":
-          transfers.copies.fromShortcut(action.kind === "copyToOtherPane" ? "Copy" : "Move", split.activeId);
-          break;
-        default:
-          return;
-      }
-      event.preventDefault();
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, [modalOpen, platform, sidebar, split, openSettings, uploadIntoActive, transfers]);
+  useShellKeys({
+    modalOpen,
+    platform,
+    sidebar,
+    split,
+    openSettings: () => {
+      settingsButton.current?.focus();
+      openSettings();
+    },
+    upload: shellFlows.uploadIntoActive,
+    transfers,
+  });
 
   const { paneViewChanged } = shellFlows;
   const splitWasOn = useRef(split.on);
