@@ -33,7 +33,7 @@ export interface Panes {
   open(targets: Partial<Record<PaneId, PanePlace>>): void;
 }
 
-export const paneIds = ["a", "b"] as const;
+const paneIds = ["a", "b"] as const;
 
 export function usePanes(input: PanesInput): Panes {
   const { accounts, split, browserShown } = input;

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, screenshot, wait_for, windows_of
+from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for, windows_of
 
 
 PLACES_KEY = "AKIAPLACESWINDOW0000"
