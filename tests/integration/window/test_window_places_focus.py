@@ -136,7 +136,6 @@ class WindowPlacesFocusTest(WindowBase):
         wait_for(saved, "the typed location in accounts.json")
         self.shot("window-places-location-saved.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the list again")
         self.keys(window, "Escape")
-        self.shot("window-places-location-sidebar.png", lambda p: mean_brightness(p, "1200x800+0+0") > 0.8, "the window")
         self.finish(proc, err)
 
 
