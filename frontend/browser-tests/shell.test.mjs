@@ -57,6 +57,20 @@ async function openShell(width, extra) {
 }
 const focused = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.getAttribute("aria-label"));
 const calls = (page, command) => page.evaluate((c) => (window.__calls ?? []).filter((x) => x.command === c), command);
+// Each listing answers at once with one page: a folder at the top, a file inside it.
+const oneFolderListing = `objects_list: (r, args) => {
+        const id = "l" + ((window.__listings = (window.__listings ?? 0) + 1));
+        const send = callbacks.get(Number(args.onEvent.split(":")[1]));
+        const page = r.prefix === "" ? { prefixes: ["2024/"], objects: [] } : { prefixes: [], objects: [{ key: "2024/a.jpg", size: 5, lastModified: 0, storageClass: null }] };
+        setTimeout(() => {
+          send({ index: 0, message: { event: "Page", listingId: id, accountContextId: r.accountContextId, seq: 0, ...page } });
+          send({ index: 1, message: { event: "Done", listingId: id, accountContextId: r.accountContextId } });
+          send({ index: 2, end: true });
+        });
+        return { listingId: id };
+      },
+      objects_list_cancel: () => null,
+      buckets_get_versioning: () => "Unversioned",`;
 
 describe("the app shell", () => {
   for (const [width, open] of [[999, false], [1000, true]]) {
@@ -136,20 +150,7 @@ describe("the app shell", () => {
   });
 
   it("the panes keep their folder while the sync view shows", async () => {
-    // Each listing answers at once with one page: a folder at the top, a file inside it.
-    const extra = `objects_list: (r, args) => {
-        const id = "l" + ((window.__listings = (window.__listings ?? 0) + 1));
-        const send = callbacks.get(Number(args.onEvent.split(":")[1]));
-        const page = r.prefix === "" ? { prefixes: ["2024/"], objects: [] } : { prefixes: [], objects: [{ key: "2024/a.jpg", size: 5, lastModified: 0, storageClass: null }] };
-        setTimeout(() => {
-          send({ index: 0, message: { event: "Page", listingId: id, accountContextId: r.accountContextId, seq: 0, ...page } });
-          send({ index: 1, message: { event: "Done", listingId: id, accountContextId: r.accountContextId } });
-          send({ index: 2, end: true });
-        });
-        return { listingId: id };
-      },
-      objects_list_cancel: () => null,
-      buckets_get_versioning: () => "Unversioned",`;
+    const extra = oneFolderListing;
     const { page, check } = await openShell(1200, extra);
     await page.getByRole("button", { name: /^Work/ }).click();
     await page.locator("#app-sidebar").getByRole("button", { name: "photos" }).click();
@@ -162,6 +163,60 @@ describe("the app shell", () => {
     await crumb.waitFor();
     await page.locator('[data-key="2024/a.jpg"]').waitFor();
     assert.equal(await page.getByTestId("sync-toggle").getAttribute("aria-pressed"), "false");
+    check();
+  });
+
+  for (const [again, entry] of [
+    ["bucket", (sidebar) => sidebar.getByRole("button", { name: "photos" })],
+    ["account", (sidebar) => sidebar.getByRole("button", { name: /^Work/ })],
+  ]) {
+    it(`uploads into the folder the crumbs show after the open ${again} is chosen again in the sidebar`, async () => {
+      const extra = `${oneFolderListing}
+        fs_pick_upload_files: () => [{ grantId: "grt-1", path: "/home/me/cat.jpg", isDir: false, size: 5, access: "Read" }],
+        transfers_enqueue_upload: () => [],`;
+      const { page, check } = await openShell(1200, extra);
+      const sidebar = page.locator("#app-sidebar");
+      await sidebar.getByRole("button", { name: /^Work/ }).click();
+      await sidebar.getByRole("button", { name: "photos" }).click();
+      await page.locator(".row__folder", { hasText: "2024" }).click();
+      const crumb = page.locator(".crumb[aria-current=page]", { hasText: /^2024$/ });
+      await crumb.waitFor();
+      await entry(sidebar).click();
+      await page.locator('[data-key="2024/a.jpg"]').waitFor();
+      await crumb.waitFor();
+      await page.keyboard.press("Control+U");
+      const upload = page.getByRole("dialog", { name: "Upload this to the bucket?" });
+      await upload.waitFor();
+      assert.match(await upload.textContent(), /Uploading into 2024\/\./);
+      await upload.getByRole("button", { name: "Upload" }).click();
+      await page.getByTestId("pane-action-note").filter({ hasText: "Queued 1 item for upload." }).waitFor();
+      const [sent] = await calls(page, "transfers_enqueue_upload");
+      assert.deepEqual([sent.args.request.bucket, sent.args.request.keyPrefix], ["photos", "2024/"]);
+      check();
+    });
+  }
+
+  it("copies from the folder the crumbs show after the open bucket is chosen again in the sidebar", async () => {
+    const { page, check } = await openShell(1200, oneFolderListing);
+    const pane = (id) => page.locator(`section.pane[data-pane="${id}"]`);
+    const sidebar = page.locator("#app-sidebar");
+    await sidebar.getByRole("button", { name: /^Work/ }).click();
+    await sidebar.getByRole("button", { name: "photos" }).click();
+    await page.locator(".row__folder", { hasText: "2024" }).click();
+    await page.getByTestId("split-toggle").click();
+    await pane("b").click();
+    await sidebar.getByRole("button", { name: /^Work/ }).click();
+    await sidebar.getByRole("button", { name: "photos" }).click();
+    await pane("b").locator(".row__folder", { hasText: "2024" }).waitFor();
+    await pane("a").locator('[data-key="2024/a.jpg"] .cell--num').click();
+    await sidebar.getByRole("button", { name: "photos" }).click();
+    await pane("a").locator(".crumb[aria-current=page]", { hasText: /^2024$/ }).waitFor();
+    await pane("a").locator('[data-key="2024/a.jpg"] .cell--num').click();
+    await page.keyboard.press("F5");
+    await page.waitForFunction(() => (window.__calls ?? []).some((c) => c.command === "transfers_plan_copy"));
+    const [plan] = await calls(page, "transfers_plan_copy");
+    assert.deepEqual(plan.args.request.source, { accountContextId: "acct-1", bucket: "photos", basePrefix: "2024/", keys: ["2024/a.jpg"], prefixes: [] });
+    assert.equal(plan.args.request.destination.keyPrefix, "");
     check();
   });
 
@@ -200,6 +255,24 @@ describe("the app shell", () => {
     await page.getByTestId("empty-no-account-open").waitFor();
     assert.equal(await page.locator(".account[aria-current]").count(), 0, "no account is selected");
     assert.equal((await calls(page, "accounts_list")).length >= 2, true, "the account list is read again");
+    check();
+  });
+
+  it("a menu opened with the mouse shows which item has the focus", async () => {
+    const { page, check } = await openShell(1200);
+    await page.getByTestId("theme-toggle").click();
+    const items = page.getByRole("menu", { name: "Theme" }).getByRole("menuitemradio");
+    await items.first().waitFor();
+    const look = () =>
+      items.evaluateAll((all) => all.map((el) => ({ focused: el === document.activeElement, background: getComputedStyle(el).backgroundColor })));
+    const before = await look();
+    assert.equal(before[0].focused, true);
+    assert.notEqual(before[0].background, before[1].background, "the focused item stands out");
+    await page.keyboard.press("ArrowDown");
+    const after = await look();
+    assert.equal(after[1].focused, true);
+    assert.equal(after[1].background, before[0].background);
+    assert.equal(after[0].background, before[1].background);
     check();
   });
 

@@ -145,6 +145,7 @@ export function LocationsDialog({ locations, accountLabel, initialMode = "list",
     const label = locationFullLabel(view.location);
     return (
       <Modal
+        key="remove"
         title="Remove this location?"
         description="Quorvane forgets this shortcut. Nothing in AWS changes, the bucket is untouched, and no objects are deleted."
         closable={!saving}
@@ -177,6 +178,7 @@ export function LocationsDialog({ locations, accountLabel, initialMode = "list",
     const adding = view.locationId == null;
     return (
       <Modal
+        key="form"
         title={adding ? "Add location" : "Edit location"}
         description="A location is a bucket, and optionally a folder inside it, that Quorvane opens directly — for an account that cannot list its buckets, or cannot read a bucket's root."
         closable={!saving}
@@ -227,8 +229,10 @@ export function LocationsDialog({ locations, accountLabel, initialMode = "list",
     );
   }
 
+  // Each view is a dialog of its own (its key), so each takes its first focus when it opens.
   return (
     <Modal
+      key="list"
       title="Manage locations"
       description="Locations are buckets, and folders inside them, that Quorvane opens directly. They are shortcuts: they grant no access, and what you can see in one is whatever your AWS permissions allow."
       closable={!saving}

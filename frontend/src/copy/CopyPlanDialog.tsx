@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { formatBytes, truncateMiddle } from "../format";
+import { formatBytes, formatNumber, truncateMiddle } from "../format";
 import type { CopyPlan, VersioningState } from "../ipc/types";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Modal } from "../ui/Modal";
@@ -31,8 +31,6 @@ export interface CopyPlanDialogProps {
   onConfirm(overwriteConfirmed: boolean): void;
   onClose(): void;
 }
-
-const grouped = new Intl.NumberFormat();
 
 export function CopyPlanDialog(props: CopyPlanDialogProps) {
   const { plan, submitting, policy } = props;
@@ -103,13 +101,13 @@ export function CopyPlanDialog(props: CopyPlanDialogProps) {
         <>
           <dl className="kv">
             <dt>Objects</dt>
-            <dd data-testid="copy-object-count">{grouped.format(plan.objectCount)}</dd>
+            <dd data-testid="copy-object-count">{formatNumber(plan.objectCount)}</dd>
             <dt>Total size</dt>
             <dd data-testid="copy-total-bytes">{formatBytes(plan.totalBytes)}</dd>
             {plan.existingAtDestination > 0 && (
               <>
                 <dt>Already at the destination</dt>
-                <dd data-testid="copy-existing">{grouped.format(plan.existingAtDestination)}</dd>
+                <dd data-testid="copy-existing">{formatNumber(plan.existingAtDestination)}</dd>
               </>
             )}
           </dl>
@@ -133,7 +131,7 @@ export function CopyPlanDialog(props: CopyPlanDialogProps) {
               {shownKeys.map((key, i) => (
                 <li key={i}>{truncateMiddle(key, 160)}</li>
               ))}
-              {more > 0 && <li>and {grouped.format(more)} more</li>}
+              {more > 0 && <li>and {formatNumber(more)} more</li>}
             </ul>
           )}
           {plan.existingAtDestination > 0 && (

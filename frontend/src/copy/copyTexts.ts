@@ -1,5 +1,5 @@
 // What the copy plan dialog says about a planned copy or move.
-import { formatBytes, formatCount } from "../format";
+import { formatBytes, formatCount, formatNumber } from "../format";
 import type { CopyPlan, VersioningState } from "../ipc/types";
 
 export type CopyOperation = "Copy" | "Move";
@@ -32,7 +32,6 @@ export const copyPolicies: readonly { value: CopyConflictPolicy; label: string; 
   },
 ];
 
-const grouped = new Intl.NumberFormat();
 const serverSide = "The copy happens inside S3: no object bytes pass through this computer.";
 
 export function copyPlanTitle(operation: CopyOperation, plan: CopyPlan | null, pickedCount: number): string {
@@ -74,7 +73,7 @@ export function unavailableNoticeText(operation: CopyOperation, n: number): stri
 export function existingGroupText(n: number): string {
   return n === 1
     ? "One object is already at the destination. What should Quorvane do?"
-    : `${grouped.format(n)} objects are already at the destination. What should Quorvane do?`;
+    : `${formatNumber(n)} objects are already at the destination. What should Quorvane do?`;
 }
 
 export const sampleKeyLimit = 6;
@@ -98,6 +97,6 @@ export function copyReplaceText(operation: CopyOperation, n: number, sourceLabel
     title,
     description,
     item: `${operation === "Move" ? "Moving from" : "Copying from"} ${sourceLabel}`,
-    confirmLabel: n === 1 ? "Replace" : `Replace ${grouped.format(n)}`,
+    confirmLabel: n === 1 ? "Replace" : `Replace ${formatNumber(n)}`,
   };
 }

@@ -45,7 +45,8 @@ export interface CopyFlowHost {
 const otherOf = (paneId: PaneKey): PaneKey => (paneId === "a" ? "b" : "a");
 
 export function useCopyFlowHost(input: {
-  places: Record<PaneKey, CopyPanePlace>;
+  /** Where a pane is now; the panes own their places. */
+  placeOf(paneId: PaneKey): CopyPanePlace;
   split: boolean;
   accounts: readonly LabelledAccount[];
   modifier: string;
@@ -72,7 +73,7 @@ export function useCopyFlowHost(input: {
   const busyOperation = flow.flow.kind === "idle" ? null : flow.flow.ask.operation;
 
   const paneOf = (paneId: PaneKey): CopyPane => {
-    const place = latest.current.places[paneId];
+    const place = latest.current.placeOf(paneId);
     const shown = paneId === "a" || latest.current.split;
     return {
       paneId,
@@ -113,7 +114,7 @@ export function useCopyFlowHost(input: {
   };
 
   const fromSelection: CopyFlowHost["fromSelection"] = (operation, paneId, rows) => {
-    const prefix = latest.current.places[paneId].prefix;
+    const prefix = latest.current.placeOf(paneId).prefix;
     begin(operation, paneId, selectionUnderPrefix(rows, prefix), rows.length);
   };
   const fromDrop: CopyFlowHost["fromDrop"] = (operation, sourcePaneId, selection, folder) =>

@@ -27,8 +27,13 @@ export function toPercent(fraction: number | null): number | null {
   return Math.round(Math.min(1, Math.max(0, fraction)) * 100);
 }
 
+// One formatter for every count the window shows, with the locale's grouping.
 const countFormat = new Intl.NumberFormat();
 
+export function formatNumber(count: number): string {
+  return countFormat.format(count);
+}
+
 export function formatCount(count: number, noun: string = "item"): string {
-  return `${countFormat.format(count)} ${noun}${count === 1 ? "" : "s"}`;
+  return `${formatNumber(count)} ${noun}${count === 1 ? "" : "s"}`;
 }

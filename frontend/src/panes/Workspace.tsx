@@ -1,5 +1,5 @@
 import "./panes.css";
-import { useCallback, useEffect, useImperativeHandle, useRef, useState, type ReactNode, type Ref } from "react";
+import { useEffect, useImperativeHandle, useRef, useState, type ReactNode, type Ref } from "react";
 import { ObjectDragContext } from "../grid/dragContext";
 import { DragGhost } from "../grid/DragGhost";
 import type { GridRow } from "../grid/gridRow";
@@ -11,8 +11,7 @@ import type { VersionRow } from "../ipc/types";
 import { panesColumns } from "../shell/splitView";
 import type { PaneId, WorkspaceProps } from "../shell/workspace";
 import { commandKeyLabel, deleteShortcutKey, deleteShortcutText, usePlatform } from "../ui/platform";
-import { emptyNav, paneNames, viewScope, type Fallback, type ListingTarget } from "./navigation";
-import { placeOf } from "./openRequest";
+import { paneNames, viewScope, type Fallback, type ListingTarget } from "./navigation";
 import {
   clipboardFailure,
   copiedKeysNote,
@@ -25,7 +24,7 @@ import {
 import { PaneDivider } from "./PaneDivider";
 import { PaneView } from "./PaneView";
 import { ShareLinkDialog } from "./ShareLinkDialog";
-import { usePane, type PaneController } from "./usePane";
+import type { PaneController } from "./usePane";
 
 export type { WorkspaceProps } from "../shell/workspace";
 
@@ -65,8 +64,6 @@ export interface WorkspaceExtraProps {
   writeClipboard?: (text: string) => Promise<void>;
   flows?: PaneFlows;
   link?: Ref<PaneLink>;
-  /** A pane's account, bucket or prefix changed. */
-  onViewChanged?: (paneId: PaneId) => void;
   /** A failure of a window-level action (the clipboard). */
   onWindowFailure?: (error: CoreError) => void;
   /** Whether a dialog of the panes (the shareable link) is open, so the shell holds its keys and drops. */
@@ -79,6 +76,7 @@ export interface WorkspaceExtraProps {
 
 interface PresignTarget {
   paneId: PaneId;
+  scope: string;
   accountContextId: string;
   bucket: string;
   key: string;
@@ -88,32 +86,22 @@ const systemClipboard = (text: string) => navigator.clipboard.writeText(text);
 
 export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
   const { platform } = usePlatform();
-  const [tried, setTried] = useState<ReadonlySet<string>>(new Set());
   const [presign, setPresign] = useState<PresignTarget | null>(null);
   const [dragStore] = useState(() => new ObjectDragStore());
   useEffect(() => () => dragStore.end(), [dragStore]);
   const writeClipboard = props.writeClipboard ?? systemClipboard;
   const split = props.split.on;
   const browserShown = props.browserShown ?? true;
-  const common = {
-    initialNavigation: emptyNav,
-    accounts: props.accounts,
-    accountsPending: false,
-    connectFaults: props.connectFaults,
-    connectPending: props.connectingIds,
-    autoConnectTried: tried,
-  };
-  const reportViewChange = useRef(props.onViewChanged);
-  reportViewChange.current = props.onViewChanged;
-  const onViewChanged = useCallback((paneId: PaneId) => {
-    setPresign((p) => (p?.paneId === paneId ? null : p));
-    reportViewChange.current?.(paneId);
-  }, []);
-  const a = usePane({ ...common, paneId: "a", enabled: browserShown, onViewChanged });
-  const b = usePane({ ...common, paneId: "b", enabled: split && browserShown, onViewChanged });
-  const panes: Record<PaneId, PaneController> = { a, b };
+  const { a, b } = props.panes;
+  const panes = props.panes;
 
-  useOpenRequests(props, panes);
+  // A link dialog belongs to the place it was made for.
+  const scopeA = a.scope;
+  const scopeB = b.scope;
+  useEffect(() => {
+    setPresign((p) => (p && p.scope !== (p.paneId === "a" ? scopeA : scopeB) ? null : p));
+  }, [scopeA, scopeB]);
+
   useReportFallback(a, props.onFallback);
   useReportFallback(b, props.onFallback);
   const shown = useRef(panes);
@@ -133,32 +121,8 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
     }),
     [],
   );
-  useReportPlace(a, props.onPlace);
-  useReportPlace(b, props.onPlace);
-  useReloads(a, props.reload.a);
-  useReloads(b, props.reload.b);
   usePaneErrors(a, props, props.split.activeId === "a" ? (props.bucketsError ?? null) : null);
   usePaneErrors(b, props, props.split.activeId === "b" ? (props.bucketsError ?? null) : null);
-
-  const autoA = a.autoConnectTarget;
-  const autoB = b.autoConnectTarget;
-  const onAutoConnect = useRef(props.onAutoConnect);
-  onAutoConnect.current = props.onAutoConnect;
-  useEffect(() => {
-    const wanted = [autoA, autoB].filter((id): id is string => id !== null && !tried.has(id));
-    if (wanted.length === 0) return;
-    setTried(new Set([...tried, ...wanted]));
-    for (const id of new Set(wanted)) onAutoConnect.current(id);
-  }, [autoA, autoB, tried]);
-
-  const accountIds = props.accounts.map((x) => x.accountContextId).join("\n");
-  const dispatchA = a.dispatch;
-  const dispatchB = b.dispatch;
-  useEffect(() => {
-    const ids = accountIds === "" ? [] : accountIds.split("\n");
-    dispatchA({ type: "accountsKnown", accountContextIds: ids });
-    dispatchB({ type: "accountsKnown", accountContextIds: ids });
-  }, [accountIds, dispatchA, dispatchB]);
 
   const detailsOpen = browserShown && !split && a.detailsKey !== null && a.currentLabel !== null;
   const onDetailsChange = props.onDetailsChange;
@@ -183,7 +147,9 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
         );
         return;
       case "presign":
-        if (first.kind === "object") setPresign({ paneId: pane.paneId, accountContextId: pane.nav.accountContextId, bucket: pane.nav.bucket, key: first.key });
+        if (first.kind === "object") {
+          setPresign({ paneId: pane.paneId, scope: pane.scope, accountContextId: pane.nav.accountContextId, bucket: pane.nav.bucket, key: first.key });
+        }
         return;
       case "details":
         if (first.kind !== "prefix") pane.setDetailsKey(first.key);
@@ -278,7 +244,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
     );
   };
 
-  const presignPane = presign ? panes[presign.paneId] : null;
+  const presignPane = presign && panes[presign.paneId].scope === presign.scope ? panes[presign.paneId] : null;
   const presignOpen = !!(presign && presignPane?.currentLabel);
   const onDialogChange = props.onDialogChange;
   useEffect(() => onDialogChange?.(presignOpen), [presignOpen, onDialogChange]);
@@ -363,32 +329,6 @@ export function dragPayload(pane: Pick<PaneController, "paneId" | "nav">, rows: 
   };
 }
 
-function useOpenRequests(props: WorkspaceProps, panes: Record<PaneId, PaneController>) {
-  const lastSeq = useRef<number | null>(null);
-  const { open, accounts } = props;
-  useEffect(() => {
-    if (!open || open.seq === lastSeq.current) return;
-    lastSeq.current = open.seq;
-    for (const id of ["a", "b"] as const) {
-      const place = open.targets[id];
-      if (!place) continue;
-      const locations = accounts.find((x) => x.accountContextId === place.accountContextId)?.locations ?? [];
-      panes[id].dispatch({ type: "open", place, locations });
-    }
-  });
-}
-
-function useReportPlace(pane: PaneController, onPlace: WorkspaceProps["onPlace"]) {
-  const place = placeOf(pane.nav, pane.locations);
-  const key = JSON.stringify(place);
-  const latest = useRef(onPlace);
-  latest.current = onPlace;
-  const paneId = pane.paneId;
-  useEffect(() => {
-    latest.current(paneId, JSON.parse(key));
-  }, [key, paneId]);
-}
-
 function useReportFallback(pane: PaneController, onFallback: WorkspaceExtraProps["onFallback"]) {
   const fallback = pane.browsing.fallback;
   const latest = useRef(onFallback);
@@ -397,16 +337,6 @@ function useReportFallback(pane: PaneController, onFallback: WorkspaceExtraProps
   useEffect(() => {
     latest.current?.(paneId, fallback);
   }, [fallback, paneId]);
-}
-
-function useReloads(pane: PaneController, counter: number) {
-  const seen = useRef(counter);
-  const reload = pane.reload;
-  useEffect(() => {
-    if (seen.current === counter) return;
-    seen.current = counter;
-    reload();
-  }, [counter, reload]);
 }
 
 function usePaneErrors(pane: PaneController, props: WorkspaceProps, bucketsError: CoreError | null) {

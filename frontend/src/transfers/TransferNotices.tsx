@@ -1,4 +1,4 @@
-import { formatCount, truncateMiddle } from "../format";
+import { formatCount, formatNumber, truncateMiddle } from "../format";
 import { moveOutcomeCountText, moveOutcomes, moveSummaryText, type MoveOutcome, type MoveOutcomeCounts } from "./moveOutcomes";
 import type { TransferRow } from "./transferStore";
 
@@ -17,7 +17,6 @@ export interface MoveResultNoticeProps {
   onDismiss?: () => void;
 }
 
-const grouped = new Intl.NumberFormat();
 export const remappedLineLimit = 200;
 
 export function MoveResultNotice({ result, focused, onFocus, onDismiss }: MoveResultNoticeProps) {
@@ -28,7 +27,7 @@ export function MoveResultNotice({ result, focused, onFocus, onDismiss }: MoveRe
   const title =
     good === all
       ? `Moved ${objects} to ${result.destinationLabel}`
-      : `Moved ${grouped.format(good)} of ${objects} to ${result.destinationLabel}`;
+      : `Moved ${formatNumber(good)} of ${objects} to ${result.destinationLabel}`;
   const body = moveSummaryText(counts, result.sourceChangeAsserted);
   return (
     <div className={good === all ? "notice" : "notice notice--warning"} role="status" data-testid="move-result-notice">
@@ -61,7 +60,7 @@ export function MoveResultNotice({ result, focused, onFocus, onDismiss }: MoveRe
 
 export function RemappedNamesNotice({ items }: { items: readonly TransferRow[] }) {
   const title =
-    items.length === 1 ? "One object was saved under a different name" : `${grouped.format(items.length)} objects were saved under different names`;
+    items.length === 1 ? "One object was saved under a different name" : `${formatNumber(items.length)} objects were saved under different names`;
   return (
     <div className="notice notice--warning" role="status" data-testid="remapped-notice">
       <p className="notice__title">{title}</p>

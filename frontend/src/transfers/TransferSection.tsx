@@ -1,5 +1,5 @@
 import type { MouseEvent } from "react";
-import { accountLabelById, formatBytesOf, formatDuration, formatRate, ownText, toPercent, truncateMiddle, type DisplayText, type LabelledAccount } from "../format";
+import { accountLabelById, formatBytesOf, formatDuration, formatNumber, formatRate, ownText, toPercent, truncateMiddle, type DisplayText, type LabelledAccount } from "../format";
 import { Icon } from "../ui/Icon";
 import { moveFailureText, shownVerification } from "./moveOutcomes";
 import { actionLabels, directionLabels, stateText, transferActions } from "./transferTexts";
@@ -7,7 +7,6 @@ import type { TransferRow } from "./transferStore";
 import type { TransferAction } from "./transferTypes";
 
 export const sectionRowLimit = 200;
-const grouped = new Intl.NumberFormat();
 
 /** `pointer` is true for a click made with a pointer (a click count above 0). */
 export type RowActionHandler = (action: TransferAction, transferId: string, pointer: boolean) => void;
@@ -28,7 +27,7 @@ export interface TransferSectionProps extends RowHandlers {
 export function TransferSection({ title, items, ...handlers }: TransferSectionProps) {
   if (items.length === 0) return null;
   const shown = items.slice(0, sectionRowLimit);
-  const count = grouped.format(items.length);
+  const count = formatNumber(items.length);
   return (
     <section className="transfers__section" aria-label={`${title} (${count})`}>
       <h3 className="transfers__section-title">
@@ -41,7 +40,7 @@ export function TransferSection({ title, items, ...handlers }: TransferSectionPr
       </ul>
       {items.length > shown.length && (
         <p className="transfers__capped">
-          Showing the first {grouped.format(sectionRowLimit)} of {count}; {grouped.format(items.length - shown.length)} more not
+          Showing the first {formatNumber(sectionRowLimit)} of {count}; {formatNumber(items.length - shown.length)} more not
           listed.
         </p>
       )}

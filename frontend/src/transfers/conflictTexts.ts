@@ -1,5 +1,5 @@
 // What the conflict dialog says about a transfer that waits for a decision.
-import { formatCount, truncateMiddle } from "../format";
+import { formatCount, formatNumber, truncateMiddle } from "../format";
 import type { TransferRow } from "./transferStore";
 import type { ConflictDecision } from "./transferTypes";
 
@@ -49,10 +49,8 @@ export function conflictDescription(item: ConflictItem): string {
   return "A file with this name is already in the folder you picked.";
 }
 
-const grouped = new Intl.NumberFormat();
-
 export function applyToAllText(n: number, item: ConflictItem): string {
-  return `Apply to all ${grouped.format(n)} waiting ${directionPlurals[item.direction]} for this account`;
+  return `Apply to all ${formatNumber(n)} waiting ${directionPlurals[item.direction]} for this account`;
 }
 
 export interface ReplaceConfirmation {
@@ -77,9 +75,9 @@ export function replaceConfirmation(item: ConflictItem, t: number, scopes: reado
   } else {
     description = `This replaces ${formatCount(t, "file")} on this computer. The previous contents are gone.`;
   }
-  const scope = scopes.length === 1 ? scopes[0] : `${formatCount(t, noun)} in ${grouped.format(scopes.length)} different locations`;
+  const scope = scopes.length === 1 ? scopes[0] : `${formatCount(t, noun)} in ${formatNumber(scopes.length)} different locations`;
   const items = [truncateMiddle(existing, 160) as string];
-  if (t > 1) items.push(`and ${grouped.format(t - 1)} more waiting for a decision`);
+  if (t > 1) items.push(`and ${formatNumber(t - 1)} more waiting for a decision`);
   if (scopes.length > 1) items.push(...scopes);
-  return { title, description, scope, items, confirmLabel: t === 1 ? "Replace" : `Replace ${grouped.format(t)}` };
+  return { title, description, scope, items, confirmLabel: t === 1 ? "Replace" : `Replace ${formatNumber(t)}` };
 }

@@ -1,4 +1,5 @@
 // What became of a finished move, and the texts that say so.
+import { formatNumber } from "../format";
 import type { TransferVerification } from "./transferTypes";
 import { isFinishedState, type TransferRow } from "./transferStore";
 
@@ -148,10 +149,8 @@ export function sourceChangeAsserted(rows: readonly MoveLike[]): boolean {
   return any;
 }
 
-const grouped = new Intl.NumberFormat();
-
 export function moveOutcomeCountText(outcome: MoveOutcome, n: number): string {
-  const count = grouped.format(n);
+  const count = formatNumber(n);
   switch (outcome) {
     case "moved":
       return `${count} moved`;

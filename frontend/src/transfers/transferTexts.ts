@@ -1,5 +1,5 @@
 // Labels, actions and summary of the transfers panel.
-import { formatCount } from "../format";
+import { formatCount, formatNumber } from "../format";
 import type { TransferState, TransferView } from "../ipc/types";
 import type { IconName } from "../ui/icons";
 import { copiedButKept, retryBlocked } from "./moveOutcomes";
@@ -57,8 +57,6 @@ export function transferActions(row: TransferRow): TransferAction[] {
   }
 }
 
-const grouped = new Intl.NumberFormat();
-
 export function transfersSummaryText(snapshot: TransferSnapshot): string {
   const { aggregate } = snapshot;
   if (aggregate.totalCount === 0) return "No transfers";
@@ -66,9 +64,9 @@ export function transfersSummaryText(snapshot: TransferSnapshot): string {
   if (snapshot.attention.length > 0) {
     const waiting = snapshot.attention.filter((r) => r.state === "NeedsDecision").length;
     if (waiting > 0) parts.push(`${formatCount(waiting)} waiting for you`);
-    if (aggregate.failedCount > 0) parts.push(`${grouped.format(aggregate.failedCount)} failed`);
+    if (aggregate.failedCount > 0) parts.push(`${formatNumber(aggregate.failedCount)} failed`);
   }
   if (snapshot.active.length > 0) parts.push(`${formatCount(snapshot.active.length)} in progress`);
-  if (aggregate.finishedCount > 0) parts.push(`${grouped.format(aggregate.finishedCount)} finished`);
+  if (aggregate.finishedCount > 0) parts.push(`${formatNumber(aggregate.finishedCount)} finished`);
   return parts.join(" \u00B7 ");
 }

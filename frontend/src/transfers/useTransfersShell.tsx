@@ -24,7 +24,8 @@ export interface TransfersShell {
 }
 
 export function useTransfersShell(input: {
-  places: Record<"a" | "b", CopyPanePlace>;
+  /** Where a pane is now, read from the pane when a copy or move starts. */
+  placeOf(paneId: "a" | "b"): CopyPanePlace;
   split: boolean;
   accounts: readonly LabelledAccount[];
   modifier: string;

@@ -95,4 +95,21 @@ describe("LocationsDialog", () => {
     await screen.findByText("That value will not work");
     expect(onSave).toHaveBeenLastCalledWith([{ locationId: "loc-1", bucket: "photos", prefix: "", region: null }]);
   });
+
+  it.each([
+    ["the list's Add location", [], "Bucket"],
+    ["an Edit", ["Edit logs/2026"], "Bucket"],
+    ["a Remove", ["Remove photos"], "Cancel"],
+    ["the form's Cancel, back to the list", ["Add location", "Cancel"], "Close"],
+  ])("each view takes its first focus: %s", (_name, steps, focused) => {
+    openDialog(vi.fn(async () => existing), "list");
+    const buttons = steps.length === 0 ? ["Add location"] : steps;
+    for (const name of buttons) {
+      const button = screen.getByRole("button", { name });
+      button.focus();
+      fireEvent.click(button);
+    }
+    const active = document.activeElement as HTMLElement;
+    expect(active.getAttribute("aria-label") ?? (active as HTMLInputElement).labels?.[0]?.textContent ?? active.textContent).toBe(focused);
+  });
 });

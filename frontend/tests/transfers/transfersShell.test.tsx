@@ -19,7 +19,7 @@ const empty = { accountContextId: null, bucket: null, prefix: "" };
 
 function Shell() {
   const shell = useTransfersShell({
-    places: { a: empty, b: empty },
+    placeOf: () => empty,
     split: false,
     accounts,
     modifier: "Ctrl",

@@ -1,6 +1,6 @@
 // Mounts the panes with the fake bridge: a bucket of 2,500 objects and a few folders, streamed in pages.
 import "../../../src/styles/app.css";
-import { StrictMode, useState } from "react";
+import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../../../src/ipc/queries";
@@ -8,7 +8,8 @@ import { installFakeBridge, type FakeBridge } from "../../../src/ipc/fakeBridge"
 import type { AccountView, ObjectRow } from "../../../src/ipc/types";
 import { Workspace } from "../../../src/panes/Workspace";
 import { PlatformProvider } from "../../../src/ui/platform";
-import type { OpenRequest, PaneId, PanePlace } from "../../../src/shell/workspace";
+import { usePanes } from "../../../src/shell/usePanes";
+import type { PaneId } from "../../../src/shell/workspace";
 
 const params = new URLSearchParams(location.search);
 const split = params.get("split") === "1";
@@ -160,16 +161,23 @@ const clipboard: string[] = [];
 function Harness() {
   const [ratio, setRatio] = useState(0.5);
   const [activeId, setActiveId] = useState<PaneId>("a");
-  const [places, setPlaces] = useState<Partial<Record<PaneId, PanePlace>>>({});
   const [detailsOpen, setDetailsOpen] = useState(false);
-  const [open] = useState<OpenRequest>({
-    seq: 1,
-    targets: {
+  const panes = usePanes({
+    accounts: [account],
+    split,
+    browserShown: true,
+    connectFaults: new Map(),
+    connectPending: new Set(),
+    onAutoConnect: () => {},
+    onViewChanged: () => {},
+  });
+  const { open } = panes;
+  useEffect(() => {
+    open({
       a: { accountContextId: "acct-1", bucket: "harness-bucket", prefix: "", locationId: null },
       ...(split ? { b: { accountContextId: "acct-1", bucket: "harness-bucket", prefix: "photos/", locationId: null } } : {}),
-    },
-  });
-  document.body.dataset.places = JSON.stringify(places);
+    });
+  }, [open]);
   return (
     <div className="shell">
       <div
@@ -181,13 +189,7 @@ function Harness() {
       >
         <Workspace
           split={{ on: split, ratio, activeId, keyStep: 0.02, minRatio: 0.2, maxRatio: 0.8, setRatio: (r) => setRatio(Math.min(0.8, Math.max(0.2, r))), activate: setActiveId }}
-          accounts={[account]}
-          open={open}
-          onPlace={(id, place) => setPlaces((old) => ({ ...old, [id]: place }))}
-          reload={{ a: 0, b: 0 }}
-          connectingIds={new Set()}
-          connectFaults={new Map()}
-          onAutoConnect={() => {}}
+          panes={panes.byId}
           onRecover={() => {}}
           refreshAccounts={() => {}}
           onAccountMismatch={() => {}}
