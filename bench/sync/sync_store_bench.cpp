@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sync/job_dir.h"
 #include "core/sync/job_store.h"
 #include "core/sync/jobs_file.h"
 #include "core/sync/retry_table.h"

@@ -1,6 +1,9 @@
 #include "core/sync/sync_json.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <vector>
 
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
@@ -209,7 +212,151 @@ std::string sync_job_json(const StoredJob& job, const SyncJobStatus& status) {
 
 std::string sync_job_view_json(const SyncJobView& view) { return sync_job_json(view.job, view.status); }
 
-std::optional<SyncLogEntry> parse_sync_log_line(std::string_view line) {
+namespace {
+
+// The common line, whose members are all plain values, read straight into the entry as the
+// parser goes; a line with a nested object or array (an error, counts, an unknown member) is
+// left to the whole-value reader.
+class LogLineReader {
+ public:
+  enum class Stop : std::uint8_t { None, Malformed, Nested };
+
+  using number_integer_t = json::Value::number_integer_t;
+  using number_unsigned_t = json::Value::number_unsigned_t;
+  using number_float_t = json::Value::number_float_t;
+  using string_t = json::Value::string_t;
+  using binary_t = json::Value::binary_t;
+
+  bool null() { return value(Kind::Null, 0, 0, nullptr); }
+  bool boolean(bool) { return value(Kind::Other, 0, 0, nullptr); }
+  bool number_integer(number_integer_t v) {
+    return v >= 0 ? value(Kind::Unsigned, static_cast<std::uint64_t>(v), v, nullptr) : value(Kind::Negative, 0, v, nullptr);
+  }
+  bool number_unsigned(number_unsigned_t v) { return value(Kind::Unsigned, v, 0, nullptr); }
+  bool number_float(number_float_t, const string_t&) { return value(Kind::Other, 0, 0, nullptr); }
+  bool string(string_t& v) { return value(Kind::String, 0, 0, &v); }
+  bool binary(binary_t&) { return fail(Stop::Malformed); }
+  bool start_object(std::size_t) {
+    if (depth_++ == 0) return true;
+    return fail(Stop::Nested);
+  }
+  bool start_array(std::size_t) { return fail(depth_ == 0 ? Stop::Malformed : Stop::Nested); }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool end_array() { return true; }
+  bool key(string_t& name) {
+    member_ = kUnknown;
+    for (std::size_t i = 0; i < kMembers.size(); ++i) {
+      if (kMembers[i] == name) member_ = i;
+    }
+    if (member_ == kUnknown) {
+      if (std::ranges::find(unknown_, name) != unknown_.end()) return fail(Stop::Malformed);
+      unknown_.push_back(name);
+      return true;
+    }
+    if (seen_ & (1u << member_)) return fail(Stop::Malformed);
+    seen_ |= 1u << member_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return fail(Stop::Malformed); }
+
+  Stop stop() const { return stop_; }
+  // The entry, once the whole line was read: none when a required member is missing.
+  std::optional<SyncLogEntry> entry() && {
+    constexpr unsigned kRequired = 0b11111;  // seq, at, jobId, level, kind
+    if ((seen_ & kRequired) != kRequired) return std::nullopt;
+    return std::move(entry_);
+  }
+
+ private:
+  enum class Kind : std::uint8_t { Null, Unsigned, Negative, String, Other };
+  static constexpr std::array<std::string_view, 12> kMembers{
+      "seq", "at", "jobId", "level", "kind", "path", "conflictPath", "bytes", "attempt", "nextRetryAt", "error", "counts"};
+  static constexpr std::size_t kUnknown = kMembers.size();
+
+  bool fail(Stop why) {
+    stop_ = why;
+    return false;
+  }
+
+  template <class E, std::size_t N>
+  bool set_name(E& out, const std::string& text, const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == text) {
+        out = static_cast<E>(i);
+        return true;
+      }
+    }
+    return fail(Stop::Malformed);
+  }
+
+  // A signed 64-bit value, from either integer form.
+  static bool as_signed(Kind kind, std::uint64_t u, std::int64_t s, std::int64_t& out) {
+    if (kind == Kind::Negative) {
+      out = s;
+      return true;
+    }
+    if (kind != Kind::Unsigned || u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    out = static_cast<std::int64_t>(u);
+    return true;
+  }
+
+  bool value(Kind kind, std::uint64_t u, std::int64_t s, string_t* text) {
+    if (depth_ != 1) return fail(Stop::Malformed);  // a plain value as the whole line
+    if (member_ == kUnknown) return true;
+    // The members from "path" on are optional: null leaves them absent.
+    if (kind == Kind::Null) return member_ >= 5 || fail(Stop::Malformed);
+    switch (member_) {
+      case 0:
+        if (kind != Kind::Unsigned) return fail(Stop::Malformed);
+        entry_.seq = u;
+        return true;
+      case 1:
+        return as_signed(kind, u, s, entry_.at) || fail(Stop::Malformed);
+      case 2:
+        if (kind != Kind::String) return fail(Stop::Malformed);
+        entry_.job_id = std::move(*text);
+        return true;
+      case 3:
+        return kind == Kind::String ? set_name(entry_.level, *text, kLevelNames) : fail(Stop::Malformed);
+      case 4:
+        return kind == Kind::String ? set_name(entry_.kind, *text, kKindNames) : fail(Stop::Malformed);
+      case 5:
+      case 6:
+        if (kind != Kind::String) return fail(Stop::Malformed);
+        (member_ == 5 ? entry_.path : entry_.conflict_path) = std::move(*text);
+        return true;
+      case 7:
+        if (kind != Kind::Unsigned) return fail(Stop::Malformed);
+        entry_.bytes = u;
+        return true;
+      case 8:
+        if (kind != Kind::Unsigned || u > std::numeric_limits<std::uint32_t>::max()) return fail(Stop::Malformed);
+        entry_.attempt = static_cast<std::uint32_t>(u);
+        return true;
+      case 9: {
+        std::int64_t at = 0;
+        if (!as_signed(kind, u, s, at)) return fail(Stop::Malformed);
+        entry_.next_retry_at = at;
+        return true;
+      }
+      default:
+        return fail(Stop::Malformed);  // an error or counts that is not an object
+    }
+  }
+
+  SyncLogEntry entry_;
+  unsigned seen_ = 0;
+  std::size_t member_ = kUnknown;
+  int depth_ = 0;
+  std::vector<std::string> unknown_;
+  Stop stop_ = Stop::None;
+};
+
+// Any line: the whole value is read, then decoded.
+std::optional<SyncLogEntry> parse_log_line_whole(std::string_view line) {
   auto parsed = json::parse_strict(line, json::ParseOptions{kMaxLogLineBytes});
   if (!parsed || !parsed->is_object()) return std::nullopt;
   SyncLogEntry e;
@@ -236,6 +383,23 @@ std::optional<SyncLogEntry> parse_sync_log_line(std::string_view line) {
     e.error = std::move(*decoded);
   }
   return e;
+}
+
+}  // namespace
+
+std::optional<SyncLogEntry> parse_sync_log_line(std::string_view line) {
+  if (line.size() > kMaxLogLineBytes || line.find('\0') != std::string_view::npos) return std::nullopt;
+  LogLineReader reader;
+  bool parsed = false;
+  try {
+    parsed = json::Value::sax_parse(line, &reader, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                                    /*ignore_comments=*/false);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (reader.stop() == LogLineReader::Stop::Nested) return parse_log_line_whole(line);
+  if (!parsed) return std::nullopt;
+  return std::move(reader).entry();
 }
 
 }  // namespace qv::sync

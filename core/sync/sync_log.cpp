@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <limits>
 
 #include "core/log/log.h"
@@ -178,14 +179,16 @@ SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {
 std::vector<SyncLogEntry> read_sync_log_page(const std::filesystem::path& job_dir,
                                              std::optional<std::uint64_t> before_seq, std::uint32_t limit) {
   const std::filesystem::path path = job_dir / "log.jsonl";
-  std::vector<SyncLogEntry> entries;
+  // A deque, so entries are never copied as it grows; only the page is moved out at the end.
+  std::deque<SyncLogEntry> entries;
+  std::vector<SyncLogEntry> page;
   LogFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno != ENOENT) {
       QV_WARN(kLogTarget, "cannot read a sync job's log", log::display("err", IoError::from_errno(errno).text),
               log::field("path", transfer::path_text(path)));
     }
-    return entries;
+    return page;
   }
   std::size_t skipped = 0;
   std::string pending;
@@ -232,9 +235,14 @@ std::vector<SyncLogEntry> read_sync_log_page(const std::filesystem::path& job_di
     QV_WARN(kLogTarget, "skipped unreadable lines in a sync job's log", log::field("skipped", skipped),
             log::field("path", transfer::path_text(path)));
   }
-  std::ranges::stable_sort(entries, [](const SyncLogEntry& a, const SyncLogEntry& b) { return a.seq > b.seq; });
-  if (entries.size() > limit) entries.resize(limit);
-  return entries;
+  std::vector<SyncLogEntry*> order;
+  order.reserve(entries.size());
+  for (SyncLogEntry& entry : entries) order.push_back(&entry);
+  std::ranges::stable_sort(order, [](const SyncLogEntry* a, const SyncLogEntry* b) { return a->seq > b->seq; });
+  if (order.size() > limit) order.resize(limit);
+  page.reserve(order.size());
+  for (SyncLogEntry* entry : order) page.push_back(std::move(*entry));
+  return page;
 }
 
 }  // namespace qv::sync

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/sync/sync_json.h"
 #include "core/sync/sync_log.h"
 #include "tests/unit/sync/sync_test_support.h"
@@ -171,6 +173,60 @@ TEST_F(SyncLogTest, APageIsTheHighestNumbersFirstBelowTheBound) {
   EXPECT_EQ(read_sync_log_page(job_dir(), 6, 2)[0].seq, 5u);
   EXPECT_TRUE(read_sync_log_page(job_dir(), 0, 10).empty());
   EXPECT_TRUE(read_sync_log_page(dir.path() / "never-ran", std::nullopt, 10).empty());
+}
+
+}  // namespace
+}  // namespace qv::sync
+
+namespace qv::sync {
+namespace {
+
+TEST(SyncLogLine, ReadsOnlyWellFormedEntries) {
+  const std::string head = R"({"seq":3,"at":-1,"jobId":"j","level":"Warn","kind":"Skipped")";
+  struct Case {
+    std::string line;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {head + "}", true},
+      {head + ",\"path\":null,\"bytes\":null,\"counts\":null,\"error\":null}  \t", true},
+      {head + ",\"future\":{\"a\":[1,{}]},\"other\":1}", true},
+      {head + R"(,"error":{"kind":"Network","message":"m"},"counts":{"uploaded":1,"downloaded":2,"conflicts":3,)"
+              R"("skipped":4,"failed":5,"bytes":6}})",
+       true},
+      {R"({"at":1,"jobId":"j","level":"Warn","kind":"Skipped"})", false},
+      {head + ",\"seq\":4}", false},
+      {head + ",\"x\":1,\"x\":2}", false},
+      {head + ",\"future\":{\"a\":1,\"a\":2}}", false},
+      {R"({"seq":3,"at":1,"jobId":"j","level":"Warn","kind":"skipped"})", false},
+      {R"({"seq":-3,"at":1,"jobId":"j","level":"Warn","kind":"Skipped"})", false},
+      {R"({"seq":3,"at":9223372036854775808,"jobId":"j","level":"Warn","kind":"Skipped"})", false},
+      {R"({"seq":3.0,"at":1,"jobId":"j","level":"Warn","kind":"Skipped"})", false},
+      {R"({"seq":3,"at":1,"jobId":null,"level":"Warn","kind":"Skipped"})", false},
+      {head + ",\"attempt\":4294967296}", false},
+      {head + ",\"bytes\":\"1\"}", false},
+      {head + ",\"error\":\"Network\"}", false},
+      {head + ",\"error\":{\"kind\":\"Nope\",\"message\":\"m\"}}", false},
+      {head + ",\"counts\":{\"uploaded\":1}}", false},
+      {head + "} x", false},
+      {head + "}{}", false},
+      {"[" + head + "}]", false},
+      {"3", false},
+      {"   ", false},
+      {head.substr(0, 20), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_sync_log_line(c.line).has_value(), c.reads) << c.line;
+  auto full = parse_sync_log_line(head + R"(,"path":"p","conflictPath":"q","bytes":18446744073709551615,"attempt":4294967295,)"
+                                         R"("nextRetryAt":-9223372036854775808})");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->seq, 3u);
+  EXPECT_EQ(full->at, -1);
+  EXPECT_EQ(full->level, SyncLogLevel::Warn);
+  EXPECT_EQ(full->kind, SyncLogKind::Skipped);
+  EXPECT_EQ(full->conflict_path, "q");
+  EXPECT_EQ(full->bytes, 18446744073709551615ULL);
+  EXPECT_EQ(full->attempt, 4294967295u);
+  EXPECT_EQ(full->next_retry_at, std::numeric_limits<std::int64_t>::min());
 }
 
 }  // namespace
