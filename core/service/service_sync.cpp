@@ -87,8 +87,14 @@ asio::awaitable<void> reset_history(Core& core, const std::string& job_id) {
           log::field("job_id", job_id));
 }
 
+// Deletes the job's directory, or a link in its place, and follows no link: not one inside it,
+// and not a "sync" folder that was replaced by a link to somewhere else.
 std::optional<IoError> remove_job_dir(const std::filesystem::path& dir) {
   std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(dir.parent_path(), ec))) {
+    return IoError{std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                   "the folder that holds it is a link; not following it"};
+  }
   std::filesystem::remove_all(dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return IoError{ec, ec.message()};
   return std::nullopt;

@@ -42,20 +42,13 @@ awaitable<Outcome> run_sync_jobs_list(CommandCall& call) {
   co_return out;
 }
 
-awaitable<Outcome> run_sync_jobs_create(CommandCall& call, ShellHooks hooks) {
-  auto request = decode_sync(call, sync::decode_create_sync_job_request);
+// Create and update: a request in, the stored job's view out.
+template <class Request, std::expected<Request, json::ReadError> (*decode)(const json::Value&),
+          awaitable<std::expected<sync::SyncJobView, CoreError>> (*store)(Core&, Request)>
+awaitable<Outcome> run_sync_job_write(CommandCall& call, ShellHooks hooks) {
+  auto request = decode_sync(call, decode);
   if (!request) co_return std::move(request.error());
-  auto op = sync_jobs_create(*call.core, std::move(*request));
-  auto view = co_await std::move(op);
-  if (!view) co_return std::move(view.error());
-  refresh_tray(hooks);
-  co_return sync::sync_job_view_json(*view);
-}
-
-awaitable<Outcome> run_sync_jobs_update(CommandCall& call, ShellHooks hooks) {
-  auto request = decode_sync(call, sync::decode_update_sync_job_request);
-  if (!request) co_return std::move(request.error());
-  auto op = sync_jobs_update(*call.core, std::move(*request));
+  auto op = store(*call.core, std::move(*request));
   auto view = co_await std::move(op);
   if (!view) co_return std::move(view.error());
   refresh_tray(hooks);
@@ -115,8 +108,12 @@ Handler with_hooks(const ShellHooks& hooks) {
 
 void register_sync_commands(std::map<std::string, Handler, std::less<>>& table, const ShellHooks& hooks) {
   table["sync_jobs_list"] = run_sync_jobs_list;
-  table["sync_jobs_create"] = with_hooks<run_sync_jobs_create>(hooks);
-  table["sync_jobs_update"] = with_hooks<run_sync_jobs_update>(hooks);
+  table["sync_jobs_create"] =
+      with_hooks<run_sync_job_write<sync::CreateSyncJobRequest, sync::decode_create_sync_job_request, sync_jobs_create>>(
+          hooks);
+  table["sync_jobs_update"] =
+      with_hooks<run_sync_job_write<sync::UpdateSyncJobRequest, sync::decode_update_sync_job_request, sync_jobs_update>>(
+          hooks);
   table["sync_jobs_remove"] = with_hooks<run_sync_jobs_remove>(hooks);
   table["sync_jobs_run_now"] = run_sync_jobs_run_now;
   table["sync_log_get"] = run_sync_log_get;

@@ -362,6 +362,19 @@ class SyncJobs(unittest.TestCase):
         log = self.log()
         self.assertNotIn("could not delete a removed sync job's state directory", log)
 
+    def test_remove_does_not_follow_a_sync_folder_replaced_by_a_link(self):
+        outside = self.folder("outside")
+        os.makedirs(os.path.join(outside, "sync-a"))
+        with open(os.path.join(outside, "sync-a", "keep.txt"), "w") as f:
+            f.write("mine")
+        os.symlink(outside, os.path.join(self.data, "sync"))
+        self.plant(json.dumps({"version": 1, "jobs": [stored_job("sync-a", self.folder("a"))]}))
+        self.start()
+        self.assertIsNone(self.driver.request("sync_jobs_remove", {"jobId": "sync-a"})["ok"])
+        self.assertEqual(self.driver.request("sync_jobs_list")["ok"], [])
+        self.assertEqual(os.listdir(os.path.join(outside, "sync-a")), ["keep.txt"])
+        self.assertIn("could not delete a removed sync job's state directory", self.log())
+
     def test_log_pages_and_run_now_and_subscribe(self):
         self.plant(json.dumps({"version": 1, "jobs": [stored_job("sync-a", self.folder("a")),
                                                        stored_job("sync-off", self.folder("b"), prefix="q/",
