@@ -385,10 +385,118 @@ std::optional<SyncLogEntry> parse_log_line_whole(std::string_view line) {
   return e;
 }
 
+// The form this program writes for a line without an error or counts, read byte by byte with
+// no parser. It answers none for anything else (escapes, text beyond ASCII, other key orders,
+// white space, nested values), which the reader above then decides on.
+class WrittenLineScanner {
+ public:
+  explicit WrittenLineScanner(std::string_view line) : s_(line) {}
+
+  std::optional<SyncLogEntry> scan() {
+    SyncLogEntry e;
+    std::string level, kind;
+    if (!(lit("{\"seq\":") && unsigned_number(e.seq) && lit(",\"at\":") && signed_number(e.at) &&
+          lit(",\"jobId\":") && text(e.job_id) && lit(",\"level\":") && text(level) && lit(",\"kind\":") &&
+          text(kind) && lit(",\"path\":") && optional_text(e.path) && lit(",\"conflictPath\":") &&
+          optional_text(e.conflict_path) && lit(",\"bytes\":") && optional_unsigned(e.bytes) &&
+          lit(",\"attempt\":") && optional_attempt(e.attempt) && lit(",\"nextRetryAt\":") &&
+          optional_signed(e.next_retry_at) && lit(",\"error\":null,\"counts\":null}") && i_ == s_.size())) {
+      return std::nullopt;
+    }
+    if (!named(e.level, level, kLevelNames) || !named(e.kind, kind, kKindNames)) return std::nullopt;
+    return e;
+  }
+
+ private:
+  bool lit(std::string_view t) {
+    if (s_.substr(i_, t.size()) != t) return false;
+    i_ += t.size();
+    return true;
+  }
+  bool null() { return lit("null"); }
+  bool digits(std::uint64_t& out) {
+    const std::size_t start = i_;
+    out = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
+      if (out > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+      out = out * 10 + d;
+      ++i_;
+    }
+    // JSON has no leading zeros.
+    return i_ > start && !(s_[start] == '0' && i_ - start > 1);
+  }
+  bool unsigned_number(std::uint64_t& out) { return digits(out); }
+  bool signed_number(std::int64_t& out) {
+    const bool negative = lit("-");
+    std::uint64_t magnitude = 0;
+    if (!digits(magnitude)) return false;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (magnitude > kMax + (negative ? 1 : 0)) return false;
+    out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+  }
+  bool text(std::string& out) {
+    if (!lit("\"")) return false;
+    const std::size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++i_;
+    }
+    if (i_ == s_.size()) return false;
+    out.assign(s_.substr(start, i_ - start));
+    ++i_;
+    return true;
+  }
+  bool optional_text(std::optional<std::string>& out) {
+    if (null()) return true;
+    std::string value;
+    if (!text(value)) return false;
+    out = std::move(value);
+    return true;
+  }
+  bool optional_unsigned(std::optional<std::uint64_t>& out) {
+    if (null()) return true;
+    std::uint64_t value = 0;
+    if (!digits(value)) return false;
+    out = value;
+    return true;
+  }
+  bool optional_attempt(std::optional<std::uint32_t>& out) {
+    if (null()) return true;
+    std::uint64_t value = 0;
+    if (!digits(value) || value > std::numeric_limits<std::uint32_t>::max()) return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+  }
+  bool optional_signed(std::optional<std::int64_t>& out) {
+    if (null()) return true;
+    std::int64_t value = 0;
+    if (!signed_number(value)) return false;
+    out = value;
+    return true;
+  }
+  template <class E, std::size_t N>
+  static bool named(E& out, const std::string& text, const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == text) {
+        out = static_cast<E>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 }  // namespace
 
 std::optional<SyncLogEntry> parse_sync_log_line(std::string_view line) {
   if (line.size() > kMaxLogLineBytes || line.find('\0') != std::string_view::npos) return std::nullopt;
+  if (auto written = WrittenLineScanner(line).scan()) return written;
   LogLineReader reader;
   bool parsed = false;
   try {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <limits>
 
 #include "core/log/log.h"
@@ -179,8 +178,18 @@ SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {
 std::vector<SyncLogEntry> read_sync_log_page(const std::filesystem::path& job_dir,
                                              std::optional<std::uint64_t> before_seq, std::uint32_t limit) {
   const std::filesystem::path path = job_dir / "log.jsonl";
-  // A deque, so entries are never copied as it grows; only the page is moved out at the end.
-  std::deque<SyncLogEntry> entries;
+  // Only the best `limit` entries so far are held (highest number first, then file order),
+  // with the worst of them on top of the heap, so a full log never holds every entry at once.
+  struct Ranked {
+    SyncLogEntry entry;
+    std::size_t index;
+  };
+  auto better = [](const Ranked& a, const Ranked& b) {
+    return a.entry.seq != b.entry.seq ? a.entry.seq > b.entry.seq : a.index < b.index;
+  };
+  std::vector<Ranked> best;
+  best.reserve(std::min<std::size_t>(limit, 1024));
+  std::size_t index = 0;
   std::vector<SyncLogEntry> page;
   LogFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -195,7 +204,16 @@ std::vector<SyncLogEntry> read_sync_log_page(const std::filesystem::path& job_di
   auto take_line = [&](std::string_view line) {
     if (line.empty() || line.size() > kPageLineCap) return;
     if (auto entry = parse_sync_log_line(line)) {
-      if (!before_seq || entry->seq < *before_seq) entries.push_back(std::move(*entry));
+      if (before_seq && entry->seq >= *before_seq) return;
+      Ranked ranked{std::move(*entry), index++};
+      if (best.size() < limit) {
+        best.push_back(std::move(ranked));
+        std::ranges::push_heap(best, better);
+      } else if (limit != 0 && better(ranked, best.front())) {
+        std::ranges::pop_heap(best, better);
+        best.back() = std::move(ranked);
+        std::ranges::push_heap(best, better);
+      }
     } else {
       ++skipped;
     }
@@ -235,13 +253,9 @@ std::vector<SyncLogEntry> read_sync_log_page(const std::filesystem::path& job_di
     QV_WARN(kLogTarget, "skipped unreadable lines in a sync job's log", log::field("skipped", skipped),
             log::field("path", transfer::path_text(path)));
   }
-  std::vector<SyncLogEntry*> order;
-  order.reserve(entries.size());
-  for (SyncLogEntry& entry : entries) order.push_back(&entry);
-  std::ranges::stable_sort(order, [](const SyncLogEntry* a, const SyncLogEntry* b) { return a->seq > b->seq; });
-  if (order.size() > limit) order.resize(limit);
-  page.reserve(order.size());
-  for (SyncLogEntry* entry : order) page.push_back(std::move(*entry));
+  std::ranges::sort_heap(best, better);
+  page.reserve(best.size());
+  for (Ranked& ranked : best) page.push_back(std::move(ranked.entry));
   return page;
 }
 

@@ -215,7 +215,37 @@ TEST(SyncLogLine, ReadsOnlyWellFormedEntries) {
       {"   ", false},
       {head.substr(0, 20), false},
   };
+  // Lines in the very form the writer gives them, and near misses of it.
+  const std::string written = line_of(12).substr(0, line_of(12).size() - 1);
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string line = written;
+    line.replace(line.find(from), from.size(), to);
+    return line;
+  };
+  const std::vector<Case> written_cases = {
+      {written, true},
+      {with("\"seq\":12", "\"seq\":012"), false},
+      {with("\"seq\":12", "\"seq\":18446744073709551616"), false},
+      {with("\"at\":5", "\"at\":-9223372036854775809"), false},
+      {with("\"at\":5", "\"at\":-0"), true},
+      {with("Uploaded", "uploaded"), false},
+      {with("\"attempt\":null", "\"attempt\":4294967296"), false},
+      {with("\"attempt\":null", "\"attempt\":4294967295"), true},
+      {with("a.txt", "caf\\u00e9 \\\"q\\\""), true},
+      {with("a.txt", "tab\there"), false},
+      {with("\"counts\":null", "\"counts\":null,\"counts\":null"), false},
+      {written + " ", true},
+  };
   for (const Case& c : cases) EXPECT_EQ(parse_sync_log_line(c.line).has_value(), c.reads) << c.line;
+  for (const Case& c : written_cases) EXPECT_EQ(parse_sync_log_line(c.line).has_value(), c.reads) << c.line;
+  EXPECT_EQ(parse_sync_log_line(with("a.txt", "caf\\u00e9"))->path, "caf\xc3\xa9");
+  auto plain = parse_sync_log_line(written);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->seq, 12u);
+  EXPECT_EQ(plain->path, "a.txt");
+  EXPECT_EQ(plain->kind, SyncLogKind::Uploaded);
+  EXPECT_EQ(plain->level, SyncLogLevel::Info);
+  EXPECT_EQ(plain->job_id, "sync-1");
   auto full = parse_sync_log_line(head + R"(,"path":"p","conflictPath":"q","bytes":18446744073709551615,"attempt":4294967295,)"
                                          R"("nextRetryAt":-9223372036854775808})");
   ASSERT_TRUE(full);
