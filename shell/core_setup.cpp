@@ -42,9 +42,10 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   if (setup.picker) core->file_picker = std::move(setup.picker);
   if (setup.config_dir) {
     core->settings = load_settings(*setup.config_dir / "settings.json");
-    core->sync = sync::load_sync_jobs(core->grants, core->account_directory, core->data_dir, setup.config_dir);
     core->config_dir = setup.config_dir;
   }
+  // sync-jobs.json lives in the data directory, which every run has.
+  core->sync = sync::load_sync_jobs(core->grants, core->account_directory, core->data_dir, core->data_dir);
 
   auto started = runtime.block_on(core->start());
   if (!started) return std::unexpected(CoreError::internal("The program's runtime stopped during start-up."));

@@ -34,8 +34,8 @@ struct CoreSetup {
   std::chrono::milliseconds plan_lifetime{std::chrono::seconds(600)};
 };
 
-// Builds Core, gives it the platform objects, loads settings and sync jobs from the
-// configuration directory and runs Core::start to completion from the calling thread.
+// Builds Core, gives it the platform objects, loads the settings from the configuration
+// directory and the sync jobs from the data directory, and runs Core::start to completion from the calling thread.
 std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runtime& runtime, CoreSetup setup);
 
 // Spawns the start-up journal retirement and starts the sync scheduler.

@@ -80,6 +80,7 @@ int run(char** argv) {
     handle.post([handle, on] { qv::shell::apply_tray_setting(handle, on); });
     return true;
   };
+  hooks.refresh_tray_status = [handle] { qv::shell::refresh_tray_status(handle); };
   auto dispatcher = std::make_shared<qv::ipc::Dispatcher>(runtime->executor(), managed_core, std::move(hooks));
   app->set_commands(qv::shell::ipc_command_table(dispatcher));
   qv::async::Runtime& rt = *runtime;

@@ -85,7 +85,7 @@ std::expected<void, std::string> setup_app(const webview::AppHandle& app, async:
   app.state().manage(std::make_shared<TrayIconSlot>());
   apply_tray_setting(app, keep);
 
-  (void)(*core)->sync->sync_subscribe(make_tray_sync_listener(app));
+  (*core)->sync->set_tray_listener(make_tray_sync_listener(app));
   watch_tray_host(app);
   return {};
 }

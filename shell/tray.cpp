@@ -174,8 +174,8 @@ namespace {
 class TraySyncListener final : public sync::SyncListener {
  public:
   explicit TraySyncListener(webview::AppHandle app) : app_(std::move(app)) {}
-  bool on_sync_event(const sync::SyncEvent& event) override {
-    if (event.json.find("\"StatusChanged\"") != std::string::npos) refresh_tray_status(app_);
+  bool on_sync_event(sync::SyncEvent event) override {
+    if (std::holds_alternative<sync::StatusChanged>(event)) refresh_tray_status(app_);
     return true;
   }
 

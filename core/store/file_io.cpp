@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace qv {
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+namespace {
+
+std::expected<std::string, IoError> read_up_to(const std::filesystem::path& path, std::size_t cap) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::string out;
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (out.size() < cap) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, cap - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -25,6 +29,16 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+  return read_up_to(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::string, IoError> read_file_bounded(const std::filesystem::path& path, std::size_t limit) {
+  return read_up_to(path, limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
 }
 
 }  // namespace qv

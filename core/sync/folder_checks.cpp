@@ -35,7 +35,78 @@ bool text_says_disk_full(std::string_view text) {
          text.find("not enough space") != std::string_view::npos;
 }
 
+bool same_account(std::string_view a, std::string_view b, const AccountIdMap& ids) {
+  if (a == b) return true;
+  auto ia = ids.find(std::string(a));
+  auto ib = ids.find(std::string(b));
+  return ia != ids.end() && ib != ids.end() && ia->second == ib->second;
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> path_forms(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> forms{path};
+  const std::filesystem::path given = tidy(path);
+  std::filesystem::path current = given;
+  while (true) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::canonical(current, ec);
+    if (!ec) {
+      std::filesystem::path joined = resolved;
+      if (current != given) joined /= given.lexically_relative(current);
+      if (tidy(joined) != given) forms.push_back(tidy(joined));
+      return forms;
+    }
+    if (!current.has_relative_path()) return forms;
+    std::filesystem::path parent = current.parent_path();
+    if (parent == current || parent.empty()) return forms;
+    current = std::move(parent);
+  }
+}
+
+bool paths_overlap(const std::vector<std::filesystem::path>& forms_of_a, const std::filesystem::path& b) {
+  const std::vector<std::filesystem::path> forms_of_b = path_forms(b);
+  for (const auto& a_form : forms_of_a) {
+    for (const auto& b_form : forms_of_b) {
+      if (overlaps(tidy(a_form), tidy(b_form))) return true;
+    }
+  }
+  return false;
+}
+
+std::expected<void, CoreError> check_job_folder_overlap(const std::filesystem::path& folder,
+                                                        const std::vector<StoredJob>& jobs,
+                                                        std::optional<std::string_view> skip) {
+  const std::vector<std::filesystem::path> forms = path_forms(folder);
+  for (const StoredJob& job : jobs) {
+    if (skip && job.job_id == *skip) continue;
+    if (paths_overlap(forms, job.folder)) {
+      return std::unexpected(reserved(folder,
+                                      "Another sync job already covers that folder, or a folder inside it. Choose a "
+                                      "folder outside it, or edit that job instead."));
+    }
+  }
+  return {};
+}
+
+std::expected<void, CoreError> check_job_location_overlap(const JobLocation& candidate,
+                                                          std::optional<std::string_view> skip,
+                                                          const std::vector<StoredJob>& jobs,
+                                                          const AccountIdMap& account_ids) {
+  if (auto folder = check_job_folder_overlap(candidate.folder, jobs, skip); !folder) return folder;
+  for (const StoredJob& job : jobs) {
+    if (skip && job.job_id == *skip) continue;
+    if (!same_account(job.account_context_id, candidate.account_context_id, account_ids)) continue;
+    if (job.bucket != candidate.bucket) continue;
+    if (job.prefix.starts_with(candidate.prefix) || candidate.prefix.starts_with(job.prefix)) {
+      return std::unexpected(CoreError::invalid_input(
+          "prefix",
+          "Another sync job already covers that location in the bucket. Choose a different prefix, or edit that job "
+          "instead."));
+    }
+  }
+  return {};
+}
 
 std::vector<std::filesystem::path> folder_paths_to_check(const std::filesystem::path& data_dir,
                                                          const std::optional<std::filesystem::path>& config_dir) {

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/errors/core_error.h"
+#include "core/sync/job_types.h"
 #include "core/store/store_writer.h"
 #include "core/transfer/grants.h"
 
@@ -22,6 +24,34 @@ std::vector<std::filesystem::path> folder_paths_to_check(const std::filesystem::
 // `own_dirs`.
 std::expected<void, CoreError> validate_sync_folder(const std::filesystem::path& path,
                                                     const std::vector<std::filesystem::path>& own_dirs);
+
+// The path itself and, when it differs by components, where it leads through links: the real
+// path of its nearest existing ancestor with the rest appended.
+std::vector<std::filesystem::path> path_forms(const std::filesystem::path& path);
+
+// Whether some form of one path equals, contains or lies inside some form of the other,
+// comparing whole components.
+bool paths_overlap(const std::vector<std::filesystem::path>& forms_of_a, const std::filesystem::path& b);
+
+// Refuses a folder that equals, holds or lies inside the folder of a job (other than `skip`).
+std::expected<void, CoreError> check_job_folder_overlap(const std::filesystem::path& folder,
+                                                        const std::vector<StoredJob>& jobs,
+                                                        std::optional<std::string_view> skip);
+
+// The folder check, then no other job of the same AWS account on the same bucket with a prefix
+// that begins the other. Two account contexts are the same account when `account_ids` maps both
+// to the same text.
+struct JobLocation {
+  std::string_view account_context_id;
+  std::string_view bucket;
+  std::string_view prefix;
+  const std::filesystem::path& folder;
+};
+using AccountIdMap = std::unordered_map<std::string, std::string>;
+std::expected<void, CoreError> check_job_location_overlap(const JobLocation& candidate,
+                                                          std::optional<std::string_view> skip,
+                                                          const std::vector<StoredJob>& jobs,
+                                                          const AccountIdMap& account_ids);
 
 CoreError io_error_message(const IoError& error, const std::filesystem::path& path);
 

@@ -29,6 +29,8 @@ class ManagedCore {
 struct ShellHooks {
   // Queues apply_tray_setting on the main thread; false when the request could not be queued.
   std::function<bool(bool keep_running_in_tray)> apply_tray_setting;
+  // Asks the main thread to rebuild the tray's sync status line; empty where there is no tray.
+  std::function<void()> refresh_tray_status;
 };
 
 class Dispatcher {
@@ -55,5 +57,6 @@ void register_delete_commands(std::map<std::string, Handler, std::less<>>& table
 void register_transfer_enqueue_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_transfer_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_copy_commands(std::map<std::string, Handler, std::less<>>& table);
+void register_sync_commands(std::map<std::string, Handler, std::less<>>& table, const ShellHooks& hooks);
 
 }  // namespace qv::ipc

@@ -23,7 +23,12 @@ TEST(TrayStatus, FirstRuleThatAppliesWins) {
   };
   for (const Case& c : cases) {
     std::vector<sync::StoredJob> jobs;
-    for (std::size_t i = 0; i < c.enabled.size(); ++i) jobs.push_back({"job-" + std::to_string(i), c.enabled[i]});
+    for (std::size_t i = 0; i < c.enabled.size(); ++i) {
+      sync::StoredJob job;
+      job.job_id = "job-" + std::to_string(i);
+      job.enabled = c.enabled[i];
+      jobs.push_back(std::move(job));
+    }
     EXPECT_EQ(tray_status_text(summarise_jobs(jobs, c.states)), c.text);
   }
 }

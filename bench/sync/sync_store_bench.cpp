@@ -1,0 +1,204 @@
+// The sync job store and the per-job files: how long a write of 50 jobs takes and how long a
+// snapshot waits for it, log appends and the cost of one rotation, a page of a full log, and
+// failures recorded into a full retry table.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "core/sync/job_dir.h"
+#include "core/sync/job_store.h"
+#include "core/sync/jobs_file.h"
+#include "core/sync/retry_table.h"
+#include "core/sync/sync_engine.h"
+#include "core/sync/sync_json.h"
+#include "core/sync/sync_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qv::sync;
+
+class BenchDir {
+ public:
+  BenchDir() {
+    std::string pattern = (fs::temp_directory_path() / "qv-bench-sync-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<StoredJob> fifty_jobs() {
+  std::vector<StoredJob> jobs;
+  for (int i = 0; i < 50; ++i) {
+    StoredJob job;
+    job.job_id = new_sync_job_id();
+    job.account_context_id = "acct-0b6e5c3e-2f0c-4a57-9d6b-8d1f1c2a9e" + std::to_string(10 + i);
+    job.bucket = "bucket-" + std::to_string(i);
+    job.prefix = "photos/" + std::to_string(i) + "/";
+    job.folder = "/home/someone/Pictures/folder-" + std::to_string(i);
+    job.created_at = 1750000000000 + i;
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+std::shared_ptr<SyncJobStore> store_of_fifty(const fs::path& dir) {
+  std::ofstream(dir / "sync-jobs.json") << *encode_jobs_file(fifty_jobs(), {});
+  return load_jobs_store(dir);
+}
+
+SyncJobStore::Edit toggle_first() {
+  return [](std::vector<StoredJob> jobs) -> std::expected<std::vector<StoredJob>, qv::CoreError> {
+    jobs[0].enabled = !jobs[0].enabled;
+    return jobs;
+  };
+}
+
+// The whole write of sync-jobs.json: encoding, the temporary file with its flush, the rename
+// and the directory flush.
+void BM_WriteJobsFile50(benchmark::State& state) {
+  BenchDir dir;
+  auto store = store_of_fifty(dir.path());
+  const auto edit = toggle_first();
+  for (auto _ : state) benchmark::DoNotOptimize(store->write(edit));
+}
+BENCHMARK(BM_WriteJobsFile50)->Unit(benchmark::kMicrosecond);
+
+// What the write does beyond its two flushes: the edit's copy and the encoding.
+void BM_EncodeJobsFile50(benchmark::State& state) {
+  const auto jobs = fifty_jobs();
+  for (auto _ : state) {
+    std::vector<StoredJob> copy = jobs;
+    copy[0].enabled = !copy[0].enabled;
+    benchmark::DoNotOptimize(encode_jobs_file(copy, {}));
+  }
+}
+BENCHMARK(BM_EncodeJobsFile50)->Unit(benchmark::kMicrosecond);
+
+// The tray's snapshot on the main thread while another thread writes in a loop: the p99 and
+// the longest wait.
+void BM_SnapshotWhileWriting(benchmark::State& state) {
+  BenchDir dir;
+  auto store = store_of_fifty(dir.path());
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const auto edit = toggle_first();
+    while (!stop.load()) (void)store->write(edit);
+  });
+  std::vector<double> waits;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(store->snapshot());
+    waits.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  stop.store(true);
+  writer.join();
+  std::ranges::sort(waits);
+  state.counters["p99_us"] = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+  state.counters["max_us"] = waits.back();
+}
+BENCHMARK(BM_SnapshotWhileWriting)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+SyncLogEntry uploaded(std::int64_t at) {
+  SyncLogEntry entry;
+  entry.at = at;
+  entry.kind = SyncLogKind::Uploaded;
+  entry.level = SyncLogLevel::Info;
+  entry.path = "Pictures/2024/holiday/IMG_" + std::to_string(at % 100000) + ".jpg";
+  entry.bytes = 3481234;
+  return entry;
+}
+
+// Appends, rotations included as they come.
+void BM_AppendSyncLog(benchmark::State& state) {
+  BenchDir dir;
+  SyncLog log = open_sync_log("sync-bench", dir.path());
+  std::int64_t at = 1750000000000;
+  for (auto _ : state) benchmark::DoNotOptimize(append_sync_log(log, uploaded(at++)));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AppendSyncLog)->Unit(benchmark::kMicrosecond);
+
+// Fills a log to just under 2 MiB through appends; answers the handle.
+SyncLog full_log(const fs::path& dir) {
+  SyncLog log = open_sync_log("sync-bench", dir);
+  std::int64_t at = 1750000000000;
+  std::string line;
+  while (true) {
+    line.clear();
+    SyncLogEntry next = uploaded(at);
+    next.seq = log.next_seq;
+    next.job_id = log.job_id;
+    append_log_entry_json(line, next);
+    if (log.size + line.size() + 1 > kLogRotateAbove) break;
+    append_sync_log(log, uploaded(at++));
+  }
+  return log;
+}
+
+// One append that rotates a 2 MiB log.
+void BM_RotateAtTwoMiB(benchmark::State& state) {
+  BenchDir dir;
+  SyncLog log = full_log(dir.path());
+  const fs::path copy = dir.path() / "full.jsonl";
+  fs::copy_file(log.path, copy);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(copy, log.path, fs::copy_options::overwrite_existing);
+    SyncLog handle = log;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(append_sync_log(handle, uploaded(1)));
+  }
+}
+BENCHMARK(BM_RotateAtTwoMiB)->Unit(benchmark::kMillisecond);
+
+// A page of a full 2 MiB log, newest first.
+void BM_SyncLogPageOfFullLog(benchmark::State& state) {
+  BenchDir dir;
+  SyncLog log = full_log(dir.path());
+  state.counters["entries"] = static_cast<double>(log.next_seq - 1);
+  for (auto _ : state) benchmark::DoNotOptimize(read_sync_log_page(dir.path(), std::nullopt, 500));
+}
+BENCHMARK(BM_SyncLogPageOfFullLog)->Unit(benchmark::kMillisecond);
+
+// 10,000 failures of new paths into a table already at its cap of 10,000, each also logged.
+void BM_RecordFailuresIntoFullTable(benchmark::State& state) {
+  BenchDir dir;
+  SyncEngine engine(nullptr, nullptr, dir.path(), nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    RetryTable::Files files;
+    for (int i = 0; i < 10000; ++i) {
+      files.emplace("old/" + std::to_string(i), RetryEntry{1, 1000 + i, qv::CoreError::network("Down."), {}});
+    }
+    RetryTable table(dir.path() / "retry.json", std::move(files));
+    SyncLog log = open_sync_log("sync-bench", dir.path());
+    SyncCycleCounts counts;
+    bool clean = true;
+    SyncFailureContext context{table, 2000000, counts, clean, log, engine, nullptr};
+    state.ResumeTiming();
+    for (int i = 0; i < 10000; ++i) record_sync_failure(context, "new/" + std::to_string(i), qv::CoreError::network("Down."));
+    benchmark::DoNotOptimize(table.files().size());
+    state.PauseTiming();
+    fs::remove(log.path);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RecordFailuresIntoFullTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "core/sync/job_identity.h"
+#include "tests/unit/sync/sync_test_support.h"
+
+namespace qv::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::read_file;
+using qv::testing::write_file;
+using testing::captured_log;
+using testing::contains;
+
+class IdentityTest : public testing::SyncTest {
+ protected:
+  fs::path file() const { return dir.path() / "identity.json"; }
+};
+
+TEST_F(IdentityTest, TheFirstRunWithAnAccountRecordsItAndLaterRunsCompareByteForByte) {
+  JobIdentity identity = load_job_identity(dir.path());
+  EXPECT_TRUE(confirm_job_identity(identity, std::nullopt));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_TRUE(confirm_job_identity(identity, "111122223333"));
+  EXPECT_EQ(read_file(file()), "{\"version\":1,\"confirmedAccountId\":\"111122223333\"}\n");
+
+  JobIdentity again = load_job_identity(dir.path());
+  EXPECT_TRUE(confirm_job_identity(again, "111122223333"));
+  auto refused = confirm_job_identity(again, "444455556666");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            CoreError::account_mismatch("111122223333", "444455556666",
+                                        "This sync job was set up for a different AWS account than the one its account "
+                                        "now signs in to. Check the account's credentials, or remove the job and create "
+                                        "it again for the account you want."));
+  EXPECT_EQ(read_file(file()), "{\"version\":1,\"confirmedAccountId\":\"111122223333\"}\n");
+}
+
+TEST_F(IdentityTest, AFileThatRecordsNothingIsReplacedKeepingItsOtherKeys) {
+  struct Case {
+    std::string text;
+    std::string logged;  // empty: nothing logged
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {R"({"version":3,"confirmedAccountId":null,"z":[1],"b":{"c":2}})", "",
+       R"({"version":1,"confirmedAccountId":"1","b":{"c":2},"z":[1]})"},
+      {R"({"confirmedAccountId":"9"})", "a sync job's identity file is malformed; nothing is recorded",
+       R"({"version":1,"confirmedAccountId":"1"})"},
+      {R"({"version":1,"confirmedAccountId":7})", "malformed", R"({"version":1,"confirmedAccountId":"1"})"},
+      {R"({"version":1}{})", "malformed", R"({"version":1,"confirmedAccountId":"1"})"},
+      {"{\"version\":1}" + std::string(kMaxIdentityFileBytes, ' '), "cannot read a sync job's identity",
+       R"({"version":1,"confirmedAccountId":"1"})"},
+  };
+  for (const Case& c : cases) {
+    write_file(file(), c.text);
+    JobIdentity identity;
+    const std::string logged = captured_log([&] { identity = load_job_identity(dir.path()); });
+    EXPECT_FALSE(identity.confirmed_account_id);
+    if (c.logged.empty()) EXPECT_EQ(logged, "");
+    else EXPECT_TRUE(contains(logged, c.logged)) << logged;
+    // A run without an account id leaves the file as it is.
+    EXPECT_TRUE(confirm_job_identity(identity, std::nullopt));
+    EXPECT_EQ(read_file(file()), c.text);
+    EXPECT_TRUE(confirm_job_identity(identity, "1"));
+    EXPECT_EQ(read_file(file()), c.written + "\n");
+  }
+}
+
+TEST_F(IdentityTest, AFailedRecordIsOnlyLogged) {
+  fs::create_directory(dir.path() / "identity.json.new");
+  JobIdentity identity = load_job_identity(dir.path());
+  std::expected<void, CoreError> confirmed;
+  const std::string logged = captured_log([&] { confirmed = confirm_job_identity(identity, "1"); });
+  EXPECT_TRUE(confirmed);
+  EXPECT_TRUE(contains(logged, "could not record which AWS account a sync job ran against")) << logged;
+  EXPECT_EQ(identity.confirmed_account_id, "1");
+}
+
+}  // namespace
+}  // namespace qv::sync
