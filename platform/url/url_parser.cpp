@@ -54,6 +54,12 @@ std::expected<void, UrlError> Parser::run(ParseState state) {
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   const auto size = static_cast<std::ptrdiff_t>(input_.size());
+  const auto copy_base_authority = [&] {
+    url.username_ = base_->username_;
+    url.password_ = base_->password_;
+    url.host_ = base_->host_;
+    url.port_ = base_->port_;
+  };
   const auto remaining_starts_with = [&](std::ptrdiff_t p, char ch) {
     return p + 1 < size && input_[static_cast<std::size_t>(p + 1)] == ch;
   };
@@ -124,10 +130,7 @@ std::expected<void, UrlError> Parser::run(ParseState state) {
         if (c == '/' || (url.is_special() && c == '\\')) {
           state = ParseState::kRelativeSlash;
         } else {
-          url.username_ = base_->username_;
-          url.password_ = base_->password_;
-          url.host_ = base_->host_;
-          url.port_ = base_->port_;
+          copy_base_authority();
           url.path_ = base_->path_;
           url.query_ = base_->query_;
           if (c == '?') {
@@ -151,10 +154,7 @@ std::expected<void, UrlError> Parser::run(ParseState state) {
         } else if (c == '/') {
           state = ParseState::kAuthority;
         } else {
-          url.username_ = base_->username_;
-          url.password_ = base_->password_;
-          url.host_ = base_->host_;
-          url.port_ = base_->port_;
+          copy_base_authority();
           state = ParseState::kPath;
           --p;
         }

@@ -55,5 +55,6 @@ void register_delete_commands(std::map<std::string, Handler, std::less<>>& table
 void register_transfer_enqueue_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_transfer_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_copy_commands(std::map<std::string, Handler, std::less<>>& table);
+void register_sso_commands(std::map<std::string, Handler, std::less<>>& table);
 
 }  // namespace qv::ipc

@@ -132,6 +132,8 @@ class ConnectTest : public ::testing::Test {
     options.profile_files = std::move(profiles);
     options.http = http_;
     options.sso_endpoints.portal = sso_url();
+    options.sso_endpoints.oidc = sso_url();
+    options.sso_cache = CliCacheDisabled{};
     manager_ = std::make_shared<AccountManager>(std::move(options));
     return manager_;
   }
