@@ -6,6 +6,8 @@
 #include "core/accounts/connect.h"
 #include "core/accounts/credentials_error.h"
 #include "core/accounts/sso_provider.h"
+#include "core/accounts/sso_signin.h"
+#include "base/async/manual_clock.h"
 #include "platform/aws/sso_client_config.h"
 #include "platform/aws/sso_oidc.h"
 
@@ -272,6 +274,43 @@ TEST_F(SsoAccountTest, AnUnusableStoredSessionFallsThroughToASignIn) {
     ASSERT_TRUE(after && *after);
     EXPECT_EQ((*after)->sso_refresh_token, blob.sso_refresh_token) << "a failed refresh leaves the entry";
   }
+}
+
+TEST_F(SsoAccountTest, AFlowIsPolledUpToSixHundredSecondsAndRetiredAfter) {
+  auto clock = std::make_shared<async::ManualClock>();
+  sso_clock_ = clock;
+  auto m = manager();
+  const SsoSignIn signin{m->sso_flows(), m->sso_sessions(), false, false, nullptr};
+  sso_settings(R"({"auto_approve": false})");
+  auto start = [&] {
+    auto started = run(start_sso_flow(signin, {kStartUrl, "us-east-1", SsoStartMode::DeviceCode}));
+    EXPECT_TRUE(started) << (started ? "" : started.error().message());
+    return started ? started->sso_flow_id : std::string();
+  };
+  const auto t0 = clock->wall_now();
+  const std::string edge = start();
+  const std::string late = start();
+  clock->set_wall(t0 + std::chrono::seconds(600));
+  auto pending = run(sso_poll_flow(signin, edge));
+  ASSERT_TRUE(pending) << pending.error().message();
+  EXPECT_FALSE(pending->complete);
+  clock->set_wall(t0 + std::chrono::seconds(600) + std::chrono::nanoseconds(1));
+  auto expired = run(sso_poll_flow(signin, late));
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().kind(), CoreErrorKind::ExpiredToken);
+  EXPECT_EQ(expired.error().message(), "The sign-in took too long. Start again.");
+  auto gone = run(sso_poll_flow(signin, late));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), CoreErrorKind::InvalidInput);
+  // The next start prunes the other old flow; a clock set back keeps a flow alive.
+  start();
+  EXPECT_EQ(run(sso_poll_flow(signin, edge)).error().kind(), CoreErrorKind::InvalidInput);
+  const std::string kept = start();
+  clock->set_wall(t0);
+  start();
+  auto back = run(sso_poll_flow(signin, kept));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_FALSE(back->complete);
 }
 
 }  // namespace
