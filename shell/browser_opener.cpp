@@ -1,14 +1,9 @@
 #include "shell/browser_opener.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <string>
 
 #include "platform/webview/origin.h"
-
-extern char** environ;
+#include "shell/run_program.h"
 
 namespace qv::shell {
 
@@ -24,20 +19,7 @@ std::expected<void, IoError> DesktopBrowserOpener::open_url(std::string_view url
   if (!browser_url_allowed(url)) {
     return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument), "refused a page address"});
   }
-  std::string program = "xdg-open";
-  std::string address(url);
-  char* argv[] = {program.data(), address.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (spawned != 0) return std::unexpected(IoError{std::error_code(spawned, std::generic_category()), "xdg-open"});
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(IoError{std::error_code(errno, std::generic_category()), "xdg-open"});
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "xdg-open failed"});
-  }
-  return {};
+  return run_program_with_argument("xdg-open", url);
 }
 
 }  // namespace qv::shell

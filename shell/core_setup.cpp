@@ -23,6 +23,10 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   config.account_options.data_dir = setup.data_dir;
   config.account_options.sts_endpoint = setup.sts_endpoint;
   config.account_options.secret_store = std::move(setup.secrets);
+  config.account_options.sso_endpoints = std::move(setup.sso_endpoints);
+  config.account_options.sso_open_browser = setup.sso_open_browser;
+  config.account_options.sso_device_code_only = setup.sso_device_code_only;
+  config.account_options.sso_cache = std::move(setup.sso_cache);
   // One client for every STS and sign-in request and connect check; S3 requests have pools of
   // their own. Plain http is still refused by the endpoint layer for anything but loopback hosts.
   aws::http::HttpClientOptions http_options;

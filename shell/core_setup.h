@@ -30,6 +30,12 @@ struct CoreSetup {
   updater::InstallFlavour flavour = updater::InstallFlavour::SelfUpdating;
   bool tray_available = false;
   std::optional<std::string> sts_endpoint;
+  // Sign-in: the browser is opened and the code flow preferred; tests redirect the services
+  // and the AWS CLI's cache.
+  accounts::SsoEndpoints sso_endpoints;
+  bool sso_open_browser = true;
+  bool sso_device_code_only = false;
+  accounts::CliCacheLocation sso_cache = accounts::CliCachePlatformDefault{};
   // How long a copy or delete plan may wait to be queued; tests shorten it.
   std::chrono::milliseconds plan_lifetime{std::chrono::seconds(600)};
 };

@@ -39,6 +39,13 @@ bool oneshot_receiver_gone(OneShotCore& core) {
   return core.receiver_gone;
 }
 
+bool oneshot_try_take(OneShotCore& core, void (*take)(void* ctx), void* ctx) {
+  std::lock_guard lock(core.mutex);
+  if (!core.sender_gone) return false;
+  take(ctx);
+  return true;
+}
+
 boost::asio::awaitable<std::expected<void, AsyncError>> oneshot_wait(OneShotCore& core_ref,
                                                                      void (*take)(void* ctx),
                                                                      void* ctx) {

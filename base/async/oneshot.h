@@ -20,6 +20,9 @@ bool oneshot_send(OneShotCore& core, void (*store)(void* ctx), void* ctx);
 void oneshot_drop_sender(OneShotCore& core);
 void oneshot_drop_receiver(OneShotCore& core);
 bool oneshot_receiver_gone(OneShotCore& core);
+// Without waiting: false while the sender is still there and has not sent; otherwise runs
+// `take` under the lock and answers true.
+bool oneshot_try_take(OneShotCore& core, void (*take)(void* ctx), void* ctx);
 // Completes once a value was sent (then runs `take` under the lock) or the sender is gone.
 boost::asio::awaitable<std::expected<void, AsyncError>> oneshot_wait(OneShotCore& core,
                                                                      void (*take)(void* ctx),
@@ -106,6 +109,27 @@ struct OneShot {
       if (!done) co_return std::unexpected(done.error());
       if (!out) co_return std::unexpected(AsyncError::Closed);
       co_return std::move(*out);
+    }
+
+    // Without waiting: none while nothing was sent and the sender is still there; otherwise the
+    // value, or Closed when the sender went away without sending (or it was taken).
+    std::optional<std::expected<T, AsyncError>> try_recv() {
+      std::optional<T> out;
+      struct Ctx {
+        std::optional<T>* from;
+        std::optional<T>* to;
+      } ctx{slot_.get(), &out};
+      void (*take)(void*) = [](void* c) {
+        auto* x = static_cast<Ctx*>(c);
+        if (*x->from) {
+          x->to->emplace(std::move(**x->from));
+          x->from->reset();
+        }
+      };
+      if (!core_) return std::expected<T, AsyncError>(std::unexpect, AsyncError::Closed);
+      if (!detail::oneshot_try_take(*core_, take, &ctx)) return std::nullopt;
+      if (!out) return std::expected<T, AsyncError>(std::unexpect, AsyncError::Closed);
+      return std::expected<T, AsyncError>(std::move(*out));
     }
 
    private:

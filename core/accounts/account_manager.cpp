@@ -20,7 +20,9 @@ std::optional<std::string> pinned_account_id(const AccountPin& pin) {
 
 AccountManager::AccountManager(AccountOptions options)
     : options_(std::move(options)),
-      sso_sessions_(std::make_shared<SsoSessions>(options_.secret_store, options_.sso_endpoints, options_.http)),
+      sso_sessions_(std::make_shared<SsoSessions>(options_.secret_store, options_.sso_endpoints, options_.http,
+                                                  options_.sso_cache, options_.clock)),
+      sso_flows_(std::make_shared<SsoFlows>()),
       directory_(std::make_shared<const std::map<std::string, AccountConnection, std::less<>>>()) {}
 
 std::expected<AccountConnection, CoreError> AccountManager::resolve_account_context(std::string_view id) const {

@@ -21,6 +21,7 @@
 #include "core/accounts/mfa_slot.h"
 #include "core/accounts/profiles_choice.h"
 #include "core/accounts/secret_store.h"
+#include "core/accounts/sso_flow.h"
 #include "core/accounts/sso_sessions.h"
 #include "base/async/async_mutex.h"
 #include "base/async/async_rwlock.h"
@@ -45,6 +46,12 @@ struct AccountOptions {
   std::shared_ptr<AccountsFileOps> file_ops;
   // Replacements of the IAM Identity Center endpoints (tests).
   SsoEndpoints sso_endpoints;
+  // Sign-in: open the browser at the flow's address; always use the device code.
+  bool sso_open_browser = true;
+  bool sso_device_code_only = false;
+  CliCacheLocation sso_cache = CliCachePlatformDefault{};
+  // The wall clock of sign-in flows and sessions; null is the system's.
+  std::shared_ptr<async::Clock> clock;
 };
 
 struct AccountContext {
@@ -106,12 +113,15 @@ class AccountManager final : public AccountDirectory {
   MfaSlots& mfa_slots() { return mfa_slots_; }
   // The one store of IAM Identity Center sessions, shared with every Sso account's provider.
   const std::shared_ptr<SsoSessions>& sso_sessions() const { return sso_sessions_; }
+  // The open sign-in flows.
+  const std::shared_ptr<SsoFlows>& sso_flows() const { return sso_flows_; }
 
  private:
   AccountOptions options_;
   async::AsyncMutex add_lock_;
   MfaSlots mfa_slots_;
   std::shared_ptr<SsoSessions> sso_sessions_;
+  std::shared_ptr<SsoFlows> sso_flows_;
   async::AsyncRwLock registry_lock_;
   async::AsyncMutex save_lock_;
   AccountRegistry registry_;

@@ -2,9 +2,9 @@
 #include "core/accounts/add_account.h"
 #include "core/accounts/add_account_ids.h"
 #include "core/accounts/profiles.h"
+#include "core/accounts/sso_pkce.h"
 #include "core/accounts/validators.h"
 #include "core/service/blocking.h"
-#include "platform/url/url.h"
 
 namespace qv::accounts {
 namespace {
@@ -15,16 +15,6 @@ using Validated = std::expected<NewAccount, CoreError>;
 #define QV_TAKE(var, expr)                                    \
   auto var = (expr);                                          \
   if (!var) co_return std::unexpected(std::move(var.error()))
-
-std::expected<std::string, CoreError> validate_sso_start_url(std::string_view text) {
-  auto parsed = url::Url::parse(text);
-  if (!parsed) return std::unexpected(CoreError::invalid_input("startUrl", "That is not a valid URL."));
-  if (parsed->scheme() != "https")
-    return std::unexpected(CoreError::invalid_input("startUrl", "An IAM Identity Center start URL must use https."));
-  if (!parsed->host_record() || parsed->host_record()->text.empty())
-    return std::unexpected(CoreError::invalid_input("startUrl", "The start URL has no host name."));
-  return parsed->href();
-}
 
 boost::asio::awaitable<std::expected<void, CoreError>> check_profile(std::shared_ptr<AccountManager> manager,
                                                                       std::string name) {

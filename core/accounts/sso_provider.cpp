@@ -3,31 +3,53 @@
 #include "core/accounts/aws_call_failure.h"
 #include "core/accounts/credentials_error.h"
 #include "core/log/log.h"
-#include "platform/aws/sso_client_config.h"
+#include "core/accounts/sso_clients.h"
+#include "core/accounts/sso_log.h"
 #include "platform/aws/sso_portal.h"
 
 namespace qv::accounts {
 namespace {
 
-constexpr std::string_view kSsoProviderTarget = "quorvane_core::accounts::sso";
+constexpr std::string_view kSsoProviderTarget = kSsoLogTarget;
 
-bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool portal_refused_token(const aws::AwsFailure& failure) {
+  return failure.failure_class == aws::FailureClass::Service && failure.code && *failure.code == "UnauthorizedException";
+}
 
-// One token step and at most one GetRoleCredentials request; nothing is kept between calls.
+boost::asio::awaitable<aws::sso::Result<aws::sso::GetRoleCredentialsResponse>> fetch_role_credentials(
+    const SsoSessions& sessions, const std::string& sso_region, const std::string& access_token,
+    const std::string& account_id, const std::string& role_name) {
+  aws::AwsClient portal = sso_portal_client(sessions, sso_region);
+  aws::sso::GetRoleCredentialsRequest request;
+  request.access_token = access_token;
+  request.account_id = account_id;
+  request.role_name = role_name;
+  auto call = aws::sso::get_role_credentials(portal, std::move(request));
+  co_return co_await std::move(call);
+}
+
+// One token step and one GetRoleCredentials request; a token the portal refuses (revoked while
+// it still looked fresh) is dropped and the step taken once more. Nothing is kept between calls.
 boost::asio::awaitable<aws::ProvideResult> sso_role_credentials(std::shared_ptr<SsoSessions> sessions,
                                                                 std::string start_url, std::string sso_region,
                                                                 std::string account_id, std::string role_name) {
   auto token_step = sso_session_token(sessions, start_url, sso_region);
   auto token = co_await std::move(token_step);
   if (!token) co_return std::unexpected(credentials_failure_from(std::move(token.error())));
-
-  aws::AwsClient portal = sso_portal_client(*sessions, sso_region);
-  aws::sso::GetRoleCredentialsRequest request;
-  request.access_token = token->access_token;
-  request.account_id = account_id;
-  request.role_name = role_name;
-  auto call = aws::sso::get_role_credentials(portal, std::move(request));
-  auto answer = co_await std::move(call);
+  auto fetching = fetch_role_credentials(*sessions, sso_region, token->access_token, account_id, role_name);
+  auto answer = co_await std::move(fetching);
+  if (!answer && portal_refused_token(answer.error())) {
+    forget_sso_token_if(*sessions, start_url, token->access_token);
+    auto again = sso_session_token(sessions, start_url, sso_region);
+    token = co_await std::move(again);
+    if (!token) co_return std::unexpected(credentials_failure_from(std::move(token.error())));
+    auto refetching = fetch_role_credentials(*sessions, sso_region, token->access_token, account_id, role_name);
+    answer = co_await std::move(refetching);
+    if (!answer && portal_refused_token(answer.error())) {
+      co_return std::unexpected(credentials_failure_from(
+          CoreError::expired_token("The IAM Identity Center session has expired. Sign in again.")));
+    }
+  }
   if (!answer) co_return std::unexpected(credentials_failure_from(map_aws_sdk_error(answer.error(), {})));
 
   const auto& role = answer->role_credentials;
@@ -35,7 +57,8 @@ boost::asio::awaitable<aws::ProvideResult> sso_role_credentials(std::shared_ptr<
     co_return std::unexpected(
         credentials_failure_from(CoreError::internal("IAM Identity Center returned no role credentials.")));
   }
-  if (!present(role->access_key_id) || !present(role->secret_access_key)) {
+  // Presence only: an empty text passes.
+  if (!role->access_key_id || !role->secret_access_key) {
     co_return std::unexpected(
         credentials_failure_from(CoreError::internal("IAM Identity Center returned an incomplete credential set.")));
   }
@@ -52,14 +75,6 @@ boost::asio::awaitable<aws::ProvideResult> sso_role_credentials(std::shared_ptr<
 }
 
 }  // namespace
-
-aws::AwsClient sso_portal_client(const SsoSessions& sessions, std::string sso_region) {
-  const std::optional<std::string>& override_url = sessions.endpoints().portal;
-  // Only a configured override may be plain http, and then only on loopback.
-  return aws::AwsClient(sessions.http(), aws::sso::portal_config(std::move(sso_region), override_url,
-                                                                 override_url.has_value()),
-                        nullptr);
-}
 
 SsoCredentialsProvider::SsoCredentialsProvider(std::shared_ptr<SsoSessions> sessions, std::string start_url,
                                                std::string sso_region, std::string account_id, std::string role_name)

@@ -13,9 +13,6 @@
 
 namespace qv::accounts {
 
-// A new portal client for the region, at the endpoint override when the sessions have one.
-aws::AwsClient sso_portal_client(const SsoSessions& sessions, std::string sso_region);
-
 class SsoCredentialsProvider final : public aws::CredentialsProvider {
  public:
   SsoCredentialsProvider(std::shared_ptr<SsoSessions> sessions, std::string start_url, std::string sso_region,

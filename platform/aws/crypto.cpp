@@ -67,6 +67,16 @@ std::string base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string base64url_nopad(std::span<const std::uint8_t> bytes) {
+  std::string out = base64(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
+
 struct Sha256Hasher::Ctx {
   EVP_MD_CTX* md = nullptr;
 };

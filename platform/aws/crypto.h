@@ -22,6 +22,8 @@ Md5Digest md5(std::string_view data);
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string base64(std::span<const std::uint8_t> bytes);
+// The URL-safe alphabet of RFC 4648 section 5, without padding.
+std::string base64url_nopad(std::span<const std::uint8_t> bytes);
 
 // Incremental SHA-256 for payloads that arrive in chunks.
 class Sha256Hasher {

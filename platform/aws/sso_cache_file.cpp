@@ -92,4 +92,38 @@ std::expected<CachedSsoToken, CacheFileProblem> read_sso_cache_file(const std::f
   return out;
 }
 
+CliCacheFile::~CliCacheFile() {
+  wipe(access_token);
+  wipe(refresh_token);
+  wipe(client_secret);
+}
+
+std::expected<CliCacheFile, CacheFileProblem> read_cli_cache_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = json::parse_strict(*text, {.max_bytes = kMaxCacheFileBytes});
+  wipe(*text);
+  if (!parsed) return std::unexpected(CacheFileProblem::Malformed);
+  if (!parsed->is_object() && !(parsed->is_array() && parsed->size() == 7)) {
+    json::wipe_strings(*parsed);
+    return std::unexpected(CacheFileProblem::Malformed);
+  }
+  json::Value record = json::array_as_record(
+      *parsed, {"startUrl", "region", "accessToken", "expiresAt", "refreshToken", "clientId", "clientSecret"});
+  json::wipe_strings(*parsed);
+  CliCacheFile out;
+  json::ObjectReader r(record);
+  r.optional("startUrl", out.start_url)
+      .optional("region", out.region)
+      .optional("accessToken", out.access_token)
+      .optional("expiresAt", out.expires_at)
+      .optional("refreshToken", out.refresh_token)
+      .optional("clientId", out.client_id)
+      .optional("clientSecret", out.client_secret);
+  auto done = r.finish();
+  json::wipe_strings(record);
+  if (!done) return std::unexpected(CacheFileProblem::Malformed);
+  return out;
+}
+
 }  // namespace qv::aws::sso

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,26 @@ enum class CacheFileProblem {
 };
 
 std::expected<CachedSsoToken, CacheFileProblem> read_sso_cache_file(const std::filesystem::path& path);
+
+// Every member of a sign-in cache file that a session can be made of; absent and null alike
+// are none. The secrets are wiped when the value goes.
+struct CliCacheFile {
+  std::optional<std::string> start_url;
+  std::optional<std::string> region;
+  std::optional<std::string> access_token;
+  std::optional<std::string> expires_at;
+  std::optional<std::string> refresh_token;
+  std::optional<std::string> client_id;
+  std::optional<std::string> client_secret;
+  CliCacheFile() = default;
+  CliCacheFile(CliCacheFile&&) = default;
+  CliCacheFile& operator=(CliCacheFile&&) = default;
+  ~CliCacheFile();
+};
+
+// A file over 1 MiB is Unreadable; a value that is not an object of those members (each a
+// string or null, none given twice) or an array of exactly seven of them in that order is
+// Malformed, as is trailing text.
+std::expected<CliCacheFile, CacheFileProblem> read_cli_cache_file(const std::filesystem::path& path);
 
 }  // namespace qv::aws::sso

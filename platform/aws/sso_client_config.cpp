@@ -1,5 +1,6 @@
 #include "platform/aws/sso_client_config.h"
 
+#include "platform/aws/aws_request_endpoint.h"
 #include "platform/aws/sso_rest_json.h"
 
 namespace qv::aws::sso {
@@ -20,15 +21,19 @@ AwsClientConfig rest_json_config(std::string service, std::string default_url, s
 
 }  // namespace
 
+std::string oidc_origin(std::string_view region) {
+  return "https://oidc." + std::string(region) + "." + std::string(partition_dns_suffix(region));
+}
+
 AwsClientConfig oidc_config(std::string region, std::optional<std::string> endpoint_url, bool allow_loopback_http) {
-  auto url = "https://oidc." + region + ".amazonaws.com";
+  auto url = oidc_origin(region);
   return rest_json_config("sso-oauth", std::move(url), std::move(region), std::move(endpoint_url),
                           allow_loopback_http);
 }
 
 AwsClientConfig portal_config(std::string region, std::optional<std::string> endpoint_url,
                               bool allow_loopback_http) {
-  auto url = "https://portal.sso." + region + ".amazonaws.com";
+  auto url = "https://portal.sso." + region + "." + std::string(partition_dns_suffix(region));
   return rest_json_config("sso", std::move(url), std::move(region), std::move(endpoint_url), allow_loopback_http);
 }
 

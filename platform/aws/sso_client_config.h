@@ -4,16 +4,20 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/aws/aws_request.h"
 
 namespace qv::aws::sso {
 
-// "https://oidc.{region}.amazonaws.com", or `endpoint_url` unchanged when set.
+// The region's OIDC origin, "https://oidc.{region}.{partition DNS suffix}", with no path.
+std::string oidc_origin(std::string_view region);
+
+// oidc_origin of the region, or `endpoint_url` unchanged when set.
 AwsClientConfig oidc_config(std::string region, std::optional<std::string> endpoint_url,
                             bool allow_loopback_http = false);
 
-// "https://portal.sso.{region}.amazonaws.com", or `endpoint_url` unchanged when set.
+// "https://portal.sso.{region}.{partition DNS suffix}", or `endpoint_url` unchanged when set.
 AwsClientConfig portal_config(std::string region, std::optional<std::string> endpoint_url,
                               bool allow_loopback_http = false);
 

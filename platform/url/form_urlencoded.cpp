@@ -29,6 +29,33 @@ std::string form_urlencode(const std::vector<FormPair>& pairs) {
   return out;
 }
 
+namespace {
+
+std::string form_decode_piece(std::string_view piece) {
+  std::string spaced(piece);
+  for (char& c : spaced) {
+    if (c == '+') c = ' ';
+  }
+  return percent_decode(spaced);
+}
+
+}  // namespace
+
+std::vector<FormPair> form_urldecode(std::string_view input) {
+  std::vector<FormPair> out;
+  while (!input.empty()) {
+    const std::size_t amp = input.find('&');
+    const std::string_view piece = input.substr(0, amp);
+    input = amp == std::string_view::npos ? std::string_view() : input.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    const std::string_view name = piece.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    out.emplace_back(form_decode_piece(name), form_decode_piece(value));
+  }
+  return out;
+}
+
 void append_query_pairs(Url& url, const std::vector<FormPair>& pairs) {
   if (pairs.empty()) return;
   std::string query = url.query().value_or(std::string());

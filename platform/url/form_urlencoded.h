@@ -1,4 +1,4 @@
-// The application/x-www-form-urlencoded serializer, and appending its pairs to a URL's query.
+// The application/x-www-form-urlencoded serializer and parser, and appending pairs to a URL's query.
 #pragma once
 
 #include <string>
@@ -16,6 +16,11 @@ using FormPair = std::pair<std::string, std::string>;
 std::string form_urlencode(std::string_view text);
 // "name=value" pairs joined by "&".
 std::string form_urlencode(const std::vector<FormPair>& pairs);
+
+// The parser: pairs split at "&" (empty pieces skipped), name and value at the first "=", "+"
+// read as a space, then percent-decoded. The results are bytes: callers that need text replace
+// invalid UTF-8 themselves.
+std::vector<FormPair> form_urldecode(std::string_view input);
 
 // Appends the pairs after any query the URL already has ("&" between), keeping its fragment.
 void append_query_pairs(Url& url, const std::vector<FormPair>& pairs);

@@ -85,6 +85,13 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   return Parser::parse(preprocess(input));
 }
 
+std::expected<Url, UrlError> Url::parse(std::string_view input, const Url& base) {
+  if (!valid_utf8(input)) {
+    return std::unexpected(UrlError{UrlErrorCode::kInvalidInput, "The URL is not valid UTF-8."});
+  }
+  return Parser::parse(preprocess(input), &base);
+}
+
 std::optional<std::uint16_t> Url::effective_port() const {
   return port_ ? port_ : default_port(scheme_);
 }

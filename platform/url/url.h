@@ -1,4 +1,4 @@
-// An absolute URL parsed by the rules of the WHATWG URL Standard (no base URL).
+// A URL parsed by the rules of the WHATWG URL Standard, absolute or against a base URL.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@ class Url {
  public:
   // Surrounding C0 controls and spaces are trimmed and tabs/newlines removed first.
   static std::expected<Url, UrlError> parse(std::string_view input);
+  // As parse, a relative reference resolved against `base` (whose scheme must not be file).
+  static std::expected<Url, UrlError> parse(std::string_view input, const Url& base);
 
   // URL API accessors; each returns what the standard's getter of that name returns.
   std::string href() const;

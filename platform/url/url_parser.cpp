@@ -31,9 +31,9 @@ std::unexpected<UrlError> fail(UrlErrorCode code, const char* message) {
 
 }  // namespace
 
-std::expected<Url, UrlError> Parser::parse(std::string_view input) {
+std::expected<Url, UrlError> Parser::parse(std::string_view input, const Url* base) {
   Url url;
-  Parser parser(url, input, false);
+  Parser parser(url, input, false, base);
   if (auto r = parser.run(ParseState::kSchemeStart); !r) return std::unexpected(r.error());
   return url;
 }
@@ -54,6 +54,12 @@ std::expected<void, UrlError> Parser::run(ParseState state) {
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   const auto size = static_cast<std::ptrdiff_t>(input_.size());
+  const auto copy_base_authority = [&] {
+    url.username_ = base_->username_;
+    url.password_ = base_->password_;
+    url.host_ = base_->host_;
+    url.port_ = base_->port_;
+  };
   const auto remaining_starts_with = [&](std::ptrdiff_t p, char ch) {
     return p + 1 < size && input_[static_cast<std::size_t>(p + 1)] == ch;
   };
@@ -83,6 +89,8 @@ std::expected<void, UrlError> Parser::run(ParseState state) {
           buffer.clear();
           if (url.scheme_ == "file") {
             state = ParseState::kFile;
+          } else if (url.is_special() && base_ && base_->scheme_ == url.scheme_) {
+            state = ParseState::kSpecialRelativeOrAuthority;
           } else if (url.is_special()) {
             state = ParseState::kSpecialAuthoritySlashes;
           } else if (remaining_starts_with(p, '/')) {
@@ -100,8 +108,57 @@ std::expected<void, UrlError> Parser::run(ParseState state) {
         break;
 
       case ParseState::kNoScheme:
-        // Relative references need a base, and this parser takes none.
-        return fail(UrlErrorCode::kInvalidScheme, "The URL has no scheme.");
+        if (!base_ || base_->opaque_path_ || base_->scheme_ == "file") {
+          return fail(UrlErrorCode::kInvalidScheme, "The URL has no scheme.");
+        }
+        state = ParseState::kRelative;
+        --p;
+        break;
+
+      case ParseState::kSpecialRelativeOrAuthority:
+        if (c == '/' && remaining_starts_with(p, '/')) {
+          state = ParseState::kSpecialAuthorityIgnoreSlashes;
+          ++p;
+        } else {
+          state = ParseState::kRelative;
+          --p;
+        }
+        break;
+
+      case ParseState::kRelative:
+        url.scheme_ = base_->scheme_;
+        if (c == '/' || (url.is_special() && c == '\\')) {
+          state = ParseState::kRelativeSlash;
+        } else {
+          copy_base_authority();
+          url.path_ = base_->path_;
+          url.query_ = base_->query_;
+          if (c == '?') {
+            url.query_ = std::string();
+            state = ParseState::kQuery;
+          } else if (c == '#') {
+            url.fragment_ = std::string();
+            state = ParseState::kFragment;
+          } else if (c != kEof) {
+            url.query_.reset();
+            shorten_path();
+            state = ParseState::kPath;
+            --p;
+          }
+        }
+        break;
+
+      case ParseState::kRelativeSlash:
+        if (url.is_special() && (c == '/' || c == '\\')) {
+          state = ParseState::kSpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state = ParseState::kAuthority;
+        } else {
+          copy_base_authority();
+          state = ParseState::kPath;
+          --p;
+        }
+        break;
 
       case ParseState::kSpecialAuthoritySlashes:
         state = ParseState::kSpecialAuthorityIgnoreSlashes;

@@ -83,6 +83,7 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor runtime, std::shared_ptr<Man
   register_transfer_commands(handlers_);
   register_copy_commands(handlers_);
   register_sync_commands(handlers_, hooks);
+  register_sso_commands(handlers_);
 }
 
 bool Dispatcher::ipc_invoke_dispatch(Invocation call) {

@@ -58,5 +58,6 @@ void register_transfer_enqueue_commands(std::map<std::string, Handler, std::less
 void register_transfer_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_copy_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_sync_commands(std::map<std::string, Handler, std::less<>>& table, const ShellHooks& hooks);
+void register_sso_commands(std::map<std::string, Handler, std::less<>>& table);
 
 }  // namespace qv::ipc

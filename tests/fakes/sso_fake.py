@@ -17,6 +17,8 @@ changed with POST /__fake/sso/settings, merged):
      "authorize": "approve",   or "deny" (redirect carries error=access_denied)
      "token_expires_in": 3600, "refresh_token": true, "rotate_refresh_token": true,
      "token_overrides": {},    merged into every CreateToken answer (null drops a field)
+     "register_overrides": {}, "device_overrides": {},  likewise for RegisterClient and
+                               StartDeviceAuthorization
      "role_credentials_duration": 3600, "page_size": 100,
      "role_credentials_overrides": {}},  merged into every roleCredentials answer (null
                                drops a field); "roleCredentials": null drops the whole set
@@ -60,8 +62,19 @@ STATUS = {"InvalidClientException": 401, "UnauthorizedException": 401, "Resource
 DEFAULTS = {
     "device_script": [], "auto_approve": True, "interval": 1, "device_expires_in": 600, "verification_uri": None,
     "authorize": "approve", "token_expires_in": 3600, "refresh_token": True, "rotate_refresh_token": True,
-    "token_overrides": {}, "role_credentials_duration": 3600, "page_size": 100, "role_credentials_overrides": {},
+    "token_overrides": {}, "register_overrides": {}, "device_overrides": {}, "role_credentials_duration": 3600, "page_size": 100, "role_credentials_overrides": {},
 }
+
+
+def merged(answer, overrides):
+    """The answer with the overrides applied; an override of None drops the field."""
+    out = dict(answer)
+    for k, v in overrides.items():
+        if v is None:
+            out.pop(k, None)
+        else:
+            out[k] = v
+    return out
 
 
 class SsoError(Exception):
@@ -137,8 +150,8 @@ class SsoHandler(BaseHandler):
         with self.server.lock:
             self.server.clients[cid] = {"secret": secret, "redirectUris": j.get("redirectUris") or [],
                                         "grantTypes": j.get("grantTypes") or [], "scopes": j.get("scopes") or []}
-        return self._ok({"clientId": cid, "clientSecret": secret, "clientIdIssuedAt": now,
-                         "clientSecretExpiresAt": now + 90 * 86400})
+        return self._ok(merged({"clientId": cid, "clientSecret": secret, "clientIdIssuedAt": now,
+                                "clientSecretExpiresAt": now + 90 * 86400}, self.s["register_overrides"]))
 
     def _client(self, j):
         c = self.server.clients.get(j.get("clientId"))
@@ -158,9 +171,10 @@ class SsoHandler(BaseHandler):
             self.server.devices[dc] = {"clientId": j["clientId"], "userCode": uc, "used": False, "approved": False,
                                        "expires": self._now() + self.s["device_expires_in"],
                                        "script": list(self.s["device_script"])}
-        return self._ok({"deviceCode": dc, "userCode": uc, "verificationUri": base,
-                         "verificationUriComplete": base + "?user_code=" + uc,
-                         "expiresIn": self.s["device_expires_in"], "interval": self.s["interval"]})
+        return self._ok(merged({"deviceCode": dc, "userCode": uc, "verificationUri": base,
+                                "verificationUriComplete": base + "?user_code=" + uc,
+                                "expiresIn": self.s["device_expires_in"], "interval": self.s["interval"]},
+                               self.s["device_overrides"]))
 
     def op_Authorize(self, ctx):
         q = ctx.query
@@ -170,6 +184,8 @@ class SsoHandler(BaseHandler):
         if q.get("response_type") != "code" or q.get("code_challenge_method") != "S256" or not q.get(
                 "code_challenge"):
             params = {"error": "invalid_request", "state": q.get("state", "")}
+        elif not q.get("scopes") or not set(q["scopes"].split()) <= set(c["scopes"]):
+            params = {"error": "invalid_scope", "state": q.get("state", "")}
         elif self.s["authorize"] == "deny":
             params = {"error": "access_denied", "error_description": "The user declined.", "state": q.get("state", "")}
         else:
@@ -190,12 +206,7 @@ class SsoHandler(BaseHandler):
             rt = "rt-" + secrets.token_urlsafe(32)
             srv.refresh[rt] = client_id
             out["refreshToken"] = rt
-        for k, v in self.s["token_overrides"].items():
-            if v is None:
-                out.pop(k, None)
-            else:
-                out[k] = v
-        return out
+        return merged(out, self.s["token_overrides"])
 
     def op_CreateToken(self, ctx):
         j = ctx.json

@@ -25,7 +25,7 @@ class FakeStack:
                                       "--config", json.dumps(config)],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         urls = json.loads(self.proc.stdout.readline())
-        self.s3, self.sts = urls["s3"], urls["sts"]
+        self.s3, self.sts, self.sso = urls["s3"], urls["sts"], urls["sso"]
 
     def requests(self, operation):
         return [r for r in control(self.s3, "log", method="GET")["requests"] if r.get("operation") == operation]

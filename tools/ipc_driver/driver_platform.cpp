@@ -1,6 +1,7 @@
 #include "tools/ipc_driver/driver_platform.h"
 
 #include "base/json/writer.h"
+#include "shell/run_program.h"
 
 namespace qv::driver {
 
@@ -62,6 +63,7 @@ std::expected<void, IoError> PrintingBrowserOpener::open_url(std::string_view ur
   line += "}";
   out_->write_line(std::move(line));
   if (fails_) return std::unexpected(IoError{std::make_error_code(std::errc::no_such_file_or_directory), "no browser"});
+  if (command_) return shell::run_program_with_argument(*command_, url);
   return {};
 }
 

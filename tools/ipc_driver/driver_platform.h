@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/async/oneshot.h"
@@ -38,14 +39,18 @@ class QueuedFilePicker final : public transfer::FilePicker {
   std::deque<async::OneShot<PickAnswer>::Sender> waiting_;
 };
 
+// Prints {"browser": url}; then, given a command, runs it with the URL as its one argument and
+// waits for it (a non-zero exit fails the launch).
 class PrintingBrowserOpener final : public BrowserOpener {
  public:
-  PrintingBrowserOpener(std::shared_ptr<LineWriter> out, bool fails) : out_(std::move(out)), fails_(fails) {}
+  PrintingBrowserOpener(std::shared_ptr<LineWriter> out, bool fails, std::optional<std::string> command = std::nullopt)
+      : out_(std::move(out)), fails_(fails), command_(std::move(command)) {}
   std::expected<void, IoError> open_url(std::string_view url) override;
 
  private:
   std::shared_ptr<LineWriter> out_;
   bool fails_;
+  std::optional<std::string> command_;
 };
 
 }  // namespace qv::driver

@@ -34,6 +34,12 @@ struct Options {
   std::optional<std::string> sts_endpoint;
   bool browser_fails = false;
   std::optional<std::chrono::milliseconds> plan_lifetime;
+  // Sign-in.
+  qv::accounts::SsoEndpoints sso_endpoints;
+  bool sso_device_code_only = false;
+  bool sso_no_browser = false;
+  qv::accounts::CliCacheLocation sso_cache = qv::accounts::CliCachePlatformDefault{};
+  std::optional<std::string> browser_command;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -44,6 +50,20 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.sts_endpoint = argv[++i];
     } else if (arg == "--browser-fails") {
       options.browser_fails = true;
+    } else if (arg == "--sso-oidc-endpoint" && i + 1 < argc) {
+      options.sso_endpoints.oidc = argv[++i];
+    } else if (arg == "--sso-portal-endpoint" && i + 1 < argc) {
+      options.sso_endpoints.portal = argv[++i];
+    } else if (arg == "--sso-device-code-only") {
+      options.sso_device_code_only = true;
+    } else if (arg == "--sso-no-browser") {
+      options.sso_no_browser = true;
+    } else if (arg == "--sso-cache-dir" && i + 1 < argc) {
+      options.sso_cache = qv::accounts::CliCacheExplicit{argv[++i]};
+    } else if (arg == "--sso-cache-off") {
+      options.sso_cache = qv::accounts::CliCacheDisabled{};
+    } else if (arg == "--browser-command" && i + 1 < argc) {
+      options.browser_command = argv[++i];
     } else if (arg == "--plan-lifetime-ms" && i + 1 < argc) {
       const std::string_view text = argv[++i];
       std::uint64_t ms = 0;
@@ -167,9 +187,14 @@ int main(int argc, char** argv) {
   setup.data_dir = *data_dir;
   setup.config_dir = config_dir;
   setup.secrets = std::make_shared<qv::accounts::OsKeychain>(std::string(qv::shell::kProductName));
-  setup.browser = std::make_shared<qv::driver::PrintingBrowserOpener>(out, options->browser_fails);
+  setup.browser =
+      std::make_shared<qv::driver::PrintingBrowserOpener>(out, options->browser_fails, options->browser_command);
   setup.picker = picker;
   setup.sts_endpoint = options->sts_endpoint;
+  setup.sso_endpoints = options->sso_endpoints;
+  setup.sso_device_code_only = options->sso_device_code_only;
+  setup.sso_open_browser = !options->sso_no_browser;
+  setup.sso_cache = options->sso_cache;
   if (options->plan_lifetime) setup.plan_lifetime = *options->plan_lifetime;
   setup.flavour = qv::shell::install_flavour_for(qv::shell::built_package_type());
   auto core = qv::shell::build_and_start_core(runtime, std::move(setup));

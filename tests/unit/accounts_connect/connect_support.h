@@ -132,6 +132,10 @@ class ConnectTest : public ::testing::Test {
     options.profile_files = std::move(profiles);
     options.http = http_;
     options.sso_endpoints.portal = sso_url();
+    options.sso_endpoints.oidc = sso_url();
+    options.sso_cache = CliCacheDisabled{};
+    options.sso_open_browser = false;
+    options.clock = sso_clock_;
     manager_ = std::make_shared<AccountManager>(std::move(options));
     return manager_;
   }
@@ -183,6 +187,8 @@ class ConnectTest : public ::testing::Test {
   std::shared_ptr<aws::http::HttpClient> http_;
   std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
   std::shared_ptr<AccountManager> manager_;
+  // The sign-in's wall clock; null is the system's.
+  std::shared_ptr<async::Clock> sso_clock_;
 };
 
 inline AccountDef access_key_account(std::string id, std::optional<std::string> confirmed = std::nullopt) {

@@ -6,8 +6,12 @@
 #include "core/accounts/connect.h"
 #include "core/accounts/credentials_error.h"
 #include "core/accounts/sso_provider.h"
+#include "core/accounts/sso_signin.h"
+#include "base/async/manual_clock.h"
 #include "platform/aws/sso_client_config.h"
 #include "platform/aws/sso_oidc.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 namespace qv::accounts::test {
 namespace {
@@ -23,6 +27,11 @@ AccountDef sso_account(std::string id, std::string role = "Admin") {
   def.source = SsoSource{kStartUrl, "us-east-1", kAccountA, std::move(role)};
   return def;
 }
+
+struct SignedInSession {
+  std::string refresh_token;
+  std::string client_id;
+};
 
 class SsoAccountTest : public ConnectTest {
  protected:
@@ -56,6 +65,34 @@ class SsoAccountTest : public ConnectTest {
     token.access_token = sign_in();
     token.expires_at = std::chrono::system_clock::now() + left;
     remember_sso_token(*m->sso_sessions(), kStartUrl, std::move(token));
+  }
+
+  // Signs in and keeps the session as a completed sign-in does: in memory with `left`, and its
+  // refresh token and registration in the credential store.
+  SignedInSession store_session(const std::shared_ptr<AccountManager>& m, std::chrono::system_clock::duration left) {
+    aws::AwsClient oidc(http_, aws::sso::oidc_config("us-east-1", sso_url(), true), nullptr);
+    auto reg = run(aws::sso::register_client(oidc, {"Quorvane", "public", {"sso:account:access"}, {}, {}, {}}));
+    EXPECT_TRUE(reg && reg->client_id && reg->client_secret);
+    aws::sso::StartDeviceAuthorizationRequest start;
+    start.client_id = reg->client_id.value_or("");
+    start.client_secret = reg->client_secret.value_or("");
+    start.start_url = kStartUrl;
+    auto device = run(aws::sso::start_device_authorization(oidc, start));
+    aws::sso::CreateTokenRequest exchange;
+    exchange.client_id = start.client_id;
+    exchange.client_secret = start.client_secret;
+    exchange.grant_type = aws::sso::kDeviceCodeGrant;
+    exchange.device_code = device ? device->device_code : std::nullopt;
+    auto answer = run(aws::sso::create_token(oidc, exchange));
+    EXPECT_TRUE(answer && answer->access_token && answer->refresh_token);
+    SsoToken token;
+    token.access_token = answer ? answer->access_token.value_or("") : "";
+    token.refresh_token = answer ? answer->refresh_token : std::nullopt;
+    token.registration = SsoClientRegistration(start.client_id, start.client_secret);
+    token.expires_at = std::chrono::system_clock::now() + left;
+    remember_sso_token(*m->sso_sessions(), kStartUrl, token);
+    EXPECT_TRUE(runtime_.block_on(persist_sso_refresh_token(m->sso_sessions(), kStartUrl, token)).has_value());
+    return {token.refresh_token.value_or(""), start.client_id};
   }
 
   aws::ProvideResult provide(const std::shared_ptr<AccountManager>& m, std::string role = "Admin") {
@@ -131,6 +168,9 @@ TEST_F(SsoAccountTest, RoleCredentialsAnswersAreChecked) {
       {R"({"secretAccessKey": null})", "IAM Identity Center returned an incomplete credential set.", false, {}, false},
       {R"({"accessKeyId": null})", "IAM Identity Center returned an incomplete credential set.", false, {}, false},
       {R"({"sessionToken": null, "expiration": 0})", std::nullopt, false, std::chrono::system_clock::time_point{}, true},
+      // Only presence is checked: empty texts pass.
+      {R"({"accessKeyId": "", "secretAccessKey": "", "expiration": 0})", std::nullopt, true,
+       std::chrono::system_clock::time_point{}, true},
       {R"({"expiration": -1})", std::nullopt, true, {}, false},
       {R"({"expiration": 1700000000123})", std::nullopt, true,
        std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(123)), true},
@@ -164,12 +204,113 @@ TEST_F(SsoAccountTest, PortalRefusalsBecomeTheMappedErrors) {
   ASSERT_FALSE(forbidden);
   EXPECT_EQ(credentials_error_to_core_error(forbidden.error()).kind(), CoreErrorKind::Internal);
 
+  // Revoked with nothing to renew it from: the session has to be signed in again.
   aws::test::control_call("POST", sso_url() + "/__fake/sso/expire_tokens", "{}");
   auto refused = provide(m);
   ASSERT_FALSE(refused);
   const CoreError error = credentials_error_to_core_error(refused.error());
-  EXPECT_EQ(error.kind(), CoreErrorKind::Internal);
-  EXPECT_EQ(error.message(), "Unexpected service error.");
+  EXPECT_EQ(error.kind(), CoreErrorKind::ExpiredToken);
+  EXPECT_EQ(error.message(), kExpiredText);
+}
+
+TEST_F(SsoAccountTest, AStaleSessionIsRenewedOnceForCallersAtOnceAndTheEntryRewritten) {
+  auto m = manager();
+  const SignedInSession first = store_session(m, std::chrono::seconds(60));
+  aws::test::control_call("DELETE", sso_url() + "/__fake/log");
+  auto both = [](std::shared_ptr<AccountManager> m) -> boost::asio::awaitable<bool> {
+    SsoCredentialsProvider a(m->sso_sessions(), kStartUrl, "us-east-1", kAccountA, "Admin");
+    SsoCredentialsProvider b(m->sso_sessions(), kStartUrl, "us-east-1", kAccountA, "ReadOnly");
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [x, y] = co_await (a.provide_credentials() && b.provide_credentials());
+    co_return x.has_value() && y.has_value();
+  };
+  EXPECT_TRUE(run(both(m))) << "a rotating service refuses a refresh token spent twice";
+  const auto refreshes = requests(sso_url(), "CreateToken");
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0]["json"]["grantType"], "refresh_token");
+  EXPECT_EQ(refreshes[0]["json"]["refreshToken"], first.refresh_token);
+  auto entry = store_->get(sso_session_key(kStartUrl));
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_NE((*entry)->sso_refresh_token, first.refresh_token) << "the rotated token is stored";
+  EXPECT_EQ((*entry)->sso_client_id, first.client_id);
+  EXPECT_FALSE((*entry)->access_key_id);
+  EXPECT_EQ(role_requests(), 2u);
+}
+
+TEST_F(SsoAccountTest, ARevokedTokenIsRenewedFromTheStoreOnce) {
+  auto m = manager();
+  store_session(m, std::chrono::hours(1));
+  aws::test::control_call("POST", sso_url() + "/__fake/sso/expire_tokens", "{}");
+  aws::test::control_call("DELETE", sso_url() + "/__fake/log");
+  auto renewed = provide(m);
+  ASSERT_TRUE(renewed) << renewed.error().message;
+  EXPECT_EQ(requests(sso_url(), "CreateToken").size(), 1u);
+  EXPECT_EQ(role_requests(), 2u) << "refused once, then served with the renewed token";
+}
+
+TEST_F(SsoAccountTest, AnUnusableStoredSessionFallsThroughToASignIn) {
+  const struct {
+    const char* name;
+    bool drop_secret;      // the entry lacks ssoClientSecret: no refresh at all
+    bool spoil_refresh;    // the service refuses the stored refresh token
+  } cases[] = {{"entry without a client secret", true, false}, {"refresh token refused", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = manager();
+    store_session(m, std::chrono::seconds(30));
+    auto entry = store_->get(sso_session_key(kStartUrl));
+    ASSERT_TRUE(entry && *entry);
+    SecretBlob blob = **entry;
+    if (c.drop_secret) blob.sso_client_secret.reset();
+    if (c.spoil_refresh) blob.sso_refresh_token = "not-a-refresh-token";
+    ASSERT_TRUE(store_->put(sso_session_key(kStartUrl), blob));
+    aws::test::control_call("DELETE", sso_url() + "/__fake/log");
+    auto got = provide(m);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(credentials_error_to_core_error(got.error()).message(), kExpiredText);
+    EXPECT_EQ(requests(sso_url(), "CreateToken").size(), c.drop_secret ? 0u : 1u);
+    EXPECT_EQ(role_requests(), 0u);
+    auto after = store_->get(sso_session_key(kStartUrl));
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->sso_refresh_token, blob.sso_refresh_token) << "a failed refresh leaves the entry";
+  }
+}
+
+TEST_F(SsoAccountTest, AFlowIsPolledUpToSixHundredSecondsAndRetiredAfter) {
+  auto clock = std::make_shared<async::ManualClock>();
+  sso_clock_ = clock;
+  auto m = manager();
+  const SsoSignIn signin{m->sso_flows(), m->sso_sessions(), false, false, nullptr};
+  sso_settings(R"({"auto_approve": false})");
+  auto start = [&] {
+    auto started = run(start_sso_flow(signin, {kStartUrl, "us-east-1", SsoStartMode::DeviceCode}));
+    EXPECT_TRUE(started) << (started ? "" : started.error().message());
+    return started ? started->sso_flow_id : std::string();
+  };
+  const auto t0 = clock->wall_now();
+  const std::string edge = start();
+  const std::string late = start();
+  clock->set_wall(t0 + std::chrono::seconds(600));
+  auto pending = run(sso_poll_flow(signin, edge));
+  ASSERT_TRUE(pending) << pending.error().message();
+  EXPECT_FALSE(pending->complete);
+  clock->set_wall(t0 + std::chrono::seconds(600) + std::chrono::nanoseconds(1));
+  auto expired = run(sso_poll_flow(signin, late));
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().kind(), CoreErrorKind::ExpiredToken);
+  EXPECT_EQ(expired.error().message(), "The sign-in took too long. Start again.");
+  auto gone = run(sso_poll_flow(signin, late));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), CoreErrorKind::InvalidInput);
+  // The next start prunes the other old flow; a clock set back keeps a flow alive.
+  start();
+  EXPECT_EQ(run(sso_poll_flow(signin, edge)).error().kind(), CoreErrorKind::InvalidInput);
+  const std::string kept = start();
+  clock->set_wall(t0);
+  start();
+  auto back = run(sso_poll_flow(signin, kept));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_FALSE(back->complete);
 }
 
 }  // namespace

@@ -72,5 +72,27 @@ TEST(OneShot, ValueIsReceivedOnce) {
   EXPECT_EQ(second->value().error(), AsyncError::Closed);
 }
 
+TEST(OneShot, TryRecvTellsNotYetFromAValueFromAGoneSender) {
+  {
+    auto [tx, rx] = OneShot<Value>::channel();
+    EXPECT_FALSE(rx.try_recv().has_value()) << "nothing sent yet";
+    EXPECT_FALSE(rx.try_recv().has_value()) << "asking does not close the channel";
+    ASSERT_TRUE(std::move(tx).send(std::make_unique<int>(5)));
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ(*got->value(), 5);
+    auto again = rx.try_recv();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->error(), AsyncError::Closed) << "taken once";
+  }
+  {
+    auto [tx, rx] = OneShot<Value>::channel();
+    { auto dropped = std::move(tx); }
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->error(), AsyncError::Closed);
+  }
+}
+
 }  // namespace
 }  // namespace qv::async

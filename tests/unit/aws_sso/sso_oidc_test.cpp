@@ -236,5 +236,15 @@ TEST(SsoClientConfig, RegionalEndpointsUnlessOverridden) {
   EXPECT_FALSE(portal_config("eu-west-1", std::nullopt).sign);
 }
 
+TEST(SsoClientConfig, EndpointsFollowTheRegionsPartition) {
+  EXPECT_EQ(oidc_config("cn-north-1", std::nullopt).endpoint.url, "https://oidc.cn-north-1.amazonaws.com.cn");
+  EXPECT_EQ(oidc_origin("cn-north-1"), "https://oidc.cn-north-1.amazonaws.com.cn");
+  EXPECT_EQ(portal_config("cn-northwest-1", std::nullopt).endpoint.url,
+            "https://portal.sso.cn-northwest-1.amazonaws.com.cn");
+  EXPECT_EQ(oidc_origin("us-gov-west-1"), "https://oidc.us-gov-west-1.amazonaws.com");
+  // Only portal overridden: the OIDC client keeps the regional endpoint.
+  EXPECT_EQ(oidc_config("eu-west-1", std::nullopt).endpoint.url, oidc_origin("eu-west-1"));
+}
+
 }  // namespace
 }  // namespace qv::aws::test

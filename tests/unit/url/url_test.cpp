@@ -191,6 +191,58 @@ TEST(FormUrlencoded, AppendKeepsTheQueryInFrontAndTheFragmentAtTheEnd) {
   }
 }
 
+TEST(FormUrlencoded, ParsesPairsAsTheStandardSplitsThem) {
+  struct Case {
+    std::string_view in;
+    std::vector<FormPair> out;
+  };
+  const Case cases[] = {
+      {"code=abc&state=S", {{"code", "abc"}, {"state", "S"}}},
+      {"a+b=c+d&e%3D=%26", {{"a b", "c d"}, {"e=", "&"}}},
+      {"&&x&y=&=z&", {{"x", ""}, {"y", ""}, {"", "z"}}},
+      {"k=v=w&k=2", {{"k", "v=w"}, {"k", "2"}}},
+      {"bad=%zz%4", {{"bad", "%zz%4"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(form_urldecode(c.in), c.out) << c.in;
+}
+
+TEST(UrlParse, RelativeReferencesResolveAgainstABase) {
+  struct Case {
+    std::string_view base, input, href;  // empty href: refused
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1", "/oauth/callback?code=a&state=b", "http://127.0.0.1/oauth/callback?code=a&state=b"},
+      {"http://127.0.0.1", "/oauth/./callback", "http://127.0.0.1/oauth/callback"},
+      {"http://127.0.0.1", "/oauth/%2e/callback", "http://127.0.0.1/oauth/callback"},
+      {"http://127.0.0.1", "/oauth/x/../callback/", "http://127.0.0.1/oauth/callback/"},
+      {"http://127.0.0.1", "//other.example/x", "http://other.example/x"},
+      {"http://127.0.0.1", "https://other:8/p?q", "https://other:8/p?q"},
+      {"http://127.0.0.1", "", "http://127.0.0.1/"},
+      {"http://h/a/b?q#f", "?x", "http://h/a/b?x"},
+      {"http://h/a/b?q", "#f", "http://h/a/b?q#f"},
+      {"http://h/a/b", "c", "http://h/a/c"},
+      {"http://h/a/b", "../c", "http://h/c"},
+      {"http://h/a/b", "http:/p", "http://h/p"},
+      {"http://h/a/b", "\\x", "http://h/x"},
+      {"http://u:p@h:81/a", "/b", "http://u:p@h:81/b"},
+      {"mailto:x", "/y", ""},
+      {"file:///a", "b", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.input));
+    const Url base = parsed(c.base);
+    auto url = Url::parse(c.input, base);
+    if (c.href.empty()) {
+      EXPECT_FALSE(url.has_value());
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << url.error().message;
+    EXPECT_EQ(url->href(), c.href);
+  }
+  EXPECT_FALSE(Url::parse("/oauth/callback").has_value()) << "no base, no relative reference";
+}
+
 TEST(UrlOrigin, SameOriginComparesTupleOrigins) {
   struct Case {
     std::string_view a, b;
