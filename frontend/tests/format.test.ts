@@ -9,6 +9,7 @@ import {
   formatCount,
   formatDateTime,
   formatDuration,
+  formatShortDateTime,
   formatExpiry,
   formatRate,
   hasControlChars,
@@ -236,6 +237,18 @@ describe("times", () => {
     const text = formatDateTime(Date.UTC(2024, 4, 7, 12, 34, 56));
     expect(text).toContain("2024");
     expect(text).not.toContain("56");
+  });
+
+  it.each([
+    ["this year: the day and the time, no year", new Date(2026, 4, 7, 12, 34).getTime(), ["34"], ["2026"]],
+    ["an earlier year: the day and the year, no time", new Date(2024, 4, 7, 12, 34).getTime(), ["2024"], ["34"]],
+  ])("formatShortDateTime, %s", (_what, ms, has, hasNot) => {
+    const now = new Date(2026, 11, 16, 9, 0).getTime();
+    const text = formatShortDateTime(ms, now);
+    for (const part of has) expect(text).toContain(part);
+    for (const part of hasNot) expect(text).not.toContain(part);
+    expect(text.length).toBeLessThan(formatDateTime(ms).length);
+    expect(formatShortDateTime(null, now)).toBe("\u2014");
   });
 
   it("offers the link lifetimes in order", () => {

@@ -7,7 +7,8 @@ const vocabulary = `account account__actions account__badges account__line accou
 accounts accounts__item--actioned badge badge--error badge--neutral badge--ok badge--warn banner banner--error
 banner--warning banner__actions banner__body banner__meta banner__notes banner__progress banner__title banner-slot
 banner-slot__notice btn btn--danger btn--inline btn--primary btn--quiet btn--small bucket bucket__name bucket__region
-buckets cell cell--head cell--name cell--num colhead crumb crumbs crumbs__item crumbs__list crumbs__sep delete__count
+buckets cell cell--head cell--name cell--num colhead crumb crumbs crumbs__account crumbs__item crumbs__item--collapsed crumbs__item--current crumbs__list crumbs__more crumbs__nav
+crumbs__sep delete__count
 delete__failures delete__folders delete__reason delete__rejected delete__samples details details__actions details__key
 dialog dialog--wide dialog__actions dialog__aside dialog__body dialog__danger dialog__scope dialog__title drag-ghost
 drag-ghost--move drag-ghost--no-target drag-ghost__hint dragging-objects empty empty__actions empty__hint empty__icon
@@ -15,8 +16,8 @@ empty__title field field--check field__error field__hint field__label fieldset i
 legal-links legal-links__address legal-links__row legal-links__sep locations-editor locations-editor__label main menu
 menu--anchored menu--compact menu__item menu__item--danger menu__label menu__shortcut menu__tick menu-button notice
 notice--error notice--warning notice__actions notice__body notice__counts notice__list notice__message notice__title
-objects objects--drop-target objects__body objects__head pane pane--active pane--with-details pane-divider
-pane-divider__grip panes row row--active row--drop-target row__deleted row__folder row__kind row__name row__warning
+objects objects--compact objects--drop-target objects--narrow objects__body objects__head pane pane--active pane--with-details pane-divider
+pane-divider__grip panes row row--active row--drop-target row__deleted row__folder row__kind row__name row__text row__warning
 scrim settings settings__actions settings__group settings__heading settings__status settings__status--error shell
 shell--drop-target shell__body shell__body--no-sidebar shell__body--split shell__body--with-details sidebar sidebar__add
 sidebar__add-label sidebar__heading sidebar__heading-label sidebar__section skeleton-row skeleton-rows sso-code state

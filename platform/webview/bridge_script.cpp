@@ -15,7 +15,8 @@ void replace_all(std::string& text, std::string_view token, const std::string& v
 
 // Page side of the bridge: invoke(command, args, invokeKey) and raw channel envelopes, which the
 // front end puts back in order itself. Calls go out as one JSON text {key, cmd, page, body | bytes}
-// and come back as {ok} or {err}.
+// and come back as the text {ok} or {err}: as the message's reply when native answers at once,
+// else later through __answer, the reply then being only the call's number.
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   'use strict';
   if (window.top !== window || location.origin !== @ORIGIN@ || @GLOBAL@ in window) return;
@@ -26,6 +27,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const pageId = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
   const channels = new Map();
   let nextChannelId = 1;
+  const waiting = new Map();  // call number -> resolve, for answers still to come
+  const early = new Map();    // call number -> answer text that came before its number
 
   function registerChannel(callback) {
     const id = nextChannelId++;
@@ -48,11 +51,30 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     else call.body = args === undefined ? {} : args;
     let text;
     try { text = JSON.stringify(call); } catch (e) { return Promise.reject(String(e)); }
-    return post(text).then((reply) => {
+    return post(text).then((reply) => typeof reply === 'number' ? answerOf(reply) : reply).then((reply) => {
       const answer = JSON.parse(reply);
       if ('ok' in answer) return answer.ok;
       throw answer.err;
     });
+  }
+
+  function answerOf(call) {
+    if (early.has(call)) {
+      const text = early.get(call);
+      early.delete(call);
+      return text;
+    }
+    return new Promise((resolve) => waiting.set(call, resolve));
+  }
+
+  function answer(call, text) {
+    const resolve = waiting.get(call);
+    if (!resolve) {
+      early.set(call, text);
+      return;
+    }
+    waiting.delete(call);
+    resolve(text);
   }
 
   function deliver(id, page, envelope) {
@@ -62,7 +84,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
 
   Object.defineProperty(window, @GLOBAL@, {
-    value: Object.freeze({ invokeKey: @KEY@, invoke, registerChannel, unregisterChannel, os: @OS@, __deliver: deliver }),
+    value: Object.freeze({ invokeKey: @KEY@, invoke, registerChannel, unregisterChannel, os: @OS@, __deliver: deliver, __answer: answer }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
@@ -110,6 +132,15 @@ std::string channel_delivery_script(std::uint64_t channel_id, std::string_view p
   std::string script = "(function(){const b=window[" + js_string(kBridgeGlobal) + "];if(b)b.__deliver(";
   script += std::to_string(channel_id) + "," + js_string(page_id) + ",";
   script += envelope;
+  script += ");})();";
+  return script;
+}
+
+std::string reply_delivery_script(std::uint64_t call, std::string_view reply) {
+  std::string script = "(function(){const b=window[" + js_string(kBridgeGlobal) + "];if(b)b.__answer(";
+  script += std::to_string(call) + ",";
+  // A string the page parses as JSON, as it does a reply given at once.
+  script += nlohmann::json(std::string(reply)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   script += ");})();";
   return script;
 }

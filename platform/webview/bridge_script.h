@@ -23,6 +23,9 @@ std::string build_bridge_script(const BridgeScriptOptions& options);
 // Test builds: forwards console messages, uncaught errors and policy violations to native.
 std::string build_console_forward_script(std::string_view origin);
 
+// The script native runs to hand the page the answer of call number `call` (see the .cpp).
+std::string reply_delivery_script(std::uint64_t call, std::string_view reply);
+
 // The script native runs to hand one channel envelope to the page.
 std::string channel_delivery_script(std::uint64_t channel_id, std::string_view page_id, std::string_view envelope);
 

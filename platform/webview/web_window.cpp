@@ -1,6 +1,8 @@
 #include "platform/webview/web_window.h"
 
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "base/json/strict_reader.h"
 #include "platform/webview/app_core.h"
@@ -25,35 +27,58 @@ namespace {
 
 constexpr const char* kUriListTarget = "text/uri-list";
 
-class WebKitReplySink final : public ReplySink {
- public:
-  WebKitReplySink(std::shared_ptr<MainThreadQueue> queue, WebKitScriptMessageReply* reply, JSCContext* context)
-      : queue_(std::move(queue)), reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+// Runs one script in the view, unless the window (or the page it was meant for) is gone by then.
+void run_in_view(MainThreadQueue& queue, const std::shared_ptr<ViewLink>& link, std::string script,
+                 std::shared_ptr<const PageLife> page = nullptr) {
+  queue.post([link, page = std::move(page), script = std::move(script)] {
+    if (link->view == nullptr || (page && !page->alive())) return;
+    webkit_web_view_evaluate_javascript(link->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
 
-  ~WebKitReplySink() override {
-    if (reply_ == nullptr) return;
-    queue_->post([reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
+// The reply of one page call. WebKit builds the message's value in a shared JS context that it
+// drops after some seconds idle, so nothing here keeps that context or the message reply past
+// the message handler: an answer given while the handler runs goes back as the message's reply;
+// a later one (an open file dialog, a listing) is acknowledged with a call number at once and
+// handed to the page by script, as channel envelopes are.
+class PageReplySink final : public ReplySink {
+ public:
+  PageReplySink(std::shared_ptr<MainThreadQueue> queue, std::shared_ptr<ViewLink> link,
+                std::shared_ptr<const PageLife> page, std::uint64_t call)
+      : queue_(std::move(queue)), link_(std::move(link)), page_(std::move(page)), call_(call) {}
 
   void deliver(std::string text) override {
-    auto* reply = std::exchange(reply_, nullptr);
-    if (reply == nullptr) return;
-    queue_->post([reply, context = context_, text = std::move(text)] {
-      GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
-      webkit_script_message_reply_return_value(reply, value.get());
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    {
+      std::lock_guard lock(mutex_);
+      if (in_handler_) {
+        inline_answer_ = std::move(text);
+        return;
+      }
+    }
+    run_in_view(*queue_, link_, reply_delivery_script(call_, text), page_);
+  }
+
+  // Called once as the message handler returns: the answer already given, or the call number.
+  void acknowledge(WebKitScriptMessageReply* reply, JSCContext* context) {
+    std::optional<std::string> answer;
+    {
+      std::lock_guard lock(mutex_);
+      in_handler_ = false;
+      answer = std::exchange(inline_answer_, std::nullopt);
+    }
+    GObjectPtr<JSCValue> value(answer ? jsc_value_new_string(context, answer->c_str())
+                                      : jsc_value_new_number(context, static_cast<double>(call_)));
+    webkit_script_message_reply_return_value(reply, value.get());
   }
 
  private:
   std::shared_ptr<MainThreadQueue> queue_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<ViewLink> link_;
+  std::shared_ptr<const PageLife> page_;
+  std::uint64_t call_;
+  std::mutex mutex_;
+  bool in_handler_ = true;
+  std::optional<std::string> inline_answer_;
 };
 
 class ViewChannelSink final : public ChannelSink {
@@ -62,11 +87,7 @@ class ViewChannelSink final : public ChannelSink {
       : queue_(std::move(queue)), link_(std::move(link)) {}
 
   void deliver(std::uint64_t channel_id, const std::string& page_id, std::string envelope) override {
-    queue_->post([link = link_, script = channel_delivery_script(channel_id, page_id, envelope)] {
-      if (link->view == nullptr) return;
-      webkit_web_view_evaluate_javascript(link->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-    });
+    run_in_view(*queue_, link_, channel_delivery_script(channel_id, page_id, envelope));
   }
 
  private:
@@ -251,10 +272,12 @@ gboolean WebWindow::on_ipc_message(WebKitUserContentManager*, JSCValue* value, W
   message.window_label = self->label();
   message.from_main_webview = self->view_ != nullptr;
   message.origin = origin_of(uri ? uri : "").value_or("");
-  message.reply = std::make_shared<WebKitReplySink>(self->core_.queue, reply, jsc_value_get_context(value));
+  auto sink = std::make_shared<PageReplySink>(self->core_.queue, self->link_, self->page_, ++self->calls_);
+  message.reply = sink;
   message.page = self->page_;
   message.channels = self->channel_sink_;
   route_message(self->core_.policy, std::move(message));
+  sink->acknowledge(reply, jsc_value_get_context(value));
   return TRUE;
 }
 

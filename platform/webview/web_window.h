@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -52,6 +53,7 @@ class WebWindow {
   std::shared_ptr<ChannelSink> channel_sink_;
   std::shared_ptr<struct ViewLink> link_;
   std::unique_ptr<struct DropState> drops_;
+  std::uint64_t calls_ = 0;  // numbers the page's calls, main thread only
 };
 
 }  // namespace qv::webview

@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { useEffect, useId, useReducer, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { ErrorNotice } from "../errors/ErrorNotice";
 import { escapeControlChars, truncateMiddle } from "../format";
 import { toCoreError, type CoreError } from "../ipc/errors";
@@ -45,6 +45,7 @@ export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Pro
   const add = useAddAccount();
   const busy = add.isPending;
   const tabRefs = useRef(new Map<SourceTab, HTMLButtonElement>());
+  const formId = useId();
 
   // Secrets never outlive the dialog.
   useEffect(() => () => dispatch({ type: "gone" }), []);
@@ -89,6 +90,19 @@ export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Pro
       width="wide"
       closable={!busy}
       onClose={onClose}
+      footer={
+        tab === "Sso" ? undefined : (
+          // Outside the scrolling body, so a long form never hides them; the submit button still belongs to the form.
+          <>
+            <button type="button" className="btn" disabled={busy} onClick={onClose}>
+              Cancel
+            </button>
+            <button type="submit" form={formId} className="btn btn--primary" disabled={!canSubmit(tab, form, busy)}>
+              {busy ? "Adding…" : "Add account"}
+            </button>
+          </>
+        )
+      }
     >
       <div className="tabs" role="tablist" aria-label="Credential source" onKeyDown={onTabKey}>
         {credentialSourceTabs.map((t) => (
@@ -113,7 +127,7 @@ export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Pro
       </div>
       <div id="add-account-panel" role="tabpanel" aria-labelledby={`add-account-tab-${tab}`}>
         {error && <ErrorNotice error={error} />}
-        <form onSubmit={(e) => void submit(e)} noValidate>
+        <form id={formId} onSubmit={(e) => void submit(e)} noValidate>
           <TextField
             label="Display name"
             hint="Optional. Shown in the sidebar."
@@ -144,14 +158,6 @@ export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Pro
                   Cleared the keys from this window.
                 </p>
               )}
-              <div className="dialog__actions">
-                <button type="button" className="btn" disabled={busy} onClick={onClose}>
-                  Cancel
-                </button>
-                <button type="submit" className="btn btn--primary" disabled={!canSubmit(tab, form, busy)}>
-                  {busy ? "Adding…" : "Add account"}
-                </button>
-              </div>
             </>
           )}
         </form>

@@ -22,6 +22,16 @@ export function formatDateTime(ms: number | null): string {
   return dateTimeFormat.format(new Date(ms));
 }
 
+const shortThisYear = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+const shortOtherYear = new Intl.DateTimeFormat(undefined, { year: "numeric", month: "short", day: "numeric" });
+
+/** The form for a narrow column: the time within this year, the year instead before it. */
+export function formatShortDateTime(ms: number | null, now: number = Date.now()): string {
+  if (ms == null || !Number.isFinite(ms)) return "\u2014";
+  const date = new Date(ms);
+  return (date.getFullYear() === new Date(now).getFullYear() ? shortThisYear : shortOtherYear).format(date);
+}
+
 export function formatExpiry(ms: number | null, now: number = Date.now()): string | null {
   if (ms == null || !Number.isFinite(ms)) return null;
   const left = ms - now;

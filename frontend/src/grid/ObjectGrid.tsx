@@ -1,8 +1,8 @@
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ErrorNotice } from "../errors/ErrorNotice";
 import type { RecoveryAction } from "../errors/presentError";
-import { formatBytes, formatDateTime, hasControlChars, truncateMiddle, type DisplayText } from "../format";
+import { formatBytes, formatDateTime, formatShortDateTime, hasControlChars, truncateMiddle, type DisplayText } from "../format";
 import type { CoreError } from "../ipc/errors";
 import type { AccountStatus } from "../ipc/types";
 import { EmptyState } from "../ui/EmptyState";
@@ -11,8 +11,10 @@ import { Menu } from "../ui/Menu";
 import { isCommandKey, isContextClick, usePlatform } from "../ui/platform";
 import { SkeletonRows } from "../ui/SkeletonRows";
 import type { ListingStatus } from "../panes/listingState";
+import { useElementWidth } from "../panes/useElementWidth";
 import { useObjectDrag, useObjectDragStore } from "./dragContext";
 import { fileIconFor } from "./fileIcon";
+import { gridColumnsFor } from "./gridColumns";
 import { gridKeyAction, overscanRows, rowHeight } from "./gridKeys";
 import { isSelectable, type GridRow } from "./gridRow";
 import { deletedObjectReason, objectActionItems, type GridCommand } from "./objectActions";
@@ -68,7 +70,7 @@ interface OpenMenu {
   targets: GridRow[];
 }
 
-const columns: { id: SortColumn | null; label: string; className: string }[] = [
+const allColumns: { id: SortColumn | null; label: string; className: string }[] = [
   { id: "name", label: "Name", className: "cell cell--name cell--head" },
   { id: "size", label: "Size", className: "cell cell--num cell--head" },
   { id: "lastModified", label: "Last modified", className: "cell cell--head" },
@@ -81,6 +83,17 @@ export function ObjectGrid(props: ObjectGridProps) {
   const { rows, selection, onSelectionChange } = props;
   const { platform } = usePlatform();
   const gridRef = useRef<HTMLDivElement>(null);
+  const [measureGrid, gridWidth] = useElementWidth<HTMLDivElement>();
+  const layout = gridColumnsFor(gridWidth);
+  const withClass = layout !== "narrow";
+  const columns = withClass ? allColumns : allColumns.slice(0, 3);
+  const setGrid = useCallback(
+    (element: HTMLDivElement | null) => {
+      gridRef.current = element;
+      return measureGrid(element);
+    },
+    [measureGrid],
+  );
   const gridId = useId();
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const rowId = (index: number) => `${gridId}-row-${index}`;
@@ -162,8 +175,8 @@ export function ObjectGrid(props: ObjectGridProps) {
         </div>
       </div>
     ),
-    // The header changes only with the sort.
-    [props.sort.column, props.sort.direction, props.onSort],
+    // The header changes only with the sort and the columns shown.
+    [props.sort.column, props.sort.direction, props.onSort, withClass],
   );
 
   if (props.status === "loading") return <SkeletonRows count={12} label="Loading objects" />;
@@ -276,13 +289,13 @@ export function ObjectGrid(props: ObjectGridProps) {
   return (
     <>
       <div
-        ref={gridRef}
+        ref={setGrid}
         role="grid"
-        className={dropOver ? "objects objects--drop-target" : "objects"}
+        className={["objects", `objects--${layout}`, dropOver ? "objects--drop-target" : ""].filter(Boolean).join(" ")}
         data-drop-pane={dropPaneId ?? undefined}
         aria-label={props.label ?? "Objects"}
         aria-multiselectable="true"
-        aria-colcount={4}
+        aria-colcount={columns.length}
         aria-rowcount={rows.length + 1}
         aria-activedescendant={active !== null && active < rows.length ? rowId(active) : undefined}
         tabIndex={0}
@@ -325,11 +338,11 @@ export function ObjectGrid(props: ObjectGridProps) {
                       <span className="visually-hidden">{row.kind === "prefix" ? "Folder" : "File"}</span>
                     </span>
                     {row.kind === "prefix" ? (
-                      <button type="button" className="row__folder" tabIndex={-1} onClick={() => props.onOpenPrefix(row.key)}>
+                      <button type="button" className="row__text row__folder" tabIndex={-1} onClick={() => props.onOpenPrefix(row.key)}>
                         {truncateMiddle(row.name)}
                       </button>
                     ) : (
-                      <span className={row.kind === "deleted" ? "row__deleted" : undefined}>{truncateMiddle(row.name)}</span>
+                      <span className={row.kind === "deleted" ? "row__text row__deleted" : "row__text"}>{truncateMiddle(row.name)}</span>
                     )}
                     {row.kind === "deleted" && <span className="badge badge--neutral">Deleted</span>}
                     {hidden && (
@@ -343,12 +356,20 @@ export function ObjectGrid(props: ObjectGridProps) {
                 <div role="gridcell" className="cell cell--num">
                   {row.size === null ? "\u2014" : formatBytes(row.size)}
                 </div>
-                <div role="gridcell" className="cell">
-                  {formatDateTime(row.lastModified)}
-                </div>
-                <div role="gridcell" className="cell">
-                  {row.storageClass === null ? "\u2014" : truncateMiddle(row.storageClass, 40)}
-                </div>
+                {layout === "full" ? (
+                  <div role="gridcell" className="cell">
+                    {formatDateTime(row.lastModified)}
+                  </div>
+                ) : (
+                  <div role="gridcell" className="cell" title={row.lastModified === null ? undefined : formatDateTime(row.lastModified)}>
+                    {formatShortDateTime(row.lastModified)}
+                  </div>
+                )}
+                {withClass && (
+                  <div role="gridcell" className="cell" title={row.storageClass ?? undefined}>
+                    {row.storageClass === null ? "\u2014" : truncateMiddle(row.storageClass, 40)}
+                  </div>
+                )}
               </div>
             );
           })}

@@ -180,70 +180,73 @@ export function PaneToolbar(props: PaneToolbarProps) {
   const counts = countsText(props.totals, props.loadedCount, filtered);
   const statusText = listingStatusText(props.status, props.loadedCount);
   const caveat = props.status === "streaming" && props.totals.folders + props.totals.objects > 0;
-  const shown = (visible: boolean) => (visible ? undefined : "visually-hidden");
 
   return (
     <div ref={measureRef} className="toolbar">
-      <input
-        type="search"
-        className="toolbar__filter"
-        aria-label="Filter loaded objects by name"
-        placeholder="Filter loaded names…"
-        value={props.filter}
-        onChange={(e) => props.onFilterChange(e.target.value)}
-      />
-      {props.deleted && layout.deletedInline && (
-        <label className="switch toolbar__toggle">
-          <input type="checkbox" checked={props.deleted.on} onChange={(e) => props.deleted?.onChange(e.target.checked)} />
-          <span className="switch__label">Show deleted objects</span>
-        </label>
-      )}
-      <span className="toolbar__meta">
-        <span className={shown(layout.showCounts)} data-testid="listing-counts" title={counts}>
-          {counts}
-        </span>
-        {some && <span className={shown(layout.showSelected)}>{` \u00b7 ${n(selected)} selected`}</span>}
-      </span>
-      {props.deleted?.on && (
-        <span className="toolbar__status" role="status" data-testid="deleted-status">
-          {deletedStatusText(props.deleted.status, props.deleted.count)}
-        </span>
-      )}
-      <span className={layout.showStatus ? "toolbar__status" : "visually-hidden"} role="status" data-testid="listing-status">
-        {statusText}
-      </span>
-      {caveat && (
-        <span className={layout.showCaveat ? "toolbar__status" : "visually-hidden"} title={caveatText}>
-          {caveatText}
-        </span>
-      )}
-      <span className="toolbar__actions">
-        <MenuButton
-          label="Upload…"
-          menuLabel="Upload"
-          className="btn btn--primary"
-          title={props.uploadShortcut ? `Upload into this folder (${props.uploadShortcut} for files)` : undefined}
-          onOpenChange={onMenuOpen}
-          items={[
-            { id: "files", label: "Upload files…", shortcut: props.uploadShortcut },
-            { id: "folder", label: "Upload folder…" },
-          ]}
-          onSelect={(id) => (id === "files" ? props.onUploadFiles() : props.onUploadFolder())}
+      <div className="toolbar__row">
+        <input
+          type="search"
+          className="toolbar__filter"
+          aria-label="Filter loaded objects by name"
+          placeholder="Filter loaded names…"
+          value={props.filter}
+          onChange={(e) => props.onFilterChange(e.target.value)}
         />
-        {layout.inline.filter((id): id is Exclude<ToolbarAction, "upload"> => id !== "upload").map(inlineButton)}
-        {overflowItems.length > 0 && (
-          <MenuButton
-            label="More"
-            menuLabel="More object actions"
-            onOpenChange={onMenuOpen}
-            items={overflowItems}
-            onSelect={(id) => {
-              if (id === "showDeleted") props.deleted?.onChange(!props.deleted.on);
-              else actions[id as Exclude<ToolbarAction, "upload">]?.run();
-            }}
-          />
+        {props.deleted && layout.deletedInline && (
+          <label className="switch toolbar__toggle">
+            <input type="checkbox" checked={props.deleted.on} onChange={(e) => props.deleted?.onChange(e.target.checked)} />
+            <span className="switch__label">Show deleted objects</span>
+          </label>
         )}
-      </span>
+        <span className="toolbar__actions">
+          <MenuButton
+            label="Upload…"
+            menuLabel="Upload"
+            className="btn btn--primary"
+            title={props.uploadShortcut ? `Upload into this folder (${props.uploadShortcut} for files)` : undefined}
+            onOpenChange={onMenuOpen}
+            items={[
+              { id: "files", label: "Upload files…", shortcut: props.uploadShortcut },
+              { id: "folder", label: "Upload folder…" },
+            ]}
+            onSelect={(id) => (id === "files" ? props.onUploadFiles() : props.onUploadFolder())}
+          />
+          {layout.inline.filter((id): id is Exclude<ToolbarAction, "upload"> => id !== "upload").map(inlineButton)}
+          {overflowItems.length > 0 && (
+            <MenuButton
+              label="More"
+              menuLabel="More object actions"
+              onOpenChange={onMenuOpen}
+              items={overflowItems}
+              onSelect={(id) => {
+                if (id === "showDeleted") props.deleted?.onChange(!props.deleted.on);
+                else actions[id as Exclude<ToolbarAction, "upload">]?.run();
+              }}
+            />
+          )}
+        </span>
+      </div>
+      <div className={props.deleted?.on ? "toolbar__summary toolbar__summary--deleted" : "toolbar__summary"}>
+        <span className="toolbar__meta">
+          <span data-testid="listing-counts" title={counts}>
+            {counts}
+          </span>
+          {some && <span>{` \u00b7 ${n(selected)} selected`}</span>}
+        </span>
+        {props.deleted?.on && (
+          <span className="toolbar__status" role="status" data-testid="deleted-status" title={deletedStatusText(props.deleted.status, props.deleted.count) || undefined}>
+            {deletedStatusText(props.deleted.status, props.deleted.count)}
+          </span>
+        )}
+        <span className={layout.showStatus ? "toolbar__status" : "visually-hidden"} role="status" data-testid="listing-status">
+          {statusText}
+        </span>
+        {caveat && (
+          <span className={layout.showCaveat ? "toolbar__status" : "visually-hidden"} title={caveatText}>
+            {caveatText}
+          </span>
+        )}
+      </div>
     </div>
   );
 }

@@ -4,13 +4,13 @@ export interface ToolbarLayout {
   inline: ToolbarAction[];
   overflow: ToolbarAction[];
   deletedInline: boolean;
-  showCounts: boolean;
-  showSelected: boolean;
   showStatus: boolean;
   showCaveat: boolean;
 }
 
-export const toolbarWidths = { statusDetail: 1300, secondary: 1100, tertiary: 820, counts: 620 } as const;
+// The counts and the selection have the summary line to themselves and always show; the listing
+// status and the caveat join them where the line has room.
+export const toolbarWidths = { secondary: 1100, caveat: 900, tertiary: 820, status: 520 } as const;
 
 export function toolbarLayout(width: number, split: boolean): ToolbarLayout {
   const actions: ToolbarAction[] = split
@@ -25,9 +25,7 @@ export function toolbarLayout(width: number, split: boolean): ToolbarLayout {
     inline: actions.filter((a) => !folded(a)),
     overflow: actions.filter(folded),
     deletedInline: !below(toolbarWidths.secondary),
-    showCounts: !below(toolbarWidths.counts),
-    showSelected: !below(toolbarWidths.tertiary),
-    showStatus: !below(toolbarWidths.statusDetail),
-    showCaveat: !below(toolbarWidths.statusDetail),
+    showStatus: !below(toolbarWidths.status),
+    showCaveat: !below(toolbarWidths.caveat),
   };
 }

@@ -8,18 +8,20 @@ afterEach(cleanup);
 
 describe("toolbarLayout", () => {
   it.each([
-    [0, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true, true]],
-    [1000, true, ["upload", "download", "refresh", "delete"], ["copy", "move"], false, [true, true, false]],
-    [700, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [true, false, false]],
-    [600, false, ["upload", "download"], ["refresh", "delete"], false, [false, false, false]],
-    [1300, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true, true]],
-    [1299, false, ["upload", "download", "refresh", "delete"], [], true, [true, true, false]],
-  ])("at %i px (split %s)", (width, split, inline, overflow, deletedInline, [counts, selected, status]) => {
+    [0, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true]],
+    [1000, true, ["upload", "download", "refresh", "delete"], ["copy", "move"], false, [true, true]],
+    [899, true, ["upload", "download", "refresh", "delete"], ["copy", "move"], false, [true, false]],
+    [700, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [true, false]],
+    [600, false, ["upload", "download"], ["refresh", "delete"], false, [true, false]],
+    [519, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [false, false]],
+    [1300, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true]],
+    [1299, false, ["upload", "download", "refresh", "delete"], [], true, [true, true]],
+  ])("at %i px (split %s)", (width, split, inline, overflow, deletedInline, [status, caveat]) => {
     const layout = toolbarLayout(width, split);
     expect(layout.inline).toEqual(inline);
     expect(layout.overflow).toEqual(overflow);
     expect(layout.deletedInline).toBe(deletedInline);
-    expect([layout.showCounts, layout.showSelected, layout.showStatus]).toEqual([counts, selected, status]);
+    expect([layout.showStatus, layout.showCaveat]).toEqual([status, caveat]);
   });
 });
 

@@ -42,7 +42,7 @@ class WindowDeleteTest(WindowBase):
         self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "space")
         # The folder is the first row; a press beside its name selects it without opening it.
         self.shot("window-deletes-listing.png", lambda p: has_text(p, "300x60+280+180"), "the bucket's rows")
-        self.click(window, 700, 193)
+        self.click(window, 700, 214)
         self.keys(window, "Delete")
         self.shot("window-delete-confirm-empty.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8,
                   "the delete confirmation")

@@ -74,18 +74,18 @@ class WindowTransfersTest(WindowBase):
         self.click(window, 50, 112)
         self.shot("window-transfers-split.png", lambda p: has_text(p, "300x30+820+190"), "the right pane asking for a bucket")
         self.click(window, 57, 364)
-        self.shot("window-transfers-both.png", lambda p: has_text(p, "300x24+780+180"), "the right pane's rows")
+        self.shot("window-transfers-both.png", lambda p: has_text(p, "300x24+780+201"), "the right pane's rows")
         # The left pane's draft goes onto the right pane's older draft: the plan asks first.
-        self.click(window, 450, 192)
+        self.click(window, 450, 213)
         self.keys(window, "F5")
         self.shot("window-copy-plan.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the copy plan")
         # Cancel has the focus; the next Tab is Copy, with the policy left at Ask.
         self.keys(window, "Tab", "space")
         self.shot("window-transfers-waiting.png", lambda p: mean_brightness(p, "1200x800+0+0") > 0.8, "the window without the plan")
         # Three more go without a question: two wait at the fake, one is refused.
-        self.click(window, 450, 224)
-        self.ctrl_click(window, 450, 256)
-        self.ctrl_click(window, 450, 287)
+        self.click(window, 450, 245)
+        self.ctrl_click(window, 450, 277)
+        self.ctrl_click(window, 450, 308)
         self.keys(window, "F5")
         wait_for(lambda: "refused.txt" in self.answered_copies(), "the refused copy")
         self.shot("window-transfers-arrived.png", lambda p: danger_text(p, "500x200+150+560"), "the refused copy's error")

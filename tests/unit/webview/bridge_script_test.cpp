@@ -1,6 +1,7 @@
 #include "platform/webview/bridge_script.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace qv::webview {
 namespace {
@@ -29,6 +30,17 @@ TEST(BridgeScript, CarriesTheKeyOnceForOurOriginOnly) {
 TEST(BridgeScript, QuotesValuesSoTheyCannotBreakOut) {
   const auto script = build_bridge_script({"k\"; alert(1); \"", "quorvane://localhost"});
   EXPECT_NE(script.find(R"(invokeKey: "k\"; alert(1); \"")"), std::string::npos);
+}
+
+TEST(BridgeScript, LateAnswersGoBackAsAQuotedTextForTheirCallNumber) {
+  // The answer is handed over as a JS string the page parses as JSON, so no member name of it
+  // ("__proto__") and no text in it ("</script>", a quote, a line separator) acts as code.
+  const std::string reply = "{\"ok\":{\"__proto__\":\"x\\\"</script>\u2028\"}}";
+  EXPECT_EQ(reply_delivery_script(12, reply),
+            "(function(){const b=window[\"__QUORVANE_IPC__\"];if(b)b.__answer(12," + nlohmann::json(reply).dump() + ");})();");
+  const auto script = build_bridge_script({"k", "quorvane://localhost"});
+  EXPECT_NE(script.find("__answer: answer"), std::string::npos);
+  EXPECT_NE(script.find("typeof reply === 'number' ? answerOf(reply) : reply"), std::string::npos);
 }
 
 TEST(BridgeScript, DeliveryScriptAndConsoleForwarder) {

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 #include "platform/webview/application.h"
@@ -120,13 +121,13 @@ class ForeignServer {
   ResultHandler on_result_;
 };
 
-AppConfig test_config(const std::vector<std::uint8_t>& packed_page) {
+AppConfig test_config(const std::vector<std::uint8_t>& packed_page, std::string_view script = kScript) {
   AppConfig config;
   config.window.title = "bridge test";
   config.content_security_policy = std::string(kPolicy);
-  config.assets = AssetTable({Asset{"/index.html", packed_page}, Asset{"/app.js", bytes_of(kScript), AssetEncoding::Identity},
+  config.assets = AssetTable({Asset{"/index.html", packed_page}, Asset{"/app.js", bytes_of(script), AssetEncoding::Identity},
                               Asset{"/style.css", bytes_of(kStyle), AssetEncoding::Identity}});
-  config.allow_list = AllowList{{{"echo", "main"}, {"stream", "main"}, {"report", "main"}},
+  config.allow_list = AllowList{{{"echo", "main"}, {"stream", "main"}, {"report", "main"}, {"hold", "main"}},
                                 {"quorvane://localhost"}};
   config.forward_console = true;
   return config;
@@ -252,6 +253,62 @@ TEST(WindowBridge, PageUnderItsPolicyReachesCommandsOnlyThroughTheBridge) {
   EXPECT_EQ((*foreign)["reply"], nlohmann::json({{"err", "Command echo not allowed by ACL"}}));
   EXPECT_EQ(after_page_gone, ChannelError::PageGone);
   EXPECT_FALSE(navigations_asked.empty());
+}
+
+// WebKit drops the shared script context of the page's messages after about ten seconds unused and
+// makes a new one for the next message. Calls answered long after they came (a file dialog left
+// open) must still reach the page, the one answered while another context is current too.
+constexpr std::string_view kHeldScript = R"JS(
+const q = window.__QUORVANE_IPC__;
+const call = (cmd, args) => q.invoke(cmd, args, q.invokeKey);
+const idle = (ms) => new Promise((r) => setTimeout(r, ms));
+async function main() {
+  const out = [];
+  for (let round = 0; round < 2; round++) {
+    const held = call('hold', { request: { round } });
+    await idle(11000);
+    out.push(await call('echo', { request: { quick: round } }));
+    out.push(await held);
+    await idle(11000);
+  }
+  out.push(await call('echo', { request: { last: true } }));
+  await call('report', { request: out });
+}
+main().catch((e) => call('report', { request: { fatal: String(e) } }));
+)JS";
+
+TEST(WindowBridge, RepliesHeldPastTheIdleContextDropReachThePage) {
+  const auto packed = brotli(kPage);
+  auto created = Application::create(test_config(packed, kHeldScript));
+  ASSERT_TRUE(created) << created.error().message;
+  Application& app = *created;
+  const AppHandle handle = app.handle();
+  nlohmann::json report;
+  std::vector<std::thread> workers;
+  CommandTable commands;
+  commands.add("echo", [](Invocation inv) { inv.responder.resolve(std::get<nlohmann::json>(inv.body)["request"]); });
+  commands.add("hold", [&](Invocation inv) {
+    workers.emplace_back([inv = std::move(inv)]() mutable {
+      std::this_thread::sleep_for(std::chrono::seconds(12));
+      inv.responder.resolve({{"held", std::get<nlohmann::json>(inv.body)["request"]["round"]}});
+    });
+  });
+  commands.add("report", [&](Invocation inv) {
+    report = std::get<nlohmann::json>(inv.body)["request"];
+    inv.responder.resolve(nullptr);
+    handle.exit(0);
+  });
+  app.set_commands(std::move(commands));
+  guint dog = 0;
+  auto code = app.run([&](const AppHandle& h, RunEvent& event) {
+    if (std::holds_alternative<ReadyEvent>(event)) dog = watchdog(h);
+  });
+  if (dog) g_source_remove(dog);
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(report, nlohmann::json::parse(
+                        R"([{"quick":0},{"held":0},{"quick":1},{"held":1},{"last":true}])"));
 }
 
 TEST(WindowBridge, ExitRequestsCanBePreventedAndCarryTheirCode) {
