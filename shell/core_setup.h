@@ -30,6 +30,10 @@ struct CoreSetup {
   updater::InstallFlavour flavour = updater::InstallFlavour::SelfUpdating;
   bool tray_available = false;
   std::optional<std::string> sts_endpoint;
+  // Test update service: replaces the built-in endpoint, key and system CA store.
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_public_key;
+  std::optional<std::filesystem::path> update_ca_file;
   // How long a copy or delete plan may wait to be queued; tests shorten it.
   std::chrono::milliseconds plan_lifetime{std::chrono::seconds(600)};
 };

@@ -82,6 +82,7 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor runtime, std::shared_ptr<Man
   register_transfer_enqueue_commands(handlers_);
   register_transfer_commands(handlers_);
   register_copy_commands(handlers_);
+  register_updates_commands(handlers_, hooks);
 }
 
 bool Dispatcher::ipc_invoke_dispatch(Invocation call) {

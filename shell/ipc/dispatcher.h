@@ -12,6 +12,10 @@
 #include "shell/ipc/command.h"
 #include "shell/ipc/invocation.h"
 
+namespace qv::updater {
+class UpdateInstaller;
+}
+
 namespace qv::ipc {
 
 // The shell's managed state under the key "core": empty until set-up hands the core over.
@@ -29,6 +33,8 @@ class ManagedCore {
 struct ShellHooks {
   // Queues apply_tray_setting on the main thread; false when the request could not be queued.
   std::function<bool(bool keep_running_in_tray)> apply_tray_setting;
+  // A new installer for one updates_install or updates_relaunch call.
+  std::function<std::shared_ptr<updater::UpdateInstaller>()> update_installer;
 };
 
 class Dispatcher {
@@ -55,5 +61,6 @@ void register_delete_commands(std::map<std::string, Handler, std::less<>>& table
 void register_transfer_enqueue_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_transfer_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_copy_commands(std::map<std::string, Handler, std::less<>>& table);
+void register_updates_commands(std::map<std::string, Handler, std::less<>>& table, const ShellHooks& hooks);
 
 }  // namespace qv::ipc
