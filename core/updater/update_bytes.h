@@ -1,5 +1,6 @@
 // A download held whole in memory: anonymous pages that grow in place or move by remapping, so
-// growing never copies the bytes already received and never holds two copies at once.
+// growing never copies the bytes already received and never holds two copies at once. Pages are
+// mapped in a few MiB ahead of the data, in one call each time, rather than one fault per page.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,7 @@ class UpdateBytes {
   std::byte* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t populated_ = 0;  // bytes from the start whose pages are already mapped in
 };
 
 }  // namespace qv::updater
