@@ -307,6 +307,19 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         with open(marker) as f:
             self.assertIn("--update-install-path", f.read())
 
+    def test_a_bundle_without_a_length_reports_progress_at_steps_only(self):
+        bundle = b"#!/bin/sh\n" + b"#" * (1300000 - 10)
+        self.serve_release(bundle, bundle_route={"body_b64": b64(bundle), "length": "chunked"})
+        self.start()
+        self.assertIsNone(self.install()["ok"])
+        self.assertEqual(self.events[0], {"event": "Started", "contentLength": None})
+        progress = [e["downloaded"] for e in self.events if e["event"] == "Progress"]
+        self.assertEqual(len(progress), 2, self.events)
+        self.assertGreaterEqual(progress[0], 524288)
+        self.assertGreaterEqual(progress[1] - progress[0], 524288)
+        with open(self.program, "rb") as f:
+            self.assertEqual(f.read(), bundle)
+
     def test_six_bundle_redirects_are_refused(self):
         bundle = b"#!/bin/sh\n" + b"#" * 1000
         hops = {BUNDLE: {"redirect": self.fake.url + "/b/1"}}
@@ -357,6 +370,10 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         self.assertEqual(self.driver.quit(), 0)
         self.assertIn("updater: refusing install, plugin release 0.6.0 does not match the verified 0.5.0\n",
                       self.driver.stderr)
+        log = "".join(self.driver.stderr)
+        self.assertEqual(log.count('ERROR quorvane_core::updater: downloaded bundle failed signature check version="0.5.0"'), 1)
+        self.assertEqual(log.count('WARN quorvane_core::updater: refusing to install a version other than the verified one '
+                                   'requested="0.6.0" verified="0.5.0"'), 1)
 
     def test_without_an_install_path_nothing_is_replaced(self):
         bundle = b"#!/bin/sh\n" + b"#" * 1000
