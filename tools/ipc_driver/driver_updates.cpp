@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +16,10 @@ namespace qv::driver {
 
 std::function<std::shared_ptr<updater::UpdateInstaller>()> driver_update_installers(
     std::shared_ptr<const shell::UpdaterFacility> facility, DriverRelaunch relaunch) {
-  shell::RelaunchRequest request = [relaunch]() -> std::expected<void, CoreError> {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  shell::RelaunchRequest request = [relaunch, started]() -> std::expected<void, CoreError> {
     if (!relaunch.program) return std::unexpected(CoreError::internal("The program cannot be restarted."));
+    if (started->exchange(true)) return {};  // already under way
     // Off the runtime, which the core's shut-down needs; the exec ends every thread.
     std::thread([relaunch] {
       QV_INFO("quorvane_lib", "an update relaunch was requested");
