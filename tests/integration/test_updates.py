@@ -267,6 +267,16 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         self.assertEqual(err["message"], "The update manifest download was interrupted.")
         self.assertLess(time.monotonic() - started, 40)
 
+    def test_an_unreachable_endpoint_fails_each_check_and_the_next_one_tries_again(self):
+        self.fake.routes(self.signed(self.manifest()))
+        self.driver = Driver(BINARY, self.home, ["--update-endpoint", "https://127.0.0.1:9" + MANIFEST,
+                                                 "--update-public-key", self.key.public_key_text()])
+        for _ in range(2):
+            err = self.error(self.driver.request("updates_check"))
+            self.assertEqual((err["kind"], err["reason"], err["message"]),
+                             ("UpdateUnavailable", "CheckFailed", "Could not reach the update server (update manifest)."))
+        self.assertEqual(self.driver.quit(), 0)
+
     # ---- install and relaunch
     def test_install_behind_five_redirects_then_relaunch_into_the_new_program(self):
         marker = os.path.join(self.home, "relaunched")
@@ -354,19 +364,27 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
                     self.assertEqual(self.events, [])
                 self.assert_old_program_whole()
 
-        # The release swapped between the core's check and the facility's.
-        newer = self.manifest(version="0.6.0", bundle_signature=self.key.sign(bundle, "file:quorvane_0.6.0_amd64"))
-        swapped = self.manifest(bundle_signature=self.key.sign(bundle, FILE_COMMENT))
-        routes = self.signed(swapped)
-        after = self.signed(newer)
-        for path in (MANIFEST, MANIFEST + ".sig"):
-            routes[path] = dict(routes[path], swap_after=1, then=after[path])
-        routes[BUNDLE] = {"body_b64": b64(bundle)}
-        self.fake.routes(routes)
-        err = self.error(self.install())
-        self.assertEqual((err["kind"], err["message"]), (
-            "UpdateVerificationFailed", "The update offered has changed since it was verified. Check again."))
-        self.assert_old_program_whole()
+        # What the facility's own check finds once the core has verified the release.
+        newer = self.signed(self.manifest(version="0.6.0",
+                                          bundle_signature=self.key.sign(bundle, "file:quorvane_0.6.0_amd64")))
+        gone = self.signed(self.manifest(version=CURRENT))
+        failing = {MANIFEST: {"status": 503}, MANIFEST + ".sig": {"status": 503}}
+        swaps = [
+            (newer, ("UpdateVerificationFailed", "The update offered has changed since it was verified. Check again.")),
+            (gone, ("UpdateVerificationFailed", "The update server no longer offers this release.")),
+            (failing, ("UpdateUnavailable", "Could not confirm the update before installing.")),
+        ]
+        for after, (kind, message) in swaps:
+            with self.subTest(message):
+                routes = self.signed(self.manifest(bundle_signature=self.key.sign(bundle, FILE_COMMENT)))
+                for path in (MANIFEST, MANIFEST + ".sig"):
+                    routes[path] = dict(routes[path], swap_after=1, then=after[path])
+                routes[BUNDLE] = {"body_b64": b64(bundle)}
+                self.fake.routes(routes)
+                err = self.error(self.install())
+                self.assertEqual((err["kind"], err["message"]), (kind, message))
+                self.assertEqual([e["event"] for e in self.events][-2:], ["Verified", "Installing"])
+                self.assert_old_program_whole()
         self.assertEqual(self.driver.quit(), 0)
         self.assertIn("updater: refusing install, plugin release 0.6.0 does not match the verified 0.5.0\n",
                       self.driver.stderr)
@@ -374,6 +392,8 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         self.assertEqual(log.count('ERROR quorvane_core::updater: downloaded bundle failed signature check version="0.5.0"'), 1)
         self.assertEqual(log.count('WARN quorvane_core::updater: refusing to install a version other than the verified one '
                                    'requested="0.6.0" verified="0.5.0"'), 1)
+        self.assertIn("updater: plugin check failed: The update server returned HTTP 503 for the update manifest.\n",
+                      self.driver.stderr)
 
     def test_without_an_install_path_nothing_is_replaced(self):
         bundle = b"#!/bin/sh\n" + b"#" * 1000
