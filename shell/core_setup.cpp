@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "base/text/unicode_space.h"
 #include "core/settings/settings.h"
 #include "platform/aws/http_client.h"
 #include "core/sync/sync_engine.h"
@@ -41,6 +42,9 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   core->browse.clients->attach_runtime(runtime.executor());
 
   core->updater_config = updater::build_updater_config(core->version, setup.flavour);
+  if (setup.update_endpoint) core->updater_config.endpoint = *setup.update_endpoint;
+  if (setup.update_public_key) core->updater_config.public_key = std::string(trim_unicode_space(*setup.update_public_key));
+  core->updater_config.ca_file = setup.update_ca_file;
   core->update_installed.store(false);
   core->tray_available.store(setup.tray_available);
   if (setup.picker) core->file_picker = std::move(setup.picker);

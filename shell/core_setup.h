@@ -36,6 +36,10 @@ struct CoreSetup {
   bool sso_open_browser = true;
   bool sso_device_code_only = false;
   accounts::CliCacheLocation sso_cache = accounts::CliCachePlatformDefault{};
+  // Test update service: replaces the built-in endpoint, key and system CA store.
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_public_key;
+  std::optional<std::filesystem::path> update_ca_file;
   // How long a copy or delete plan may wait to be queued; tests shorten it.
   std::chrono::milliseconds plan_lifetime{std::chrono::seconds(600)};
 };

@@ -11,14 +11,22 @@
 #include <optional>
 
 #include "base/async/runtime.h"
+#include "core/instance/instance_lock.h"
 #include "core/log/log.h"
+#include "core/service/service.h"
+#include "core/updater/build_settings.h"
 #include "platform/webview/application.h"
 #include "shell/app_context.h"
+#include "shell/app_state.h"
+#include "shell/core_setup.h"
 #include "shell/ipc_bridge.h"
 #include "shell/nav_guard.h"
 #include "shell/run_events.h"
 #include "shell/setup_app.h"
 #include "shell/tray.h"
+#include "shell/package_type.h"
+#include "shell/updater/program_file.h"
+#include "shell/updater/shell_update_installer.h"
 
 namespace {
 
@@ -59,6 +67,8 @@ gboolean on_terminate_signal(gpointer data) {
 }
 
 int run(char** argv) {
+  // Saved before anything can rename an update over it: /proc/self/exe then names the old file.
+  const auto program = qv::shell::program_path_at_start(qv::shell::process_environment());
   qv::log::init_logging();
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -81,6 +91,17 @@ int run(char** argv) {
     return true;
   };
   hooks.refresh_tray_status = [handle] { qv::shell::refresh_tray_status(handle); };
+  // The updater facility, registered before set-up with the build's endpoint and key.
+  app->handle().state().manage(std::make_shared<const qv::shell::UpdaterFacility>(qv::shell::UpdaterFacilitySettings{
+      std::string(qv::updater::kUpdateEndpoint), std::string(qv::updater::kUpdatePublicKey), std::nullopt,
+      std::string(qv::shell::kAppVersion), qv::shell::install_flavour_for(qv::shell::built_package_type()), program}));
+  hooks.update_installer = [handle]() -> std::shared_ptr<qv::updater::UpdateInstaller> {
+    return std::make_shared<qv::shell::ShellUpdateInstaller>(
+        handle.state().get<const qv::shell::UpdaterFacility>(), [handle]() -> std::expected<void, qv::CoreError> {
+          handle.restart();
+          return {};
+        });
+  };
   auto dispatcher = std::make_shared<qv::ipc::Dispatcher>(runtime->executor(), managed_core, std::move(hooks));
   app->set_commands(qv::shell::ipc_command_table(dispatcher));
   qv::async::Runtime& rt = *runtime;
@@ -99,10 +120,15 @@ int run(char** argv) {
     std::fprintf(stderr, "Failed to setup app: %s\n", code.error().message.c_str());
     std::abort();
   }
-  if (*code == qv::webview::kRestartExitCode) {
-    app.reset();
-    runtime.reset();
-    if (auto relaunched = qv::webview::relaunch_current_process(argv); !relaunched) {
+  if (*code == qv::webview::kRestartExitCode || app->restart_requested()) {
+    // The restart's exit request stopped the core and released the lock; a restart asked after
+    // the loop had ended does both here. The saved program then runs in place of this process.
+    if (auto core = qv::shell::managed_core(handle)) (void)rt.block_on(core->shutdown(std::chrono::seconds(5)));
+    if (auto slot = handle.state().get<qv::InstanceLockSlot>()) slot->release();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const std::string path = program ? program->string() : std::string("/proc/self/exe");
+    if (auto relaunched = qv::webview::relaunch_process(path, argv); !relaunched) {
       std::fprintf(stderr, "could not relaunch Quorvane: %s\n", relaunched.error().message.c_str());
       return 1;
     }

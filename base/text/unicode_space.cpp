@@ -30,4 +30,28 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> split_at_unicode_space(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t space = 0;
+    for (std::string_view s : kSpaces) {
+      if (text.substr(i).starts_with(s)) {
+        space = s.size();
+        break;
+      }
+    }
+    if (space == 0) {
+      ++i;
+      continue;
+    }
+    if (i > start) tokens.push_back(text.substr(start, i - start));
+    i += space;
+    start = i;
+  }
+  if (text.size() > start) tokens.push_back(text.substr(start));
+  return tokens;
+}
+
 }  // namespace qv

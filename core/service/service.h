@@ -31,6 +31,7 @@
 #include "core/sync/sync_engine.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/transfer_context.h"
+#include "core/updater/update_records.h"
 #include "core/updater/updater_config.h"
 
 namespace qv {
@@ -89,6 +90,13 @@ class Core {
       accounts::SubmitMfaRequest request);
   boost::asio::awaitable<std::expected<std::vector<accounts::ManualLocation>, CoreError>> accounts_set_locations(
       accounts::SetLocationsRequest request);
+
+  // The updater commands. A relaunch that succeeds is under way: its caller answers nothing.
+  boost::asio::awaitable<std::expected<updater::UpdateCheckResult, CoreError>> updates_check();
+  boost::asio::awaitable<std::expected<void, CoreError>> updates_install(
+      updater::InstallUpdateRequest request, std::shared_ptr<const updater::UpdateProgressSink> progress,
+      std::shared_ptr<updater::UpdateInstaller> installer);
+  std::expected<void, CoreError> updates_relaunch(const std::shared_ptr<updater::UpdateInstaller>& installer);
 
   // Fields in declaration order, which is the order of release.
   std::string version;

@@ -1,6 +1,7 @@
 // The updater's fixed settings, made once at start and read-only afterwards.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct UpdaterConfig {
   std::optional<std::string> target;
   std::optional<std::string> download_base;
   bool allow_http = false;
+  // Replaces the system CA store for every updater request (test endpoints); none in a build.
+  std::optional<std::filesystem::path> ca_file;
   InstallFlavour flavour = InstallFlavour::SelfUpdating;
 };
 

@@ -30,6 +30,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::unique_ptr<WebWindow> window;
   std::atomic<bool> loop_running{false};
   std::atomic<bool> loop_ended{false};
+  std::atomic<bool> restart_after_loop{false};
   int exit_code = 0;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }

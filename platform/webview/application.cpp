@@ -66,7 +66,14 @@ std::expected<void, WebviewError> WindowHandle::focus() const {
 void AppHandle::post(std::function<void()> work) const { core_->queue->post(std::move(work)); }
 
 void AppHandle::exit(int code) const {
-  if (core_->loop_ended.load()) std::exit(code);  // no loop left to ask
+  if (core_->loop_ended.load()) {
+    // No loop left to ask. A restart is the program's to carry out once run() has returned.
+    if (code == kRestartExitCode) {
+      core_->restart_after_loop.store(true);
+      return;
+    }
+    std::exit(code);
+  }
   core_->queue->post([core = core_, code] { core->request_exit(code); });
 }
 
@@ -142,8 +149,10 @@ std::expected<int, WebviewError> Application::run(RunEventHandler handler) {
   return core_->exit_code;
 }
 
-std::expected<void, WebviewError> relaunch_current_process(char** argv) {
-  ::execv("/proc/self/exe", argv);
+bool Application::restart_requested() const { return core_->restart_after_loop.load(); }
+
+std::expected<void, WebviewError> relaunch_process(const std::string& program, char** argv) {
+  ::execv(program.c_str(), argv);
   return std::unexpected(WebviewError{std::string("could not start the program again: ") + std::strerror(errno)});
 }
 

@@ -125,13 +125,16 @@ class Application {
   // Creates the window, runs the set-up step, reports Ready and runs the loop until an exit
   // request passes; answers the exit code (kRestartExitCode for a restart).
   std::expected<int, WebviewError> run(RunEventHandler handler);
+  // A restart was asked for after the loop had ended, when no exit request could carry it.
+  bool restart_requested() const;
 
  private:
   explicit Application(std::shared_ptr<AppCore> core);
   std::shared_ptr<AppCore> core_;
 };
 
-// Replaces the process with a fresh start of the same program and arguments.
-std::expected<void, WebviewError> relaunch_current_process(char** argv);
+// Replaces the process with a fresh start of `program` (the path saved at start: after an
+// update /proc/self/exe names the old, deleted file) with the same arguments.
+std::expected<void, WebviewError> relaunch_process(const std::string& program, char** argv);
 
 }  // namespace qv::webview

@@ -84,6 +84,7 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor runtime, std::shared_ptr<Man
   register_copy_commands(handlers_);
   register_sync_commands(handlers_, hooks);
   register_sso_commands(handlers_);
+  register_updates_commands(handlers_, hooks);
 }
 
 bool Dispatcher::ipc_invoke_dispatch(Invocation call) {

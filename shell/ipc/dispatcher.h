@@ -12,6 +12,10 @@
 #include "shell/ipc/command.h"
 #include "shell/ipc/invocation.h"
 
+namespace qv::updater {
+class UpdateInstaller;
+}
+
 namespace qv::ipc {
 
 // The shell's managed state under the key "core": empty until set-up hands the core over.
@@ -31,6 +35,8 @@ struct ShellHooks {
   std::function<bool(bool keep_running_in_tray)> apply_tray_setting;
   // Asks the main thread to rebuild the tray's sync status line; empty where there is no tray.
   std::function<void()> refresh_tray_status;
+  // A new installer for one updates_install or updates_relaunch call.
+  std::function<std::shared_ptr<updater::UpdateInstaller>()> update_installer;
 };
 
 class Dispatcher {
@@ -59,5 +65,6 @@ void register_transfer_commands(std::map<std::string, Handler, std::less<>>& tab
 void register_copy_commands(std::map<std::string, Handler, std::less<>>& table);
 void register_sync_commands(std::map<std::string, Handler, std::less<>>& table, const ShellHooks& hooks);
 void register_sso_commands(std::map<std::string, Handler, std::less<>>& table);
+void register_updates_commands(std::map<std::string, Handler, std::less<>>& table, const ShellHooks& hooks);
 
 }  // namespace qv::ipc

@@ -87,9 +87,9 @@ class DriverBasics(unittest.TestCase):
         self.assertFalse(answered & {101, 103, 104, 105}, answered)
 
     def test_unbuilt_command_answers_not_implemented(self):
-        line = self.driver.request("updates_check")
+        line = self.driver.request("sync_jobs_list")
         self.assertEqual(line["err"]["kind"], "NotImplemented")
-        self.assertEqual(line["err"]["command"], "updates_check")
+        self.assertEqual(line["err"]["command"], "sync_jobs_list")
         self.assertEqual(list(line["err"].keys()), sorted(line["err"].keys()))
 
     def test_settings_update_is_refused_when_undecodable_and_persists_otherwise(self):

@@ -25,6 +25,7 @@
 #include "shell/ipc/dispatcher.h"
 #include "tools/ipc_driver/driver_calls.h"
 #include "tools/ipc_driver/driver_platform.h"
+#include "tools/ipc_driver/driver_updates.h"
 
 namespace {
 
@@ -40,6 +41,12 @@ struct Options {
   bool sso_no_browser = false;
   qv::accounts::CliCacheLocation sso_cache = qv::accounts::CliCachePlatformDefault{};
   std::optional<std::string> browser_command;
+  // The update service and what an install replaces.
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_public_key;
+  std::optional<std::filesystem::path> update_ca_file;
+  std::optional<std::filesystem::path> update_install_path;
+  qv::shell::PackageType package_type = qv::shell::built_package_type();
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -73,6 +80,22 @@ std::optional<Options> parse_options(int argc, char** argv) {
         return std::nullopt;
       }
       options.plan_lifetime = std::chrono::milliseconds(ms);
+    } else if (arg == "--update-endpoint" && i + 1 < argc) {
+      options.update_endpoint = argv[++i];
+    } else if (arg == "--update-public-key" && i + 1 < argc) {
+      options.update_public_key = argv[++i];
+    } else if (arg == "--update-ca-file" && i + 1 < argc) {
+      options.update_ca_file = std::filesystem::path(argv[++i]);
+    } else if (arg == "--update-install-path" && i + 1 < argc) {
+      options.update_install_path = std::filesystem::path(argv[++i]);
+    } else if (arg == "--package-type" && i + 1 < argc) {
+      const std::string_view name = argv[++i];
+      auto type = qv::shell::package_type_from_name(name);
+      if (!type || !(name == "deb" || name == "rpm" || name == "appimage" || name == "none")) {
+        std::fprintf(stderr, "quorvane-ipc: --package-type takes deb, rpm, appimage or none\n");
+        return std::nullopt;
+      }
+      options.package_type = *type;
     } else {
       std::fprintf(stderr, "quorvane-ipc: unknown argument %s\n", argv[i]);
       return std::nullopt;
@@ -196,7 +219,10 @@ int main(int argc, char** argv) {
   setup.sso_open_browser = !options->sso_no_browser;
   setup.sso_cache = options->sso_cache;
   if (options->plan_lifetime) setup.plan_lifetime = *options->plan_lifetime;
-  setup.flavour = qv::shell::install_flavour_for(qv::shell::built_package_type());
+  setup.flavour = qv::shell::install_flavour_for(options->package_type);
+  setup.update_endpoint = options->update_endpoint;
+  setup.update_public_key = options->update_public_key;
+  setup.update_ca_file = options->update_ca_file;
   auto core = qv::shell::build_and_start_core(runtime, std::move(setup));
   if (!core) {
     std::fprintf(stderr, "Failed to setup app: %s\n", qv::core_error_display(core.error()).c_str());
@@ -205,7 +231,16 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<qv::ipc::ManagedCore>();
   state->manage(*core);
   qv::shell::start_background_work(runtime, *core);
-  qv::ipc::Dispatcher dispatcher(runtime.executor(), state);
+  qv::ipc::ShellHooks hooks;
+  {
+    const qv::updater::UpdaterConfig& updates = (*core)->updater_config;
+    auto facility = std::make_shared<const qv::shell::UpdaterFacility>(qv::shell::UpdaterFacilitySettings{
+        updates.endpoint, updates.public_key, updates.ca_file, updates.current_version, updates.flavour,
+        options->update_install_path});
+    hooks.update_installer = qv::driver::driver_update_installers(
+        facility, {&runtime, *core, &lock_slot, options->update_install_path, argv});
+  }
+  qv::ipc::Dispatcher dispatcher(runtime.executor(), state, std::move(hooks));
 
   std::string text;
   while (std::getline(std::cin, text)) {

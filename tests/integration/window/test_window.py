@@ -83,6 +83,11 @@ class WindowBase(unittest.TestCase):
                         WEBKIT_DISABLE_COMPOSITING_MODE="1", QV_FORWARD_CONSOLE="1", NO_COLOR="1",
                         AWS_EC2_METADATA_DISABLED="true")
         os.mkdir(self.env["HOME"])
+        # No window test may ask the built-in update endpoint.
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "com.quorvane.desktop")
+        os.makedirs(config)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"updateCheckEnabled": False}, f)
         self.processes = []
 
     def tearDown(self):

@@ -336,6 +336,22 @@ TEST(WindowBridge, ExitRequestsCanBePreventedAndCarryTheirCode) {
                                             "exit 2147483647"}));
 }
 
+TEST(WindowBridge, ARestartAskedAfterTheLoopEndedIsLeftToTheProgram) {
+  const auto packed = brotli(kPage);
+  auto created = Application::create(test_config(packed));
+  ASSERT_TRUE(created) << created.error().message;
+  auto code = created->run([](const AppHandle& app, RunEvent& event) {
+    if (std::holds_alternative<ReadyEvent>(event)) app.exit(0);
+  });
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(created->restart_requested());
+  // No loop is left to carry it: the process goes on, and the program sees that a restart is due.
+  const AppHandle app = created->handle();
+  std::thread([app] { app.restart(); }).join();
+  EXPECT_TRUE(created->restart_requested());
+}
+
 TEST(WindowBridge, SetupFailureStopsTheRun) {
   const auto packed = brotli(kPage);
   auto created = Application::create(test_config(packed));

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/updater/program_file.h"
+
+namespace qv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+class ProgramFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv-program-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    program_ = dir_ / "quorvane";
+    std::ofstream(program_) << "old program";
+    ::chmod(program_.c_str(), 0751);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  fs::path program_;
+};
+
+TEST_F(ProgramFile, NewBytesTakeTheOldModeAndNothingIsLeftBeside) {
+  ASSERT_TRUE(replace_program_file(program_, bytes_of("new program")));
+  EXPECT_EQ(contents(program_), "new program");
+  struct stat st {};
+  ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"quorvane"});
+}
+
+TEST_F(ProgramFile, AFailedInstallLeavesTheOldProgramWhole) {
+  // As an unprivileged user the folder cannot take the new file.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(replace_program_file(program_, bytes_of("new program")) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the install should have failed";
+  EXPECT_EQ(contents(program_), "old program");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"quorvane"});
+
+  // A program that is not there, or not a file, is refused without creating anything.
+  EXPECT_FALSE(replace_program_file(dir_ / "missing", bytes_of("x")));
+  fs::create_directory(dir_ / "folder");
+  EXPECT_FALSE(replace_program_file(dir_ / "folder", bytes_of("x")));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"folder", "quorvane"}));
+}
+
+TEST(ProgramPath, AppImageWinsOverTheRunningFile) {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "APPIMAGE") return "/opt/Quorvane.AppImage";
+    return std::nullopt;
+  };
+  EXPECT_EQ(program_path_at_start(env), fs::path("/opt/Quorvane.AppImage"));
+  auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_EQ(program_path_at_start(none), fs::canonical("/proc/self/exe"));
+}
+
+}  // namespace
+}  // namespace qv::shell
