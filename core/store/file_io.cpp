@@ -7,7 +7,7 @@
 
 namespace qv {
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::string out;
@@ -21,6 +21,10 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
       return std::unexpected(IoError::from_errno(err));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(EFBIG));
+    }
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
