@@ -7,15 +7,19 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "core/sync/folder_checks.h"
 #include "core/transfer/checksum.h"
+#include "core/transfer/checksum_file.h"
+#include "core/transfer/full_object_checksum.h"
 #include "core/transfer/page_buffer.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::sync {
 namespace {
 
+constexpr std::string_view kContentTarget = "quorvane_core::sync::content";
 constexpr std::size_t kContentBuffer = std::size_t{1} << 20;
 // Reads per blocking job, so an abandoned read stops soon without a pool hop per megabyte.
 constexpr int kReadsPerJob = 16;
@@ -88,6 +92,18 @@ boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_conten
   if (EVP_DigestFinal_ex(run->md5.get(), md5.data(), &length) != 1 || length != md5.size())
     co_return std::unexpected(io_error_message(IoError::from_errno(EIO), path));
   co_return LocalContent{transfer::checksum_finish(std::move(run->sha256)), aws::hex_lower(md5)};
+}
+
+boost::asio::awaitable<std::expected<std::optional<bool>, CoreError>> local_matches_object_checksum(
+    std::filesystem::path path, aws::s3::Checksums checksums) {
+  auto expected = transfer::preferred_full_object_checksum(checksums);
+  if (!expected) {
+    QV_DEBUG(kContentTarget, "a sync conflict candidate carries no whole-object checksum; keeping both copies");
+    co_return std::optional<bool>();
+  }
+  auto local = co_await transfer::checksum_file(std::move(path), expected->second, /*follow_links=*/false);
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  co_return std::optional<bool>(*local == expected->first);
 }
 
 }  // namespace qv::sync

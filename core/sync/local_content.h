@@ -6,9 +6,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/errors/core_error.h"
+#include "platform/aws/s3_types.h"
 
 namespace qv::sync {
 
@@ -22,5 +24,11 @@ struct LocalContent {
 // rather than followed, so a file swapped for a link is never read in its place; failures
 // come back as io_error_message gives them.
 boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_content(std::filesystem::path path);
+
+// Whether the file holds what an object's whole-object checksum (the first of SHA-256,
+// CRC64NVME, CRC32C and CRC32 that HeadObject carried) says; none when it carries none, so
+// nothing shows the two equal. The file is read without following a link.
+boost::asio::awaitable<std::expected<std::optional<bool>, CoreError>> local_matches_object_checksum(
+    std::filesystem::path path, aws::s3::Checksums checksums);
 
 }  // namespace qv::sync

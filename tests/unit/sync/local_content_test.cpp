@@ -53,6 +53,41 @@ TEST_F(LocalContentTest, AMissingPathADirectoryAndALinkAreRefused) {
   EXPECT_EQ(read_content(runtime_, dir_.path() / "link.txt").error(), CoreError::internal("A local file could not be written."));
 }
 
+TEST_F(LocalContentTest, AFileMatchesAnObjectOnlyByAWholeObjectChecksum) {
+  const fs::path file = write("abc.txt", "abc");
+  auto matches = [&](aws::s3::Checksums sums) {
+    auto out = runtime_.block_on(local_matches_object_checksum(file, std::move(sums)));
+    return out ? std::move(*out) : std::unexpected(CoreError::internal("the runtime stopped"));
+  };
+  const std::string sha = "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=";
+  aws::s3::Checksums same_sha;
+  same_sha.sha256 = sha;
+  same_sha.crc32 = "AAAAAA==";  // SHA-256 is preferred
+  EXPECT_EQ(matches(same_sha).value(), true);
+  aws::s3::Checksums crc_only;
+  crc_only.crc32 = "NSRBwg==";
+  EXPECT_EQ(matches(crc_only).value(), true);
+  crc_only.crc32 = "NSRBwh==";
+  EXPECT_EQ(matches(crc_only).value(), false);
+
+  aws::s3::Checksums composite = same_sha;
+  composite.type = "COMPOSITE";
+  aws::s3::Checksums parts;
+  parts.crc32 = "NSRBwg==-3";
+  for (const aws::s3::Checksums& none : {composite, parts, aws::s3::Checksums{}}) {
+    std::expected<std::optional<bool>, CoreError> out;
+    const std::string log = captured_stderr([&] { out = matches(none); });
+    EXPECT_EQ(out.value(), std::nullopt);
+    EXPECT_EQ(count_lines(log, "a sync conflict candidate carries no whole-object checksum; keeping both copies"), 1)
+        << log;
+  }
+
+  fs::create_symlink(file, dir_.path() / "link.txt");
+  auto linked = runtime_.block_on(local_matches_object_checksum(dir_.path() / "link.txt", same_sha));
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->error(), CoreError::internal("A local file could not be written."));
+}
+
 TEST_F(LocalContentTest, AFileTheUserCannotReadIsAccessDenied) {
   const fs::path file = write("private.txt", "x");
   fs::permissions(file, fs::perms(0600));
