@@ -35,6 +35,12 @@ bool exists_no_follow(const std::filesystem::path& path) {
 
 }  // namespace
 
+FoldSetting fold_setting_from_byte(std::uint8_t byte) {
+  if (byte == 0) return FoldSetting::Off;
+  if (byte == 1) return FoldSetting::On;
+  return FoldSetting::Unknown;
+}
+
 std::string unicode_lower(std::string_view text) {
   // ASCII needs no tables, and most names are ASCII.
   if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {

@@ -20,6 +20,9 @@ namespace qv::sync {
 // One byte per kind of folding, as the job run hands it over.
 enum class FoldSetting : std::uint8_t { Off = 0, On = 1, Unknown = 2 };
 
+// 0 and 1 as they are; any other byte is unknown, so the folder is probed.
+FoldSetting fold_setting_from_byte(std::uint8_t byte);
+
 struct FoldModes {
   bool case_fold = false;
   bool normalization = false;

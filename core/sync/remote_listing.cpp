@@ -15,8 +15,8 @@
 namespace qv::sync {
 namespace {
 
-constexpr std::string_view kScanTarget = "quorvane_core::sync::scan";
-constexpr std::string_view kNamesTarget = "quorvane_core::sync::names";
+constexpr std::string_view kListingTarget = "quorvane_core::sync::scan";
+constexpr std::string_view kListingNamesTarget = "quorvane_core::sync::names";
 
 using PageResult = std::expected<aws::s3::ListObjectsV2Result, CoreError>;
 
@@ -52,7 +52,7 @@ class ListingChecks {
   void take(aws::s3::ObjectEntry& object) {
     if (object.key.empty()) return;
     if (!object.key.starts_with(key_prefix_)) {
-      QV_WARN(kScanTarget, "a sync listing returned a key outside the job's prefix");
+      QV_WARN(kListingTarget, "a sync listing returned a key outside the job's prefix");
       return;
     }
     std::string relative = object.key.substr(key_prefix_.size());
@@ -65,7 +65,7 @@ class ListingChecks {
     }
     std::string name = relative;
     if (auto local = index_.local_spelling(relative)) {
-      QV_DEBUG(kNamesTarget, "matching a sync key to a local file that spells it differently");
+      QV_DEBUG(kListingNamesTarget, "matching a sync key to a local file that spells it differently");
       name = std::move(*local);
     }
     listing_.entries.insert_or_assign(std::move(name), RemoteEntry{std::move(object.key), std::move(object.etag), object.size});
@@ -84,7 +84,7 @@ class ListingChecks {
       return false;
     }
     if (mapped->remapped_name) {
-      QV_DEBUG(kNamesTarget, "skipping a sync key that cannot be a local name unchanged");
+      QV_DEBUG(kListingNamesTarget, "skipping a sync key that cannot be a local name unchanged");
       problem(key, CoreError::path_rejected(relative, PathRejectedReason::InvalidCharacter,
                                             "That name cannot be stored on this system exactly as it is in the "
                                             "bucket, so sync left it alone. Rename the object to sync it."));
@@ -96,7 +96,7 @@ class ListingChecks {
       return false;
     }
     if (*back != key) {
-      QV_WARN(kNamesTarget, "skipping a sync key that does not round-trip");
+      QV_WARN(kListingNamesTarget, "skipping a sync key that does not round-trip");
       problem(key, CoreError::path_rejected(relative, PathRejectedReason::InvalidCharacter,
                                             "That name cannot be stored locally and uploaded back unchanged, so "
                                             "sync left it alone."));
@@ -130,7 +130,7 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
       // The bucket lives elsewhere: learn it and ask there once, for this and every later page.
       redirected = true;
       const std::string region = *redirect->region;
-      QV_INFO(kScanTarget, "repeating a sync listing against the bucket's region", log::field("from", client.region),
+      QV_INFO(kListingTarget, "repeating a sync listing against the bucket's region", log::field("from", client.region),
               log::field("to", region));
       clients.remember_bucket_region(request.account_context_id, request.bucket, region);
       auto moved = clients.s3_client_for_region(request.account_context_id, region, browse::ClientKind::Transfer);
@@ -144,7 +144,7 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
     ++pages;
     const bool more = page->is_truncated && page->next_continuation_token;
     if (pages >= kMaxSyncListingPages && more) {
-      QV_WARN(kScanTarget, "stopping a sync listing at the page limit", log::field("pages", pages));
+      QV_WARN(kListingTarget, "stopping a sync listing at the page limit", log::field("pages", pages));
       co_return std::unexpected(CoreError::internal(
           "This sync job's prefix holds more objects than one sync cycle can list. Narrow the prefix and the job "
           "will run again."));

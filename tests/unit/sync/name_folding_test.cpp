@@ -85,20 +85,20 @@ TEST(FoldIndex, WithBothModesOffNoTwoDistinctNamesCollide) {
 class FoldProbeTest : public SyncTest {};
 
 TEST_F(FoldProbeTest, KnownSettingsAreTakenAsTheyAreAndWriteNothing) {
+  // The bytes the job run hands over.
   struct Case {
-    FoldSetting case_setting;
-    FoldSetting normalization;
+    std::uint8_t case_setting;
+    std::uint8_t normalization;
     FoldModes modes;
   };
   const std::vector<Case> cases = {
-      {FoldSetting::Off, FoldSetting::Off, kNone},
-      {FoldSetting::On, FoldSetting::Off, kCase},
-      {FoldSetting::Off, FoldSetting::On, kNormalization},
-      {FoldSetting::On, FoldSetting::Unknown, kCase},
+      {0, 0, kNone}, {1, 0, kCase}, {0, 1, kNormalization}, {1, 1, kBoth}, {1, 2, kCase}, {0, 7, kNone},
   };
   for (const Case& c : cases) {
     const std::string log = captured_stderr([&] {
-      EXPECT_EQ(probe_name_folding_blocking(dir_.path(), c.case_setting, c.normalization), c.modes);
+      EXPECT_EQ(probe_name_folding_blocking(dir_.path(), fold_setting_from_byte(c.case_setting),
+                                            fold_setting_from_byte(c.normalization)),
+                c.modes);
     });
     EXPECT_EQ(log, "");
     EXPECT_TRUE(fs::is_empty(dir_.path()));
@@ -106,9 +106,14 @@ TEST_F(FoldProbeTest, KnownSettingsAreTakenAsTheyAreAndWriteNothing) {
 }
 
 TEST_F(FoldProbeTest, AnUnknownCaseSettingProbesTheFolderAndLeavesNoFile) {
-  // This machine's file systems fold nothing, whatever the normalization setting says.
-  for (FoldSetting normalization : {FoldSetting::On, FoldSetting::Unknown}) {
-    EXPECT_EQ(probe_name_folding_blocking(dir_.path(), FoldSetting::Unknown, normalization), kNone);
+  // This machine's file systems fold nothing, whatever the normalization setting says; a byte
+  // that names no setting probes too.
+  for (std::uint8_t normalization : {1, 2}) {
+    for (std::uint8_t unknown : {2, 9}) {
+      EXPECT_EQ(probe_name_folding_blocking(dir_.path(), fold_setting_from_byte(unknown),
+                                            fold_setting_from_byte(normalization)),
+                kNone);
+    }
     EXPECT_TRUE(fs::is_empty(dir_.path()));
   }
 }
