@@ -57,10 +57,10 @@ std::expected<std::size_t, IoError> read_blocks(FileChecksumRun& run) {
 }  // namespace
 
 boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std::filesystem::path path,
-                                                                            ChecksumKind kind) {
+                                                                            ChecksumKind kind, bool follow_links) {
   auto run = std::make_shared<FileChecksumRun>(kind);
-  auto open_file = [run, path]() -> std::expected<std::size_t, IoError> {
-    run->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto open_file = [run, path, follow_links]() -> std::expected<std::size_t, IoError> {
+    run->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
     if (run->fd < 0) return std::unexpected(IoError::from_errno(errno));
     (void)::posix_fadvise(run->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return 0;

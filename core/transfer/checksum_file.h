@@ -16,8 +16,10 @@ namespace qv::transfer {
 inline constexpr std::size_t kChecksumFileBuffer = 1 << 20;
 
 // The checksum text of the file's content as it is now, read to its end; failures to open or
-// read come back as io_error_message gives them. Runs on a runtime with a blocking pool.
+// read come back as io_error_message gives them. Runs on a runtime with a blocking pool. Without
+// `follow_links` a link at `path` is refused rather than read through.
 boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std::filesystem::path path,
-                                                                            ChecksumKind kind);
+                                                                            ChecksumKind kind,
+                                                                            bool follow_links = true);
 
 }  // namespace qv::transfer

@@ -273,6 +273,11 @@ class BaseHandler(BaseHTTPRequestHandler):
             for name in rule.params.get("elements", []):
                 tag = re.escape(name)
                 body = re.sub(("<%s>.*?</%s>|<%s/>" % (tag, tag, tag)).encode(), b"", body, flags=re.S)
+        if rule is not None and rule.action == "inject_xml" and not isinstance(body, Body):
+            before = rule.params.get("before", "</ListBucketResult>").encode()
+            at = body.find(before)
+            if at >= 0:
+                body = body[:at] + rule.params.get("xml", "").encode() + body[at:]
         length = body.length if isinstance(body, Body) else len(body)
         if resp.content_length is not None:
             length = resp.content_length

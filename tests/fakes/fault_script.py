@@ -21,6 +21,9 @@ A rule is a JSON object:
                            a ListObjectVersions page given markers names those markers
           "omit_elements"  answer as usual with every element named in "elements"
                            (e.g. ["ETag", "StorageClass"]) left out of the XML body
+          "inject_xml"     answer as usual with the text "xml" put into the body just
+                           before the first "before" (default "</ListBucketResult>"):
+                           entries no service would send, such as a key outside the prefix
           "stall"          wait "seconds" (default 3600, ends early when the
                            server stops), then "then": "answer" (default) or "drop";
                            with "after_bytes" the stall comes after that many
@@ -29,7 +32,8 @@ A rule is a JSON object:
 import threading
 import time
 
-ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall", "ignore_range", "repeat_token", "omit_elements")
+ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall", "ignore_range", "repeat_token", "omit_elements",
+           "inject_xml")
 
 
 class Rule:

@@ -11,6 +11,8 @@ prints "http://127.0.0.1:PORT" as its first line. Config (all optional):
    "wrong_region": "redirect",            or "authorization_header_malformed" (400 naming the region)
    "fast": false,                         benchmark mode for every bucket (see below)
    "buckets": [{"name", "region", "versioning": "Enabled"|"Suspended", "fast": false,
+                "page_size": 1000,           listing page when the request asks for more or sends no max-keys
+                "encryption": "aws:kms",     default encryption: ETags are then no MD5 of the bytes
                 "objects": [{"key", "body" (text), "generated_size"}]}],
    "faults": [rules as in fault_script.py]}
 
@@ -20,7 +22,7 @@ verified for bodies over 8 MiB (pure Python is too slow). Generated objects
 (POST /__fake/s3/generate) produce deterministic content on the fly.
 
 Control routes besides fakebase's:
-  POST /__fake/s3/buckets   {"name", "region", "versioning", "fast"}
+  POST /__fake/s3/buckets   {"name", "region", "versioning", "fast", "page_size", "encryption"}
   DELETE /__fake/s3/buckets {"name"}: the bucket and all it holds are gone
   POST /__fake/s3/restore   back to the configured buckets and objects (a test's fresh start)
   POST /__fake/s3/objects   {"bucket", "key", "body" | "body_b64" | "generated_size", "content_type",
@@ -184,10 +186,13 @@ class Part:
 
 
 class Bucket:
-    def __init__(self, name, region, created, versioning="", fast=False):
+    def __init__(self, name, region, created, versioning="", fast=False, page_size=0, encryption=""):
         self.name, self.region, self.created = name, region, created
         self.versioning = versioning
         self.fast = fast
+        self.page_size = int(page_size or 0) or 1000
+        # "aws:kms" or "aws:kms:dsse": written objects get an ETag that is no digest of their bytes.
+        self.encryption = encryption or ""
         self.objects = {}  # key -> [Version] oldest first
         self.keys = []  # sorted keys present in objects
         self.uploads = {}
@@ -195,6 +200,15 @@ class Bucket:
 
     def versions(self, key):
         return self.objects.get(key, [])
+
+    def content_etag(self, md5hex):
+        """The ETag of a single-part write: the MD5 of the bytes, or under KMS a value of its own."""
+        if self.encryption.startswith("aws:kms"):
+            return '"%s"' % hashlib.md5(("kms:" + uuid.uuid4().hex).encode()).hexdigest()
+        return '"%s"' % md5hex
+
+    def encryption_headers(self):
+        return [("x-amz-server-side-encryption", self.encryption)] if self.encryption else []
 
     def current(self, key):
         v = self.objects.get(key)
@@ -299,14 +313,15 @@ class S3Server(FakeServer):
             self.bucket_page_size = int(cfg.get("bucket_page_size", 0))
             self.buckets = {}
             for b in cfg.get("buckets", []):
-                self.create_bucket(b["name"], b.get("region"), b.get("versioning", ""), b.get("fast"))
+                self.create_bucket(b["name"], b.get("region"), b.get("versioning", ""), b.get("fast"),
+                                   b.get("page_size", 0), b.get("encryption", ""))
                 for o in b.get("objects", []):
                     self.put_plain(b["name"], o)
 
-    def create_bucket(self, name, region=None, versioning="", fast=None):
+    def create_bucket(self, name, region=None, versioning="", fast=None, page_size=0, encryption=""):
         with self.lock:
             b = Bucket(name, region or self.region, self.clock.now(), versioning or "",
-                       self.fast if fast is None else bool(fast))
+                       self.fast if fast is None else bool(fast), page_size, encryption)
             self.buckets[name] = b
             return b
 
@@ -322,7 +337,7 @@ class S3Server(FakeServer):
             else:
                 data = base64.b64decode(o["body_b64"]) if "body_b64" in o else o.get("body", "").encode()
                 v.data, v.size = data, len(data)
-                v.etag = '"%s"' % hashlib.md5(data).hexdigest()
+                v.etag = b.content_etag(hashlib.md5(data).hexdigest())
             v.ctype = o.get("content_type", v.ctype)
             v.extra_headers = {k.lower(): val for k, val in o.get("headers", {}).items()}
             alg = o.get("checksum_algorithm")
@@ -748,10 +763,10 @@ class S3Handler(BaseHandler):
             del self.server.buckets[b.name]
         return Response(204)
 
-    def _list_common(self, ctx):
+    def _list_common(self, ctx, page_size=1000):
         q = ctx.query
         try:
-            max_keys = int(q.get("max-keys", "1000"))
+            max_keys = int(q.get("max-keys", str(page_size)))
         except ValueError:
             raise S3Error(400, "InvalidArgument", "Provided max-keys not an integer or within integer range")
         if max_keys < 0:
@@ -760,7 +775,7 @@ class S3Handler(BaseHandler):
         if enc not in (None, "url"):
             raise S3Error(400, "InvalidArgument", "Invalid Encoding Method specified in Request")
         e = (lambda s: urllib.parse.quote(s, safe="/")) if enc == "url" else (lambda s: s)
-        return min(max_keys, 1000), q.get("prefix", ""), q.get("delimiter", ""), e
+        return min(max_keys, page_size), q.get("prefix", ""), q.get("delimiter", ""), e
 
     @staticmethod
     def _successor(prefix):
@@ -791,7 +806,7 @@ class S3Handler(BaseHandler):
         return self._list_objects(ctx, b, v2=False)
 
     def _list_objects(self, ctx, b, v2):
-        max_keys, prefix, delim, e = self._list_common(ctx)
+        max_keys, prefix, delim, e = self._list_common(ctx, b.page_size)
         q = ctx.query
         with self.server.lock:
             keys = b.keys
@@ -1016,7 +1031,7 @@ class S3Handler(BaseHandler):
                                                                  "conflicting operation against this resource.")
             self._check_write_conditions(ctx, b, key)
             v = Version(key, b.new_version_id(), self.server.clock.now())
-            v.data, v.size, v.etag = data, size, '"%s"' % md5hex
+            v.data, v.size, v.etag = data, size, b.content_etag(md5hex)
             v.discarded = data is None
             v.meta, v.extra_headers = meta, extra
             v.ctype = ctx.header("content-type") or v.ctype
@@ -1026,7 +1041,7 @@ class S3Handler(BaseHandler):
             else:
                 v.default_crc = True
             b.add_version(v)
-        hdrs = [("ETag", v.etag)] + self._version_headers(b, v)
+        hdrs = [("ETag", v.etag)] + self._version_headers(b, v) + b.encryption_headers()
         hdrs += [(CHECKSUM_HEADERS[a], val) for a, val in cks.items()]
         if cks:
             hdrs.append(("x-amz-checksum-type", "FULL_OBJECT"))
@@ -1069,7 +1084,7 @@ class S3Handler(BaseHandler):
             raise
         hdrs = [("ETag", v.etag), ("Last-Modified", http_date(v.mtime)), ("Accept-Ranges", "bytes"),
                 ("Content-Type", ctx.query.get("response-content-type", v.ctype))]
-        hdrs += self._version_headers(b, v)
+        hdrs += self._version_headers(b, v) + b.encryption_headers()
         hdrs += [("x-amz-meta-" + k, val) for k, val in v.meta.items()]
         overrides = {h: ctx.query["response-" + h] for h in ("content-disposition", "cache-control", "expires",
                                                              "content-encoding", "content-language")
@@ -1432,7 +1447,8 @@ class S3Handler(BaseHandler):
     def service_control(self, ctx, sub, data):
         srv = self.server
         if sub == "s3/buckets" and ctx.method == "POST":
-            srv.create_bucket(data["name"], data.get("region"), data.get("versioning", ""), data.get("fast"))
+            srv.create_bucket(data["name"], data.get("region"), data.get("versioning", ""), data.get("fast"),
+                              data.get("page_size", 0), data.get("encryption", ""))
             return {}
         if sub == "s3/buckets" and ctx.method == "DELETE":
             with srv.lock:

@@ -1,0 +1,82 @@
+// What a sync cycle does about one path: compares the local file, the object and the path's
+// baseline entry and applies the decision table of the job's direction.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/errors/core_error.h"
+#include "core/sync/baseline.h"
+#include "core/sync/folder_walk.h"
+#include "core/sync/local_content.h"
+#include "core/sync/remote_entry.h"
+#include "core/sync/sync_direction.h"
+
+namespace qv::sync {
+
+// Declaration order is the planned byte; do not reorder.
+enum class SyncActionKind : std::uint8_t { Upload, Download, Conflict };
+
+struct SyncAction {
+  std::optional<LocalEntry> local;
+  std::optional<BaselineEntry> baseline;
+  std::string key;  // the listed key, or the key the file would get
+  std::optional<RemoteEntry> remote;
+  std::optional<LocalContent> content;  // only when planning read the file
+  SyncActionKind kind = SyncActionKind::Upload;
+  // Upload and Download: 1 when the receiving side holds the recorded, unchanged version.
+  // Conflict: the job's direction.
+  std::uint8_t flag = 0;
+};
+
+namespace plans {
+struct Nothing {};
+struct ForgetEntry {};
+struct RefreshEntry {
+  BaselineEntry entry;
+};
+struct Diverged {};
+struct DeletedLocally {};
+struct Act {
+  SyncAction action;
+};
+struct Fail {
+  CoreError error;
+};
+}  // namespace plans
+
+using PathPlan = std::variant<plans::Nothing, plans::ForgetEntry, plans::RefreshEntry, plans::Diverged,
+                              plans::DeletedLocally, plans::Act, plans::Fail>;
+
+// What planning knows of one path; any of the three may be missing.
+struct PathFacts {
+  const LocalEntry* local = nullptr;
+  const RemoteEntry* remote = nullptr;
+  const BaselineEntry* baseline = nullptr;
+};
+
+// Whether the file must be read to tell its state: it has a baseline entry whose size or time
+// it no longer matches, or either time is unknown. Files without an entry are never read.
+bool plan_reads_content(const PathFacts& facts);
+
+// The plan of one path. `content` is the read that plan_reads_content asked for (ignored
+// otherwise); a failed read plans Fail.
+PathPlan plan_path(std::string_view path, std::string_view prefix, SyncDirection direction, const PathFacts& facts,
+                   const std::expected<LocalContent, CoreError>* content);
+
+// The same, reading the file when the plan needs it.
+boost::asio::awaitable<PathPlan> plan_path_reading(std::string path, std::string prefix, SyncDirection direction,
+                                                   PathFacts facts);
+
+// The action for a path; without an object the key is the file's key under the prefix.
+std::expected<SyncAction, CoreError> build_sync_action(SyncActionKind kind, std::uint8_t flag, std::string_view path,
+                                                       std::string_view prefix, const PathFacts& facts,
+                                                       const std::optional<LocalContent>& content);
+
+}  // namespace qv::sync

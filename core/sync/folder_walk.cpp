@@ -1,0 +1,192 @@
+#include "core/sync/folder_walk.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <utility>
+
+#include "core/log/log.h"
+#include "core/log/utf8.h"
+#include "core/service/blocking.h"
+#include "core/sync/baseline.h"
+#include "core/sync/folder_checks.h"
+#include "core/sync/ignore_rules.h"
+#include "core/sync/sync_names.h"
+#include "core/transfer/grants.h"
+#include "core/transfer/upload_walk_folder.h"
+#include "core/transfer/upload_walk_key.h"
+
+namespace qv::sync {
+namespace {
+
+constexpr std::string_view kScanTarget = "quorvane_core::sync::scan";
+
+struct PendingDir {
+  std::filesystem::path path;
+  std::size_t depth = 0;
+  std::optional<transfer::FolderIdentity> identity;  // as the parent's listing saw it
+};
+
+// A file whose time falls in the hold-back window once the walk's end is known.
+struct RecentFile {
+  std::string relative;
+  LocalEntry entry;
+};
+
+std::int64_t nanos_since_epoch(async::Clock::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+class FolderWalk {
+ public:
+  FolderWalk(std::filesystem::path folder, std::string prefix, std::int64_t window_start, FoldIndex& index)
+      : folder_(std::move(folder)), prefix_(std::move(prefix)), window_start_(window_start), index_(index) {}
+
+  void left_out_below(const std::filesystem::path& path) {
+    if (auto relative = relative_key_path(folder_, path)) scan_.unread.insert(std::move(*relative));
+  }
+
+  // One listing of one directory; queues its subdirectories.
+  void take(const PendingDir& dir, const transfer::FolderRead& read, std::deque<PendingDir>& queue) {
+    for (const transfer::FolderEntry& entry : read.entries) {
+      const std::filesystem::path path = dir.path / entry.name;
+      switch (entry.kind) {
+        case transfer::EntryKind::Unreadable:
+          QV_WARN(kScanTarget, "skipping an unreadable entry inside a sync folder", log::display("err", entry.error.text));
+          left_out_below(path);
+          break;
+        case transfer::EntryKind::Link:
+          QV_DEBUG(kScanTarget, "skipping a symbolic link inside a sync folder");
+          break;
+        case transfer::EntryKind::Other:
+          QV_DEBUG(kScanTarget, "skipping a special file inside a sync folder");
+          break;
+        case transfer::EntryKind::Folder:
+          if (log::is_valid_utf8(entry.name) && is_ignored_local_name(entry.name)) break;
+          queue.push_back(PendingDir{path, dir.depth + 1,
+                                     transfer::FolderIdentity{entry.seen.device.value_or(0), entry.seen.file_id.value_or(0)}});
+          break;
+        case transfer::EntryKind::File:
+          take_file(path, entry.seen);
+          break;
+      }
+      if (scan_.over_cap) return;
+    }
+  }
+
+  // Files stamped after the walk's end are from a clock ahead of ours, not being written now.
+  LocalScan finish(std::int64_t walk_end) && {
+    for (RecentFile& file : recent_) {
+      if (*file.entry.modified_nanos() <= walk_end) {
+        QV_DEBUG(kScanTarget, "holding back a sync file that was modified moments ago");
+        scan_.held_back.insert(std::move(file.relative));
+      } else {
+        scan_.entries.emplace(std::move(file.relative), std::move(file.entry));
+      }
+    }
+    return std::move(scan_);
+  }
+
+  LocalScan& scan() { return scan_; }
+
+ private:
+  void take_file(const std::filesystem::path& path, const transfer::SourceSnapshot& seen) {
+    auto relative = relative_key_path(folder_, path);
+    if (!relative) {
+      const std::string shown = transfer::path_text(path);
+      scan_.problems.push_back(NameProblem{
+          shown, CoreError::path_rejected(shown, PathRejectedReason::InvalidCharacter,
+                                          "That file's name is not valid text, so it cannot become an object key. "
+                                          "Sync left it alone.")});
+      return;
+    }
+    if (has_ignored_segment(*relative, "/\\")) return;
+    if (auto key = transfer::file_name_to_key(prefix_, std::filesystem::path(*relative)); !key) {
+      scan_.problems.push_back(NameProblem{*relative, std::move(key.error())});
+      return;
+    }
+    if (auto other = index_.claim_local_name(*relative)) {
+      scan_.problems.push_back(NameProblem{*relative, NameCollision{std::move(*other)}});
+      return;
+    }
+    if (++files_ > kMaxBaselineEntries) {
+      scan_.over_cap = true;
+      return;
+    }
+    LocalEntry entry{path, seen};
+    if (seen.modified_nanos && *seen.modified_nanos > window_start_) {
+      recent_.push_back(RecentFile{std::move(*relative), std::move(entry)});
+      return;
+    }
+    scan_.entries.emplace(std::move(*relative), std::move(entry));
+  }
+
+  std::filesystem::path folder_;
+  std::string prefix_;
+  std::int64_t window_start_;
+  FoldIndex& index_;
+  LocalScan scan_;
+  std::vector<RecentFile> recent_;
+  std::size_t files_ = 0;
+};
+
+}  // namespace
+
+bool LocalScan::left_out(std::string_view relative_path) const {
+  if (held_back.contains(relative_path)) return true;
+  if (unread.empty()) return false;
+  for (std::size_t slash = 0;;) {
+    slash = relative_path.find('/', slash);
+    if (unread.contains(relative_path.substr(0, slash))) return true;
+    if (slash == std::string_view::npos) return false;
+    ++slash;
+  }
+}
+
+boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std::filesystem::path folder,
+                                                                             std::string prefix,
+                                                                             std::size_t depth_limit,
+                                                                             async::Clock::WallTime cycle_start,
+                                                                             const async::Clock& clock,
+                                                                             FoldIndex& fold_index) {
+  auto root_check = [folder]() -> std::expected<bool, IoError> {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    return S_ISDIR(st.st_mode);
+  };
+  auto is_dir = co_await run_blocking(std::move(root_check));
+  if (!is_dir) co_return std::unexpected(io_error_message(is_dir.error(), folder));
+  if (!*is_dir) {
+    co_return std::unexpected(CoreError::path_rejected(transfer::path_text(folder), PathRejectedReason::OutsideGrant,
+                                                       "The folder this job syncs is not a folder any more."));
+  }
+
+  const std::int64_t window_start =
+      nanos_since_epoch(cycle_start) - std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldBackWindow).count();
+  FolderWalk walk(folder, std::move(prefix), window_start, fold_index);
+  std::deque<PendingDir> queue{PendingDir{folder, 0, std::nullopt}};
+  while (!queue.empty() && !walk.scan().over_cap) {
+    PendingDir dir = std::move(queue.front());
+    queue.pop_front();
+    if (dir.depth > depth_limit) {
+      QV_WARN(kScanTarget, "stopping a sync folder walk at the depth limit", log::field("depth", dir.depth));
+      walk.left_out_below(dir.path);
+      continue;
+    }
+    auto read_dir = [path = dir.path, identity = dir.identity] {
+      return transfer::read_upload_folder(path, identity, std::numeric_limits<std::uint64_t>::max());
+    };
+    auto read = co_await run_blocking(std::move(read_dir));
+    if (!read) {
+      // Without its root the walk knows nothing: every file would read as deleted.
+      if (dir.depth == 0) co_return std::unexpected(io_error_message(read.error(), folder));
+      QV_WARN(kScanTarget, "skipping an unreadable directory inside a sync folder", log::display("err", read.error().text));
+      walk.left_out_below(dir.path);
+      continue;
+    }
+    walk.take(dir, *read, queue);
+  }
+  co_return std::move(walk).finish(nanos_since_epoch(clock.wall_now()));
+}
+
+}  // namespace qv::sync

@@ -1,0 +1,61 @@
+// The local side of a sync cycle: the regular files below the job's folder whose names can
+// become object keys, without links, special files, ignored names or files being written now.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async/clock.h"
+#include "core/errors/core_error.h"
+#include "core/sync/name_folding.h"
+#include "core/transfer/upload_job.h"
+
+namespace qv::sync {
+
+inline constexpr std::size_t kSyncWalkDepthLimit = 32;
+// A file modified less than this before the cycle started may still be being written.
+inline constexpr std::chrono::seconds kHoldBackWindow{10};
+
+struct LocalEntry {
+  std::filesystem::path path;       // the directory's path joined with the entry's name
+  transfer::SourceSnapshot seen;    // what lstat showed: size, time, inode, device
+
+  std::optional<std::int64_t> modified_nanos() const { return seen.modified_nanos; }
+  std::uint64_t size() const { return seen.size; }
+};
+
+struct LocalScan {
+  std::map<std::string, LocalEntry, std::less<>> entries;  // by relative path
+  std::set<std::string, std::less<>> held_back;
+  std::vector<NameProblem> problems;  // in walk order
+  // Directories (and entries) the walk could not read, by relative path: nothing at or below
+  // them is known, so the cycle must neither take them for deleted nor call itself clean.
+  std::set<std::string, std::less<>> unread;
+  // More files than a baseline can track: the walk stopped early.
+  bool over_cap = false;
+
+  // Held back, or at or below an unread directory: this cycle leaves the path alone.
+  bool left_out(std::string_view relative_path) const;
+};
+
+// Walks `folder` breadth first, one blocking job per directory, down to `depth_limit` levels.
+// Fails only when the folder itself cannot be read or is no folder. A file is held back when
+// its time lies from 10 s before `cycle_start` to the end of the walk as `clock` reads it.
+boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std::filesystem::path folder,
+                                                                             std::string prefix,
+                                                                             std::size_t depth_limit,
+                                                                             async::Clock::WallTime cycle_start,
+                                                                             const async::Clock& clock,
+                                                                             FoldIndex& fold_index);
+
+}  // namespace qv::sync

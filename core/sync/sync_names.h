@@ -1,0 +1,28 @@
+// Between a sync job's folder and its prefix: the prefix that keys are listed and cut with,
+// the local path of a key, and the relative path of a local file.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors/core_error.h"
+
+namespace qv::sync {
+
+// The stored prefix as keys begin with it: without its trailing "/"s, then one "/", as
+// file_name_to_key joins it; empty for the bucket root.
+std::string sync_key_prefix(std::string_view stored_prefix);
+
+// The local path of a key below the job's prefix, refusing any key whose local name would
+// differ from it: what sync downloads it must be able to upload back unchanged.
+std::expected<std::filesystem::path, CoreError> local_path_for_sync_key(const std::filesystem::path& folder,
+                                                                        std::string_view relative_key);
+
+// The path below `folder` with its names joined by "/" ("." dropped); none when it is not below
+// the folder, is the folder, or holds a name that is not UTF-8 or not a plain name.
+std::optional<std::string> relative_key_path(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+}  // namespace qv::sync

@@ -1,0 +1,62 @@
+// What the sync cycle tests share: the logger on at debug for the sync targets, a scratch
+// folder, a manual clock and counting log lines.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "base/async/manual_clock.h"
+#include "core/log/log.h"
+#include "tests/unit/base/test_support.h"
+
+namespace qv::sync::testing {
+
+namespace fs = std::filesystem;
+
+inline int count_lines(const std::string& text, std::string_view needle) {
+  int count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(start, end - start).find(needle) != std::string_view::npos) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The logger is installed once per process; these take effect only the first time.
+    ::setenv("QV_LOG", "warn,quorvane_core=debug", 0);
+    ::setenv("NO_COLOR", "1", 0);
+    log::init_logging();
+  }
+
+  fs::path write(const fs::path& relative, std::string_view content) {
+    const fs::path path = dir_.path() / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string read(const fs::path& relative) const { return qv::testing::read_file(dir_.path() / relative); }
+
+  qv::testing::TempDir dir_;
+  async::ManualClock clock_;
+};
+
+// Runs `body` with standard error captured; answers what was written.
+template <class F>
+std::string captured_stderr(F&& body) {
+  ::testing::internal::CaptureStderr();
+  body();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+}  // namespace qv::sync::testing

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/async/runtime.h"
+#include "core/sync/local_content.h"
+#include "platform/aws/crypto.h"
+#include "tests/unit/sync/cycle_test_support.h"
+
+namespace qv::sync::testing {
+
+std::expected<LocalContent, CoreError> read_content(async::Runtime& runtime, const fs::path& path) {
+  auto out = runtime.block_on(read_local_content(path));
+  if (!out) return std::unexpected(CoreError::internal("the runtime stopped"));
+  return std::move(*out);
+}
+
+namespace {
+
+class LocalContentTest : public SyncTest {
+ protected:
+  ~LocalContentTest() override { runtime_.stop(); }
+  async::Runtime runtime_{1, 2};
+};
+
+TEST_F(LocalContentTest, BothDigestsOfTheWholeFileInOnePass) {
+  const std::vector<std::pair<std::string, LocalContent>> known = {
+      {"", {"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=", "d41d8cd98f00b204e9800998ecf8427e"}},
+      {"abc", {"ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", "900150983cd24fb0d6963f7d28e17f72"}},
+  };
+  for (const auto& [bytes, digests] : known) EXPECT_EQ(read_content(runtime_, write("known", bytes)).value(), digests);
+
+  // Around the buffer and the reads one blocking job makes.
+  for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1, (std::size_t{17} << 20) + 3}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+    const LocalContent content = read_content(runtime_, write("big", bytes)).value();
+    EXPECT_EQ(content.sha256, aws::base64(aws::sha256(bytes))) << size;
+    EXPECT_EQ(content.md5, aws::hex_lower(aws::md5(bytes))) << size;
+    EXPECT_EQ(content.sha256.size(), 44u);
+  }
+}
+
+TEST_F(LocalContentTest, AMissingPathADirectoryAndALinkAreRefused) {
+  const fs::path missing = dir_.path() / "gone.txt";
+  EXPECT_EQ(read_content(runtime_, missing).error(),
+            CoreError::path_rejected(missing.string(), PathRejectedReason::Empty, "That folder no longer exists."));
+  fs::create_directories(dir_.path() / "folder");
+  EXPECT_EQ(read_content(runtime_, dir_.path() / "folder").error(), CoreError::internal("A local file could not be written."));
+  // A file swapped for a link is not read in its place.
+  fs::create_symlink(write("target.txt", "secret"), dir_.path() / "link.txt");
+  EXPECT_EQ(read_content(runtime_, dir_.path() / "link.txt").error(), CoreError::internal("A local file could not be written."));
+}
+
+TEST_F(LocalContentTest, AFileMatchesAnObjectOnlyByAWholeObjectChecksum) {
+  const fs::path file = write("abc.txt", "abc");
+  auto matches = [&](aws::s3::Checksums sums) {
+    auto out = runtime_.block_on(local_matches_object_checksum(file, std::move(sums)));
+    return out ? std::move(*out) : std::unexpected(CoreError::internal("the runtime stopped"));
+  };
+  const std::string sha = "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=";
+  aws::s3::Checksums same_sha;
+  same_sha.sha256 = sha;
+  same_sha.crc32 = "AAAAAA==";  // SHA-256 is preferred
+  EXPECT_EQ(matches(same_sha).value(), true);
+  aws::s3::Checksums crc_only;
+  crc_only.crc32 = "NSRBwg==";
+  EXPECT_EQ(matches(crc_only).value(), true);
+  crc_only.crc32 = "NSRBwh==";
+  EXPECT_EQ(matches(crc_only).value(), false);
+
+  aws::s3::Checksums composite = same_sha;
+  composite.type = "COMPOSITE";
+  aws::s3::Checksums parts;
+  parts.crc32 = "NSRBwg==-3";
+  for (const aws::s3::Checksums& none : {composite, parts, aws::s3::Checksums{}}) {
+    std::expected<std::optional<bool>, CoreError> out;
+    const std::string log = captured_stderr([&] { out = matches(none); });
+    EXPECT_EQ(out.value(), std::nullopt);
+    EXPECT_EQ(count_lines(log, "a sync conflict candidate carries no whole-object checksum; keeping both copies"), 1)
+        << log;
+  }
+
+  fs::create_symlink(file, dir_.path() / "link.txt");
+  auto linked = runtime_.block_on(local_matches_object_checksum(dir_.path() / "link.txt", same_sha));
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->error(), CoreError::internal("A local file could not be written."));
+}
+
+TEST_F(LocalContentTest, AFileTheUserCannotReadIsAccessDenied) {
+  const fs::path file = write("private.txt", "x");
+  fs::permissions(file, fs::perms(0600));
+  qv::testing::ChildOptions options;
+  options.as_nobody = true;
+  options.env = {{"QV_TEST_FILE", file.string()}};
+  EXPECT_EQ(qv::testing::run_helper("ReadContentAsNobody", options), 0);
+}
+
+}  // namespace
+}  // namespace qv::sync::testing
+
+// Runs as user 65534 (see AFileTheUserCannotReadIsAccessDenied).
+TEST(Helpers, DISABLED_ReadContentAsNobody) {
+  ASSERT_NE(::geteuid(), 0u);
+  qv::async::Runtime runtime(1, 1);
+  EXPECT_EQ(qv::sync::testing::read_content(runtime, qv::testing::env_or_die("QV_TEST_FILE")).error(),
+            qv::CoreError::access_denied("The app is not allowed to write to that folder."));
+  runtime.stop();
+}
