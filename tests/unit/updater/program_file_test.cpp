@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "core/store/file_io.h"
 #include "shell/updater/program_file.h"
 
 namespace qv::shell {
@@ -14,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string contents(const fs::path& p) { return read_whole_file(p).value_or("<unreadable>"); }
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
