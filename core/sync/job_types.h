@@ -7,10 +7,9 @@
 #include <string>
 
 #include "base/json/value.h"
+#include "core/sync/sync_direction.h"
 
 namespace qv::sync {
-
-enum class SyncDirection : std::uint8_t { Upload, Download, TwoWay };
 
 // The keys a job object carried that this build does not know, written back after the known
 // ones in key (byte) order.

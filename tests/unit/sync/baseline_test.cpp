@@ -18,7 +18,7 @@ constexpr std::string_view kMalformed = "a sync baseline is malformed; treating 
 constexpr std::string_view kOtherTarget =
     "a sync baseline describes a different folder, bucket, prefix or account; treating both sides as new";
 
-class BaselineTest : public SyncTest {
+class BaselineTest : public CycleTest {
  protected:
   BaselineTarget target_{"acct-1", "bucket", "photos/", "/home/u/Photos"};
   fs::path job_dir() const { return dir_.path() / "job"; }

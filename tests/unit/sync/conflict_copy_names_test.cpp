@@ -40,7 +40,7 @@ TEST(ConflictCopyName, StemTagAndExtension) {
   EXPECT_EQ(first_name("report.pdf", ConflictSide::Remote), "report " + kRemoteTag + ".pdf");
 }
 
-class ConflictStampTest : public SyncTest {};
+class ConflictStampTest : public CycleTest {};
 
 TEST_F(ConflictStampTest, StampsInUtcAndFallsBackForAnImplausibleClock) {
   EXPECT_EQ(first_name("a", ConflictSide::Local, -1), "a (conflict 1969-12-31 235959 local)");
@@ -94,7 +94,7 @@ TEST(RemoteConflictKey, KeepsTheKeysFolder) {
   EXPECT_EQ(next_remote_conflict_key(deep), "x.y/z/.env " + kLocalTag);
 }
 
-class FreeConflictPathTest : public SyncTest {};
+class FreeConflictPathTest : public CycleTest {};
 
 TEST_F(FreeConflictPathTest, TakesTheFirstNameNothingOccupiesNotEvenADanglingLink) {
   const fs::path file = write("docs/report.pdf", "mine");

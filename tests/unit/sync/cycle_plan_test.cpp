@@ -185,7 +185,7 @@ TEST(CyclePlan, AFileWhoseNameCannotBecomeAKeyFails) {
   EXPECT_EQ(fail->error.kind(), CoreErrorKind::InvalidInput);
 }
 
-class CyclePlanFilesTest : public SyncTest {
+class CyclePlanFilesTest : public CycleTest {
  protected:
   ~CyclePlanFilesTest() override { runtime_.stop(); }
   async::Runtime runtime_{1, 2};

@@ -30,7 +30,7 @@ inline int count_lines(const std::string& text, std::string_view needle) {
   return count;
 }
 
-class SyncTest : public ::testing::Test {
+class CycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The logger is installed once per process; these take effect only the first time.

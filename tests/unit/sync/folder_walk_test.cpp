@@ -50,7 +50,7 @@ std::int64_t nanos_of(async::Clock::WallTime t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-class FolderWalkTest : public SyncTest {
+class FolderWalkTest : public CycleTest {
  protected:
   FolderWalkTest() { clock_.advance(std::chrono::hours(1)); }
   ~FolderWalkTest() override { runtime_.stop(); }

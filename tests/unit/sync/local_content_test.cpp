@@ -18,7 +18,7 @@ std::expected<LocalContent, CoreError> read_content(async::Runtime& runtime, con
 
 namespace {
 
-class LocalContentTest : public SyncTest {
+class LocalContentTest : public CycleTest {
  protected:
   ~LocalContentTest() override { runtime_.stop(); }
   async::Runtime runtime_{1, 2};

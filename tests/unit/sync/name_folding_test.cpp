@@ -82,7 +82,7 @@ TEST(FoldIndex, WithBothModesOffNoTwoDistinctNamesCollide) {
   }
 }
 
-class FoldProbeTest : public SyncTest {};
+class FoldProbeTest : public CycleTest {};
 
 TEST_F(FoldProbeTest, KnownSettingsAreTakenAsTheyAreAndWriteNothing) {
   // The bytes the job run hands over.

@@ -24,7 +24,7 @@ constexpr const char* kListingConfig =
         "buckets": [{"name": "paged", "page_size": 2}, {"name": "far", "region": "eu-west-1"},
                     {"name": "one-each", "page_size": 1}]})";
 
-class RemoteListingTest : public SyncTest {
+class RemoteListingTest : public CycleTest {
  protected:
   static void SetUpTestSuite() {
     fake_ = new browse::test::FakeS3(kListingConfig);
@@ -41,7 +41,7 @@ class RemoteListingTest : public SyncTest {
     fake_ = nullptr;
   }
   void SetUp() override {
-    SyncTest::SetUp();
+    CycleTest::SetUp();
     ASSERT_TRUE(fake_->ok()) << "the S3 fake did not start";
     fake_->reset();
     h_.directory->add("acct-1", fake_->url(), "AKIDSYNCLIST", "sync-list-secret");
