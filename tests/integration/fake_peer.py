@@ -1,5 +1,5 @@
-"""Our fake stack (S3 and STS) as a child process, with its control API and request log, shared by
-the suites that drive the core through build/quorvane-ipc."""
+"""Our fake stack (S3 and STS) as a child process, with its control API and request log, and the
+moto peer, shared by the suites that drive the core through build/quorvane-ipc."""
 
 import json
 import os
@@ -32,5 +32,21 @@ class FakeStack:
 
     def stop(self):
         self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+class MotoPeer:
+    """The unit tests' moto peer: an IAM user with full rights, signatures checked after that."""
+
+    def __init__(self):
+        script = os.path.join(HERE, "..", "unit", "aws_s3", "moto_peer.py")
+        self.proc = subprocess.Popen([PYTHON, script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        peer = json.loads(self.proc.stdout.readline())
+        self.url, self.key, self.secret = peer["url"], peer["access_key"], peer["secret_key"]
+
+    def stop(self):
+        self.proc.stdin.close()
         self.proc.wait(timeout=10)
         self.proc.stdout.close()

@@ -15,7 +15,7 @@ import time
 import unittest
 from urllib.parse import parse_qs
 
-from fake_peer import FakeStack, control
+from fake_peer import FakeStack, MotoPeer, control
 from ipc_driver import ChannelReader, Driver, temp_home
 
 BINARY = os.environ["QV_IPC_DRIVER"]
@@ -416,6 +416,64 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertEqual(objects(STACK, "away")["swapped.txt"]["size"], len("first version"))
         self.assertEqual(STACK.requests("CopyObject") + STACK.requests("DeleteObject"), [])
         self.assertIsNotNone(self.move_journal())
+
+
+class MovesOntoThemselvesAgainstMoto(ChannelReader, unittest.TestCase):
+    """Two access keys of one moto account reach the same buckets: a move onto its own objects
+    through the second is refused, and nothing is deleted."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.moto = MotoPeer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.moto.stop()
+
+    def setUp(self):
+        import boto3
+        from botocore.config import Config
+        self.home = temp_home()
+        self.driver = Driver(BINARY, self.home,
+                             env={"DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")})
+        self.events, self.answers, self.channel = [], {}, None
+        m = self.moto
+        iam = boto3.client("iam", endpoint_url=m.url, region_name="us-east-1", aws_access_key_id=m.key,
+                           aws_secret_access_key=m.secret)
+        second = iam.create_access_key(UserName="tester")["AccessKey"]
+        self.s3 = boto3.client("s3", endpoint_url=m.url, region_name="us-east-1", aws_access_key_id=m.key,
+                               aws_secret_access_key=m.secret, config=Config(s3={"addressing_style": "path"}))
+        self.contexts = [self.add(name, key, secret) for name, key, secret in
+                         [("First", m.key, m.secret), ("Second", second["AccessKeyId"], second["SecretAccessKey"])]]
+
+    def tearDown(self):
+        self.driver.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def add(self, name, key, secret):
+        added = self.request("accounts_add", {
+            "source": "AccessKey", "displayName": name, "region": "us-east-1",
+            "credentials": {"accessKeyId": key, "secretAccessKey": secret},
+            "endpoint": {"url": self.moto.url, "forcePathStyle": True}})
+        self.assertIn("ok", added, added)
+        context = added["ok"]["accountContextId"]
+        self.assertIn("ok", self.request("accounts_connect", {"accountContextId": context}))
+        return context
+
+    def test_a_move_onto_itself_through_the_other_key_is_refused(self):
+        # moto refuses a "/" in a signed query value, so the objects sit at the bucket's root.
+        self.s3.create_bucket(Bucket="moto-self")
+        self.s3.put_object(Bucket="moto-self", Key="only-copy", Body=b"the only copy")
+        first, second = self.contexts
+        reply = self.request("transfers_plan_copy", {
+            "operation": "Move",
+            "source": {"accountContextId": first, "bucket": "moto-self", "basePrefix": "", "keys": ["only-copy"],
+                       "prefixes": []},
+            "destination": {"accountContextId": second, "bucket": "moto-self", "keyPrefix": ""}})
+        self.assertEqual(reply.get("err"), {
+            "kind": "InvalidInput", "field": "destination.keyPrefix",
+            "message": "Those objects are already in that folder. Choose a different destination."}, reply)
+        self.assertEqual(self.s3.get_object(Bucket="moto-self", Key="only-copy")["Body"].read(), b"the only copy")
 
 
 if __name__ == "__main__":

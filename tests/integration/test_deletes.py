@@ -4,13 +4,11 @@ our fake, a key that XML cannot carry, and cancel between batches; the versioned
 uncarriable key also against moto. Runs inside a
 private D-Bus session with gnome-keyring, like the browsing suite."""
 
-import json
 import os
 import shutil
-import subprocess
 import unittest
 
-from fake_peer import HERE, PYTHON, FakeStack, control
+from fake_peer import FakeStack, MotoPeer, control
 from ipc_driver import Driver, temp_home
 
 BINARY = os.environ["QV_IPC_DRIVER"]
@@ -257,18 +255,12 @@ class MotoDeletes(DeleteBase):
 
     @classmethod
     def setUpClass(cls):
-        # The unit tests' moto peer: an IAM user with full rights, signatures checked after that.
-        script = os.path.join(HERE, "..", "unit", "aws_s3", "moto_peer.py")
-        cls.moto = subprocess.Popen([PYTHON, script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, text=True)
-        peer = json.loads(cls.moto.stdout.readline())
-        cls.url, cls.key, cls.secret = peer["url"], peer["access_key"], peer["secret_key"]
+        cls.moto = MotoPeer()
+        cls.url, cls.key, cls.secret = cls.moto.url, cls.moto.key, cls.moto.secret
 
     @classmethod
     def tearDownClass(cls):
-        cls.moto.stdin.close()
-        cls.moto.wait(timeout=10)
-        cls.moto.stdout.close()
+        cls.moto.stop()
 
     def setUp(self):
         self.start(self.url, self.key, self.secret)
