@@ -82,8 +82,9 @@ class WindowPlacesFocusTest(WindowBase):
         source = os.path.join(self.root, "home", "postcard.txt")
         with open(source, "w") as f:
             f.write("greetings from the window test")
-        # Past the account's buttons to the bucket, which opens; then its folder, by the mouse.
-        self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        # The bucket, once the sidebar lists it, then its folder, by the mouse.
+        self.shot("window-places-connected.png", lambda p: has_text(p, "60x20+36+322"), "the sidebar's bucket")
+        self.click(window, 63, 332)
         self.shot("window-places-bucket.png", lambda p: has_text(p, "300x60+280+180"), "the bucket's rows")
         self.click(window, 326, 191)
         # The crumbs name the folder: "album / trips".
