@@ -269,6 +269,7 @@ class AuthorizationCodeSuite(SsoBase):
 
     def test_start_answers_within_five_seconds_while_the_browser_stays_open(self):
         driver = self.start("--browser-command", BROWSER, env={"QV_BROWSER_HOLD": "9"})
+        self.assertIn("ok", driver.request("app_info"), "the driver is up before the clock starts")
         began = time.monotonic()
         started = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1"})
         waited = time.monotonic() - began
@@ -396,10 +397,22 @@ class DeviceCodeSuite(SsoBase):
             "kind": "ExpiredToken", "message": "The credentials for this account have expired. Re-authenticate."})
         self.assertEqual(driver.request("sso_poll", {"ssoFlowId": reply["ssoFlowId"]})["err"], GONE)
 
-        control(STACK.sso, "sso/settings", {"device_script": [], "device_overrides": {"deviceCode": None}})
-        self.assertEqual(driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
-                                                      "mode": "deviceCode"})["err"],
-                         {"kind": "Internal", "message": "IAM Identity Center returned no device code."})
+        answers = [({"device_overrides": {"deviceCode": None}}, "IAM Identity Center returned no device code."),
+                   ({"device_overrides": {"userCode": None}}, "IAM Identity Center returned no user code."),
+                   ({"device_overrides": {"verificationUri": None, "verificationUriComplete": None}},
+                    "IAM Identity Center returned no verification URL."),
+                   ({"register_overrides": {"clientSecret": None}},
+                    "IAM Identity Center did not return a client registration.")]
+        for settings, message in answers:
+            control(STACK.sso, "sso/settings", dict({"device_script": [], "device_overrides": {},
+                                                     "register_overrides": {}}, **settings))
+            self.assertEqual(driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                                          "mode": "deviceCode"})["err"],
+                             {"kind": "Internal", "message": message}, settings)
+            if "register_overrides" in settings:
+                # The browser flow registers first too, and then does not fall back to the device code.
+                self.assertEqual(driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1"})["err"],
+                                 {"kind": "Internal", "message": message})
         stderr = self.stop(driver)
         self.assert_secrets_kept_out([g["deviceCode"] for g in grants] + [g["clientSecret"] for g in grants], stderr)
 
