@@ -89,4 +89,16 @@ std::string env_or_die(const char* name) {
   return v;
 }
 
+int count_lines(const std::string& text, std::string_view needle) {
+  int count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(start, end - start).find(needle) != std::string_view::npos) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
 }  // namespace qv::testing

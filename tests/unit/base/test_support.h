@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,5 +44,7 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 unsigned file_mode(const std::filesystem::path& path);
 // The variable's value; a helper case fails loudly when it is missing.
 std::string env_or_die(const char* name);
+// How many lines of `text` hold `needle`.
+int count_lines(const std::string& text, std::string_view needle);
 
 }  // namespace qv::testing

@@ -51,14 +51,8 @@ class BaselineTest : public CycleTest {
 };
 
 BaselineEntry sample_entry() {
-  BaselineEntry e;
-  e.local_size = 5;
-  e.local_mtime_nanos = 7;
-  e.local_hash = "h";
-  e.remote_etag = "\"e\"";
-  e.remote_size = 5;
-  e.synced_at = 9;
-  return e;
+  return {.local_size = 5, .local_mtime_nanos = 7, .local_hash = "h", .remote_etag = "\"e\"", .remote_size = 5,
+          .synced_at = 9};
 }
 
 TEST_F(BaselineTest, SavesOneExactCompactLineAndReadsItBack) {

@@ -17,19 +17,13 @@ enum class Remote { Absent, Unchanged, Changed };
 struct PlanFixture {
   LocalEntry local{"/sync/docs/a.txt", transfer::SourceSnapshot{100, 7, 5, 1}};
   RemoteEntry remote{"team/docs/a.txt", "\"E\"", 5};
-  BaselineEntry baseline;
+  BaselineEntry baseline{.local_size = 5, .local_mtime_nanos = 100, .local_hash = "H", .remote_etag = "\"E\"",
+                         .remote_size = 5, .synced_at = 1, .extra = {{"later", 1}}};
   LocalContent read{"X", "md5"};
   std::expected<LocalContent, CoreError> content{read};
   PathFacts facts;
 
   PlanFixture(bool has_baseline, Local l, Remote r) {
-    baseline.local_size = 5;
-    baseline.local_mtime_nanos = 100;
-    baseline.local_hash = "H";
-    baseline.remote_etag = "\"E\"";
-    baseline.remote_size = 5;
-    baseline.synced_at = 1;
-    baseline.extra = {{"later", 1}};
     if (l == Local::Changed) local.seen.size = 6;
     if (r == Remote::Changed) remote.etag = "\"F\"";
     facts.local = l == Local::Absent ? nullptr : &local;

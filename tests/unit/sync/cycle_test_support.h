@@ -18,17 +18,7 @@ namespace qv::sync::testing {
 
 namespace fs = std::filesystem;
 
-inline int count_lines(const std::string& text, std::string_view needle) {
-  int count = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (std::string_view(text).substr(start, end - start).find(needle) != std::string_view::npos) ++count;
-    start = end + 1;
-  }
-  return count;
-}
+using qv::testing::count_lines;
 
 class CycleTest : public ::testing::Test {
  protected:
