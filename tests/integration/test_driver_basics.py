@@ -86,11 +86,16 @@ class DriverBasics(unittest.TestCase):
                 break
         self.assertFalse(answered & {101, 103, 104, 105}, answered)
 
-    def test_unbuilt_command_answers_not_implemented(self):
-        line = self.driver.request("sync_jobs_list")
-        self.assertEqual(line["err"]["kind"], "NotImplemented")
-        self.assertEqual(line["err"]["command"], "sync_jobs_list")
-        self.assertEqual(list(line["err"].keys()), sorted(line["err"].keys()))
+    def test_no_listed_command_is_left_unbuilt(self):
+        # The families built last each answer for themselves, none with NotImplemented.
+        self.assertEqual(self.driver.request("sync_jobs_list")["ok"], [])
+        for cmd, request in (("sso_poll", {"ssoFlowId": "sso-none"}), ("sso_cancel", {"ssoFlowId": "sso-none"}),
+                             ("updates_relaunch", None)):
+            err = self.driver.request(cmd, request).get("err")
+            if isinstance(err, dict):
+                self.assertNotEqual(err["kind"], "NotImplemented", (cmd, err))
+        relaunch = self.driver.request("updates_relaunch")
+        self.assertEqual(relaunch["err"]["kind"], "InvalidInput", relaunch)
 
     def test_settings_update_is_refused_when_undecodable_and_persists_otherwise(self):
         bad = self.driver.request("settings_update", {"splitView": {"on": True}})

@@ -216,7 +216,7 @@ TEST_F(BaselineTest, MissingAndUnreadableFiles) {
   EXPECT_THAT(unreadable.log, HasSubstr("Is a directory"));
 }
 
-TEST_F(BaselineTest, AFileLongerThanTheReadLimitIsRefusedBeforeItIsHeld) {
+TEST_F(BaselineTest, TheBoundedReadStopsOneBytePastItsLimit) {
   const fs::path path = write("eleven", "01234567890");
   EXPECT_EQ(read_file_bounded(path, 10).value(), "01234567890");
   EXPECT_EQ(read_file_bounded(path, 4).value(), "01234");
