@@ -196,6 +196,12 @@ class JournalSuite(unittest.TestCase):
 
         stale_id = STACK.client.create_multipart_upload(Bucket="home", Key="waiting/stale.bin")["UploadId"]
         torn_id = STACK.client.create_multipart_upload(Bucket="home", Key="waiting/torn.bin")["UploadId"]
+
+        def leave_no_upload():
+            for key, upload_id in (("waiting/stale.bin", stale_id), ("waiting/torn.bin", torn_id)):
+                if upload_id in STACK.open_uploads():
+                    STACK.client.abort_multipart_upload(Bucket="home", Key=key, UploadId=upload_id)
+        self.addCleanup(leave_no_upload)
         now = int(time.time() * 1000)
         os.makedirs(self.journals, exist_ok=True)
         stale = os.path.join(self.journals, journal_name("up", account, "home", "waiting/stale.bin", "/src/s"))
