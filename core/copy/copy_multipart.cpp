@@ -9,7 +9,7 @@
 #include "core/transfer/journal_store.h"
 #include "core/transfer/multipart_abort.h"
 #include "core/transfer/multipart_complete.h"
-#include "core/transfer/multipart_resume.h"
+#include "core/transfer/multipart_start.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"
 #include "platform/aws/s3_copy.h"
@@ -35,32 +35,6 @@ MultipartTarget copy_target(const CopyJob& job, std::string upload_id) {
                          job.head.size,          job.replace_etag,       job.overwrite,        UploadChecksum::CRC32};
 }
 
-asio::awaitable<std::expected<std::string, CoreError>> create_copy_upload(const CopyJob& job, TransferControl& control,
-                                                                          async::Clock& clock) {
-  auto attempt = [&job]() -> asio::awaitable<std::expected<std::string, CoreError>> {
-    aws::s3::CreateMultipartUploadRequest request;
-    request.bucket = job.destination_bucket;
-    request.key = job.destination_key;
-    request.content_type = job.head.content_type;
-    request.content = copy_content_headers(job.head);
-    request.metadata = job.head.metadata;
-    request.checksum_algorithm = "CRC32";
-    request.checksum_type = "FULL_OBJECT";
-    request.send_once = true;
-    auto op = aws::s3::create_multipart_upload(*job.destination_client.client, std::move(request));
-    auto answer = co_await std::move(op);
-    if (!answer)
-      co_return std::unexpected(aws_errors::map_s3_sdk_error(
-          "CreateMultipartUpload(copy)", answer.error(),
-          {.bucket = job.destination_bucket, .key = job.destination_key}));
-    if (answer->upload_id.empty())
-      co_return std::unexpected(CoreError::internal("The service did not return an upload id."));
-    co_return std::move(answer->upload_id);
-  };
-  auto op = run_part_with_retry(TransferStep::CreateMultipartCopy, control, clock, attempt);
-  co_return co_await std::move(op);
-}
-
 asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const CopyJob& job,
                                                    const std::string& upload_id) {
   if (copy_transient(error)) {
@@ -75,49 +49,29 @@ asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const
 
 }  // namespace
 
-// The saved upload when the service still has it, else a new one recorded in the journal.
+// The upload's start with the copy's request and words: the source's type and metadata carried
+// over, sent once per attempt (a copy's create is not resent by the client).
 asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> start_or_resume_multipart_copy(
     const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control,
     async::Clock& clock) {
-  if (journal.header.upload_id) {
-    const MultipartTarget target = copy_target(job, *journal.header.upload_id);
-    auto op = reconcile_listed_parts(target, plan, control, clock);
-    auto kept = co_await std::move(op);
-    if (kept) {
-      QV_INFO(kCopyMpTarget, "resuming a copy", log::field("bucket", job.destination_bucket),
-              log::field("parts", kept->size()), log::field("of", plan.part_count));
-      if (journal.parts != *kept) {
-        // Lines the service does not back would turn later appends of those parts into no-ops.
-        journal.parts = *kept;
-        auto rewrite_op = rewrite_transfer_journal(journal);
-        auto rewritten = co_await std::move(rewrite_op);
-        if (!rewritten) co_return std::unexpected(std::move(rewritten.error()));
-      }
-      co_return std::move(*kept);
-    }
-    if (copy_transient(kept.error()) || kept.error().kind() == CoreErrorKind::Cancelled)
-      co_return std::unexpected(std::move(kept.error()));
-    QV_INFO(kCopyMpTarget, "the saved multipart upload is gone; starting a new one",
-            log::field("bucket", job.destination_bucket),
-            log::field("kind", core_error_kind_name(kept.error().kind())));
-  }
-  auto create_op = create_copy_upload(job, control, clock);
-  auto id = co_await std::move(create_op);
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  journal.parts.clear();
-  auto record_op = journal_record_upload_id(journal, *id);
-  auto recorded = co_await std::move(record_op);
-  if (!recorded) {
-    auto abort_op =
-        abort_multipart_upload(*job.destination_client.client, job.destination_bucket, job.destination_key, *id);
-    if (!co_await std::move(abort_op))
-      QV_WARN(kCopyMpTarget,
-              "a multipart copy could neither be journalled nor aborted; its parts will remain until the bucket's "
-              "lifecycle rules reap them",
-              log::field("bucket", job.destination_bucket));
-    co_return std::unexpected(std::move(recorded.error()));
-  }
-  co_return std::vector<JournalPart>{};
+  const MultipartTarget target = copy_target(job, std::string());
+  aws::s3::CreateMultipartUploadRequest create;
+  create.bucket = job.destination_bucket;
+  create.key = job.destination_key;
+  create.content_type = job.head.content_type;
+  create.content = copy_content_headers(job.head);
+  create.metadata = job.head.metadata;
+  create.checksum_algorithm = "CRC32";
+  create.checksum_type = "FULL_OBJECT";
+  create.send_once = true;
+  const MultipartStart start{target, plan, TransferStep::CreateMultipartCopy, std::move(create),
+                             {kCopyMpTarget, "resuming a copy", "CreateMultipartUpload(copy)",
+                              "a multipart copy could neither be journalled nor aborted; its parts will remain until "
+                              "the bucket's lifecycle rules reap them"}};
+  auto op = start_or_resume_multipart(start, journal, control, clock);
+  auto started = co_await std::move(op);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  co_return std::move(started->kept);
 }
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(std::expected<void, CoreError> parts_done,

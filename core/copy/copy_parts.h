@@ -1,5 +1,6 @@
-// The part loop both multipart copy routes share: parts started in ascending order, at most
-// a limit in flight, each finished part journalled by the loop alone.
+// The part loop both multipart copy routes share: the multipart upload's loop (parts started in
+// ascending order, at most a limit in flight, each finished part journalled by the loop alone)
+// with the copy's texts and its way of counting bytes.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +13,7 @@
 
 #include "core/errors/core_error.h"
 #include "core/transfer/journal_format.h"
+#include "core/transfer/part_loop.h"
 #include "core/transfer/upload_part_plan.h"
 
 namespace qv::transfer {
@@ -21,9 +23,7 @@ struct TransferControl;
 struct ProgressState;
 
 // One part's work: (part number, first byte, length) -> the finished part.
-using CopyPartTask =
-    std::function<boost::asio::awaitable<std::expected<JournalPart, CoreError>>(std::uint32_t, std::uint64_t,
-                                                                                 std::uint64_t)>;
+using CopyPartTask = PartTask;
 
 struct CopyPartLoop {
   const PartPlan& plan;

@@ -123,15 +123,18 @@ class JournalSuite(unittest.TestCase):
             time.sleep(0.05)
         self.fail("no %r in the log:\n%s" % (text, "".join(self.driver.stderr)))
 
-    def test_stale_journals_are_retired_at_start_and_the_rest_stay(self):
+    def add_account_and_quit(self):
         self.start()
         added = self.driver.request("accounts_add", {
             "source": "AccessKey", "displayName": "Journal", "region": "us-east-1",
             "credentials": {"accessKeyId": KEY, "secretAccessKey": SECRET},
             "endpoint": {"url": STACK.s3, "forcePathStyle": True}})
         self.assertIn("ok", added, added)
-        account = added["ok"]["accountContextId"]
         self.assertEqual(self.driver.quit(), 0)
+        return added["ok"]["accountContextId"]
+
+    def test_stale_journals_are_retired_at_start_and_the_rest_stay(self):
+        account = self.add_account_and_quit()
 
         stale_id = STACK.client.create_multipart_upload(Bucket="home", Key="old/big.bin")["UploadId"]
         young_id = STACK.client.create_multipart_upload(Bucket="home", Key="new/big.bin")["UploadId"]
@@ -185,17 +188,16 @@ class JournalSuite(unittest.TestCase):
         self.assertIn('its account is not available kind="ExpiredToken"', log)
 
     def test_aborts_that_waited_for_an_account_are_sent_once_it_connects(self):
-        self.start()
-        added = self.driver.request("accounts_add", {
-            "source": "AccessKey", "displayName": "Journal", "region": "us-east-1",
-            "credentials": {"accessKeyId": KEY, "secretAccessKey": SECRET},
-            "endpoint": {"url": STACK.s3, "forcePathStyle": True}})
-        self.assertIn("ok", added, added)
-        account = added["ok"]["accountContextId"]
-        self.assertEqual(self.driver.quit(), 0)
+        account = self.add_account_and_quit()
 
         stale_id = STACK.client.create_multipart_upload(Bucket="home", Key="waiting/stale.bin")["UploadId"]
         torn_id = STACK.client.create_multipart_upload(Bucket="home", Key="waiting/torn.bin")["UploadId"]
+
+        def leave_no_upload():
+            for key, upload_id in (("waiting/stale.bin", stale_id), ("waiting/torn.bin", torn_id)):
+                if upload_id in STACK.open_uploads():
+                    STACK.client.abort_multipart_upload(Bucket="home", Key=key, UploadId=upload_id)
+        self.addCleanup(leave_no_upload)
         now = int(time.time() * 1000)
         os.makedirs(self.journals, exist_ok=True)
         stale = os.path.join(self.journals, journal_name("up", account, "home", "waiting/stale.bin", "/src/s"))

@@ -127,6 +127,12 @@ class ResumeAfterKill(ChannelReader, unittest.TestCase):
             return None, []
         return json.loads(lines[0]), [json.loads(line) for line in lines[1:-1]]
 
+    def enqueue_upload(self, path, policy="Ask"):
+        grants = self.pick("fs_pick_upload_files", [path])
+        return self.request("transfers_enqueue_upload", {
+            "accountContextId": self.account, "bucket": "home", "keyPrefix": "up/",
+            "sources": [g["grantId"] for g in grants], "onConflict": policy, "overwriteConfirmed": False})
+
     def kill_once_journalled(self, name, parts):
         deadline = time.monotonic() + 120
         while len(self.journal_parts(name)[1]) < parts:
@@ -151,10 +157,7 @@ class ResumeAfterKill(ChannelReader, unittest.TestCase):
         control(STACK.s3, "faults", dict(STALL, operation="UploadPart", attempt=[3, 4, 5]))
 
         def enqueue():
-            grants = self.pick("fs_pick_upload_files", [path])
-            reply = self.request("transfers_enqueue_upload", {
-                "accountContextId": self.account, "bucket": "home", "keyPrefix": "up/",
-                "sources": [g["grantId"] for g in grants], "onConflict": "Ask", "overwriteConfirmed": False})
+            reply = self.enqueue_upload(path)
             self.assertIn("ok", reply, reply)
             return reply["ok"][0]["transferId"]
 
@@ -192,10 +195,7 @@ class ResumeAfterKill(ChannelReader, unittest.TestCase):
             f.write(body)
 
         def enqueue():
-            grants = self.pick("fs_pick_upload_files", [path])
-            reply = self.request("transfers_enqueue_upload", {
-                "accountContextId": self.account, "bucket": "home", "keyPrefix": "up/",
-                "sources": [g["grantId"] for g in grants], "onConflict": "Ask", "overwriteConfirmed": False})
+            reply = self.enqueue_upload(path)
             self.assertIn("ok", reply, reply)
             return reply["ok"][0]["transferId"]
 
@@ -237,10 +237,7 @@ class ResumeAfterKill(ChannelReader, unittest.TestCase):
         local = os.path.join(folder, "media", "skipped.bin")
 
         def enqueue_upload():
-            grants = self.pick("fs_pick_upload_files", [upload_path])
-            return self.request("transfers_enqueue_upload", {
-                "accountContextId": self.account, "bucket": "home", "keyPrefix": "up/",
-                "sources": [g["grantId"] for g in grants], "onConflict": "Skip", "overwriteConfirmed": False})
+            return self.enqueue_upload(upload_path, "Skip")
 
         def enqueue_download():
             grant = self.pick("fs_pick_download_dir", [folder])["grantId"]
