@@ -86,7 +86,7 @@ class WindowPlacesFocusTest(WindowBase):
         self.shot("window-places-connected.png", lambda p: has_text(p, "60x20+36+322"), "the sidebar's bucket")
         self.click(window, 63, 332)
         self.shot("window-places-bucket.png", lambda p: has_text(p, "300x60+280+180"), "the bucket's rows")
-        self.click(window, 326, 191)
+        self.click(window, 326, 212)
         # The crumbs name the folder: "album / trips".
         self.shot("window-places-folder.png", lambda p: has_text(p, "60x20+350+62"), "the folder's crumb")
         # The same bucket chosen again in the sidebar: the pane stays in its folder.
@@ -105,7 +105,7 @@ class WindowPlacesFocusTest(WindowBase):
 
         # Upload… opened by the mouse puts the focus on its first item, which shows it; the pointer
         # then rests on the empty grid, so no item is merely hovered.
-        self.click(window, 836, 118)
+        self.click(window, 705, 118)
         subprocess.run(["xdotool", "mousemove", "--window", window, "600", "500"], check=True)
 
         # The menu's background beside each item's label: the focused item's is the darker.
