@@ -5,6 +5,7 @@
 #include "core/validate/request_fields.h"
 #include "base/json/writer.h"
 #include "platform/aws/s3_object.h"
+#include "platform/aws/s3_answer_text.h"
 
 namespace qv::browse {
 namespace {
@@ -38,11 +39,6 @@ asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head_with_checksu
   co_return co_await std::move(without_op);
 }
 
-std::optional<std::string> present(std::string text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 std::optional<ObjectChecksum> first_checksum(const aws::s3::Checksums& c) {
   const std::pair<const char*, const std::optional<std::string>*> order[] = {
       {"CRC64NVME", &c.crc64nvme}, {"CRC32C", &c.crc32c}, {"CRC32", &c.crc32}, {"SHA256", &c.sha256},
@@ -59,10 +55,10 @@ ObjectDetails details_of(const HeadObjectRequest& request, aws::s3::ObjectInfo i
   d.key = request.key;
   d.size = info.size;
   d.last_modified = http_date_millis(info.last_modified);
-  d.etag = present(std::move(info.etag));
+  d.etag = aws::s3::present_text(std::move(info.etag));
   d.version_id = std::move(info.version_id);
-  d.content_type = present(std::move(info.content_type));
-  d.storage_class = present(std::move(info.storage_class));
+  d.content_type = aws::s3::present_text(std::move(info.content_type));
+  d.storage_class = aws::s3::present_text(std::move(info.storage_class));
   d.checksum = first_checksum(info.checksums);
   d.server_side_encryption = std::move(info.server_side_encryption);
   return d;

@@ -14,6 +14,7 @@
 #include "core/transfer/progress_state.h"
 #include "platform/aws/s3_copy.h"
 #include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
 namespace {
@@ -23,11 +24,6 @@ constexpr std::string_view kCopyMpTarget = "quorvane_core::transfer::copy";
 
 bool copy_transient(const CoreError& e) {
   return e.kind() == CoreErrorKind::Throttled || e.kind() == CoreErrorKind::Network;
-}
-
-std::optional<std::string> copy_multipart_present(std::string text) {
-  if (text.empty()) return std::nullopt;
-  return text;
 }
 
 MultipartTarget copy_target(const CopyJob& job, std::string upload_id) {
@@ -114,7 +110,7 @@ asio::awaitable<std::expected<JournalPart, CoreError>> upload_part_copy_once(con
   if (!answer)
     co_return std::unexpected(aws_errors::map_s3_sdk_error(
         "UploadPartCopy", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
-  co_return JournalPart{n, length, copy_multipart_present(std::move(answer->etag)), std::move(answer->checksums.crc32)};
+  co_return JournalPart{n, length, aws::s3::present_text(std::move(answer->etag)), std::move(answer->checksums.crc32)};
 }
 
 }  // namespace

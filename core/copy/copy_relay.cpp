@@ -17,10 +17,12 @@
 #include "core/transfer/journal_store.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"
+#include "core/transfer/write_condition.h"
 #include "platform/aws/crypto.h"
 #include "platform/aws/s3_multipart.h"
 #include "platform/aws/s3_object.h"
 #include "platform/checksum/checksum.h"
+#include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
 namespace {
@@ -102,7 +104,7 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(cons
   put.metadata = job.head.metadata;
   put.checksum_algorithm = "CRC32";
   put.checksums.crc32 = crc32_text(read->crc32);
-  set_copy_write_condition(job, put.if_none_match, put.if_match);
+  set_write_condition(job.overwrite, job.replace_etag, put.if_none_match, put.if_match);
   put.send_once = true;
   auto op = aws::s3::put_object(*job.destination_client.client, std::move(put));
   auto answer = co_await std::move(op);
@@ -112,7 +114,7 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(cons
     co_return std::unexpected(aws_errors::map_s3_sdk_error(
         "PutObject(copy)", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
   }
-  co_return CopyOutcome{present_text(std::move(answer->etag)), read->crc32};
+  co_return CopyOutcome{aws::s3::present_text(std::move(answer->etag)), read->crc32};
 }
 
 asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const CopyJob& job, std::string upload_id,
@@ -146,7 +148,7 @@ asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const 
         "UploadPart(copy)", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
   }
   auto checksum = answer->checksums.crc32 ? std::move(answer->checksums.crc32) : std::optional<std::string>(crc_text);
-  co_return JournalPart{n, length, present_text(std::move(answer->etag)), std::move(checksum)};
+  co_return JournalPart{n, length, aws::s3::present_text(std::move(answer->etag)), std::move(checksum)};
 }
 
 }  // namespace

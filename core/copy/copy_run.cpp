@@ -9,8 +9,10 @@
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"
 #include "core/transfer/transfer_control.h"
+#include "core/transfer/write_condition.h"
 #include "platform/aws/s3_copy.h"
 #include "platform/aws/s3_object.h"
+#include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
 namespace {
@@ -40,14 +42,14 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> copy_object_attempt(const
   request.tagging_directive = "REPLACE";
   request.tagging = "";
   request.checksum_algorithm = "CRC32";
-  set_copy_write_condition(job, request.if_none_match, request.if_match);
+  set_write_condition(job.overwrite, job.replace_etag, request.if_none_match, request.if_match);
   request.send_once = true;
   auto op = aws::s3::copy_object(*job.destination_client.client, std::move(request));
   auto answer = co_await std::move(op);
   if (!answer)
     co_return std::unexpected(aws_errors::map_s3_sdk_error(
         "CopyObject", answer.error(), {.bucket = job.destination_bucket, .key = job.destination_key}));
-  co_return CopyOutcome{present_text(std::move(answer->etag)), std::nullopt};
+  co_return CopyOutcome{aws::s3::present_text(std::move(answer->etag)), std::nullopt};
 }
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_single_copy(const CopyJob& job,

@@ -9,6 +9,7 @@
 #include "core/transfer/transfer_queue.h"
 #include "platform/aws/retry_clock_skew.h"
 #include "platform/aws/s3_object.h"
+#include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
 
@@ -37,12 +38,12 @@ std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::Ob
             " storage and has not been restored, so its contents cannot be read yet. Restore it first, then copy "
             "it."));
   CopySourceHead head;
-  head.etag = present_text(info.etag);
+  head.etag = aws::s3::present_text(info.etag);
   head.size = info.size;
-  head.storage_class = present_text(info.storage_class);
+  head.storage_class = aws::s3::present_text(info.storage_class);
   head.checksum = preferred_full_object_checksum(info.checksums);
   head.version_id = info.version_id;
-  head.content_type = present_text(info.content_type);
+  head.content_type = aws::s3::present_text(info.content_type);
   head.content_encoding = info.content.content_encoding;
   head.content_disposition = info.content.content_disposition;
   head.content_language = info.content.content_language;

@@ -8,18 +8,15 @@
 #include "core/log/log.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/upload_steps.h"
+#include "core/transfer/write_condition.h"
 #include "platform/aws/s3_multipart.h"
 #include "platform/aws/s3_object.h"
+#include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-
-std::optional<std::string> multipart_complete_present(std::string text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 bool upload_is_gone(const aws::AwsFailure& failure) {
   if (failure.code && *failure.code == "NoSuchUpload") return true;
@@ -75,7 +72,7 @@ asio::awaitable<std::optional<CompletedObject>> read_back_refused_complete(const
   }
   QV_INFO(kUploadTarget, "the first attempt at completing this upload had already landed; reporting it as the "
           "success it was", log::field("bucket", target.bucket));
-  co_return CompletedObject{multipart_complete_present(std::move(object->etag)), checksum_slot(object->checksums, target.checksum),
+  co_return CompletedObject{aws::s3::present_text(std::move(object->etag)), checksum_slot(object->checksums, target.checksum),
                             object->checksums.type};
 }
 
@@ -109,15 +106,11 @@ asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_on
     checksum_slot(out.checksums, target.checksum) = p.checksum;
     request.parts.push_back(std::move(out));
   }
-  if (!target.allow_overwrite) {
-    request.if_none_match = "*";
-  } else if (target.expected_etag) {
-    request.if_match = *target.expected_etag;
-  }
+  set_write_condition(target.allow_overwrite, target.expected_etag, request.if_none_match, request.if_match);
   auto op = aws::s3::complete_multipart_upload(*target.client.client, std::move(request));
   auto answer = co_await std::move(op);
   if (answer)
-    co_return CompletedObject{multipart_complete_present(std::move(answer->etag)), checksum_slot(answer->checksums, target.checksum),
+    co_return CompletedObject{aws::s3::present_text(std::move(answer->etag)), checksum_slot(answer->checksums, target.checksum),
                               answer->checksums.type};
   CoreError refusal = aws_errors::map_s3_sdk_error("CompleteMultipartUpload", answer.error(),
                                                    {.bucket = target.bucket, .key = target.key});

@@ -9,6 +9,7 @@
 #include "core/transfer/transfer_control.h"
 #include "core/transfer/upload_steps.h"
 #include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
 namespace {
@@ -17,11 +18,6 @@ namespace asio = boost::asio;
 
 struct Resend {};
 using Reconciled = std::variant<JournalPart, Resend>;
-
-std::optional<std::string> multipart_resume_present(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 void hold_listed_part(const MultipartTarget& target, const PartPlan& plan, const aws::s3::PartEntry& entry,
                       std::map<std::uint32_t, Reconciled>& parts) {
@@ -35,7 +31,7 @@ void hold_listed_part(const MultipartTarget& target, const PartPlan& plan, const
     parts.insert_or_assign(number, Resend{});
     return;
   }
-  JournalPart part{number, entry.size, multipart_resume_present(entry.etag), checksum_slot(entry.checksums, target.checksum)};
+  JournalPart part{number, entry.size, aws::s3::present_text(entry.etag), checksum_slot(entry.checksums, target.checksum)};
   auto [it, fresh] = parts.try_emplace(number, part);
   if (fresh) return;
   auto* held = std::get_if<JournalPart>(&it->second);

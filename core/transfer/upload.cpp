@@ -8,22 +8,14 @@
 #include "core/transfer/progress_state.h"
 #include "core/transfer/transfer_control.h"
 #include "core/transfer/upload_steps.h"
+#include "core/transfer/write_condition.h"
 #include "platform/aws/s3_object.h"
+#include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-
-// The If-None-Match / If-Match choice every write of an upload carries.
-void set_write_condition(const UploadJob& job, std::optional<std::string>& if_none_match,
-                         std::optional<std::string>& if_match) {
-  if (!job.allow_overwrite) {
-    if_none_match = "*";
-  } else if (job.expected_etag) {
-    if_match = *job.expected_etag;
-  }
-}
 
 // After a refused conditional PutObject: the ETag of the object at the key when it is the file
 // we sent (an earlier attempt that landed), none when the refusal stands.
@@ -70,11 +62,6 @@ asio::awaitable<std::optional<std::string>> read_back_refused_put(const UploadJo
   co_return std::move(answer->etag);
 }
 
-std::optional<std::string> upload_present(std::string text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const UploadJob& job, ProgressState& progress) {
   auto body_op = upload_body(job.local_path, job.snapshot, 0, job.size);
   auto body = co_await std::move(body_op);
@@ -84,19 +71,19 @@ asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const Upload
   put.key = job.key;
   put.body = std::move(*body);
   put.checksum_algorithm = std::string(upload_checksum_algorithm(job.checksum));
-  set_write_condition(job, put.if_none_match, put.if_match);
+  set_write_condition(job.allow_overwrite, job.expected_etag, put.if_none_match, put.if_match);
   auto op = aws::s3::put_object(*job.client.client, std::move(put));
   auto answer = co_await std::move(op);
   std::optional<std::string> etag;
   if (answer) {
-    etag = upload_present(std::move(answer->etag));
+    etag = aws::s3::present_text(std::move(answer->etag));
   } else {
     CoreError e = aws_errors::map_s3_sdk_error("PutObject", answer.error(), {.bucket = job.bucket, .key = job.key});
     if (e.kind() != CoreErrorKind::Conflict) co_return std::unexpected(std::move(e));
     auto back_op = read_back_refused_put(job);
     auto ours = co_await std::move(back_op);
     if (!ours) co_return std::unexpected(std::move(e));
-    etag = upload_present(std::move(*ours));
+    etag = aws::s3::present_text(std::move(*ours));
   }
   credit_progress(progress, job.size, job.size);
   co_return UploadResult{std::move(etag), 1, 0};
