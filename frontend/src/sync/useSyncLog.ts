@@ -45,6 +45,9 @@ export function useSyncLog(input: {
   const [reloads, setReloads] = useState(0);
   const jobIdRef = useRef(jobId);
   jobIdRef.current = jobId;
+  // The registration is read when the job changes; a new function alone starts nothing.
+  const register = useRef(onLogAppended);
+  register.current = onLogAppended;
 
   const page = useCallback((older: boolean) => {
     const h = held.current;
@@ -90,7 +93,7 @@ export function useSyncLog(input: {
       live.current = false;
       t.cancel();
     };
-    const stop = onLogAppended(jobId, (entry) => {
+    const stop = register.current(jobId, (entry) => {
       if (h.seen.has(entry.seq)) return;
       h.seen.add(entry.seq);
       h.entries = h.entries.length > 0 && entry.seq < h.entries[0].seq ? [...h.entries, entry].sort(byNewest) : [entry, ...h.entries];
@@ -102,7 +105,7 @@ export function useSyncLog(input: {
       stop();
       t.cancel();
     };
-  }, [jobId, onLogAppended, page, reloads]);
+  }, [jobId, page, reloads]);
 
   const loadOlder = useCallback(() => page(true), [page]);
   const reload = useCallback(() => setReloads((n) => n + 1), []);
