@@ -127,7 +127,7 @@ describe("the sync view", () => {
     assert.deepEqual(await body.locator(".sync-log__kind").allTextContents(), ["Cycle failed"]);
     if (shots) await page.screenshot({ path: `${shots}/sync-problems.png` });
 
-    await page.getByRole("button", { name: "Remove" }).click();
+    await page.locator(".sync-job__actions").getByRole("button", { name: "Remove" }).click();
     await page.getByRole("dialog", { name: "Stop syncing this folder?" }).getByRole("button", { name: "Stop syncing" }).click();
     await page.getByTestId("empty-sync").waitFor();
     assert.deepEqual((await calls(page, "sync_jobs_remove")).map((c) => c.args.request), [{ jobId: "job-1" }]);
