@@ -85,34 +85,32 @@ export function useSyncJobs(hub: SyncHub): SyncJobs {
     };
   }, [hub, render]);
 
-  const create = useCallback(
-    async (request: CreateSyncJobRequest) => {
-      const job = await ipc.syncJobsCreate(request);
-      if (live.current) {
-        setActionError(null);
-        hub.setStatus(job.status);
-        list.current = [...list.current.filter((j) => j.jobId !== job.jobId), job];
-        renderNow();
-        void refresh();
-      }
+  // A job a request answered with: shown at once with its status, then the list read again.
+  const adopt = useCallback(
+    (job: SyncJob, place: (jobs: SyncJob[]) => SyncJob[]) => {
+      if (!live.current) return job;
+      setActionError(null);
+      hub.setStatus(job.status);
+      list.current = place(list.current);
+      renderNow();
+      void refresh();
       return job;
     },
     [hub, refresh, renderNow],
   );
-
+  const create = useCallback(
+    async (request: CreateSyncJobRequest) => {
+      const job = await ipc.syncJobsCreate(request);
+      return adopt(job, (jobs) => [...jobs.filter((j) => j.jobId !== job.jobId), job]);
+    },
+    [adopt],
+  );
   const update = useCallback(
     async (request: UpdateSyncJobRequest) => {
       const job = await ipc.syncJobsUpdate(request);
-      if (live.current) {
-        setActionError(null);
-        hub.setStatus(job.status);
-        list.current = list.current.map((j) => (j.jobId === job.jobId ? job : j));
-        renderNow();
-        void refresh();
-      }
-      return job;
+      return adopt(job, (jobs) => jobs.map((j) => (j.jobId === job.jobId ? job : j)));
     },
-    [hub, refresh, renderNow],
+    [adopt],
   );
 
   const settle = useCallback(async (send: () => Promise<unknown>, after?: () => void) => {
