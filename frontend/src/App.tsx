@@ -18,7 +18,8 @@ import { useSplitView } from "./shell/useSplitView";
 import { emptyPlace, type PaneId } from "./shell/workspace";
 import type { Fallback } from "./panes/navigation";
 import { Workspace, type PaneLink } from "./panes/Workspace";
-import { EmptyState } from "./ui/EmptyState";
+import { SyncView } from "./sync/SyncView";
+import { useSyncChannel } from "./sync/useSyncChannel";
 import { commandKeyLabel, usePlatform } from "./ui/platform";
 
 export function App() {
@@ -30,6 +31,8 @@ export function App() {
   const updates = useShellUpdates(dialog.kind === "settings");
   const theme = useThemePreference();
   const splitMutation = useUpdateSettings();
+  // One sync subscription for the window's life; the sync view attaches to it while shown.
+  const syncHub = useSyncChannel();
 
   const [view, setView] = useState<"browser" | "sync">("browser");
   const [windowFailure, setWindowFailure] = useState<CoreError | null>(null);
@@ -300,9 +303,14 @@ export function App() {
           }}
         />
         {view === "sync" && (
-          <main className="main">
-            <EmptyState icon="sync" title="Sync jobs" hint="Sync jobs keep a folder on this computer in step with a bucket prefix." />
-          </main>
+          <SyncView
+            hub={syncHub}
+            accounts={accountList}
+            defaultAccountContextId={panes.place("a").accountContextId}
+            onConnectAccount={shellAccounts.connectForView}
+            connectingIds={shellAccounts.connectPending}
+            onAddAccount={() => setDialog({ kind: "addAccount" })}
+          />
         )}
         {/* The panes stay while the sync view shows, so coming back finds them where they were. */}
         <Workspace

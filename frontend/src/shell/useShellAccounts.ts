@@ -40,8 +40,9 @@ export function useShellAccounts(input: ShellAccountsInput) {
     [panes],
   );
 
+  /** `report`, from a view other than the panes, hears the outcome that no pane would show. */
   const reconnect = useCallback(
-    (id: string) => {
+    (id: string, report?: (failure: CoreError | null) => void) => {
       setWindowFailure(null);
       setConnectFaults((old) => without(old, id));
       connect.run(id, {
@@ -53,18 +54,30 @@ export function useShellAccounts(input: ShellAccountsInput) {
           const activeAccount = panes.current?.place(activeId).accountContextId;
           reloadShowing(id);
           if (activeAccount === id) void client.invalidateQueries({ queryKey: queryKeys.buckets(id) });
+          report?.(null);
         },
         onError: (error) => {
-          if (error.kind === "MfaRequired" && (panes.current?.showing(id).length ?? 0) > 0) {
+          const shown = (panes.current?.showing(id).length ?? 0) > 0;
+          if (error.kind === "MfaRequired" && (shown || report)) {
             openDialog({ kind: "mfa", accountContextId: error.accountContextId ?? id, mfaSerial: error.mfaSerial ?? "" });
+            report?.(null);
             return;
           }
           if (error.kind === "AccountMismatch") setMismatched(id);
-          setConnectFaults((old) => new Map(old).set(id, error));
+          // Only a pane shows a connection's failure; a fault kept for an account no pane shows
+          // would surface later, out of its context.
+          if (shown) setConnectFaults((old) => new Map(old).set(id, error));
+          report?.(error);
         },
       });
     },
     [client, connect, panes, activeId, openDialog, setWindowFailure, reloadShowing],
+  );
+
+  /** Connects for the sync view: answers the failure it should show (an MFA prompt opens instead). */
+  const connectForView = useCallback(
+    (id: string) => new Promise<CoreError | null>((resolve) => reconnect(id, resolve)),
+    [reconnect],
   );
 
   // A pane that shows a Disconnected account is connected once per window.
@@ -148,6 +161,7 @@ export function useShellAccounts(input: ShellAccountsInput) {
     residue,
     dismissResidue: () => setResidue(null),
     reconnect,
+    connectForView,
     autoConnect,
     onMfaConnected,
     confirmRemove,

@@ -1,6 +1,7 @@
 // The window's one subscription to the transfer queue, published at most ten times a second.
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as ipc from "../ipc/commands";
+import { createRenderThrottle, renderIntervalMs } from "../sync/renderThrottle";
 import { toCoreError, type CoreError } from "../ipc/errors";
 import type { TransferView } from "../ipc/types";
 import {
@@ -13,7 +14,7 @@ import {
 } from "./transferStore";
 import type { ResolveConflictInput, TransferAction } from "./transferTypes";
 
-export const snapshotIntervalMs = 100;
+export const snapshotIntervalMs = renderIntervalMs;
 
 export interface TransferQueue {
   snapshot: TransferSnapshot;
@@ -63,28 +64,19 @@ export function useTransferQueue(): TransferQueue {
     mounted.current = true;
     const store = createTransferStore();
     let live = true;
-    let lastRefresh = Number.NEGATIVE_INFINITY;
-    let throttle: ReturnType<typeof setTimeout> | null = null;
     let pausing: ReturnType<typeof setTimeout> | null = null;
-    const clear = (timer: ReturnType<typeof setTimeout> | null) => timer !== null && clearTimeout(timer);
 
-    const refresh = () => {
+    const throttle = createRenderThrottle(() => {
       if (!live) return;
-      clear(throttle);
-      clear(pausing);
-      throttle = pausing = null;
+      if (pausing !== null) clearTimeout(pausing);
+      pausing = null;
       const now = Date.now();
-      lastRefresh = now;
       const next = transferSnapshot(store, now);
       setSnapshot(next);
       if (next.nextRefreshAt != null) pausing = setTimeout(refresh, Math.max(0, next.nextRefreshAt - now));
-    };
-    const askRefresh = () => {
-      if (throttle !== null) return;
-      const wait = lastRefresh + snapshotIntervalMs - Date.now();
-      if (wait <= 0) refresh();
-      else throttle = setTimeout(refresh, wait);
-    };
+    }, snapshotIntervalMs);
+    const refresh = throttle.now;
+    const askRefresh = throttle.ask;
 
     // Deferred a turn, so a mount that is undone at once (React's strict mode) never subscribes:
     // the core keeps a channel until a send on it fails, so each subscription would live on.
@@ -114,8 +106,8 @@ export function useTransferQueue(): TransferQueue {
       live = false;
       mounted.current = false;
       clearTimeout(start);
-      clear(throttle);
-      clear(pausing);
+      throttle.cancel();
+      if (pausing !== null) clearTimeout(pausing);
     };
   }, []);
 
