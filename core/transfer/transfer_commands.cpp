@@ -34,11 +34,11 @@ std::expected<void, CoreError> set_paused(TransferContext& context, std::string_
     if (is_finished(e.view.state)) return {};
     if (paused) {
       e.control->pause();
-      e.view.state = TransferState::Paused;
+      store_transfer_state(queue, e.view, TransferState::Paused);
     } else {
       e.control->paused.store(false);
       woken = e.control;
-      e.view.state = TransferState::Running;
+      store_transfer_state(queue, e.view, TransferState::Running);
     }
     e.view.error.reset();
     post_transfer_event(queue, state_changed_event(e.view, std::nullopt));
@@ -134,7 +134,7 @@ std::expected<void, CoreError> retry_transfer(std::shared_ptr<TransferContext> c
     if (auto* upload = std::get_if<UploadTarget>(&e.target)) upload->planned.reset();
     e.control = std::make_shared<TransferControl>();
     e.decision.reset();
-    e.view.state = TransferState::Queued;
+    store_transfer_state(queue, e.view, TransferState::Queued);
     e.view.error.reset();
     e.view.bytes_done = 0;
     e.view.failed_at.reset();

@@ -50,7 +50,8 @@ TransferView insert_transfer(TransferContext& context, NewTransfer transfer) {
   {
     std::lock_guard lock(queue.mutex);
     std::vector<std::string> removed;
-    if (queue.entries.size() >= context.finished_threshold) removed = take_finished_transfers(queue);
+    if (queue.entries.size() >= context.finished_threshold && queue.finished > 0)
+      removed = take_finished_transfers(queue);
     claim_endpoint(queue, endpoint_key(view, transfer.target), id);
     queue.order.push_back(id);
     TransferEntry entry;
@@ -70,6 +71,7 @@ TransferView insert_transfer(TransferContext& context, NewTransfer transfer) {
 
 std::vector<std::string> take_finished_transfers(TransferQueue& queue) {
   std::vector<std::string> ids;
+  if (queue.finished == 0) return ids;
   for (auto it = queue.entries.begin(); it != queue.entries.end();) {
     if (is_finished(it->second.view.state)) {
       release_endpoint(queue, endpoint_key(it->second.view, it->second.target), it->first);
@@ -79,9 +81,17 @@ std::vector<std::string> take_finished_transfers(TransferQueue& queue) {
       ++it;
     }
   }
+  queue.finished -= ids.size();
   if (!ids.empty())
     std::erase_if(queue.order, [&](const std::string& id) { return !queue.entries.contains(id); });
   return ids;
+}
+
+void store_transfer_state(TransferQueue& queue, TransferView& view, TransferState state) {
+  const bool was = is_finished(view.state);
+  const bool is = is_finished(state);
+  view.state = state;
+  if (was != is) is ? ++queue.finished : --queue.finished;
 }
 
 TransferStateChanged state_changed_event(const TransferView& view, std::optional<CoreError> error) {
@@ -95,7 +105,7 @@ void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, Tran
     auto it = queue.entries.find(transfer_id);
     if (it == queue.entries.end()) return;
     TransferView& view = it->second.view;
-    view.state = state;
+    store_transfer_state(queue, view, state);
     view.error = error;
     if (state == TransferState::Completed && view.bytes_total) view.bytes_done = *view.bytes_total;
     post_transfer_event(queue, state_changed_event(view, std::move(error)));

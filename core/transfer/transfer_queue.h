@@ -50,6 +50,9 @@ struct TransferQueue {
   // Each destination's claimants, in the order they claimed it.
   std::unordered_map<std::string, std::vector<std::string>> claims;
   std::map<std::string, TransferEntry, std::less<>> entries;
+  // Rows of `entries` in a finished state: an insert at the threshold trims only when one
+  // exists, instead of walking the whole table to find none.
+  std::size_t finished = 0;
 
   std::size_t size() const {
     std::lock_guard lock(mutex);
@@ -77,6 +80,8 @@ TransferView insert_transfer(TransferContext& context, NewTransfer transfer);
 
 // Lock held by the caller: removes every finished row and returns their ids in id order.
 std::vector<std::string> take_finished_transfers(TransferQueue& queue);
+// Lock held by the caller: the only write of a row's state, which keeps `queue.finished` right.
+void store_transfer_state(TransferQueue& queue, TransferView& view, TransferState state);
 
 // The one way a state changes; sends StateChanged. Unknown ids change and send nothing.
 void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, TransferState state,

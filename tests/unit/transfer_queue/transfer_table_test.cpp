@@ -101,6 +101,49 @@ TEST_F(TransferTableTest, TrimAtTheThresholdRemovesFinishedRowsFirst) {
                                              seventh.transfer_id}));
 }
 
+// The trim at the threshold trusts the table's count of finished rows instead of walking it:
+// after every kind of change the count matches the rows.
+TEST_F(TransferTableTest, FinishedCountFollowsEveryChangeOfState) {
+  TransferQueue& queue = *h_.context->queue;
+  auto expect_count = [&](const char* step) {
+    std::lock_guard lock(queue.mutex);
+    std::size_t rows = 0;
+    for (const auto& [id, e] : queue.entries) rows += is_finished(e.view.state) ? 1 : 0;
+    EXPECT_EQ(queue.finished, rows) << step;
+  };
+  auto a = h_.add(QueueHarness::upload("a"));
+  auto b = h_.add(QueueHarness::upload("b", "acct-gone"));
+  auto c = h_.add(QueueHarness::upload("c"));
+  expect_count("queued");
+  ASSERT_TRUE(pause_transfer(*h_.context, a.transfer_id).has_value());
+  ASSERT_TRUE(resume_transfer(*h_.context, a.transfer_id).has_value());
+  expect_count("paused and resumed");
+  finish(a.transfer_id);
+  finish(a.transfer_id, TransferState::Failed);
+  finish(b.transfer_id, TransferState::Cancelled);
+  expect_count("finished, one of them twice");
+  ASSERT_TRUE(pause_transfer(*h_.context, a.transfer_id).has_value());
+  expect_count("pause of a finished row");
+  // b's account is gone: the retry queues it and fails it again.
+  EXPECT_FALSE(retry_transfer(h_.context, b.transfer_id, h_.runtime.executor()).has_value());
+  expect_count("retry that fails again");
+  finish(c.transfer_id, TransferState::Skipped);
+  set_transfer_state(queue, c.transfer_id, TransferState::Queued, std::nullopt);
+  expect_count("finished row queued again");
+  clear_finished_transfers(*h_.context);
+  expect_count("cleared");
+  EXPECT_EQ(queue.size(), 1u);
+
+  // At the threshold with no finished row left the table grows; one finished row is trimmed.
+  h_.context->finished_threshold = 1;
+  h_.add(QueueHarness::upload("d"));
+  EXPECT_EQ(queue.size(), 2u);
+  finish(c.transfer_id);
+  h_.add(QueueHarness::upload("e"));
+  EXPECT_EQ(queue.size(), 2u);
+  expect_count("trimmed at the threshold");
+}
+
 TEST_F(TransferTableTest, SettersOfUnknownIdsChangeAndSendNothing) {
   auto a = h_.add(QueueHarness::upload("a"));
   const auto before = rec_.events().size();
