@@ -456,13 +456,12 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
         self.connect()
         again = self.plan("Move", keys=["swap/swapped.txt"], base="swap/")["ok"]
         ids = self.enqueue(again["copyPlanId"], move=True, on_conflict="Overwrite")
-        # The object at the destination is a copy a move wrote, which no confirmation was about.
+        # The object at the destination is the copy the move wrote: the refusal comes without a
+        # question about it.
         self.pump(lambda: any(e["event"] == "ConflictDetected" and e["transferId"] == ids[0] for e in self.events)
                   or any(e["event"] == "StateChanged" and e["transferId"] == ids[0] and e["state"] in ENDED
                          for e in self.events))
-        if any(e["event"] == "ConflictDetected" for e in self.events):
-            self.assertIn("ok", self.request("transfers_resolve_conflict", {
-                "transferId": ids[0], "decision": "Overwrite", "applyToAll": False, "overwriteConfirmed": True}))
+        self.assertEqual([e for e in self.events if e["event"] == "ConflictDetected"], [])
         final = self.final_states(ids)[ids[0]]
         self.assertEqual(final["state"], "Failed", final)
         self.assertEqual((final["failedAt"], final["moveRefusal"]), ("DeleteSource", "SourceVersionChangedCopyUnverified"))
