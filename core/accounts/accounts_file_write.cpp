@@ -25,8 +25,6 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  // Closes now and reports the outcome.
-  int close() { return ::close(std::exchange(fd_, -1)); }
 
  private:
   int fd_;
@@ -42,20 +40,9 @@ class SystemFileOps final : public AccountsFileOps {
   }
 
   std::expected<void, IoError> write_flushed(const std::filesystem::path& path, std::string_view bytes) override {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(IoError::from_errno(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return std::unexpected(IoError::from_errno(errno));
-    if (fd.close() != 0) return std::unexpected(IoError::from_errno(errno));
-    return {};
+    // A crash's leftover at the name goes first; a link planted there is removed, not written through.
+    if (auto removed = remove_leftover(path); !removed) return removed;
+    return write_new_file(path, bytes, 0666, false);
   }
 
   std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {

@@ -25,8 +25,9 @@ class AccountsFileOps {
   virtual ~AccountsFileOps() = default;
   // Creates `dir` and its missing parents (mode 0777 less the umask).
   virtual std::expected<void, IoError> create_directories(const std::filesystem::path& dir) = 0;
-  // Creates or truncates `path` (mode 0666 less the umask), writes every byte, flushes it to
-  // disk and closes it.
+  // Removes what is at `path` (a link itself, never its target), creates it afresh (mode 0666
+  // less the umask, exclusively and never through a link), writes every byte, flushes it to disk
+  // and closes it.
   virtual std::expected<void, IoError> write_flushed(const std::filesystem::path& path, std::string_view bytes) = 0;
   virtual std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   virtual std::expected<void, IoError> flush_directory(const std::filesystem::path& dir) = 0;

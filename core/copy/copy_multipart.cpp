@@ -47,7 +47,7 @@ asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const
 
 // The upload's start with the copy's request and words: the source's type and metadata carried
 // over, sent once per attempt (a copy's create is not resent by the client).
-asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> start_or_resume_multipart_copy(
+asio::awaitable<std::expected<StartedMultipart, CoreError>> start_or_resume_multipart_copy(
     const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control,
     async::Clock& clock) {
   const MultipartTarget target = copy_target(job, std::string());
@@ -65,23 +65,23 @@ asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> start_or_res
                               "a multipart copy could neither be journalled nor aborted; its parts will remain until "
                               "the bucket's lifecycle rules reap them"}};
   auto op = start_or_resume_multipart(start, journal, control, clock);
-  auto started = co_await std::move(op);
-  if (!started) co_return std::unexpected(std::move(started.error()));
-  co_return std::move(started->kept);
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(std::expected<void, CoreError> parts_done,
                                                                              const CopyJob& job,
-                                                                             const std::string& upload_id,
+                                                                             const StartedMultipartCopy& started,
                                                                              std::vector<JournalPart> parts,
                                                                              TransferControl& control,
                                                                              async::Clock& clock) {
+  const std::string& upload_id = started.upload_id;
   if (!parts_done) {
     auto op = keep_or_abort_multipart_copy(parts_done.error(), job, upload_id);
     co_await std::move(op);
     co_return std::unexpected(std::move(parts_done.error()));
   }
-  const MultipartTarget target = copy_target(job, upload_id);
+  MultipartTarget target = copy_target(job, upload_id);
+  target.resumed = started.resumed;
   auto op = complete_multipart_with_retry(target, std::move(parts), control, clock);
   auto completed = co_await std::move(op);
   if (!completed) {
@@ -122,11 +122,12 @@ asio::awaitable<std::expected<StartedMultipartCopy, CoreError>> begin_multipart_
   if (!planned) co_return std::unexpected(std::move(planned.error()));
   if (journal.header.part_size != planned->part_size)
     co_return std::unexpected(CoreError::internal("The copy plan does not match the saved progress."));
-  StartedMultipartCopy out{std::make_shared<const CopyJob>(job_in), *planned, {}, {}};
+  StartedMultipartCopy out{std::make_shared<const CopyJob>(job_in), *planned, {}, {}, false};
   auto start_op = start_or_resume_multipart_copy(*out.job, out.plan, journal, control, clock);
   auto started = co_await std::move(start_op);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  out.finished = std::move(*started);
+  out.finished = std::move(started->kept);
+  out.resumed = started->resumed;
   out.upload_id = *journal.header.upload_id;
   progress.add(std::accumulate(out.finished.begin(), out.finished.end(), std::uint64_t{0},
                                [](std::uint64_t sum, const JournalPart& p) { return sum + p.bytes; }));
@@ -153,7 +154,7 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_multipart_cop
   };
   auto loop_op = run_copy_parts(loop, task);
   auto parts_done = co_await std::move(loop_op);
-  auto finish_op = finish_multipart_copy(std::move(parts_done), *job, upload_id, finished, control, clock);
+  auto finish_op = finish_multipart_copy(std::move(parts_done), *job, *started, finished, control, clock);
   co_return co_await std::move(finish_op);
 }
 

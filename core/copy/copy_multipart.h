@@ -12,13 +12,14 @@
 
 #include "core/copy/copy_run.h"
 #include "core/transfer/journal_format.h"
+#include "core/transfer/multipart_start.h"
 #include "core/transfer/upload_part_plan.h"
 
 namespace qv::transfer {
 
 // The parts already done: of the saved upload when the service still has it, else none of a
 // new upload whose id the journal now holds.
-boost::asio::awaitable<std::expected<std::vector<JournalPart>, CoreError>> start_or_resume_multipart_copy(
+boost::asio::awaitable<std::expected<StartedMultipart, CoreError>> start_or_resume_multipart_copy(
     const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control,
     async::Clock& clock);
 
@@ -29,6 +30,7 @@ struct StartedMultipartCopy {
   PartPlan plan;
   std::vector<JournalPart> finished;
   std::string upload_id;
+  bool resumed = false;  // the saved upload, which the run that saved it may have completed
 };
 boost::asio::awaitable<std::expected<StartedMultipartCopy, CoreError>> begin_multipart_copy(
     const CopyJob& job, std::uint64_t part_size, TransferJournal& journal, TransferControl& control,
@@ -36,7 +38,7 @@ boost::asio::awaitable<std::expected<StartedMultipartCopy, CoreError>> begin_mul
 
 // Completes the upload after the part phase, or keeps it (Throttled, Network) or aborts it.
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(
-    std::expected<void, CoreError> parts_done, const CopyJob& job, const std::string& upload_id,
+    std::expected<void, CoreError> parts_done, const CopyJob& job, const StartedMultipartCopy& started,
     std::vector<JournalPart> parts, TransferControl& control, async::Clock& clock);
 
 // UploadPartCopy of every part still missing; no byte passes through this computer.

@@ -262,7 +262,7 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(cons
   auto loop_op = run_copy_parts(loop, task);
   auto parts_done = co_await std::move(loop_op);
   const auto crc = parts_done ? combine_part_crc32(finished, plan.part_count) : std::nullopt;
-  auto finish_op = finish_multipart_copy(std::move(parts_done), *job, upload_id, finished, control, clock);
+  auto finish_op = finish_multipart_copy(std::move(parts_done), *job, *started, finished, control, clock);
   auto done = co_await std::move(finish_op);
   if (!done) co_return done;
   done->relayed_crc32 = crc;

@@ -23,6 +23,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { close_now(); }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void close_now() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -31,12 +32,6 @@ class Fd {
  private:
   int fd_;
 };
-
-std::unexpected<IoError> fail_and_remove(const std::filesystem::path& temp, Fd& fd, int err) {
-  fd.close_now();
-  ::unlink(temp.c_str());  // best effort; the step's own error is the one reported
-  return std::unexpected(IoError::from_errno(err));
-}
 
 std::expected<void, IoError> write_all(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -66,20 +61,6 @@ std::optional<std::filesystem::path> random_temp_name(const std::filesystem::pat
   return out;
 }
 
-// Creates the temporary file exclusively; a name already taken is drawn again, a few times.
-std::expected<std::pair<int, std::filesystem::path>, IoError> create_temp_file(const std::filesystem::path& temp) {
-  constexpr int kTries = 8;
-  for (int i = 0; i < kTries; ++i) {
-    auto name = random_temp_name(temp);
-    if (!name)
-      return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "the random source failed"});
-    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{fd, std::move(*name)};
-    if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
-  }
-  return std::unexpected(IoError::from_errno(EEXIST));
-}
-
 bool has_no_parent(const std::filesystem::path& target) {
   return target.empty() || (target.has_root_path() && target.relative_path().empty());
 }
@@ -87,6 +68,30 @@ bool has_no_parent(const std::filesystem::path& target) {
 }  // namespace
 
 IoError IoError::from_errno(int err) { return IoError{std::error_code(err, std::generic_category()), std::strerror(err)}; }
+
+std::expected<void, IoError> remove_leftover(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                                            bool exact_mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  auto fail = [&](IoError error) -> std::unexpected<IoError> {
+    fd.close_now();
+    ::unlink(path.c_str());  // best effort; the step's own error is the one reported
+    return std::unexpected(std::move(error));
+  };
+  while (exact_mode && ::fchmod(fd.get(), mode) != 0) {
+    if (errno != EINTR) return fail(IoError::from_errno(errno));
+  }
+  if (auto written = write_all(fd.get(), content); !written) return fail(std::move(written.error()));
+  if (::fsync(fd.get()) != 0) return fail(IoError::from_errno(errno));
+  const int closed = ::close(fd.release());
+  if (closed != 0) return fail(IoError::from_errno(errno));
+  return {};
+}
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
                                                    const std::filesystem::path& temp_name,
@@ -102,28 +107,28 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
   std::filesystem::create_directories(parent, ec);
   if (ec) return std::unexpected(IoError{ec, ec.message()});
 
-  // A leftover of an earlier crash at the plain name goes (a link there is removed, not followed).
-  if (::unlink(temp_name.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
-  auto created = create_temp_file(temp_name);
-  if (!created) return std::unexpected(std::move(created.error()));
-  Fd fd(created->first);
-  const std::filesystem::path temp = std::move(created->second);
-
-  // The store may hold account or job details: owner-only whatever the umask.
-  while (::fchmod(fd.get(), 0600) != 0) {
-    if (errno != EINTR) return fail_and_remove(temp, fd, errno);
+  // A leftover of an earlier crash at the plain name goes.
+  if (auto removed = remove_leftover(temp_name); !removed) return removed;
+  // The store may hold account or job details: owner-only whatever the umask. A random name
+  // already taken is drawn again, a few times.
+  constexpr int kTries = 8;
+  std::optional<std::filesystem::path> temp;
+  for (int i = 0; i < kTries && !temp; ++i) {
+    auto name = random_temp_name(temp_name);
+    if (!name)
+      return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "the random source failed"});
+    auto written = write_new_file(*name, content, 0600, true);
+    if (written) {
+      temp = std::move(name);
+    } else if (written.error().code != std::errc::file_exists) {
+      return written;
+    }
   }
-  if (auto written = write_all(fd.get(), content); !written) {
-    fd.close_now();
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::fsync(fd.get()) != 0) return fail_and_remove(temp, fd, errno);
-  fd.close_now();
+  if (!temp) return std::unexpected(IoError::from_errno(EEXIST));
 
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::rename(temp->c_str(), target.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
+    ::unlink(temp->c_str());
     return std::unexpected(IoError::from_errno(err));
   }
 

@@ -1,6 +1,8 @@
 // Replaces a store file so that readers see the old or the new content, never a mixture.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,6 +19,16 @@ struct IoError {
   static IoError from_errno(int err);
   bool operator==(const IoError&) const = default;
 };
+
+// Removes whatever is at `path` (a link itself, never what it points to); nothing there is fine.
+std::expected<void, IoError> remove_leftover(const std::filesystem::path& path);
+
+// Writes `content` to a file that does not exist yet at `path`: created exclusively, never
+// through a link, with `mode` (exactly, or less the umask unless `exact_mode`), flushed to disk
+// and closed. On failure the file is removed; a name already taken fails with EEXIST.
+// Blocking.
+std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                                            bool exact_mode);
 
 // Writes `content` to a fresh file named `temp` plus a random suffix (created exclusively, never
 // through a link, mode 0600, flushed) and renames it over `target`, then flushes the directory.

@@ -32,8 +32,9 @@ boost::asio::awaitable<bool> abort_multipart_upload(const aws::AwsClient& client
     QV_INFO(kMultipartAbortTarget, "the multipart upload was already gone", log::field("bucket", bucket));
     co_return true;
   }
-  QV_WARN(kMultipartAbortTarget, "could not abort a multipart upload; it will be retried at startup", log::field("bucket", bucket),
-          log::field("kind", core_error_kind_name(error.kind())));
+  QV_WARN(kMultipartAbortTarget,
+          "could not abort a multipart upload; it will be retried at startup or when its account connects",
+          log::field("bucket", bucket), log::field("kind", core_error_kind_name(error.kind())));
   co_return false;
 }
 

@@ -187,11 +187,20 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
       set_bytes_total(queue, in.transfer_id, head->size);
       auto unchanged = check_move_source_unchanged(queue, in.transfer_id, in.view, in.target, true, head->etag);
       if (!unchanged) co_return std::unexpected(std::move(unchanged.error()));
-      if (head->etag && move_state->etag && *head->etag == *move_state->etag) {
-        QV_INFO(kTransferRunTarget,
-                "resuming a move past its copy stage; its destination holds the copy of this version that a move "
-                "wrote",
-                log::field("bucket", in.view.bucket));
+      // The destination holds the copy a move wrote, so no conflict question is about it: the same
+      // version resumes at the delete, a replaced one goes straight to the move's refusal.
+      if (move_state->etag) {
+        if (head->etag && *head->etag == *move_state->etag) {
+          QV_INFO(kTransferRunTarget,
+                  "resuming a move past its copy stage; its destination holds the copy of this version that a move "
+                  "wrote",
+                  log::field("bucket", in.view.bucket));
+        } else {
+          QV_INFO(kTransferRunTarget,
+                  "a move stopped at its delete stage finds its source replaced; it will be refused without asking "
+                  "about the destination",
+                  log::field("bucket", in.view.bucket));
+        }
         p.head = std::move(*head);
         p.verdict = ProceedVerdict{in.target, in.view.key, std::nullopt, false};
         settled = true;

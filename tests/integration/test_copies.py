@@ -3,17 +3,22 @@ counts, samples and confirmation, refusals, copies within one account, between t
 one service and between two services (relayed), a move whose source changed before its delete,
 a move killed before its delete and resumed after a restart, one whose source was replaced
 before the restart, a source the service will not read without its SSE-C key, moves onto their own objects (also through another account context of
-the same service), an object over the relay's part threshold copied in parts, and a plan that
+the same service), an object over the relay's part threshold copied in parts, one whose completion a killed run sent
+completed after a restart, and a plan that
 outlived its planning but expired before it was queued. Runs inside a private
 D-Bus session with gnome-keyring."""
 
 import glob
+import hashlib
 import os
 import shutil
 import signal
 import time
 import unittest
 from urllib.parse import parse_qs
+
+import boto3
+from botocore.config import Config
 
 from fake_peer import FakeStack, MotoPeer, control
 from ipc_driver import ChannelReader, Driver, temp_home
@@ -293,6 +298,55 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertEqual([r["key"] for r in STACK.requests("CopyObject")], ["slow.txt"])
         self.assertNotIn("late.txt", objects(STACK, "away"))
 
+    def wait_fired(self, stack, rule_id):
+        deadline = time.monotonic() + 120
+        while not any(r["id"] == rule_id and r["fired"] >= 1
+                      for r in control(stack.s3, "faults", method="GET")["rules"]):
+            self.assertLess(time.monotonic(), deadline, "fault %d never fired" % rule_id)
+            self.assertIsNone(self.driver.proc.poll(), "".join(self.driver.stderr))
+            time.sleep(0.02)
+
+    def test_a_copy_in_parts_whose_completion_the_killed_run_sent_is_completed_after_a_restart(self):
+        body = "".join(chr(97 + i % 26) for i in range(8 * 1024 * 1024 + 1))
+        put(STACK, "home", "sent/big.bin", body)
+        far = boto3.client("s3", endpoint_url=FAR.s3, region_name="us-east-1", aws_access_key_id=FAR_KEY,
+                           aws_secret_access_key=FAR_SECRET, config=Config(s3={"addressing_style": "path"}))
+
+        def enqueue():
+            plan = self.plan(keys=["sent/big.bin"], base="sent/", destination=self.far, to_prefix="landed/")["ok"]
+            self.assertEqual(plan["route"], "ViaThisComputer")
+            return self.enqueue(plan["copyPlanId"])
+
+        first = control(FAR.s3, "faults", {"operation": "CompleteMultipartUpload", "action": "stall",
+                                           "seconds": 3600, "then": "drop"})["ids"][0]
+        enqueue()
+        self.wait_fired(FAR, first)
+        self.driver.proc.send_signal(signal.SIGKILL)
+        self.driver.proc.wait()
+        for stack in (STACK, FAR):
+            control(stack.s3, "reset")
+        [upload] = [u for u in far.list_multipart_uploads(Bucket="away").get("Uploads", [])
+                    if u["Key"] == "landed/big.bin"]
+
+        self.start()
+        self.connect()
+        # The killed run's completion lands while the new run's own is on its way.
+        again = control(FAR.s3, "faults", {"operation": "CompleteMultipartUpload", "action": "stall",
+                                           "seconds": 4})["ids"][0]
+        ids = enqueue()
+        self.wait_fired(FAR, again)
+        parts = far.list_parts(Bucket="away", Key="landed/big.bin", UploadId=upload["UploadId"])["Parts"]
+        far.complete_multipart_upload(
+            Bucket="away", Key="landed/big.bin", UploadId=upload["UploadId"],
+            MultipartUpload={"Parts": [{"PartNumber": p["PartNumber"], "ETag": p["ETag"],
+                                        "ChecksumCRC32": p["ChecksumCRC32"]} for p in parts]})
+        final = self.final_states(ids)[ids[0]]
+        self.assertEqual(final["state"], "Completed", final)
+        self.assertEqual(FAR.requests("UploadPart"), [])
+        got = far.get_object(Bucket="away", Key="landed/big.bin")["Body"].read()
+        self.assertEqual(hashlib.sha256(got).digest(), hashlib.sha256(body.encode()).digest())
+        self.assertEqual(glob.glob(os.path.join(self.journals, "*.jsonl")), [])
+
     def move_journal(self):
         for path in glob.glob(os.path.join(self.journals, "*.jsonl")):
             with open(path, encoding="utf-8") as f:
@@ -402,13 +456,12 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
         self.connect()
         again = self.plan("Move", keys=["swap/swapped.txt"], base="swap/")["ok"]
         ids = self.enqueue(again["copyPlanId"], move=True, on_conflict="Overwrite")
-        # The object at the destination is a copy a move wrote, which no confirmation was about.
+        # The object at the destination is the copy the move wrote: the refusal comes without a
+        # question about it.
         self.pump(lambda: any(e["event"] == "ConflictDetected" and e["transferId"] == ids[0] for e in self.events)
                   or any(e["event"] == "StateChanged" and e["transferId"] == ids[0] and e["state"] in ENDED
                          for e in self.events))
-        if any(e["event"] == "ConflictDetected" for e in self.events):
-            self.assertIn("ok", self.request("transfers_resolve_conflict", {
-                "transferId": ids[0], "decision": "Overwrite", "applyToAll": False, "overwriteConfirmed": True}))
+        self.assertEqual([e for e in self.events if e["event"] == "ConflictDetected"], [])
         final = self.final_states(ids)[ids[0]]
         self.assertEqual(final["state"], "Failed", final)
         self.assertEqual((final["failedAt"], final["moveRefusal"]), ("DeleteSource", "SourceVersionChangedCopyUnverified"))

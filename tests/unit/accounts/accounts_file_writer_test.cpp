@@ -130,6 +130,40 @@ TEST_F(AccountsFileWriterTest, FailedWriteOrRenameKeepsThePreviousFileAndRemoves
   ops_->fail("");
 }
 
+// Whatever a crash or another user left at the temporary name, the save writes its own new file
+// and nothing outside the data directory.
+TEST_F(AccountsFileWriterTest, ALeftoverAtTheTemporaryNameIsReplacedAndALinkThereIsNotFollowed) {
+  const std::filesystem::path temp = data_dir_ / accounts_temp_file_name();
+  const std::filesystem::path victim = root_ / "victim.txt";
+  struct Case {
+    const char* what;
+    bool victim_exists;
+    bool plant_link;
+  };
+  for (const Case& c : {Case{"a link to an existing file", true, true}, Case{"a dangling link", false, true},
+                        Case{"a stale file", false, false}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(data_dir_);
+    std::filesystem::remove(victim);
+    if (c.victim_exists) std::ofstream(victim) << "not yours";
+    if (c.plant_link) {
+      std::filesystem::create_symlink(victim, temp);
+    } else {
+      std::ofstream(temp) << "half of an older save, longer than the new one will be ......................";
+    }
+    auto written = run(write_accounts_file(data_dir_, {bare("acct-1", EnvironmentSource{})}, ops_));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(read_whole_file(accounts_path()), encode_accounts_file({bare("acct-1", EnvironmentSource{})}));
+    EXPECT_FALSE(std::filesystem::is_symlink(accounts_path()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+    if (c.victim_exists) {
+      EXPECT_EQ(read_whole_file(victim), std::string("not yours"));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(victim));
+    }
+  }
+}
+
 TEST_F(AccountsFileWriterTest, ADirectoryInTheFilesPlaceFailsTheSave) {
   std::filesystem::create_directories(accounts_path() / "inside");
   auto written = run(write_accounts_file(data_dir_, {}, ops_));

@@ -158,7 +158,7 @@ TEST_F(RetireTest, AbortTargetsAndOutcomes) {
                       {"code", "SlowDown"}},
        "dst/copied/t.bin", true,
        "WARN quorvane_core::transfer::upload: could not abort a multipart upload; it will be retried at startup "
-       "bucket=\"dst\" kind=\"Throttled\""},
+       "or when its account connects bucket=\"dst\" kind=\"Throttled\""},
       {"an account that is gone", [](JournalHeader& h) { h.destination_account_context_id = "acc-removed"; },
        std::nullopt, "", true,
        "INFO quorvane_core::transfer::queue: cannot abort an abandoned multipart upload yet; its account is not "
