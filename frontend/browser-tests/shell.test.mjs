@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { guardedPage, launchBrowser, serveDirectory } from "./support.mjs";
+import { guardedPage, launchBrowser, serveDirectory, fakeBridgeInstall } from "./support.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
 let server;
@@ -35,17 +35,7 @@ const bridge = (extra = "") => `(() => {
     accounts_remove: (r) => { accounts = accounts.filter((a) => a.accountContextId !== r.accountContextId); return { cleanupWarning: "The stored key could not be deleted." }; },
     ${extra}
   };
-  window.__QUORVANE_IPC__ = {
-    invokeKey: "k",
-    invoke(command, args) {
-      (window.__calls ||= []).push({ command, args });
-      const handler = handlers[command];
-      if (!handler) return new Promise(() => {});
-      try { return Promise.resolve(handler(args.request, args)); } catch (e) { return Promise.reject(e); }
-    },
-    registerChannel(cb) { const id = next++; callbacks.set(id, cb); return id; },
-    unregisterChannel(id) { callbacks.delete(id); },
-  };
+  ${fakeBridgeInstall}
 })();`;
 
 async function openShell(width, extra) {

@@ -84,6 +84,20 @@ export async function launchBrowser() {
 }
 
 /** A page that records console errors, page errors and policy violations; `check()` asserts none. */
+// Page-side code for a fake bridge's init script: installs the bridge over the script's own
+// `handlers`, `callbacks` and `next`, recording every call in window.__calls.
+export const fakeBridgeInstall = `window.__QUORVANE_IPC__ = {
+    invokeKey: "k",
+    invoke(command, args) {
+      (window.__calls ||= []).push({ command, args });
+      const handler = handlers[command];
+      if (!handler) return new Promise(() => {});
+      try { return Promise.resolve(handler(args.request, args)); } catch (e) { return Promise.reject(e); }
+    },
+    registerChannel(cb) { const id = next++; callbacks.set(id, cb); return id; },
+    unregisterChannel(id) { callbacks.delete(id); },
+  };`;
+
 export async function guardedPage(context, { initScript } = {}) {
   const page = await context.newPage();
   const problems = [];

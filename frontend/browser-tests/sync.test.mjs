@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { guardedPage, launchBrowser, serveDirectory } from "./support.mjs";
+import { guardedPage, launchBrowser, serveDirectory, fakeBridgeInstall } from "./support.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
 const shots = process.env.QV_SCREENSHOTS;
@@ -59,17 +59,7 @@ const bridge = (logSize) => `(() => {
     sync_subscribe: (_r, args) => { channel = Number(String(args.onEvent).replace("__CHANNEL__:", "")); return jobs.map((j) => j.status); },
   };
   window.__sync = (message) => callbacks.get(channel)?.({ index: index++, message });
-  window.__QUORVANE_IPC__ = {
-    invokeKey: "k",
-    invoke(command, args) {
-      (window.__calls ||= []).push({ command, args });
-      const handler = handlers[command];
-      if (!handler) return new Promise(() => {});
-      try { return Promise.resolve(handler(args.request, args)); } catch (e) { return Promise.reject(e); }
-    },
-    registerChannel(cb) { const id = next++; callbacks.set(id, cb); return id; },
-    unregisterChannel(id) { callbacks.delete(id); },
-  };
+  ${fakeBridgeInstall}
 })();`;
 
 async function openSync(logSize = 0) {
