@@ -1,0 +1,46 @@
+// One pass of one sync job: read both sides, compare them with the baseline, run what planning
+// asks for, and leave the baseline, the retry table and the log describing the result.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+
+#include "base/async/clock.h"
+#include "core/browse/s3_clients.h"
+#include "core/errors/core_error.h"
+#include "core/sync/cycle_reporter.h"
+#include "core/sync/job_run_record.h"
+#include "core/sync/job_types.h"
+#include "core/sync/run_context.h"
+#include "core/sync/status_types.h"
+
+namespace qv::sync {
+
+class SyncEngine;
+
+struct CycleOutcome {
+  SyncCycleCounts counts;
+  // Retry entries still waiting out a backoff when the cycle ended.
+  std::uint32_t backoff_files = 0;
+  // Nothing was skipped, failed, left out or stopped; only a clean cycle is a success.
+  bool clean = false;
+};
+
+struct CycleInputs {
+  async::Clock::WallTime started;  // taken by the job run; the walk's hold-back measures from it
+  StoredJob job;
+  std::filesystem::path job_dir;
+  browse::S3ClientHandle client;  // of kind Transfer; a RegionRedirect may replace it
+};
+
+// Every reference must outlive the returned task.
+boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
+                                                                              const SyncRunContext& context,
+                                                                              SyncEngine& engine,
+                                                                              ReportedSet& reported,
+                                                                              CycleReporter& reporter);
+
+}  // namespace qv::sync
