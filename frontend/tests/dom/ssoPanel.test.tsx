@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { AddAccountDialog } from "../../src/accounts/AddAccountDialog";
 import { installFakeBridge, type FakeHandler } from "../../src/ipc/fakeBridge";
 import type { AccountView, SsoRole, SsoStartResponse } from "../../src/ipc/types";
+import { account } from "../sync/fixtures";
 import { deferred, removeBridge, withClient } from "./support";
 
 beforeEach(() => {
@@ -28,18 +29,9 @@ const started = (over: Partial<SsoStartResponse> = {}): SsoStartResponse => ({
 const role = (accountId: string, roleName: string, accountName: string | null = "Dev"): SsoRole => ({ accountId, accountName, roleName });
 
 const accountOf = (request: Record<string, unknown>): AccountView => ({
-  accountContextId: `acct-${String(request.roleName)}`,
-  displayName: String(request.displayName),
+  ...account(`acct-${String(request.roleName)}`, String(request.displayName)),
   source: "Sso",
-  status: "Disconnected",
   accountId: String(request.accountId),
-  region: null,
-  endpoint: null,
-  credentialsExpireAt: null,
-  lastConnectedAt: null,
-  plaintextOnDisk: false,
-  sessionOnly: false,
-  locations: [],
 });
 
 function openPanel(handlers: Record<string, FakeHandler>) {
@@ -268,6 +260,26 @@ describe("SsoPanel", () => {
     await settle();
     expect(sent(bridge, "accounts_add").map((r) => (r as { roleName: string }).roleName)).toEqual(["Audit"]);
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("the first refused role stops the adding; the ones after it are not sent and stay chosen", async () => {
+    const roles = [role("111122223333", "Admin"), role("111122223333", "Deploy"), role("111122223333", "Audit")];
+    const { bridge } = openPanel({
+      sso_start: () => started(),
+      sso_poll: () => ({ state: "Complete", roles }),
+      accounts_add: (args) => {
+        const request = args.request as Record<string, unknown>;
+        if (request.roleName === "Deploy") throw { kind: "AccessDenied", message: "Not allowed." };
+        return accountOf(request);
+      },
+    });
+    await signIn(bridge);
+    await settle(1000);
+    for (const box of screen.getAllByRole("checkbox")) fireEvent.click(box);
+    fireEvent.click(button("Add 3 accounts"));
+    await settle();
+    expect(sent(bridge, "accounts_add").map((r) => (r as { roleName: string }).roleName)).toEqual(["Admin", "Deploy"]);
+    expect(button("Add 2 accounts").disabled).toBe(false);
   });
 
   it("closes the dialog once every chosen role is added; nothing closes it while they are", async () => {
