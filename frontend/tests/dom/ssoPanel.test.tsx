@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { AddAccountDialog } from "../../src/accounts/AddAccountDialog";
@@ -39,7 +40,13 @@ function openPanel(handlers: Record<string, FakeHandler>) {
   const onAdded = vi.fn();
   const onClose = vi.fn();
   const { wrapper } = withClient();
-  const utils = render(<AddAccountDialog accounts={[]} initialTab="Sso" onAdded={onAdded} onClose={onClose} />, { wrapper });
+  // Strict mode mounts the panel twice: neither its polling nor its flow may be doubled or dropped.
+  const utils = render(
+    <StrictMode>
+      <AddAccountDialog accounts={[]} initialTab="Sso" onAdded={onAdded} onClose={onClose} />
+    </StrictMode>,
+    { wrapper },
+  );
   return { bridge, onAdded, onClose, ...utils };
 }
 
