@@ -1,38 +1,22 @@
 // The Identity Center sign-in in the built page, through build/quorvane-ipc against the project's
 // sign-in fake (OIDC, portal and STS on loopback), with the real Secret Service.
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
-import { guardedPage, launchBrowser, serveDirectory } from "../support.mjs";
-import { driverHome, startFakeStack } from "./peers.mjs";
+import { guardedPage } from "../support.mjs";
+import { fakeStackSuite } from "./fakeStackSuite.mjs";
+import { driverHome } from "./peers.mjs";
 import { attachRelay, startDriver } from "./relay.mjs";
 
 const program = process.env.QV_IPC_DRIVER;
-const dist = process.env.QV_PAGE_DIR ?? fileURLToPath(new URL("../../dist", import.meta.url));
 const startUrl = "https://example.awsapps.com/start";
 const accounts = [
   { accountId: "111122223333", accountName: "Development", emailAddress: "d@example.com", roles: ["Admin", "ReadOnly"] },
   { accountId: "444455556666", emailAddress: "p@example.com", roles: ["Deploy"] },
 ];
-let server;
-let browser;
-let stack;
-const cleanups = [];
-
-before(async () => {
-  assert.ok(program, "QV_IPC_DRIVER names build/quorvane-ipc");
-  [server, browser, stack] = await Promise.all([serveDirectory(dist), launchBrowser(), startFakeStack()]);
-  await control("sso/accounts", { accounts });
-});
-after(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup();
-  await browser?.close();
-  await server?.close();
-  stack?.stop();
-});
+const suite = fakeStackSuite();
 
 async function control(path, body) {
-  const answer = await fetch(`${stack.sso}/__fake/${path}`, { method: "POST", body: JSON.stringify(body) });
+  const answer = await fetch(`${suite.stack.sso}/__fake/${path}`, { method: "POST", body: JSON.stringify(body) });
   assert.equal(answer.status, 200, `${path}: ${await answer.text()}`);
 }
 
@@ -51,17 +35,17 @@ async function openSignIn() {
   const home = driverHome();
   const driver = startDriver(program, {
     env: home.env,
-    args: ["--sso-oidc-endpoint", stack.sso, "--sso-portal-endpoint", stack.sso, "--sts-endpoint", stack.sts, "--sso-cache-off"],
+    args: ["--sso-oidc-endpoint", suite.stack.sso, "--sso-portal-endpoint", suite.stack.sso, "--sts-endpoint", suite.stack.sts, "--sso-cache-off"],
   });
-  cleanups.push(async () => {
+  suite.cleanups.push(async () => {
     driver.kill();
     home.remove();
   });
-  const guarded = await guardedPage(browser.context);
+  const guarded = await guardedPage(suite.browser.context);
   await attachRelay(guarded.page, driver);
   await guarded.page.addInitScript(recordCalls);
   await guarded.page.setViewportSize({ width: 1280, height: 800 });
-  await guarded.page.goto(server.url + "/");
+  await guarded.page.goto(suite.server.url + "/");
   await guarded.page.getByText("No accounts yet. Add one to start browsing", { exact: false }).waitFor();
   await guarded.page.getByRole("button", { name: "Add account" }).first().click();
   const dialog = guarded.page.getByRole("dialog", { name: "Add account" });
@@ -75,6 +59,8 @@ const answers = (page, command) =>
   page.evaluate((c) => (window.__calls ?? []).filter((x) => x.command === c).map((x) => ({ request: x.args.request, ok: x.ok, err: x.err })), command);
 
 describe("Identity Center sign-in through the real core", () => {
+  before(() => control("sso/accounts", { accounts }));
+
   it("signs in through the browser, lists the roles and adds two of them as two accounts", async () => {
     await control("sso/settings", { auto_approve: true });
     const { page, check, driver, dialog } = await openSignIn();
