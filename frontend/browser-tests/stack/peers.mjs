@@ -104,7 +104,7 @@ export async function startFakeStack() {
     proc.on("exit", () => reject(new Error("the fake stack exited")));
   });
   const urls = JSON.parse(first);
-  return { s3: urls.s3, sts: urls.sts, stop: () => proc.kill("SIGTERM") };
+  return { s3: urls.s3, sts: urls.sts, sso: urls.sso, stop: () => proc.kill("SIGTERM") };
 }
 
 /** A fresh home for one driver, in the session's HOME (a temporary folder under the keyring wrapper). */

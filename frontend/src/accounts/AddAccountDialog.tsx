@@ -3,10 +3,11 @@ import { ErrorNotice } from "../errors/ErrorNotice";
 import { escapeControlChars, truncateMiddle } from "../format";
 import { toCoreError, type CoreError } from "../ipc/errors";
 import { useProfiles } from "../ipc/queries";
-import type { AccountView, ProfileSummary } from "../ipc/types";
+import type { AccountView, ProfileSummary, SsoRole } from "../ipc/types";
 import { Modal } from "../ui/Modal";
 import {
   buildAddRequest,
+  buildSsoRequest,
   canSubmit,
   credentialSourceTabs,
   emptyForm,
@@ -17,7 +18,7 @@ import {
   type TextField as FormField,
 } from "./addAccountForm";
 import { TextField } from "./Field";
-import { SsoStartPanel } from "./SsoStartPanel";
+import { SsoPanel, type SsoAddResult } from "./SsoPanel";
 import { useAddAccount } from "./useAccountCommands";
 
 export interface AddAccountDialogProps {
@@ -43,7 +44,8 @@ export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Pro
   const [form, dispatch] = useReducer(formReducer, emptyForm);
   const [error, setError] = useState<CoreError | null>(null);
   const add = useAddAccount();
-  const busy = add.isPending;
+  const [ssoAdding, setSsoAdding] = useState(false);
+  const busy = add.isPending || ssoAdding;
   const tabRefs = useRef(new Map<SourceTab, HTMLButtonElement>());
   const formId = useId();
 
@@ -80,6 +82,24 @@ export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Pro
     } catch (err) {
       dispatch({ type: "answered" });
       setError(toCoreError(err));
+    }
+  };
+
+  // Each role becomes its own account, in order; the first refusal stops the rest.
+  const addSsoRoles = async (roles: SsoRole[], startUrl: string, ssoRegion: string): Promise<SsoAddResult> => {
+    setSsoAdding(true);
+    const added: SsoRole[] = [];
+    try {
+      for (const role of roles) {
+        const view = await add.run(buildSsoRequest(form, role, startUrl, ssoRegion));
+        added.push(role);
+        onAdded(view);
+      }
+      return { added, error: null };
+    } catch (err) {
+      return { added, error: toCoreError(err) };
+    } finally {
+      setSsoAdding(false);
     }
   };
 
@@ -141,26 +161,24 @@ export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Pro
           {tab === "Environment" && (
             <p className="field__hint">Uses the credentials in Quorvane's own environment. Nothing is stored.</p>
           )}
-          {tab === "Sso" && <SsoStartPanel />}
-          {tab !== "Sso" && (
-            <>
-              <TextField
-                label={tab === "AccessKey" ? "Region" : "Region (optional)"}
-                placeholder="eu-west-1"
-                value={form.region}
-                onValue={set("region")}
-              />
-              {(tab === "Profile" || tab === "AccessKey") && (
-                <EndpointFields form={form} onValue={set} onPathStyle={(value) => dispatch({ type: "pathStyle", value })} />
-              )}
-              {tab === "AccessKey" && form.keysCleared && (
-                <p className="field__hint" role="status" data-testid="secrets-cleared">
-                  Cleared the keys from this window.
-                </p>
-              )}
-            </>
+          {/* On the Identity Center tab too: every role added takes it. */}
+          <TextField
+            label={tab === "AccessKey" ? "Region" : "Region (optional)"}
+            placeholder="eu-west-1"
+            value={form.region}
+            onValue={set("region")}
+          />
+          {(tab === "Profile" || tab === "AccessKey") && (
+            <EndpointFields form={form} onValue={set} onPathStyle={(value) => dispatch({ type: "pathStyle", value })} />
+          )}
+          {tab === "AccessKey" && form.keysCleared && (
+            <p className="field__hint" role="status" data-testid="secrets-cleared">
+              Cleared the keys from this window.
+            </p>
           )}
         </form>
+        {/* Outside the form, so none of its buttons or fields can ever submit it. */}
+        {tab === "Sso" && <SsoPanel onAddRoles={addSsoRoles} onClose={onClose} busy={ssoAdding} />}
       </div>
     </Modal>
   );

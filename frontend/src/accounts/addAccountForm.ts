@@ -1,5 +1,5 @@
 // The Add account dialog's form: its state, the submit rule per source and the request it sends.
-import type { AddAccountRequest } from "../ipc/types";
+import type { AddAccountRequest, SsoRole } from "../ipc/types";
 
 export type SourceTab = "Profile" | "AccessKey" | "AssumeRole" | "Sso" | "Environment";
 
@@ -140,6 +140,19 @@ export function buildAddRequest(tab: SourceTab, form: AddAccountForm): AddAccoun
     case "Sso":
       return null;
   }
+}
+
+/** One Identity Center role as its own account; the Region field applies to every role. */
+export function buildSsoRequest(form: AddAccountForm, role: SsoRole, startUrl: string, ssoRegion: string): AddAccountRequest {
+  return {
+    source: "Sso",
+    displayName: nameOr(form, `${role.accountName ?? role.accountId} · ${role.roleName}`),
+    startUrl,
+    ssoRegion,
+    accountId: role.accountId,
+    roleName: role.roleName,
+    region: optional(form.region),
+  };
 }
 
 /** Arrow keys wrap, Home and End jump; other keys leave the tab alone. */
