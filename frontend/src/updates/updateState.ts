@@ -1,73 +1,159 @@
-import { formatDateTime, truncateMiddle } from "../format";
 import type { CoreError } from "../ipc/errors";
-import type { UpdateCheckResult, UpdateInfo } from "../ipc/types";
+import type { UpdateCheckResult, UpdateInfo, UpdateProgress } from "../ipc/types";
 
 export type UpdateStatus = "idle" | "checking" | "upToDate" | "available" | "disabled" | "packageManaged";
 
+export type InstallStep = "starting" | "downloading" | "verified" | "installing";
+
 export type InstallState =
   | { kind: "none" }
-  | { kind: "running"; version: string }
+  | { kind: "running"; version: string; step: InstallStep; downloaded: number; contentLength: number | null }
   | { kind: "ready"; version: string }
   | { kind: "failed"; version: string; error: CoreError };
 
 export interface UpdateState {
   status: UpdateStatus;
+  currentVersion: string | null;
   available: UpdateInfo | null;
   lastCheckedAt: number | null;
   checkError: CoreError | null;
   install: InstallState;
+  dismissedVersion: string | null;
+  bannerHidden: boolean;
+  relaunchError: CoreError | null;
 }
 
 export const initialUpdateState: UpdateState = {
   status: "idle",
+  currentVersion: null,
   available: null,
   lastCheckedAt: null,
   checkError: null,
   install: { kind: "none" },
+  dismissedVersion: null,
+  bannerHidden: false,
+  relaunchError: null,
 };
 
-/** What one answer of updates_check makes of the state. */
-export function applyCheckAnswer(
-  state: UpdateState,
-  answer: { ok: UpdateCheckResult } | { err: CoreError },
-  now: number,
-): UpdateState {
-  if ("err" in answer) {
-    if (answer.err.kind === "UpdateUnavailable" && answer.err.reason === "PackageManaged") {
-      return { ...state, status: "packageManaged", checkError: null };
-    }
-    return { ...state, status: state.available ? "available" : "idle", checkError: answer.err, lastCheckedAt: now };
+export type UpdateAction =
+  | { type: "checkStarted" }
+  | { type: "checkResult"; result: UpdateCheckResult; at: number }
+  | { type: "checkFailed"; error: CoreError; at: number }
+  | { type: "checksDisabled" }
+  | { type: "installStarted" }
+  | { type: "installEvent"; event: UpdateProgress }
+  | { type: "installDone" }
+  | { type: "installFailed"; version: string; error: CoreError }
+  | { type: "relaunchFailed"; error: CoreError }
+  | { type: "dismiss" };
+
+export function isPackageManaged(error: CoreError): boolean {
+  return error.kind === "UpdateUnavailable" && error.reason === "PackageManaged";
+}
+
+/** Whether an install may start from this install state. */
+export function mayInstall(install: InstallState): boolean {
+  if (install.kind === "none") return true;
+  return install.kind === "failed" && install.error.kind !== "UpdateVerificationFailed" && !isPackageManaged(install.error);
+}
+
+export const isInstallable = (state: UpdateState) => state.available !== null && mayInstall(state.install);
+export const isBannerVisible = (state: UpdateState) => !state.bannerHidden && (state.available !== null || state.install.kind !== "none");
+
+// A check may finish while an install runs or waits for its restart: the answer is recorded,
+// but the install and the update it concerns stay.
+function holdsInstall(install: InstallState): install is Extract<InstallState, { kind: "running" | "ready" }> {
+  return install.kind === "running" || install.kind === "ready";
+}
+
+function applyCheckResult(state: UpdateState, result: UpdateCheckResult, at: number): UpdateState {
+  const checked = { ...state, lastCheckedAt: at, checkError: null };
+  if (holdsInstall(state.install) && !(result.state === "Available" && result.update.version === state.install.version)) {
+    const currentVersion = result.state === "Disabled" ? state.currentVersion : result.currentVersion;
+    return { ...checked, currentVersion, status: result.state === "Disabled" ? "disabled" : "available" };
   }
-  const result = answer.ok;
   switch (result.state) {
     case "Disabled":
-      return { ...state, status: "disabled", checkError: null };
+      return { ...checked, status: "disabled", available: null };
     case "UpToDate":
-      return { ...state, status: "upToDate", available: null, checkError: null, lastCheckedAt: now };
-    case "Available":
-      return { ...state, status: "available", available: result.update, checkError: null, lastCheckedAt: now };
+      return {
+        ...checked,
+        status: "upToDate",
+        currentVersion: result.currentVersion,
+        available: null,
+        install: { kind: "none" },
+        dismissedVersion: null,
+        bannerHidden: false,
+      };
+    case "Available": {
+      const version = result.update.version;
+      const install = state.install.kind !== "none" && state.install.version === version ? state.install : { kind: "none" as const };
+      return {
+        ...checked,
+        status: "available",
+        currentVersion: result.currentVersion,
+        available: result.update,
+        install,
+        bannerHidden: version === state.dismissedVersion,
+      };
+    }
   }
 }
 
-export function updateStatusText(updates: UpdateState, checksEnabled: boolean): string {
-  const packageText =
-    "Updates are managed by your package manager. This copy of Quorvane was installed from a system package, so it does not update itself.";
-  const v = (version: string) => truncateMiddle(version, 40);
-  const last = updates.lastCheckedAt == null ? "" : ` Last checked ${formatDateTime(updates.lastCheckedAt)}.`;
-  if (updates.status === "packageManaged") return packageText;
-  if (!checksEnabled) return "Automatic update checks are off.";
-  if (updates.status === "checking") return "Checking for updates…";
-  const install = updates.install;
-  if (install.kind === "running") return `Installing Quorvane ${v(install.version)}…`;
-  if (install.kind === "ready") return `Quorvane ${v(install.version)} is installed. Restart to start using it.`;
-  if (install.kind === "failed") return `Quorvane ${v(install.version)} was not installed.`;
-  if (updates.available) return `Quorvane ${v(updates.available.version)} is available.${last}`;
-  switch (updates.status) {
-    case "upToDate":
-      return `Quorvane is up to date.${last}`;
-    case "disabled":
-      return "The app reports that update checks are off.";
-    default:
-      return updates.lastCheckedAt == null ? "No check has run yet in this session." : `No update found.${last}`;
+function applyInstallEvent(install: Extract<InstallState, { kind: "running" }>, event: UpdateProgress): InstallState {
+  switch (event.event) {
+    case "Started":
+      return { ...install, step: "downloading", contentLength: event.contentLength };
+    case "Progress":
+      return { ...install, step: "downloading", downloaded: event.downloaded };
+    case "Verified":
+      return { ...install, step: "verified" };
+    case "Installing":
+      return { ...install, step: "installing" };
+  }
+}
+
+/** The update state after one action; combinations the rules do not name leave it as it is. */
+export function reduceUpdates(state: UpdateState, action: UpdateAction): UpdateState {
+  switch (action.type) {
+    case "checkStarted":
+      return { ...state, status: "checking", checkError: null };
+    case "checkResult":
+      return applyCheckResult(state, action.result, action.at);
+    case "checkFailed":
+      if (isPackageManaged(action.error)) {
+        if (holdsInstall(state.install)) return { ...state, status: "packageManaged", lastCheckedAt: action.at, checkError: null };
+        return { ...initialUpdateState, status: "packageManaged", currentVersion: state.currentVersion, lastCheckedAt: action.at };
+      }
+      return { ...state, status: state.available ? "available" : "idle", lastCheckedAt: action.at, checkError: action.error };
+    case "checksDisabled":
+      if (state.status === "packageManaged") return state;
+      if (state.install.kind !== "none") return { ...state, status: "disabled" };
+      return { ...initialUpdateState, status: "disabled", currentVersion: state.currentVersion };
+    case "installStarted":
+      if (!state.available || !mayInstall(state.install)) return state;
+      return {
+        ...state,
+        bannerHidden: false,
+        relaunchError: null,
+        install: { kind: "running", version: state.available.version, step: "starting", downloaded: 0, contentLength: null },
+      };
+    case "installEvent":
+      if (state.install.kind !== "running") return state;
+      return { ...state, install: applyInstallEvent(state.install, action.event) };
+    case "installDone":
+      if (state.install.kind !== "running") return state;
+      return { ...state, install: { kind: "ready", version: state.install.version } };
+    case "installFailed":
+      return {
+        ...state,
+        install: { kind: "failed", version: action.version, error: action.error },
+        bannerHidden: false,
+        status: isPackageManaged(action.error) ? "packageManaged" : state.status,
+      };
+    case "relaunchFailed":
+      return { ...state, relaunchError: action.error };
+    case "dismiss":
+      return { ...state, bannerHidden: true, dismissedVersion: state.available?.version ?? state.dismissedVersion };
   }
 }
