@@ -128,3 +128,49 @@ export function driverHome() {
   };
   return { env, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
+
+// Signs a release with a fresh minisign key and serves it on the release fake: the manifest, its
+// signature and the bundle. Prints the public key the driver is started with.
+const releaseScript = `
+import json, shutil, ssl, sys, urllib.request
+sys.path.insert(0, sys.argv[1])
+from release_signing import MinisignKey, b64
+url, ca, version, bundle_path, bundle_name = sys.argv[2:7]
+with open(bundle_path, 'rb') as f:
+    bundle = f.read()
+key = MinisignKey()
+manifest = json.dumps({'version': version, 'notes': 'Faster listings.\\nSafer names.', 'pub_date': '2024-05-01T12:00:00Z',
+    'platforms': {'linux-x86_64': {'url': url + '/files/' + bundle_name,
+        'signature': key.sign(bundle, 'timestamp:1715000000\\tfile:' + bundle_name)}}}).encode()
+routes = {'/desktop/latest.json': {'body_b64': b64(manifest)},
+          '/desktop/latest.json.sig': {'text': key.sign(manifest, 'timestamp:1')},
+          '/files/' + bundle_name: {'body_b64': b64(bundle)}}
+body = json.dumps({'clear': True, 'routes': routes}).encode()
+request = urllib.request.Request(url + '/__fake/release/routes', data=body, method='POST')
+urllib.request.urlopen(request, timeout=10, context=ssl.create_default_context(cafile=ca)).read()
+print(key.public_key_text())
+shutil.rmtree(key.folder, ignore_errors=True)
+`;
+
+/** The HTTPS release fake with its test CA; `serve(version, bundlePath)` signs and serves a release. */
+export async function startReleaseFake() {
+  const proc = spawn(python, [join(fakes, "release_fake.py")], { env: pyenvEnv(), stdio: ["ignore", "pipe", "ignore"] });
+  const first = await new Promise((resolve, reject) => {
+    let text = "";
+    proc.stdout.setEncoding("utf8");
+    proc.stdout.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) resolve(text.slice(0, end));
+    });
+    proc.on("exit", () => reject(new Error("the release fake exited")));
+  });
+  const { url, ca } = JSON.parse(first);
+  const integration = fileURLToPath(new URL("../../../tests/integration", import.meta.url));
+  const serve = (version, bundlePath) =>
+    execFileSync(python, ["-c", releaseScript, integration, url, ca, version, bundlePath, `quorvane_${version}_amd64.AppImage`], {
+      env: pyenvEnv(),
+      encoding: "utf8",
+    }).trim();
+  return { url, ca, manifest: `${url}/desktop/latest.json`, serve, stop: () => proc.kill("SIGTERM") };
+}
