@@ -30,7 +30,7 @@ after(async () => {
 
 describe("updates through the real core", () => {
   it("checks, installs with progress, names the update host in Settings and restarts into the new program", async () => {
-    const home = driverHome();
+    const home = driverHome({ updateChecks: true });
     const installed = join(home.env.HOME, "bin", "quorvane");
     const marker = join(home.env.HOME, "relaunched");
     mkdirSync(join(home.env.HOME, "bin"));
