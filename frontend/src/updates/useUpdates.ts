@@ -35,6 +35,8 @@ export function useUpdates(updateCheckEnabled: boolean | undefined): Updates {
   const enabled = useRef(updateCheckEnabled);
   enabled.current = updateCheckEnabled;
   const live = useRef(false);
+  // Bumped when checks are turned off: an answer to a check sent before then is dropped.
+  const generation = useRef(0);
 
   const apply = useCallback((action: UpdateAction) => {
     if (!live.current) return;
@@ -57,11 +59,12 @@ export function useUpdates(updateCheckEnabled: boolean | undefined): Updates {
     // A failed install no longer blocks checks: a newer release may have replaced the one refused.
     if (s.install.kind !== "none" && s.install.kind !== "failed") return;
     apply({ type: "checkStarted" });
+    const sent = generation.current;
     try {
       const result = await ipc.updatesCheck();
-      apply({ type: "checkResult", result, at: Date.now() });
+      if (sent === generation.current) apply({ type: "checkResult", result, at: Date.now() });
     } catch (err) {
-      apply({ type: "checkFailed", error: toCoreError(err), at: Date.now() });
+      if (sent === generation.current) apply({ type: "checkFailed", error: toCoreError(err), at: Date.now() });
     }
   }, [apply]);
 
@@ -69,6 +72,7 @@ export function useUpdates(updateCheckEnabled: boolean | undefined): Updates {
   useEffect(() => {
     if (updateCheckEnabled === undefined) return;
     if (updateCheckEnabled === false) {
+      generation.current++;
       apply({ type: "checksDisabled" });
       return;
     }

@@ -111,6 +111,19 @@ describe("the update schedule", () => {
     expect(r.checks()).toBe(2);
   });
 
+  it("an answer to a check sent before checks were turned off is dropped", async () => {
+    const answer = deferred<UpdateCheckResult>();
+    rig([() => answer.promise]);
+    const { result, setEnabled } = mount(true);
+    await advance(1_500);
+    expect(result.current.status).toBe("checking");
+    setEnabled(false);
+    await act(async () => answer.resolve(available()));
+    expect(result.current.status).toBe("disabled");
+    expect(result.current.available).toBeNull();
+    expect(result.current.bannerVisible).toBe(false);
+  });
+
   it("a package-managed answer stops every later check", async () => {
     const r = rig([() => Promise.reject({ kind: "UpdateUnavailable", reason: "PackageManaged", message: "m" })]);
     const { result } = mount(true);
