@@ -1,22 +1,10 @@
 // The update banner, the restart dialog and Settings' update rows in Chromium, on the built page
 // with a shell-like bridge under the shipped content policy.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
-import { guardedPage, launchBrowser, serveDirectory, fakeBridgeInstall } from "./support.mjs";
+import { fakeBridgeInstall, guardedPage, pageSuite } from "./support.mjs";
 
-const dist = fileURLToPath(new URL("../dist", import.meta.url));
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDirectory(dist);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 // window.__checks holds the answers of the next update checks (source text of functions), in order;
 // window.__install the channel of the running install. `transfers` is the queue's first answer.
@@ -46,9 +34,9 @@ const running = (id) =>
   `{ transferId: "${id}", direction: "Upload", accountContextId: "a", bucket: "photos", key: "${id}.jpg", localPath: "/tmp/${id}.jpg", remappedLocalName: null, destination: null, route: null, failedAt: null, moveRefusal: null, verification: null, state: "Running", bytesDone: 10, bytesTotal: 100, error: null, createdAt: 1 }`;
 
 async function openWindow(options) {
-  const guarded = await guardedPage(browser.context, { initScript: bridge(options) });
+  const guarded = await guardedPage(suite.browser.context, { initScript: bridge(options) });
   await guarded.page.setViewportSize({ width: 1200, height: 800 });
-  await guarded.page.goto(server.url + "/");
+  await guarded.page.goto(suite.server.url + "/");
   await guarded.page.getByTestId("app").waitFor();
   return guarded;
 }
