@@ -71,6 +71,10 @@ class Core {
   struct AppInfo {
     std::string app_version;
     bool tray_available = false;
+    // Where this build looks for updates and keeps its legal pages, for the page to show.
+    std::string update_endpoint;
+    std::string licence_terms_address;
+    std::string privacy_notice_address;
   };
   AppInfo app_info() const;
   boost::asio::awaitable<std::expected<void, CoreError>> app_open_licence_terms();

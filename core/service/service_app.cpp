@@ -2,15 +2,22 @@
 #include "core/service/service.h"
 
 namespace qv {
+namespace {
+constexpr std::string_view kLicenceTermsPath = "/eula";
+constexpr std::string_view kPrivacyNoticePath = "/privacy";
+}  // namespace
 
-Core::AppInfo Core::app_info() const { return AppInfo{version, tray_available.load()}; }
+Core::AppInfo Core::app_info() const {
+  return AppInfo{version, tray_available.load(), updater_config.endpoint, legal_page_address(kLicenceTermsPath),
+                 legal_page_address(kPrivacyNoticePath)};
+}
 
 boost::asio::awaitable<std::expected<void, CoreError>> Core::app_open_licence_terms() {
-  return open_page_in_browser(browser, legal_page_address("/eula"), "licence terms");
+  return open_page_in_browser(browser, legal_page_address(kLicenceTermsPath), "licence terms");
 }
 
 boost::asio::awaitable<std::expected<void, CoreError>> Core::app_open_privacy_notice() {
-  return open_page_in_browser(browser, legal_page_address("/privacy"), "privacy notice");
+  return open_page_in_browser(browser, legal_page_address(kPrivacyNoticePath), "privacy notice");
 }
 
 }  // namespace qv

@@ -1,9 +1,11 @@
 // Shared set-up for the browser tests: a loopback static server that sends the page's
 // content security policy, and a fresh headless Chromium that fails on console errors.
+import { after, before } from "node:test";
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 // The policy the shell sends with the page, directive by directive in its stored order.
@@ -119,4 +121,18 @@ export async function guardedPage(context, { initScript } = {}) {
       if (problems.length) throw new Error(problems.join("\n"));
     },
   };
+}
+
+/** The built page served and one browser for a file's tests, both ended after its last test. */
+export function pageSuite() {
+  const suite = { server: null, browser: null };
+  before(async () => {
+    suite.server = await serveDirectory(fileURLToPath(new URL("../dist", import.meta.url)));
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
 }

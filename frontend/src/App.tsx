@@ -28,7 +28,11 @@ export function App() {
   const settings = useSettings();
   const dialogs = useShellDialogs(accounts.data);
   const { dialog, open: setDialog } = dialogs;
-  const updates = useShellUpdates(dialog.kind === "settings");
+  const updates = useShellUpdates({
+    settingsOpen: dialog.kind === "settings",
+    updateCheckEnabled: settings.data?.updateCheckEnabled,
+    openDialog: setDialog,
+  });
   const theme = useThemePreference();
   const splitMutation = useUpdateSettings();
   // One sync subscription for the window's life; the sync view attaches to it while shown.
@@ -113,6 +117,8 @@ export function App() {
     otherModalOpen: paneDialogOpen,
   });
   const { deletes, drops, transfers, flows, modalOpen, uploadHint } = shellFlows;
+  const activeTransfers = transfers.queue.snapshot.aggregate.activeCount;
+  const restart = () => updates.restart(activeTransfers);
   const panes = usePanes({
     accounts: accountList,
     split: split.on,
@@ -226,6 +232,8 @@ export function App() {
         refs={{ sidebar: sidebarButton, split: splitButton, settings: settingsButton }}
       />
       <BannerSlot
+        updates={updates.updates}
+        onRestart={restart}
         residue={residue}
         onDismissResidue={shellAccounts.dismissResidue}
         windowFailure={windowFailure}
@@ -343,6 +351,8 @@ export function App() {
         labelOf={labelOf}
         settings={settings}
         updates={updates}
+        onRestart={restart}
+        activeTransfers={activeTransfers}
         theme={theme}
         deletes={deletes}
         pickers={shellFlows.pickers}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { applyCheckAnswer, initialUpdateState, updateStatusText, type UpdateState } from "../src/settings/updateState";
+import { initialUpdateState, type UpdateState } from "../src/updates/updateState";
+import { updateStatusText } from "../src/settings/updateStatusText";
 import { applyThemePreference, readThemePreference } from "../src/settings/theme";
 import { formatDateTime } from "../src/format";
 
@@ -12,7 +13,7 @@ describe("the update status line", () => {
     ["package-managed first", u({ status: "packageManaged" }), false, "Updates are managed by your package manager. This copy of Quorvane was installed from a system package, so it does not update itself."],
     ["checks off", u({ status: "upToDate", lastCheckedAt: at }), false, "Automatic update checks are off."],
     ["checking", u({ status: "checking" }), true, "Checking for updates…"],
-    ["installing", u({ install: { kind: "running", version: "1.2.3" } }), true, "Installing Quorvane 1.2.3…"],
+    ["installing", u({ install: { kind: "running", version: "1.2.3", step: "starting", downloaded: 0, contentLength: null } }), true, "Installing Quorvane 1.2.3…"],
     ["installed", u({ install: { kind: "ready", version: "1.2.3" } }), true, "Quorvane 1.2.3 is installed. Restart to start using it."],
     ["install failed", u({ install: { kind: "failed", version: "1.2.3", error: { kind: "Internal", message: "x" } } }), true, "Quorvane 1.2.3 was not installed."],
     ["available", u({ status: "available", available: info, lastCheckedAt: at }), true, `Quorvane 1.2.3 is available. Last checked ${formatDateTime(at)}.`],
@@ -26,18 +27,6 @@ describe("the update status line", () => {
 
   it("cuts a long version to 40 characters", () => {
     expect(updateStatusText(u({ status: "available", available: { ...info, version: "9".repeat(60) } }), true)).toMatch(/^Quorvane 9{20}…9{19} is available\.$/);
-  });
-});
-
-describe("what the core answers to a check", () => {
-  it.each<[string, Parameters<typeof applyCheckAnswer>[1], Partial<UpdateState>]>([
-    ["up to date", { ok: { state: "UpToDate", currentVersion: "0.4.1" } }, { status: "upToDate", lastCheckedAt: at, checkError: null }],
-    ["an update", { ok: { state: "Available", currentVersion: "0.4.1", update: info } }, { status: "available", available: info }],
-    ["checks disabled", { ok: { state: "Disabled" } }, { status: "disabled", lastCheckedAt: null }],
-    ["a package install", { err: { kind: "UpdateUnavailable", reason: "PackageManaged", message: "m" } }, { status: "packageManaged", checkError: null }],
-    ["a failed check", { err: { kind: "UpdateUnavailable", reason: "CheckFailed", message: "m" } }, { status: "idle", lastCheckedAt: at, checkError: { kind: "UpdateUnavailable", reason: "CheckFailed", message: "m" } }],
-  ])("%s", (_name, answer, expected) => {
-    expect(applyCheckAnswer(u({ status: "checking" }), answer, at)).toMatchObject(expected);
   });
 });
 

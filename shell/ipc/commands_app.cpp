@@ -23,6 +23,9 @@ void register_app_commands(std::map<std::string, Handler, std::less<>>& table) {
     reply["os"] = "linux";
     reply["arch"] = "x86_64";
     reply["trayAvailable"] = info.tray_available;
+    reply["updateEndpoint"] = info.update_endpoint;
+    reply["licenceTermsAddress"] = info.licence_terms_address;
+    reply["privacyNoticeAddress"] = info.privacy_notice_address;
     co_return json::dump(reply);
   };
   table["app_open_licence_terms"] = [](CommandCall& call) -> boost::asio::awaitable<Outcome> {

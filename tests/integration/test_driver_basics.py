@@ -18,12 +18,23 @@ class DriverBasics(unittest.TestCase):
         self.driver.kill()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def test_app_info_has_five_members_in_order(self):
+    def test_app_info_members_in_order(self):
         line = self.driver.request("app_info")
-        self.assertEqual(list(line["ok"].keys()), ["appVersion", "ipcContractVersion", "os", "arch", "trayAvailable"])
+        self.assertEqual(list(line["ok"].keys()), ["appVersion", "ipcContractVersion", "os", "arch", "trayAvailable",
+                                                   "updateEndpoint", "licenceTermsAddress", "privacyNoticeAddress"])
         self.assertEqual(line["ok"]["appVersion"], "0.4.1")
         self.assertEqual(line["ok"]["ipcContractVersion"], "1.25.0")
         self.assertFalse(line["ok"]["trayAvailable"])
+        # The build's settings: the update address and the product site's two pages.
+        self.assertEqual(line["ok"]["updateEndpoint"], "https://updates.quorvane.com/desktop/latest.json")
+        self.assertEqual(line["ok"]["licenceTermsAddress"], "https://quorvane.com/eula")
+        self.assertEqual(line["ok"]["privacyNoticeAddress"], "https://quorvane.com/privacy")
+        self.assertEqual(self.driver.quit(), 0)
+
+    def test_app_info_reports_the_update_endpoint_it_was_started_with(self):
+        self.driver.kill()
+        self.driver = Driver(BINARY, self.home, ["--update-endpoint", "https://127.0.0.1:9/desktop/latest.json"])
+        self.assertEqual(self.driver.request("app_info")["ok"]["updateEndpoint"], "https://127.0.0.1:9/desktop/latest.json")
         self.assertEqual(self.driver.quit(), 0)
 
     def test_refusals_before_a_command_runs(self):

@@ -1,7 +1,7 @@
 // Loopback peers for the full-stack tests: moto (signatures checked after the set-up calls),
 // the project's STS/S3 fake stack, and a home folder per driver.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
@@ -80,6 +80,20 @@ export async function startMoto(buckets, { checkSignatures = true } = {}) {
   return { url, key, secret, stop: () => proc.kill("SIGTERM") };
 }
 
+/** The first line a fake prints: where it listens. */
+function firstLine(proc, name) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    proc.stdout.setEncoding("utf8");
+    proc.stdout.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) resolve(text.slice(0, end));
+    });
+    proc.on("exit", () => reject(new Error(`${name} exited`)));
+  });
+}
+
 export async function startFakeStack() {
   const config = {
     keys: [
@@ -93,25 +107,23 @@ export async function startFakeStack() {
     env: pyenvEnv(),
     stdio: ["ignore", "pipe", "ignore"],
   });
-  const first = await new Promise((resolve, reject) => {
-    let text = "";
-    proc.stdout.setEncoding("utf8");
-    proc.stdout.on("data", (chunk) => {
-      text += chunk;
-      const end = text.indexOf("\n");
-      if (end >= 0) resolve(text.slice(0, end));
-    });
-    proc.on("exit", () => reject(new Error("the fake stack exited")));
-  });
+  const first = await firstLine(proc, "the fake stack");
   const urls = JSON.parse(first);
   return { s3: urls.s3, sts: urls.sts, sso: urls.sso, stop: () => proc.kill("SIGTERM") };
 }
 
-/** A fresh home for one driver, in the session's HOME (a temporary folder under the keyring wrapper). */
-export function driverHome() {
+/**
+ * A fresh home for one driver, in the session's HOME (a temporary folder under the keyring wrapper).
+ * Update checks start off, so no page asks the built-in update address; a test with an update
+ * service of its own turns them on.
+ */
+export function driverHome({ updateChecks = false } = {}) {
   const home = mkdtempSync(join(process.env.HOME ?? tmpdir(), "qv-stack-"));
   const run = join(home, "run");
   mkdirSync(run, { mode: 0o700 });
+  const config = join(home, "config", "com.quorvane.desktop");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(join(config, "settings.json"), JSON.stringify({ updateCheckEnabled: updateChecks }));
   const env = {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
     HOME: home,
@@ -127,4 +139,41 @@ export function driverHome() {
     NO_PROXY: "127.0.0.1,localhost",
   };
   return { env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// Signs a release with a fresh minisign key and serves it on the release fake: the manifest, its
+// signature and the bundle. Prints the public key the driver is started with.
+const releaseScript = `
+import json, shutil, ssl, sys, urllib.request
+sys.path.insert(0, sys.argv[1])
+from release_signing import MinisignKey, b64
+url, ca, version, bundle_path, bundle_name = sys.argv[2:7]
+with open(bundle_path, 'rb') as f:
+    bundle = f.read()
+key = MinisignKey()
+manifest = json.dumps({'version': version, 'notes': 'Faster listings.\\nSafer names.', 'pub_date': '2024-05-01T12:00:00Z',
+    'platforms': {'linux-x86_64': {'url': url + '/files/' + bundle_name,
+        'signature': key.sign(bundle, 'timestamp:1715000000\\tfile:' + bundle_name)}}}).encode()
+routes = {'/desktop/latest.json': {'body_b64': b64(manifest)},
+          '/desktop/latest.json.sig': {'text': key.sign(manifest, 'timestamp:1')},
+          '/files/' + bundle_name: {'body_b64': b64(bundle)}}
+body = json.dumps({'clear': True, 'routes': routes}).encode()
+request = urllib.request.Request(url + '/__fake/release/routes', data=body, method='POST')
+urllib.request.urlopen(request, timeout=10, context=ssl.create_default_context(cafile=ca)).read()
+print(key.public_key_text())
+shutil.rmtree(key.folder, ignore_errors=True)
+`;
+
+/** The HTTPS release fake with its test CA; `serve(version, bundlePath)` signs and serves a release. */
+export async function startReleaseFake() {
+  const proc = spawn(python, [join(fakes, "release_fake.py")], { env: pyenvEnv(), stdio: ["ignore", "pipe", "ignore"] });
+  const first = await firstLine(proc, "the release fake");
+  const { url, ca } = JSON.parse(first);
+  const integration = fileURLToPath(new URL("../../../tests/integration", import.meta.url));
+  const serve = (version, bundlePath) =>
+    execFileSync(python, ["-c", releaseScript, integration, url, ca, version, bundlePath, `quorvane_${version}_amd64.AppImage`], {
+      env: pyenvEnv(),
+      encoding: "utf8",
+    }).trim();
+  return { url, ca, manifest: `${url}/desktop/latest.json`, serve, stop: () => proc.kill("SIGTERM") };
 }

@@ -8,6 +8,10 @@ export interface AppInfo {
   os: string;
   arch: string;
   trayAvailable: boolean;
+  /** The build's update manifest address and legal pages, for Settings to show. */
+  updateEndpoint: string;
+  licenceTermsAddress: string;
+  privacyNoticeAddress: string;
 }
 
 export interface Settings {

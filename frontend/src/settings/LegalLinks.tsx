@@ -1,9 +1,12 @@
 import { presentError } from "../errors/presentError";
+import { truncateMiddle } from "../format";
+import { useAppInfo } from "../ipc/queries";
 import { legalPages } from "./legalPages";
 import { useLegalPageOpener } from "./useLegalPageOpener";
 
 export function LegalLinks({ testId }: { testId?: string }) {
   const opener = useLegalPageOpener();
+  const info = useAppInfo();
   const askedPage = legalPages.find((p) => p.page === opener.asked);
   return (
     <div className="legal-links" data-testid={testId}>
@@ -31,9 +34,11 @@ export function LegalLinks({ testId }: { testId?: string }) {
       </p>
       {opener.failures.map((f) => {
         const page = legalPages.find((p) => p.page === f.page)!;
+        const address = page.address(info.data);
         return (
           <p key={f.page} data-testid={`legal-fallback-${f.page}`}>
-            {page.label}: {presentError(f.error).detail} <span className="legal-links__address">{page.address}</span>
+            {page.label}: {presentError(f.error).detail}{" "}
+            {address && <span className="legal-links__address">{truncateMiddle(address, 200)}</span>}
           </p>
         );
       })}

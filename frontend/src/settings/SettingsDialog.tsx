@@ -7,10 +7,9 @@ import type { Settings } from "../ipc/types";
 import { Modal } from "../ui/Modal";
 import { trayName, usePlatform } from "../ui/platform";
 import { LegalLinks } from "./LegalLinks";
-import { updateEndpointHost } from "./legalPages";
 import { themeChoices, type ThemePreference } from "./theme";
-import { updateStatusText } from "./updateState";
-import type { Updates } from "./useUpdateCheck";
+import type { Updates } from "../updates/useUpdates";
+import { updateStatusText } from "./updateStatusText";
 
 export interface SettingsDialogProps {
   settings: Settings | undefined;
@@ -26,6 +25,8 @@ export interface SettingsDialogProps {
   theme: ThemePreference;
   onThemeChange: (preference: ThemePreference) => void;
   appVersion: string | null;
+  /** The build's update manifest address from app_info, or null while unknown. */
+  updateEndpoint: string | null;
   updates: Updates;
   onRestart: () => void;
   onRetrySettings: () => void;
@@ -47,6 +48,16 @@ function Switch({ label, checked, disabled, onChange, hint }: { label: string; c
   );
 }
 
+/** The host name of the update address, or null when there is none to show. */
+export function endpointHost(address: string | null): string | null {
+  if (!address) return null;
+  try {
+    return new URL(address).hostname || null;
+  } catch {
+    return null;
+  }
+}
+
 export function SettingsDialog(props: SettingsDialogProps) {
   const { platform } = usePlatform();
   const tray = trayName(platform);
@@ -62,6 +73,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
       ? "Turn on automatic update checks to check now. Quorvane makes no network request for updates while this is off."
       : "";
   const failed = checksOn && updates.checkError ? presentError(updates.checkError) : null;
+  const host = endpointHost(props.updateEndpoint);
+  // A failed install leaves Check now on: a newer release may replace the one refused.
+  const installBusy = install === "running" || install === "ready";
 
   return (
     <Modal
@@ -122,7 +136,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 checked={checksOn}
                 disabled={props.settingsLoading || props.saving}
                 onChange={props.onToggleUpdateChecks}
-                hint={`Quorvane checks ${updateEndpointHost} for new versions once a day. It sends a plain request with no identifiers and nothing about your accounts or files.`}
+                hint={`Quorvane checks ${host ? truncateMiddle(host, 80) : "its update server"} for new versions once a day. It sends a plain request with no identifiers and nothing about your accounts or files.`}
               />
               {updates.packageManaged && <p className="field__hint">This setting has no effect on a system-package install.</p>}
               {props.saveError && <ErrorNotice error={props.saveError} />}
@@ -139,7 +153,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                   type="button"
                   className="btn"
                   aria-describedby={checkHint ? checkHintId : undefined}
-                  disabled={!checksOn || updates.packageManaged || updates.checking || install !== "none"}
+                  disabled={!checksOn || updates.packageManaged || updates.checking || installBusy}
                   onClick={() => void updates.checkNow()}
                 >
                   Check now

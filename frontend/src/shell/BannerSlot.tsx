@@ -1,4 +1,4 @@
-// The banner slot under the title bar: the removal residue, the window's failure, each shown pane's
+// The banner slot under the title bar: the update offer, the removal residue, the window's failure, each shown pane's
 // navigation note, the upload hint, the active pane for screen readers and a running delete.
 import type { ReactNode } from "react";
 import { ErrorNotice } from "../errors/ErrorNotice";
@@ -8,9 +8,14 @@ import { truncateMiddle, type DisplayText } from "../format";
 import type { CoreError } from "../ipc/errors";
 import { paneNames, type Fallback } from "../panes/navigation";
 import { restoreFallbackText } from "../panes/restoreFallbackText";
+import { UpdateBanner } from "../updates/UpdateBanner";
+import type { Updates } from "../updates/useUpdates";
 import type { PaneId } from "./workspace";
 
 export interface BannerSlotProps {
+  updates: Updates;
+  /** The app shell's restart handler, shared with Settings. */
+  onRestart(): void;
   residue: { warning: string; label: DisplayText } | null;
   onDismissResidue(): void;
   windowFailure: CoreError | null;
@@ -30,6 +35,7 @@ export function BannerSlot(props: BannerSlotProps) {
   const { residue, windowFailure, uploadHint, deletes } = props;
   return (
     <div className="banner-slot">
+      <UpdateBanner updates={props.updates} onRestart={props.onRestart} />
       <p className="visually-hidden" role="status" aria-label="Account removal">
         {residue ? `${truncateMiddle(residue.warning, 400)} Removed account: ${residue.label}.` : ""}
       </p>

@@ -8,11 +8,11 @@ import { DeleteConfirmDialog } from "../delete/DeleteConfirmDialog";
 import { DeleteResultDialog } from "../delete/DeleteResultDialog";
 import type { useDeleteFlow } from "../delete/useDeleteFlow";
 import { accountLabel, accountLabelById, ownText, type DisplayText } from "../format";
-import * as ipc from "../ipc/commands";
 import { queryKeys, type useSettings } from "../ipc/queries";
 import type { AccountView, UpdateSettingsRequest } from "../ipc/types";
 import { DownloadConfirmDialog, UploadConfirmDialog } from "../pickers/TransferConfirmDialogs";
 import type { useTransferPickers } from "../pickers/useTransferPickers";
+import { RestartDialog } from "../updates/RestartDialog";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import type { useThemePreference } from "../settings/useThemePreference";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
@@ -26,6 +26,10 @@ export interface ShellDialogsProps {
   labelOf(accountContextId: string | null): DisplayText;
   settings: ReturnType<typeof useSettings>;
   updates: ShellUpdates;
+  /** The app shell's restart handler, shared with the update banner. */
+  onRestart(): void;
+  /** The transfer snapshot's active count, which a restart would cancel. */
+  activeTransfers: number;
   theme: ReturnType<typeof useThemePreference>;
   deletes: ReturnType<typeof useDeleteFlow>;
   pickers: ReturnType<typeof useTransferPickers>;
@@ -77,9 +81,22 @@ export function ShellDialogs(props: ShellDialogsProps) {
           theme={theme.preference}
           onThemeChange={theme.setPreference}
           appVersion={info.data?.appVersion ?? null}
+          updateEndpoint={info.data?.updateEndpoint ?? null}
           updates={updates.updates}
-          onRestart={() => void ipc.updatesRelaunch()}
+          onRestart={props.onRestart}
           onRetrySettings={() => void settings.refetch()}
+          onClose={close}
+        />
+      )}
+      {dialog.kind === "restartForUpdate" && updates.updates.install.kind === "ready" && (
+        <RestartDialog
+          version={updates.updates.install.version}
+          requiresKeychainReauth={updates.updates.available?.requiresKeychainReauth === true}
+          activeTransfers={props.activeTransfers}
+          onConfirm={() => {
+            close();
+            void updates.updates.relaunch();
+          }}
           onClose={close}
         />
       )}

@@ -12,6 +12,7 @@ export type Dialog =
   | { kind: "mfa"; accountContextId: string; mfaSerial: string }
   | { kind: "removeAccount"; account: AccountView }
   | { kind: "locations"; accountContextId: string; mode: "list" | "add" }
+  | { kind: "restartForUpdate" }
   | ConfirmDownload
   | ConfirmUpload;
 

@@ -2,8 +2,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { SettingsDialog, type SettingsDialogProps } from "../../src/settings/SettingsDialog";
-import { initialUpdateState } from "../../src/settings/updateState";
-import type { Updates } from "../../src/settings/useUpdateCheck";
+import { initialUpdateState } from "../../src/updates/updateState";
+import type { Updates } from "../../src/updates/useUpdates";
+import { withClient } from "./support";
 
 afterEach(cleanup);
 
@@ -11,7 +12,12 @@ const updates = (over: Partial<Updates> = {}): Updates => ({
   ...initialUpdateState,
   checking: false,
   packageManaged: false,
+  installable: false,
+  bannerVisible: false,
   checkNow: vi.fn(async () => {}),
+  startInstall: vi.fn(async () => {}),
+  relaunch: vi.fn(async () => {}),
+  dismiss: vi.fn(),
   ...over,
 });
 
@@ -30,13 +36,14 @@ function openSettings(over: Partial<SettingsDialogProps> = {}) {
     theme: "system",
     onThemeChange: vi.fn(),
     appVersion: "0.4.1",
+    updateEndpoint: "https://updates.example.test/desktop/latest.json",
     updates: updates(),
     onRestart: vi.fn(),
     onRetrySettings: vi.fn(),
     onClose: vi.fn(),
     ...over,
   };
-  render(<SettingsDialog {...props} />);
+  render(<SettingsDialog {...props} />, { wrapper: withClient().wrapper });
   return props;
 }
 const traySwitch = () => screen.getByRole("switch", { name: /Keep running in the system tray/ }) as HTMLInputElement;
@@ -80,6 +87,47 @@ describe("SettingsDialog", () => {
     expect(props.onToggleKeepRunningInTray).toHaveBeenCalledWith(true);
     fireEvent.click(screen.getByRole("switch", { name: /Check for updates automatically/ }));
     expect(props.onToggleUpdateChecks).toHaveBeenCalledWith(false);
+  });
+
+  it.each<[string, string | null, string]>([
+    ["the configured endpoint's host", "https://updates.example.test:8443/desktop/latest.json", "Quorvane checks updates.example.test for new versions once a day."],
+    ["no endpoint known yet", null, "Quorvane checks its update server for new versions once a day."],
+    ["an endpoint that is no address", "not a url", "Quorvane checks its update server for new versions once a day."],
+  ])("the update hint names %s", (_name, updateEndpoint, start) => {
+    openSettings({ updateEndpoint });
+    const hint = screen.getByText(/for new versions once a day/);
+    expect(hint.textContent).toBe(`${start} It sends a plain request with no identifiers and nothing about your accounts or files.`);
+  });
+
+  const failedInstall = (kind: "UpdateVerificationFailed" | "Internal") => ({
+    kind: "failed" as const,
+    version: "0.5.0",
+    error: { kind, message: "m" } as const,
+  });
+  it.each<[string, Partial<Updates>, boolean]>([
+    ["nothing installing", {}, false],
+    ["a check running", { status: "checking", checking: true }, true],
+    ["an install running", { install: { kind: "running", version: "0.5.0", step: "starting", downloaded: 0, contentLength: null } }, true],
+    ["an install ready", { install: { kind: "ready", version: "0.5.0" } }, true],
+    ["an install refused by verification", { install: failedInstall("UpdateVerificationFailed") }, false],
+    ["an install that failed otherwise", { install: failedInstall("Internal") }, false],
+    ["a package-managed copy", { status: "packageManaged", packageManaged: true }, true],
+  ])("Check now with %s", (_name, over, disabled) => {
+    const u = updates(over);
+    openSettings({ updates: u });
+    const check = screen.getByRole("button", { name: "Check now" }) as HTMLButtonElement;
+    expect(check.disabled).toBe(disabled);
+    fireEvent.click(check);
+    expect(u.checkNow).toHaveBeenCalledTimes(disabled ? 0 : 1);
+  });
+
+  it("Restart now shows only for a ready install and calls the shell's restart", () => {
+    const props = openSettings({ updates: updates({ install: { kind: "ready", version: "0.5.0" } }) });
+    fireEvent.click(screen.getByRole("button", { name: "Restart now" }));
+    expect(props.onRestart).toHaveBeenCalledTimes(1);
+    cleanup();
+    openSettings();
+    expect(screen.queryByRole("button", { name: "Restart now" })).toBeNull();
   });
 
   it("shows the version, or says it is unavailable", () => {

@@ -152,18 +152,24 @@ describe("the page start", () => {
   });
 });
 
+const appInfo = { appVersion: "0.4.1", ipcContractVersion: "1.25.0", os: "linux", arch: "x86_64", trayAvailable: true };
+
 describe("LegalLinks", () => {
-  it("two quick presses send one command, and a failure shows the page's address", async () => {
+  it("two quick presses send one command, and a failure shows the page's address from app_info", async () => {
     const answer = deferred<unknown>();
-    const bridge = installFakeBridge({ app_open_licence_terms: () => answer.promise });
-    render(<LegalLinks testId="links" />);
+    const bridge = installFakeBridge({
+      app_open_licence_terms: () => answer.promise,
+      app_info: () => ({ ...appInfo, licenceTermsAddress: "https://site.test/terms", privacyNoticeAddress: "https://site.test/p" }),
+    });
+    render(<LegalLinks testId="links" />, { wrapper: withClient().wrapper });
     const button = screen.getByRole("button", { name: "Licence terms" });
     fireEvent.click(button);
     fireEvent.click(button);
     await act(async () => answer.reject({ kind: "BrowserUnavailable", message: "No browser." }));
     expect(bridge.calls.filter((c) => c.command === "app_open_licence_terms")).toHaveLength(1);
     const fallback = await screen.findByTestId("legal-fallback-licenceTerms");
-    expect(fallback.textContent).toContain("https://quorvane.com/eula");
+    await waitFor(() => expect(fallback.textContent).toContain("https://site.test/terms"));
+    expect(screen.queryByTestId("legal-fallback-privacyNotice")).toBeNull();
     expect(fallback.textContent).toContain("Licence terms: Quorvane could not open a web browser on this computer.");
   });
 });
