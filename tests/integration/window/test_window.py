@@ -39,6 +39,15 @@ def screenshot(name):
     return path
 
 
+def wait_gone(predicate, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -60,6 +69,13 @@ def danger_text(path, geometry):
     out = subprocess.run(["convert", path, "-crop", geometry, "-format", "%[fx:maxima.r-minima.g]", "info:"],
                          capture_output=True, text=True, check=True).stdout
     return float(out) > 0.3
+
+
+def warning_text(path, geometry):
+    # The warning colour: strong red beside a blue channel near zero (the accent blue stays far above).
+    out = subprocess.run(["convert", path, "-crop", geometry, "-format", "%[fx:maxima.r-minima.b]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out) > 0.6
 
 
 def has_text(path, geometry):
@@ -147,6 +163,29 @@ class WindowBase(unittest.TestCase):
 
     def keys(self, window, *names):
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--delay", "60", *names], check=True)
+
+    def click(self, window, x, y):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, str(x), str(y),
+                        "click", "1"], check=True)
+
+    def pick(self, proc, picker, path, folder=False):
+        # The path goes into the picker's location entry (Ctrl+L, then all of it replaced); a busy
+        # machine may drop keys sent while the dialog is still setting up, so it is sent again.
+        # A folder chooser opens on Recent, which takes no typed folder, so it goes Home first; the
+        # completion it offers after the folder's name ("/" or a subfolder) is deleted before Return.
+        for _ in range(4):
+            if folder:
+                subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", "alt+Home"], capture_output=True)
+            subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", "--delay", "100", "ctrl+l", "ctrl+a"],
+                           capture_output=True)
+            subprocess.run(["xdotool", "windowfocus", "--sync", picker, "type", "--delay", "20", path], capture_output=True)
+            for _ in range(8):
+                subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", *(["Delete"] if folder else []), "Return"],
+                               capture_output=True)
+                if wait_gone(lambda: picker not in windows_of(proc.pid), 1.0):
+                    return
+        screenshot("window-picker-stuck.png")
+        self.fail("the picker did not take " + path)
 
     def type(self, window, text):
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", text], check=True)

@@ -7,19 +7,9 @@ import json
 import os
 import signal
 import subprocess
-import time
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, screenshot, wait_for, windows_of
-
-
-def wait_gone(predicate, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
+from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for, windows_of
 
 
 PLACES_KEY = "AKIAPLACESWINDOW0000"
@@ -36,26 +26,8 @@ class WindowPlacesFocusTest(WindowBase):
         for key in ("trips/one.txt", "trips/two.txt", "cover.txt"):
             control.call("POST", "s3/objects", {"bucket": "album", "key": key, "body": "text of " + key})
 
-    def click(self, window, x, y):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, str(x), str(y),
-                        "click", "1"], check=True)
-
     def keys_of(self, bucket):
         return sorted(self.fake.control.call("GET", "s3/state")["buckets"][bucket]["objects"])
-
-    def pick(self, proc, picker, path):
-        # The path goes into the picker's location entry (Ctrl+L, then all of it replaced); a busy
-        # machine may drop keys sent while the dialog is still setting up, so it is sent again.
-        for _ in range(4):
-            subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", "--delay", "100", "ctrl+l", "ctrl+a"],
-                           capture_output=True)
-            subprocess.run(["xdotool", "windowfocus", "--sync", picker, "type", "--delay", "20", path], capture_output=True)
-            for _ in range(8):
-                subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", "Return"], capture_output=True)
-                if wait_gone(lambda: picker not in windows_of(proc.pid), 1.0):
-                    return
-        screenshot("window-places-picker-stuck.png")
-        self.fail("the picker did not take " + path)
 
     def connected_window(self, name):
         proc, err = self.start(name)
