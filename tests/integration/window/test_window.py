@@ -220,6 +220,28 @@ class WindowBase(unittest.TestCase):
         self.keys(window, "Tab", "space", "Tab")
         self.type(window, url + "/")
 
+    def connected_window(self, name, label, key, secret):
+        """The program started on first run, with an access-key account for self.fake added by
+        keyboard and connected: (proc, err, window)."""
+        proc, err = self.start(name)
+        window = self.main_window(proc, err)
+        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish", limit=120)
+        self.shot("window-%s-first-run.png" % name, lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
+        self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        self.shot("window-%s-add-account.png" % name, lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
+        self.fill_access_key_account(window, label, key, secret, self.fake.url)
+        self.submit_account(window)
+        wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
+        return proc, err, window
+
+    def finish(self, proc, err, secret):
+        # SIGTERM quits as the window's Quit does; the log holds no page error and no secret.
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        log = self.text_of(err)
+        self.assertIsNone(ERROR_LINE.search(log), log)
+        self.assertNotIn(secret, log)
+
     def submit_account(self, window):
         # Past the path-style box and Cancel to the submit button.
         self.keys(window, "Tab", "Tab", "Tab", "space")

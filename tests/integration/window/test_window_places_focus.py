@@ -5,11 +5,10 @@ CMakeLists.txt)."""
 import glob
 import json
 import os
-import signal
 import subprocess
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for, windows_of
+from test_window import WindowBase, has_text, mean_brightness, wait_for, windows_of
 
 
 PLACES_KEY = "AKIAPLACESWINDOW0000"
@@ -29,28 +28,9 @@ class WindowPlacesFocusTest(WindowBase):
     def keys_of(self, bucket):
         return sorted(self.fake.control.call("GET", "s3/state")["buckets"][bucket]["objects"])
 
-    def connected_window(self, name):
-        proc, err = self.start(name)
-        window = self.main_window(proc, err)
-        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish", limit=120)
-        self.shot("window-places-first-run.png", lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
-        self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
-        self.shot("window-places-add-account.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
-        self.fill_access_key_account(window, "Album", PLACES_KEY, PLACES_SECRET, self.fake.url)
-        self.submit_account(window)
-        wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
-        return proc, err, window
-
-    def finish(self, proc, err):
-        proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
-        log = self.text_of(err)
-        self.assertIsNone(ERROR_LINE.search(log), log)
-        self.assertNotIn(PLACES_SECRET, log)
-
     # One window for the three, since the session's keyring serves one account home per run.
     def test_upload_after_the_bucket_is_chosen_again_menu_focus_and_the_locations_form(self):
-        proc, err, window = self.connected_window("places")
+        proc, err, window = self.connected_window("places", "Album", PLACES_KEY, PLACES_SECRET)
         source = os.path.join(self.root, "home", "postcard.txt")
         with open(source, "w") as f:
             f.write("greetings from the window test")
@@ -109,7 +89,7 @@ class WindowPlacesFocusTest(WindowBase):
         wait_for(saved, "the typed location in accounts.json")
         self.shot("window-places-location-saved.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the list again")
         self.keys(window, "Escape")
-        self.finish(proc, err)
+        self.finish(proc, err, PLACES_SECRET)
 
 
 if __name__ == "__main__":

@@ -4,11 +4,11 @@ is typed into the GTK folder chooser, the job with its log and the Problems filt
 import glob
 import json
 import os
-import signal
+import subprocess
 import time
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, screenshot, wait_for, warning_text, windows_of
+from test_window import WindowBase, has_text, mean_brightness, screenshot, wait_for, warning_text, windows_of
 
 
 SYNC_KEY = "AKIASYNCWINDOW000000"
@@ -64,15 +64,7 @@ class WindowSyncTest(WindowBase):
             f.write("\n".join(lines) + "\n")
 
     def connected_sync_view(self, name):
-        proc, err = self.start(name)
-        window = self.main_window(proc, err)
-        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
-        self.shot("window-sync-first-run.png", lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
-        self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
-        self.shot("window-sync-add-account.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
-        self.fill_access_key_account(window, "Backups", SYNC_KEY, SYNC_SECRET, self.fake.url)
-        self.submit_account(window)
-        wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
+        proc, err, window = self.connected_window(name, "Backups", SYNC_KEY, SYNC_SECRET)
         # The title bar's Sync button follows the sidebar's and Split view.
         self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "space")
         self.shot("window-sync-empty.png", lambda p: has_text(p, "460x90+505+170"), "the empty sync view")
@@ -92,22 +84,17 @@ class WindowSyncTest(WindowBase):
         # The picked folder's path stands in the dialog.
         self.shot("window-sync-dialog.png", lambda p: has_text(p, "300x20+310+455"), "the chosen folder in the dialog")
         if not enabled:
-            # From Prefix past the folder button, each direction's radio (WebKit stops at every one)
-            # and Check every to the timer's checkbox.
-            self.click(window, 600, 350)
-            self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+            # The dialog's body scrolled to its end, where the timer's checkbox stands.
+            for _ in range(10):
+                subprocess.run(["xdotool", "mousemove", "--window", window, "600", "500", "click", "5"], check=True)
+            self.shot("window-sync-dialog-end.png", lambda p: mean_brightness(p, "10x10+306+504") < 0.7, "the ticked timer box")
+            self.click(window, 311, 509)
+            self.shot("window-sync-dialog-off.png", lambda p: mean_brightness(p, "10x10+306+504") > 0.8, "the timer box cleared")
         self.click(window, 842, 754)  # Create job
         jobs = wait_for(self.stored_jobs, "the job in sync-jobs.json")
         self.assertEqual([(j["bucket"], j["prefix"], j["folder"], j["direction"], j["intervalSecs"], j["enabled"]) for j in jobs],
                          [("backups", "reports/", self.folder, "Upload", 300, enabled)])
         return jobs[0]
-
-    def quit(self, proc, err):
-        proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
-        log = self.text_of(err)
-        self.assertIsNone(ERROR_LINE.search(log), log)
-        self.assertNotIn(SYNC_SECRET, log)
 
     def test_makes_a_job_with_a_folder_typed_into_the_chooser(self):
         proc, err, window = self.connected_sync_view("sync")
@@ -133,7 +120,7 @@ class WindowSyncTest(WindowBase):
         self.shot("window-sync-settings.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8 and has_text(p, "300x30+350+30"),
                   "the Settings dialog")
 
-        self.quit(proc, err)
+        self.finish(proc, err, SYNC_SECRET)
         self.assertEqual(sorted(os.listdir(self.folder)), ["q1", "summary.pdf"])
 
     @unittest.skip("no sync cycle runs in the core yet: the job runner is still to come")
@@ -144,7 +131,7 @@ class WindowSyncTest(WindowBase):
         self.click(window, 1020, 211)  # Run now
         # The warning notice under the job, in the warning colour, with its Edit folder button.
         self.shot("window-sync-waiting.png", lambda p: warning_text(p, "880x120+284+260"), "the waiting notice")
-        self.quit(proc, err)
+        self.finish(proc, err, SYNC_SECRET)
 
 if __name__ == "__main__":
     unittest.main()
