@@ -93,6 +93,20 @@ async function enableAndRun(page) {
   await actions(page).getByRole("button", { name: "Run now" }).click();
 }
 
+/** A window with a job off its timer made in the view for a fresh bucket, whose folder (of these
+ *  files) was then moved away to `moved`. */
+async function jobWithFolderMoved(bucket, files) {
+  await fake("s3/buckets", { name: bucket });
+  const folder = folderWith(files);
+  const moved = `${folder}-moved`;
+  suite.cleanups.push(async () => rmSync(moved, { recursive: true, force: true }));
+  const opened = await recordedWindow();
+  await opened.page.getByTestId("sync-toggle").click();
+  await createInView(opened.page, opened.driver, { bucket, prefix: "", folder, enabled: false });
+  renameSync(folder, moved);
+  return { ...opened, folder, moved };
+}
+
 const logKinds = (page) => page.getByTestId("sync-log-body").locator(".sync-log__kind").allTextContents();
 const showProblems = (page) => page.getByRole("group", { name: "Log filter" }).getByRole("button", { name: "Problems" }).click();
 
@@ -177,14 +191,7 @@ describe("sync jobs through the real core", () => {
   });
 
   it("takes a folder moved away when it is picked again, sending only the folder", async () => {
-    await fake("s3/buckets", { name: "moves" });
-    const folder = folderWith({ "notes.txt": "notes" });
-    const moved = `${folder}-moved`;
-    suite.cleanups.push(async () => rmSync(moved, { recursive: true, force: true }));
-    const { page, check, driver, sent, requests } = await recordedWindow();
-    await page.getByTestId("sync-toggle").click();
-    await createInView(page, driver, { bucket: "moves", prefix: "", folder, enabled: false });
-    renameSync(folder, moved);
+    const { page, check, driver, sent, requests, folder, moved } = await jobWithFolderMoved("moves", { "notes.txt": "notes" });
 
     const dialog = await editJob(page);
     assert.equal(await dialog.getByTestId("sync-job-folder").textContent(), folder);
@@ -267,14 +274,7 @@ describe("sync jobs through the real core", () => {
   });
 
   it("shows a folder moved away as unavailable, and Edit folder sends only the folder", needsCycles, async () => {
-    await fake("s3/buckets", { name: "gone" });
-    const folder = folderWith({ "a.txt": "alpha" });
-    const moved = `${folder}-moved`;
-    suite.cleanups.push(async () => rmSync(moved, { recursive: true, force: true }));
-    const { page, check, driver, sent, requests } = await recordedWindow();
-    await page.getByTestId("sync-toggle").click();
-    await createInView(page, driver, { bucket: "gone", prefix: "", folder, enabled: false });
-    renameSync(folder, moved);
+    const { page, check, driver, sent, requests, moved } = await jobWithFolderMoved("gone", { "a.txt": "alpha" });
     await enableAndRun(page);
 
     const notice = page.getByTestId("sync-job-waiting");
