@@ -129,11 +129,16 @@ const pageBridge = `(() => {
   window.__qvRelayDeliver = (id, envelope) => { callbacks.get(id)?.(envelope); };
 })();`;
 
-/** Wires a page to a driver; call before the page loads. */
+/** Wires a page to a driver; call before the page loads. Every call the page makes is kept in
+ *  `driver.pageCalls` as {command, request, answer}, the answer once it came. */
 export async function attachRelay(page, driver) {
+  driver.pageCalls = [];
   await page.exposeFunction("__qvRelayCall", async (command, argsText) => {
-    const answer = await driver.call(command, JSON.parse(argsText));
-    return JSON.stringify(answer);
+    const args = JSON.parse(argsText);
+    const record = { command, request: args?.request };
+    driver.pageCalls.push(record);
+    record.answer = await driver.call(command, args);
+    return JSON.stringify(record.answer);
   });
   // Envelopes go in the order the driver wrote them; each waits for the one before.
   let chain = Promise.resolve();

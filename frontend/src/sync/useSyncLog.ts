@@ -22,12 +22,24 @@ export interface SyncLog {
 interface Held {
   generation: number;
   entries: SyncLogEntry[];
+  // Live entries not yet merged into `entries`: a busy job sends thousands a second, so they are
+  // merged once per render instead of copying the whole log for each.
+  arrived: SyncLogEntry[];
   seen: Set<number>;
   inFlight: boolean;
   exhausted: boolean;
 }
 
 const byNewest = (a: SyncLogEntry, b: SyncLogEntry) => b.seq - a.seq;
+const emptyHeld = (generation: number): Held => ({ generation, entries: [], arrived: [], seen: new Set(), inFlight: false, exhausted: false });
+
+function mergeArrived(h: Held): void {
+  if (h.arrived.length === 0) return;
+  const added = h.arrived.sort(byNewest);
+  h.arrived = [];
+  const inOrder = h.entries.length === 0 || added[added.length - 1].seq > h.entries[0].seq;
+  h.entries = inOrder ? [...added, ...h.entries] : [...added, ...h.entries].sort(byNewest);
+}
 
 export function useSyncLog(input: {
   jobId: string | null;
@@ -39,7 +51,7 @@ export function useSyncLog(input: {
   const [loadingOlder, setLoadingOlder] = useState(false);
   const [exhausted, setExhausted] = useState(false);
   const [error, setError] = useState<CoreError | null>(null);
-  const held = useRef<Held>({ generation: 0, entries: [], seen: new Set(), inFlight: false, exhausted: false });
+  const held = useRef<Held>(emptyHeld(0));
   const live = useRef(false);
   const throttle = useRef<RenderThrottle | null>(null);
   const [reloads, setReloads] = useState(0);
@@ -52,6 +64,7 @@ export function useSyncLog(input: {
   const page = useCallback((older: boolean) => {
     const h = held.current;
     if (!live.current || jobIdRef.current === null || h.inFlight) return;
+    mergeArrived(h);
     if (older && (h.exhausted || h.entries.length === 0)) return;
     const generation = h.generation;
     const beforeSeq = older ? h.entries[h.entries.length - 1].seq : null;
@@ -63,6 +76,7 @@ export function useSyncLog(input: {
         if (!current()) return;
         const fresh = got.filter((e) => !h.seen.has(e.seq));
         for (const e of fresh) h.seen.add(e.seq);
+        mergeArrived(h);
         h.entries = [...h.entries, ...fresh].sort(byNewest);
         h.exhausted = got.length < logPageSize;
         setExhausted(h.exhausted);
@@ -79,10 +93,14 @@ export function useSyncLog(input: {
   }, []);
   useEffect(() => {
     live.current = true;
-    const t = createRenderThrottle(() => live.current && setEntries(held.current.entries));
+    const t = createRenderThrottle(() => {
+      if (!live.current) return;
+      mergeArrived(held.current);
+      setEntries(held.current.entries);
+    });
     throttle.current = t;
     // A new generation: whatever the last job's requests bring back is ignored.
-    const h: Held = { generation: held.current.generation + 1, entries: [], seen: new Set(), inFlight: false, exhausted: false };
+    const h = emptyHeld(held.current.generation + 1);
     held.current = h;
     setEntries([]);
     setExhausted(false);
@@ -96,7 +114,7 @@ export function useSyncLog(input: {
     const stop = register.current(jobId, (entry) => {
       if (h.seen.has(entry.seq)) return;
       h.seen.add(entry.seq);
-      h.entries = h.entries.length > 0 && entry.seq < h.entries[0].seq ? [...h.entries, entry].sort(byNewest) : [entry, ...h.entries];
+      h.arrived.push(entry);
       t.ask();
     });
     page(false);

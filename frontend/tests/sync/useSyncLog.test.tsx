@@ -75,8 +75,10 @@ describe("useSyncLog", () => {
     await r.answer(first, [entry(11), entry(10), entry(9)]);
     r.append("j1", entry(12));
     r.append("j1", entry(10));
+    // One that comes late, older than the page, still takes its place by seq.
+    r.append("j1", entry(7));
     await act(async () => vi.advanceTimersByTime(100));
-    expect(seqs(r.seen.log)).toEqual([12, 11, 10, 9]);
+    expect(seqs(r.seen.log)).toEqual([12, 11, 10, 9, 7]);
   });
 
   it("renders live entries once per 100 ms, the last among them included", async () => {

@@ -39,6 +39,15 @@ def screenshot(name):
     return path
 
 
+def wait_gone(predicate, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -60,6 +69,13 @@ def danger_text(path, geometry):
     out = subprocess.run(["convert", path, "-crop", geometry, "-format", "%[fx:maxima.r-minima.g]", "info:"],
                          capture_output=True, text=True, check=True).stdout
     return float(out) > 0.3
+
+
+def warning_text(path, geometry):
+    # The warning colour: strong red beside a blue channel near zero (the accent blue stays far above).
+    out = subprocess.run(["convert", path, "-crop", geometry, "-format", "%[fx:maxima.r-minima.b]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out) > 0.6
 
 
 def has_text(path, geometry):
@@ -148,6 +164,29 @@ class WindowBase(unittest.TestCase):
     def keys(self, window, *names):
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--delay", "60", *names], check=True)
 
+    def click(self, window, x, y):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, str(x), str(y),
+                        "click", "1"], check=True)
+
+    def pick(self, proc, picker, path, folder=False):
+        # The path goes into the picker's location entry (Ctrl+L, then all of it replaced); a busy
+        # machine may drop keys sent while the dialog is still setting up, so it is sent again.
+        # A folder chooser opens on Recent, which takes no typed folder, so it goes Home first; the
+        # completion it offers after the folder's name ("/" or a subfolder) is deleted before Return.
+        for _ in range(4):
+            if folder:
+                subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", "alt+Home"], capture_output=True)
+            subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", "--delay", "100", "ctrl+l", "ctrl+a"],
+                           capture_output=True)
+            subprocess.run(["xdotool", "windowfocus", "--sync", picker, "type", "--delay", "20", path], capture_output=True)
+            for _ in range(8):
+                subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", *(["Delete"] if folder else []), "Return"],
+                               capture_output=True)
+                if wait_gone(lambda: picker not in windows_of(proc.pid), 1.0):
+                    return
+        screenshot("window-picker-stuck.png")
+        self.fail("the picker did not take " + path)
+
     def type(self, window, text):
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", text], check=True)
 
@@ -180,6 +219,28 @@ class WindowBase(unittest.TestCase):
         # The endpoint part opens with Space on its summary.
         self.keys(window, "Tab", "space", "Tab")
         self.type(window, url + "/")
+
+    def connected_window(self, name, label, key, secret):
+        """The program started on first run, with an access-key account for self.fake added by
+        keyboard and connected: (proc, err, window)."""
+        proc, err = self.start(name)
+        window = self.main_window(proc, err)
+        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish", limit=120)
+        self.shot("window-%s-first-run.png" % name, lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
+        self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        self.shot("window-%s-add-account.png" % name, lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
+        self.fill_access_key_account(window, label, key, secret, self.fake.url)
+        self.submit_account(window)
+        wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
+        return proc, err, window
+
+    def finish(self, proc, err, secret):
+        # SIGTERM quits as the window's Quit does; the log holds no page error and no secret.
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        log = self.text_of(err)
+        self.assertIsNone(ERROR_LINE.search(log), log)
+        self.assertNotIn(secret, log)
 
     def submit_account(self, window):
         # Past the path-style box and Cancel to the submit button.

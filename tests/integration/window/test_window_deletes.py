@@ -1,7 +1,6 @@
 """The real window deleting a folder against the project's S3 fake: the confirmation with its typed
 name, and the result dialog listing the key the fake refused (see CMakeLists.txt)."""
 import signal
-import subprocess
 import unittest
 
 from test_window import ERROR_LINE, WindowBase, danger_text, has_text, mean_brightness, wait_for
@@ -22,10 +21,6 @@ class WindowDeleteTest(WindowBase):
             control.call("POST", "s3/objects", {"bucket": "albums", "key": key, "body": "picture " + key})
         control.add_fault(operation="DeleteObjectsKey", bucket="albums", key="holiday/two.jpg",
                           code="AccessDenied", message="Denied by the window test.")
-
-    def click(self, window, x, y):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, str(x), str(y),
-                        "click", "1"], check=True)
 
     def test_deletes_a_folder_after_its_name_and_lists_what_stayed(self):
         proc, err = self.start("deletes")

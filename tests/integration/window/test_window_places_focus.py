@@ -5,21 +5,10 @@ CMakeLists.txt)."""
 import glob
 import json
 import os
-import signal
 import subprocess
-import time
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, screenshot, wait_for, windows_of
-
-
-def wait_gone(predicate, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
+from test_window import WindowBase, has_text, mean_brightness, wait_for, windows_of
 
 
 PLACES_KEY = "AKIAPLACESWINDOW0000"
@@ -36,49 +25,12 @@ class WindowPlacesFocusTest(WindowBase):
         for key in ("trips/one.txt", "trips/two.txt", "cover.txt"):
             control.call("POST", "s3/objects", {"bucket": "album", "key": key, "body": "text of " + key})
 
-    def click(self, window, x, y):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, str(x), str(y),
-                        "click", "1"], check=True)
-
     def keys_of(self, bucket):
         return sorted(self.fake.control.call("GET", "s3/state")["buckets"][bucket]["objects"])
 
-    def pick(self, proc, picker, path):
-        # The path goes into the picker's location entry (Ctrl+L, then all of it replaced); a busy
-        # machine may drop keys sent while the dialog is still setting up, so it is sent again.
-        for _ in range(4):
-            subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", "--delay", "100", "ctrl+l", "ctrl+a"],
-                           capture_output=True)
-            subprocess.run(["xdotool", "windowfocus", "--sync", picker, "type", "--delay", "20", path], capture_output=True)
-            for _ in range(8):
-                subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", "Return"], capture_output=True)
-                if wait_gone(lambda: picker not in windows_of(proc.pid), 1.0):
-                    return
-        screenshot("window-places-picker-stuck.png")
-        self.fail("the picker did not take " + path)
-
-    def connected_window(self, name):
-        proc, err = self.start(name)
-        window = self.main_window(proc, err)
-        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish", limit=120)
-        self.shot("window-places-first-run.png", lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
-        self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
-        self.shot("window-places-add-account.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
-        self.fill_access_key_account(window, "Album", PLACES_KEY, PLACES_SECRET, self.fake.url)
-        self.submit_account(window)
-        wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
-        return proc, err, window
-
-    def finish(self, proc, err):
-        proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
-        log = self.text_of(err)
-        self.assertIsNone(ERROR_LINE.search(log), log)
-        self.assertNotIn(PLACES_SECRET, log)
-
     # One window for the three, since the session's keyring serves one account home per run.
     def test_upload_after_the_bucket_is_chosen_again_menu_focus_and_the_locations_form(self):
-        proc, err, window = self.connected_window("places")
+        proc, err, window = self.connected_window("places", "Album", PLACES_KEY, PLACES_SECRET)
         source = os.path.join(self.root, "home", "postcard.txt")
         with open(source, "w") as f:
             f.write("greetings from the window test")
@@ -137,7 +89,7 @@ class WindowPlacesFocusTest(WindowBase):
         wait_for(saved, "the typed location in accounts.json")
         self.shot("window-places-location-saved.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the list again")
         self.keys(window, "Escape")
-        self.finish(proc, err)
+        self.finish(proc, err, PLACES_SECRET)
 
 
 if __name__ == "__main__":

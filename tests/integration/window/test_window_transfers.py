@@ -5,18 +5,11 @@ import signal
 import subprocess
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, danger_text, has_text, mean_brightness, wait_for
+from test_window import ERROR_LINE, WindowBase, danger_text, has_text, mean_brightness, wait_for, warning_text
 
 
 TRANSFERS_KEY = "AKIATRANSFERSWINDOW0"
 TRANSFERS_SECRET = "transfers-window-secret-0001"
-
-
-def transfers_amber_text(path, geometry):
-    # The warning colour: strong red beside a blue channel near zero (the accent blue stays far above).
-    out = subprocess.run(["convert", path, "-crop", geometry, "-format", "%[fx:maxima.r-minima.b]", "info:"],
-                         capture_output=True, text=True, check=True).stdout
-    return float(out) > 0.6
 
 
 class WindowTransfersTest(WindowBase):
@@ -36,10 +29,6 @@ class WindowTransfersTest(WindowBase):
             control.add_fault(operation="CopyObject", bucket="shelf", key=key, action="stall", seconds=600, times=1000)
         control.add_fault(operation="CopyObject", bucket="shelf", key="refused.txt", status=403,
                           code="AccessDenied", message="Denied by the window test.")
-
-    def click(self, window, x, y):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, str(x), str(y),
-                        "click", "1"], check=True)
 
     def ctrl_click(self, window, x, y):
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, str(x), str(y),
@@ -102,7 +91,7 @@ class WindowTransfersTest(WindowBase):
         self.shot("window-transfers-after-replace.png", lambda p: mean_brightness(p, "1200x600+0+0") > 0.8, "the window without the dialog")
         # The first copy in progress is paused from its row; its state turns the warning colour.
         self.click(window, 1093, 886)
-        panel = self.shot("window-transfers-panel.png", lambda p: transfers_amber_text(p, "120x24+10+874"), "the paused row")
+        panel = self.shot("window-transfers-panel.png", lambda p: warning_text(p, "120x24+10+874"), "the paused row")
         self.assertTrue(danger_text(panel, "500x40+150+780"), "the failed row keeps its error")
         # The held copies wrote nothing.
         self.assertEqual(sorted(self.fake.control.call("GET", "s3/state")["buckets"]["shelf"]["objects"]), ["draft.txt"])
