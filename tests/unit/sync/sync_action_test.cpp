@@ -213,6 +213,8 @@ TEST_F(SyncActionTest, AFileEditedBeforePlacementStaysAndTheObjectLiesBesideIt) 
       put_file("docs/b.txt", "as recorded");
       action.local = walked("docs/b.txt");
       action.baseline = recorded_entry("\"older\"", &*action.local);
+      // Touched since the last cycle, same content: planning found it unchanged.
+      *action.baseline->local_mtime_nanos -= 5'000'000'000;
     }
     // After planning: an edit of the recorded file, or a new file where there was none.
     put_file("docs/b.txt", "the user's edit, longer");
