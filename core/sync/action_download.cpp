@@ -4,6 +4,7 @@
 #include "core/sync/local_content.h"
 #include "core/sync/sync_file_stat.h"
 #include "core/sync/sync_names.h"
+#include "core/transfer/source_snapshot.h"
 
 namespace qv::sync {
 namespace {
@@ -65,16 +66,27 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_download_file(
   if (!*placed) co_return std::unexpected(CoreError::internal("The downloaded file could not be read back."));
   auto content = co_await read_local_content(*local_path);
   if (!content) co_return std::unexpected(std::move(content.error()));
+  auto after = co_await stat_sync_file(*local_path);
+  if (!after) co_return std::unexpected(std::move(after.error()));
+  co_return outcomes::Transferred{placed_file_entry(context, action, **placed, std::move(content->sha256), *after),
+                                  got->size, SyncLogKind::Downloaded};
+}
 
+BaselineEntry placed_file_entry(const SyncActionContext& context, const SyncAction& action,
+                                const transfer::SourceSnapshot& placed, std::string sha256,
+                                const std::optional<transfer::SourceSnapshot>& after_read) {
   BaselineEntry entry;
   if (action.baseline) entry.extra = action.baseline->extra;
-  entry.local_size = (*placed)->size;
-  entry.local_mtime_nanos = (*placed)->modified_nanos;
-  entry.local_hash = std::move(content->sha256);
+  entry.local_size = placed.size;
+  entry.local_mtime_nanos = placed.modified_nanos;
+  // A file edited while it was read back would record the edit's digest beside the download's
+  // size and time, and the next cycle would take the edit for synced. Without a digest it reads
+  // as changed and goes up.
+  if (after_read && transfer::same_source(placed, *after_read)) entry.local_hash = std::move(sha256);
   entry.remote_etag = action.remote->etag;
   entry.remote_size = action.remote->size;
   entry.synced_at = context.cycle_started_at_ms;
-  co_return outcomes::Transferred{std::move(entry), got->size, SyncLogKind::Downloaded};
+  return entry;
 }
 
 asio::awaitable<std::expected<outcomes::KeptBoth, CoreError>> download_conflict_copy(

@@ -5,11 +5,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/errors/core_error.h"
 #include "core/sync/sync_action.h"
 #include "core/transfer/sync_transfers.h"
+#include "core/transfer/upload_job.h"
 
 namespace qv::sync {
 
@@ -25,5 +28,11 @@ boost::asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_downloa
 boost::asio::awaitable<std::expected<outcomes::KeptBoth, CoreError>> download_conflict_copy(
     const SyncActionContext& context, const SyncAction& action, std::string_view path,
     std::filesystem::path& copy_path);
+
+// The baseline entry of a downloaded file as it was placed; the digest only when the file held
+// still from the placement to the end of the read.
+BaselineEntry placed_file_entry(const SyncActionContext& context, const SyncAction& action,
+                                const transfer::SourceSnapshot& placed, std::string sha256,
+                                const std::optional<transfer::SourceSnapshot>& after_read);
 
 }  // namespace qv::sync

@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "core/sync/action_download.h"
+#include "core/sync/cycle_plan.h"
 #include "core/sync/local_content.h"
 #include "core/transfer/sync_transfers.h"
 #include "tests/unit/sync/action_test_support.h"
@@ -423,6 +425,54 @@ TEST_F(SyncActionTest, ADownloadWithEveryConflictNameTakenMovesNoByte) {
     for (const std::string& op : operations()) EXPECT_NE(op, "GetObject");
     EXPECT_EQ(local("a.txt"), "local side");
     EXPECT_EQ(entries_in(""), 1001u);
+  }
+}
+
+}  // namespace
+}  // namespace qv::sync::testing
+
+namespace qv::sync::testing {
+namespace {
+
+// A file edited between the read-back of its download and the end of that read must not be
+// recorded with the edit's digest beside the download's size and time: the next cycle would
+// take the edit for synced and a two-way job would never send it.
+TEST(PlacedFileEntry, KeepsTheDigestOnlyWhenTheFileHeldStillWhileItWasRead) {
+  const transfer::SourceSnapshot placed{1'000, 7, 5, 1};
+  SyncActionContext context;
+  context.cycle_started_at_ms = 42;
+  SyncAction action;
+  action.remote = RemoteEntry{"p/a.txt", "\"etag\"", 5};
+  struct Case {
+    const char* what;
+    std::optional<transfer::SourceSnapshot> after;
+    bool keeps_digest;
+  };
+  const Case cases[] = {
+      {"held still", placed, true},
+      {"grew", transfer::SourceSnapshot{1'000, 7, 6, 1}, false},
+      {"touched", transfer::SourceSnapshot{2'000, 7, 5, 1}, false},
+      {"replaced", transfer::SourceSnapshot{1'000, 8, 5, 1}, false},
+      {"gone", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BaselineEntry entry = placed_file_entry(context, action, placed, "digest", c.after);
+    EXPECT_EQ(entry.local_size, 5u);
+    EXPECT_EQ(entry.local_mtime_nanos, 1'000);
+    EXPECT_EQ(entry.local_hash.has_value(), c.keeps_digest);
+    EXPECT_EQ(entry.remote_etag, "\"etag\"");
+    EXPECT_EQ(entry.synced_at, 42);
+
+    // The edited file, now larger and newer, is then planned as changed and sent up.
+    if (c.keeps_digest) continue;
+    const LocalEntry edited{"/sync/a.txt", transfer::SourceSnapshot{3'000, 7, 9, 1}};
+    const RemoteEntry remote = *action.remote;
+    const PathFacts facts{&edited, &remote, &entry};
+    const std::expected<LocalContent, CoreError> read = LocalContent{"edited-digest", "0123456789abcdef0123456789abcdef"};
+    const PathPlan plan = plan_path("a.txt", "p/", SyncDirection::TwoWay, facts, &read);
+    ASSERT_TRUE(std::holds_alternative<plans::Act>(plan));
+    EXPECT_EQ(std::get<plans::Act>(plan).action.kind, SyncActionKind::Upload);
   }
 }
 
