@@ -8,6 +8,8 @@
 
 #include "base/async/runtime.h"
 #include "core/service/service.h"
+// Before the alias below, which would hide the store readers from the test files after this one.
+#include "core/sync/sync_json.h"
 #include "shell/ipc/dispatcher.h"
 #include "tests/unit/sync/sync_test_support.h"
 
