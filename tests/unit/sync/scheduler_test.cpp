@@ -56,6 +56,7 @@ TEST_F(SchedulerTest, TheFirstPassComesAfterTheStartDelayAndRunsEveryEnabledJob)
   recorder->wait_statuses("b", 2);
   settle();
   EXPECT_EQ(cycle.calls.load(), 2);
+  ASSERT_FALSE(recorder->statuses("a").empty());
   EXPECT_EQ(recorder->statuses("a").back().state, SyncJobState::Idle);
   // Nothing more until a job's interval has passed.
   advance(59s);
@@ -93,6 +94,7 @@ TEST_F(SchedulerTest, NewJobsAndRunNowRequestsOfIdleJobsRunWithoutWaitingForThei
   advance(1s);
   settle();
   EXPECT_EQ(cycle.calls.load(), 2);
+  ASSERT_FALSE(recorder->statuses("new").empty());
   EXPECT_EQ(recorder->statuses("new").back().state, SyncJobState::Idle);
   // A run-now request ends the wait itself: no clock movement is needed.
   request_sync_run_now(*engine, "a");
@@ -145,6 +147,8 @@ TEST_F(SchedulerTest, ADisabledJobIsPublishedOnceAndNeverRunEvenWhenAskedTo) {
   advance(1s);
   settle();
   EXPECT_EQ(cycle.calls.load(), 0);
+  // No run took the request out of the set.
+  EXPECT_TRUE(engine->run_now_contains("off"));
   const auto statuses = recorder->statuses("off");
   ASSERT_EQ(statuses.size(), 1u);
   SyncJobStatus disabled;
