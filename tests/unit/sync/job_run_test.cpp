@@ -221,16 +221,21 @@ TEST_F(JobRunTest, EachStepThatFailsEndsTheRunWithItsStatus) {
   }
 }
 
-TEST_F(JobRunTest, TheCycleOfThisBuildFailsAndTheJobWaitsOutItsBackoff) {
+TEST_F(JobRunTest, ADailyJobWhoseCycleCannotReachTheServiceWaitsADay) {
+  // The real cycle, against a loopback port nothing listens on.
   set_jobs({job("j", 86400)});
   run_job("j");
   const SyncJobStatus status = last_status("j");
   EXPECT_EQ(status.state, SyncJobState::Waiting);
   EXPECT_EQ(status.waiting_reason, SyncWaitingReason::Backoff);
-  EXPECT_EQ(status.last_error->kind(), CoreErrorKind::Internal);
+  ASSERT_TRUE(status.last_error);
+  EXPECT_EQ(status.last_error->kind(), CoreErrorKind::Network) << core_error_diagnostic(*status.last_error);
   // The first Waiting of a daily job waits the whole day, not a minute.
   EXPECT_EQ(next_run_in("j"), std::chrono::seconds(86400));
-  EXPECT_EQ(log_of("j").at(0).kind, SyncLogKind::CycleFailed);
+  const auto log = log_of("j");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().kind, SyncLogKind::CycleFailed);  // newest first
+  EXPECT_EQ(log.front().error, status.last_error);
 }
 
 TEST_F(JobRunTest, AFolderThatNowLeadsElsewhereThroughALinkIsNeverFollowed) {

@@ -159,7 +159,9 @@ class SchedulerFixture : public SyncTest {
         recorder(std::make_shared<EventRecorder>()) {
     fs::create_directories(data_dir());
     clients->attach_runtime(runtime.executor());
-    scheduler = std::make_shared<SyncScheduler>(engine, clients, nullptr, clock, runtime.executor(), std::nullopt);
+    transfers->clients = clients;
+    transfers->clock = clock;
+    scheduler = std::make_shared<SyncScheduler>(engine, clients, transfers, clock, runtime.executor(), std::nullopt);
     engine->sync_subscribe(recorder);
     accounts->connect("acct-1");
   }
@@ -253,6 +255,7 @@ class SchedulerFixture : public SyncTest {
   std::shared_ptr<RunAccounts> accounts;
   std::shared_ptr<SyncEngine> engine;
   std::shared_ptr<browse::S3Clients> clients;
+  std::shared_ptr<transfer::TransferContext> transfers = std::make_shared<transfer::TransferContext>();
   std::shared_ptr<EventRecorder> recorder;
   std::shared_ptr<SyncScheduler> scheduler;
   ScriptedCycle cycle;
