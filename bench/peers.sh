@@ -61,36 +61,21 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export AWS_EC2_METADATA_DISABLED=true NO_PROXY='*'
 truncate -s "$size" "$work/source.bin"  # zeros from the page cache
 mkdir -p "$work/small"
-head -c "$file_size" /dev/zero | tr '\0' q >"$work/small.one"
-for i in $(seq 0 $((files - 1))); do cp "$work/small.one" "$work/small/$i"; done 2>/dev/null || true
+"$python" -c '
+import os, sys
+body = b"q" * int(sys.argv[3])
+for i in range(int(sys.argv[2])):
+    with open(os.path.join(sys.argv[1], str(i)), "wb") as f:
+        f.write(body)' "$work/small" "$files" "$file_size"
 
-cat >"$work/aws-default.cfg" <<CFG
-[default]
-region = us-east-1
-CFG
-# Ours: 4 requests and 16 MiB parts for one large object, 8 transfers for many files.
-cat >"$work/aws-matched.cfg" <<CFG
-[default]
-region = us-east-1
-s3 =
-  max_concurrent_requests = 4
-  multipart_chunksize = 16MB
-CFG
+. "$here/peer_configs.sh"
+write_peer_configs "$work" "$url" "$key" "$secret"
+# Ours for many files: 8 transfers.
 cat >"$work/aws-matched-files.cfg" <<CFG
 [default]
 region = us-east-1
 s3 =
   max_concurrent_requests = 8
-CFG
-cat >"$work/rclone.conf" <<CFG
-[bench]
-type = s3
-provider = Other
-endpoint = $url
-access_key_id = $key
-secret_access_key = $secret
-region = us-east-1
-force_path_style = true
 CFG
 
 results=$work/results.tsv  # row, tool, wall s, CPU s, peak RSS KiB, units moved, ok
