@@ -13,8 +13,11 @@ AsyncError to_async_error(ErrorCode ec) {
 
 Wakeups::~Wakeups() {
   for (auto& p : pending_) {
+    // A continuation: woken from one of the runtime's threads, the waiter runs on that thread
+    // once the waker's handler returns, rather than waking an idle thread to run it. Woken
+    // from any other thread it is queued as any posted handler is.
     auto ex = boost::asio::prefer(p.work, boost::asio::execution::blocking.never,
-                                  boost::asio::execution::relationship.fork);
+                                  boost::asio::execution::relationship.continuation);
     // Runs on the waiter's own executor, so clearing its slot cannot race the coroutine.
     ex.execute([h = std::move(p.handler), work = std::move(p.work), slot = p.slot,
                            ec = p.ec]() mutable {

@@ -1,8 +1,10 @@
 // Time and peak memory to stream 100,000 objects of one prefix through objects_list from the
 // S3 fake in fast mode, against `aws s3api list-objects-v2` and `rclone lsf` on the same
 // server. Our cost should be bounded by the server: at most half of the faster peer's time.
+// Given a URL, it lists that server's bench/big/ instead (the native benchmark server started
+// with `--keys bench/big/=N`), which must hold exactly `objects` keys there.
 //
-//   qv_bench_listing [objects=100000] [runs=3]
+//   qv_bench_listing [objects=100000] [runs=3] [URL]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -154,20 +156,23 @@ int main(int argc, char** argv) {
     ::unsetenv(v);
   ::setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
 
-  const std::string config = std::string(R"({"region": "us-east-1", "fast": true, "keys": [{"access_key": ")") + kKey +
-                             R"(", "secret_key": ")" + kSecret + R"(", "account": "111122223333"}],
-                             "buckets": [{"name": "bench", "fast": true}]})";
-  qv::aws::test::PeerProcess fake({qv::aws::test::python_path(), qv::aws::test::fakes_dir() + "/s3_fake.py", "--port",
-                                   "0", "--config", config});
-  if (!fake.ok()) {
-    std::fprintf(stderr, "the S3 fake did not start\n");
-    return 2;
+  std::optional<qv::aws::test::PeerProcess> fake;
+  std::string url = argc > 3 ? argv[3] : "";
+  if (url.empty()) {
+    const std::string config = std::string(R"({"region": "us-east-1", "fast": true, "keys": [{"access_key": ")") +
+                               kKey + R"(", "secret_key": ")" + kSecret + R"(", "account": "111122223333"}],
+                               "buckets": [{"name": "bench", "fast": true}]})";
+    fake.emplace(std::vector<std::string>{qv::aws::test::python_path(), qv::aws::test::fakes_dir() + "/s3_fake.py",
+                                          "--port", "0", "--config", config});
+    if (!fake->ok()) {
+      std::fprintf(stderr, "the S3 fake did not start\n");
+      return 2;
+    }
+    url = fake->first_line();
+    qv::aws::test::control_call("POST", url + "/__fake/s3/generate",
+                                R"({"bucket": "bench", "prefix": "big/", "count": )" + std::to_string(objects) +
+                                    R"(, "size": 0, "digits": 7})");
   }
-  const std::string url = fake.first_line();
-  qv::aws::test::control_call("POST", url + "/__fake/s3/generate",
-                              R"({"bucket": "bench", "prefix": "big/", "count": )" + std::to_string(objects) +
-                                  R"(, "size": 0, "digits": 7})");
-
   std::vector<Row> rows;
   {
     qv::async::Runtime runtime(2);

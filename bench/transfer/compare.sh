@@ -41,29 +41,8 @@ export AWS_EC2_METADATA_DISABLED=true NO_PROXY='*'
 truncate -s "$size" "$work/source.bin"  # zeros from the page cache
 mkdir -p "$work/down" "$work/qv"
 
-# The CLI's own settings: defaults (10 requests, 8 MiB parts) and ours (4 requests, 16 MiB
-# parts up; the CLI has one part size for both directions).
-cat >"$work/aws-default.cfg" <<CFG
-[default]
-region = us-east-1
-CFG
-cat >"$work/aws-matched.cfg" <<CFG
-[default]
-region = us-east-1
-s3 =
-  max_concurrent_requests = 4
-  multipart_chunksize = 16MB
-CFG
-cat >"$work/rclone.conf" <<CFG
-[bench]
-type = s3
-provider = Other
-endpoint = $url
-access_key_id = $key
-secret_access_key = $secret
-region = us-east-1
-force_path_style = true
-CFG
+. "$(dirname "$0")/../peer_configs.sh"
+write_peer_configs "$work" "$url" "$key" "$secret"
 
 measure() {  # label, then the command; prints one line
   local label=$1

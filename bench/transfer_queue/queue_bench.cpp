@@ -2,11 +2,13 @@
 // destination check, plan, journal, engine, events. Transfers per second, CPU seconds per
 // transfer, peak RSS, and the events written. `--engines null` swaps the engines for ones that
 // move nothing, which leaves what the queue itself costs. `--direction download` first uploads
-// the files (not measured), then downloads them into a fresh folder.
+// the files (not measured), then downloads them into a fresh folder; with `--keys PREFIX` it
+// downloads the server's own objects PREFIX000000, PREFIX000001... instead (the native server's
+// `--keys`), whose content every client can check.
 //
 //   qv_bench_transfer_queue --endpoint URL --bucket B --access-key A --secret-key S --dir FOLDER
 //                           [--count N] [--size BYTES] [--engines real|null] [--threads N]
-//                           [--direction upload|download]
+//                           [--direction upload|download] [--keys PREFIX]
 #include <sys/resource.h>
 
 #include <atomic>
@@ -15,7 +17,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 
@@ -109,9 +113,19 @@ int main(int argc, char** argv) {
   const std::uint64_t count = std::stoull(args["--count"]);
   const std::uint64_t size = std::stoull(args["--size"]);
   const fs::path dir = args["--dir"];
+  const bool download = args["--direction"] == "download";
+  const bool server_keys = download && args.contains("--keys");
   fs::create_directories(dir / "src");
   const std::string body(size, 'q');
-  for (std::uint64_t i = 0; i < count; ++i) std::ofstream(dir / "src" / std::to_string(i), std::ios::binary) << body;
+  if (!server_keys) {
+    for (std::uint64_t i = 0; i < count; ++i) std::ofstream(dir / "src" / std::to_string(i), std::ios::binary) << body;
+  }
+  auto key_of = [&](std::uint64_t i) {
+    if (!server_keys) return "q/" + std::to_string(i);
+    std::ostringstream key;
+    key << args["--keys"] << std::setw(6) << std::setfill('0') << i;
+    return key.str();
+  };
 
   async::Runtime runtime(std::stoul(args["--threads"]));
   auto directory = std::make_shared<OneAccount>(args["--endpoint"], args["--access-key"], args["--secret-key"]);
@@ -162,7 +176,7 @@ int main(int argc, char** argv) {
       t.direction = direction;
       t.account_context_id = "bench";
       t.bucket = args["--bucket"];
-      t.key = "q/" + std::to_string(i);
+      t.key = key_of(i);
       if (direction == transfer::TransferDirection::Upload) {
         t.local_path = dir / "src" / std::to_string(i);
         t.target = transfer::UploadTarget{t.local_path, size};
@@ -179,8 +193,7 @@ int main(int argc, char** argv) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return finished == count; });
   };
-  const bool download = args["--direction"] == "download";
-  if (download) run_all(transfer::TransferDirection::Upload);
+  if (download && !server_keys) run_all(transfer::TransferDirection::Upload);
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   run_all(download ? transfer::TransferDirection::Download : transfer::TransferDirection::Upload);

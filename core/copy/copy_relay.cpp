@@ -1,9 +1,6 @@
 #include "core/copy/copy_relay.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,14 +36,6 @@ struct RelayBody {
   std::uint64_t expected = 0;
   RelayStop stop = RelayStop::None;
 };
-
-// Exactly four bytes of standard base64, read big-endian.
-std::optional<std::uint32_t> crc32_of_text(const std::string& text) {
-  if (text.size() != 8 || text.substr(6) != "==") return std::nullopt;
-  std::array<unsigned char, 6> out{};
-  if (EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), 8) != 6) return std::nullopt;
-  return (std::uint32_t{out[0]} << 24) | (std::uint32_t{out[1]} << 16) | (std::uint32_t{out[2]} << 8) | out[3];
-}
 
 // Part buffers of one relayed copy, handed from part to part: a copy allocates as many as it
 // has parts in flight, and the allocator is not left holding a fresh 8 MiB block per part.
@@ -216,20 +205,6 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_copy(const C
   auto attempt = [&job, &control, &progress] { return relay_single_attempt(job, control, progress); };
   auto op = run_part_with_retry(TransferStep::RelayPut, control, clock, attempt);
   co_return co_await std::move(op);
-}
-
-std::optional<std::uint32_t> combine_part_crc32(const std::vector<JournalPart>& parts, std::uint32_t part_count) {
-  std::uint32_t crc = 0;
-  for (std::uint32_t n = 1; n <= part_count; ++n) {
-    const JournalPart* part = nullptr;
-    for (const auto& p : parts)
-      if (p.part == n) part = &p;
-    if (!part || !part->checksum) return std::nullopt;
-    auto value = crc32_of_text(*part->checksum);
-    if (!value) return std::nullopt;
-    crc = checksum::crc32_combine(crc, *value, part->bytes);
-  }
-  return crc;
 }
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(const CopyJob& job_in,

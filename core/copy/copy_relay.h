@@ -12,6 +12,7 @@
 
 #include "core/copy/copy_run.h"
 #include "core/transfer/journal_format.h"
+#include "core/transfer/part_crc32.h"
 
 namespace qv::transfer {
 
@@ -37,8 +38,5 @@ boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_copy(
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(
     const CopyJob& job, std::uint64_t part_size, TransferJournal& journal, TransferControl& control,
     ProgressState& progress, async::Clock& clock);
-
-// The CRC32 of the whole object from its parts' CRC32 texts; none when any is missing.
-std::optional<std::uint32_t> combine_part_crc32(const std::vector<JournalPart>& parts, std::uint32_t part_count);
 
 }  // namespace qv::transfer

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/errors/core_error.h"
 #include "core/transfer/checksum.h"
+#include "core/transfer/destination_folder.h"
 
 namespace qv::transfer {
 
@@ -21,5 +23,12 @@ inline constexpr std::size_t kChecksumFileBuffer = 1 << 20;
 boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std::filesystem::path path,
                                                                             ChecksumKind kind,
                                                                             bool follow_links = true);
+
+// The same for a file the caller holds open (read at explicit offsets, from the start), of
+// about `size` bytes: the read buffer is no larger than the file. `shown` names it in errors.
+boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_open_file(std::shared_ptr<HeldFd> file,
+                                                                                 std::filesystem::path shown,
+                                                                                 ChecksumKind kind,
+                                                                                 std::uint64_t size);
 
 }  // namespace qv::transfer

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,8 @@ struct DownloadBodySink::State {
   std::uint64_t added = 0;
   BodySinkStop stop = BodySinkStop::None;
   std::string error;
+  bool synced = false;
+  int sync_errno = 0;
   std::function<void()> resume;
   std::function<void(std::optional<std::string>)> done;
 
@@ -121,6 +124,20 @@ bool settle_write(DownloadBodySink::State& s, int err, std::uint64_t& at, SinkWr
   return again;
 }
 
+// After the body's last write, in the same job: the data sync that makes the range count.
+void sync_written(DownloadBodySink::State& s, SinkWritesEnd& end) {
+  const int err = ::fdatasync(s.file.get()) == 0 ? 0 : errno;
+  std::lock_guard lock(s.mu);
+  if (err == 0) {
+    s.synced = true;
+    return;
+  }
+  s.sync_errno = err;
+  s.stop = BodySinkStop::WriteFailed;
+  s.error = std::error_code(err, std::system_category()).message();
+  end.failure = s.error;
+}
+
 // Batch after batch in one job on the pool while the transport keeps them coming, so a busy
 // body costs one hop to the pool, not one a batch.
 boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::State> s, std::uint64_t at) {
@@ -133,7 +150,10 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
         checksum_update(*s->crc, std::span<const std::uint8_t>(
                                      reinterpret_cast<const std::uint8_t*>(s->writing.data()), s->writing.size()));
       }
-      if (!settle_write(*s, err, at, end)) return end;
+      if (!settle_write(*s, err, at, end)) {
+        if (end.done && !end.failure && s->options.sync_at_end) sync_written(*s, end);
+        return end;
+      }
     }
   };
   auto ran = co_await async::spawn_blocking(*s->pool, std::move(work));
@@ -225,19 +245,19 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
       s.error = "no blocking pool";
       return Take::failed;
     }
-    if (s.next.capacity() == 0) {
-      // Both buffers once, at their full size: growing them costs a copy and fresh pages.
-      if (s.options.buffers) {
-        s.writing = s.options.buffers->take();
-        s.next = s.options.buffers->take();
-      }
-      (void)s.writing.reserve(kBatchBytes);  // a refusal shows when a chunk cannot be kept
-      (void)s.next.reserve(kBatchBytes);
-    }
     bool started = false;
     if (!fits) {
       at = start_write(s);
       started = true;
+    }
+    if (s.next.capacity() == 0) {
+      // Each buffer once, at its full size, when it is first needed: growing one costs a copy
+      // and fresh pages, and a body that fits one batch never needs the second. A small body
+      // needs no more room than it has bytes.
+      if (s.options.buffers) s.next = s.options.buffers->take();
+      const std::size_t room = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kBatchBytes, std::max<std::uint64_t>(s.options.max_bytes.value_or(kBatchBytes), 1)));
+      (void)s.next.reserve(room);  // a refusal shows when a chunk cannot be kept
     }
     if (s.next.empty()) s.next_at = s.options.offset + s.taken;
     s.taken += chunk.size();
@@ -305,6 +325,16 @@ BodySinkStop DownloadBodySink::stop() const {
 std::string DownloadBodySink::write_error() const {
   std::lock_guard lock(state_->mu);
   return state_->error;
+}
+std::optional<std::uint64_t> DownloadBodySink::size_limit() const { return state_->options.max_bytes; }
+
+bool DownloadBodySink::synced() const {
+  std::lock_guard lock(state_->mu);
+  return state_->synced;
+}
+int DownloadBodySink::sync_error() const {
+  std::lock_guard lock(state_->mu);
+  return state_->sync_errno;
 }
 std::string DownloadBodySink::finish_crc32() {
   std::lock_guard lock(state_->mu);

@@ -40,6 +40,8 @@ struct BodySinkOptions {
   std::optional<std::string> pinned_etag;  // the answer must carry this ETag
   bool crc32 = false;                      // the range checksum, fed while writing
   std::shared_ptr<BufferShelf> buffers;    // optional
+  // Data-syncs the file in the job that writes the body's last bytes, saving a job of its own.
+  bool sync_at_end = false;
 };
 
 // How the sink ended an attempt, beyond what the transport reports.
@@ -55,6 +57,7 @@ class DownloadBodySink final : public aws::http::ResponseSink {
   std::expected<void, std::string> begin(const aws::http::HttpResponse& head) override;
   Take write(std::span<const std::byte> chunk, std::function<void()> resume) override;
   void finish(std::function<void(std::optional<std::string>)> done) override;
+  std::optional<std::uint64_t> size_limit() const override;
 
   // After the request ended (or was abandoned): no later write touches progress or control.
   // Answers what this attempt added to the progress counter.
@@ -65,6 +68,10 @@ class DownloadBodySink final : public aws::http::ResponseSink {
   std::uint64_t written() const;
   BodySinkStop stop() const;
   std::string write_error() const;
+  // Whether the body's bytes were data-synced by the sink (sync_at_end), and the errno of a
+  // sync that failed (0 if none did).
+  bool synced() const;
+  int sync_error() const;
   // Consumes the checksum; only after a whole body.
   std::string finish_crc32();
 

@@ -21,6 +21,7 @@
 #include "core/transfer/checksum_file.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/journal_store.h"
+#include "core/transfer/part_crc32.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"
 #include "core/transfer/ranged_fetch.h"
@@ -240,9 +241,26 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
   co_return completed;
 }
 
+// The whole object's CRC32 from its ranges' own, when every range was recorded with one: each
+// was worked out over the very bytes written (or read back from the file on a resume), so the
+// file need not be read again.
+std::optional<std::string> crc32_from_ranges(const std::vector<JournalPart>* ranges, const RangePlan* plan) {
+  if (ranges == nullptr || plan == nullptr) return std::nullopt;
+  // Only ranges of the plan's own lengths: anything else is read from the file instead.
+  for (const JournalPart& p : *ranges) {
+    if (p.part < 1 || p.part > plan->range_count || p.bytes != plan->length(p.part)) return std::nullopt;
+  }
+  const auto crc = combine_part_crc32(*ranges, plan->range_count, "crc32:");
+  if (!crc) return std::nullopt;
+  return crc32_text(*crc);
+}
+
+// `ranges`: the recorded ranges of a ranged download, none for a whole-object GET.
 boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(const DownloadJob& job,
                                                                              const PartialFile& partial,
-                                                                             DownloadOutcome outcome) {
+                                                                             DownloadOutcome outcome,
+                                                                             const std::vector<JournalPart>* ranges = nullptr,
+                                                                             const RangePlan* plan = nullptr) {
   // Opened once, without following a link or waiting on a FIFO; the size and the checksum
   // are both read from this very file.
   auto work = [partial]() -> std::expected<std::pair<std::shared_ptr<HeldFd>, std::uint64_t>, IoError> {
@@ -270,9 +288,13 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(con
     co_return outcome;
   }
   const auto& [expected, kind] = *job.expected_checksum;
-  // The descriptor's own name reopens the file checked above, whatever its path holds now.
-  const std::filesystem::path held = std::filesystem::path("/proc/self/fd") / std::to_string(file->get());
-  auto sum = co_await checksum_file(held, kind);
+  std::optional<std::string> combined;
+  if (kind == ChecksumKind::CRC32) combined = crc32_from_ranges(ranges, plan);
+  std::expected<std::string, CoreError> sum = combined ? std::move(*combined) : std::string();
+  if (!combined) {
+    // Read through the descriptor checked above, whatever its path holds now.
+    sum = co_await checksum_open_file(file, partial.path, kind, length);
+  }
   if (!sum) co_return std::unexpected(std::move(sum.error()));
   if (*sum != expected) {
     QV_WARN(kChecksumTarget, "the downloaded file does not match the object checksum",
@@ -294,21 +316,22 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
                                                                                   async::Clock& clock,
                                                                                   const PartialFile& partial) {
   const RangePlan plan = plan_download_ranges(job.size, job.range_size);
-  {
-    auto opened = co_await open_partial_download(partial, journal.parts.empty());
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
-  }
   std::optional<std::string> pin = job.expected_etag;
   if (!pin) pin = journal.header.etag;
 
   DownloadOutcome outcome;
   if (job.size <= plan.range_size && job.size <= job.range_size) {
+    // Each attempt starts the partial file afresh, so no open comes first.
     FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, nullptr};
     auto attempt = [&]() { return download_first_get(target, job.size, control, progress); };
     auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
     if (!got) co_return std::unexpected(std::move(got.error()));
     outcome.ranges_fetched = 1;
     co_return co_await end_checks(job, partial, outcome);
+  }
+  {
+    auto opened = co_await open_partial_download(partial, journal.parts.empty());
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
   }
 
   if (!journal.parts.empty()) {
@@ -329,7 +352,7 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
   auto fetched = co_await fetch_pending(job, journal, control, progress, clock, partial, plan, std::move(pending), pin);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   outcome.ranges_fetched = *fetched;
-  co_return co_await end_checks(job, partial, outcome);
+  co_return co_await end_checks(job, partial, outcome, &journal.parts, &plan);
 }
 
 }  // namespace qv::transfer

@@ -68,17 +68,10 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
                                                                             TransferControl& control,
                                                                             ProgressState& progress) {
   if (control.cancelled.load()) co_return std::unexpected(transfer_cancelled_error());
-  auto opened = co_await open_partial_download(t.partial, false);
+  // A whole-object GET writes a new, empty partial file; a range writes into the one there.
+  auto opened = co_await open_partial_download(t.partial, !range.has_value());
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   auto fd = std::make_shared<HeldFd>(std::move(*opened));
-  if (!range) {
-    auto work = [fd]() -> std::expected<void, IoError> {
-      if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(IoError::from_errno(errno));
-      return {};
-    };
-    auto cut = co_await run_blocking(std::move(work));
-    if (!cut) co_return std::unexpected(sync::io_error_message(cut.error(), t.partial.path));
-  }
   // The sink owns a second descriptor of the same open file; this one stays for the sync.
   HeldFd for_sink(::dup(fd->get()));
   if (!for_sink) co_return std::unexpected(sync::io_error_message(IoError::from_errno(errno), t.partial.path));
@@ -90,6 +83,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   options.pinned_etag = t.if_match;
   options.crc32 = range.has_value();
   options.buffers = t.buffers;
+  options.sync_at_end = true;
   auto executor = co_await boost::asio::this_coro::executor;
   auto sink = std::make_shared<DownloadBodySink>(std::move(for_sink), std::move(options), progress, control, executor);
 
@@ -108,6 +102,10 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   const std::uint64_t written = sink->written();
 
   const std::string_view label = range ? "GetObject(range)" : "GetObject";
+  if (const int err = sink->sync_error(); err != 0) {
+    progress.take_back(added);
+    co_return std::unexpected(sync::io_error_message(IoError::from_errno(err), t.partial.path));
+  }
   if (!answer && sink->stop() != BodySinkStop::TooLong) {
     progress.take_back(added);
     co_return std::unexpected(attempt_failure(t, label, answer.error(), *sink));
@@ -119,9 +117,12 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
             log::field("written", written), log::field("expected", expected));
     co_return std::unexpected(CoreError::network("Part of the download arrived incomplete. Retrying may succeed."));
   }
-  if (auto synced = co_await sync_file(fd, t.partial); !synced) {
-    progress.take_back(added);
-    co_return std::unexpected(std::move(synced.error()));
+  // The sink synced the bytes in its last write, unless the body ended with no write to run.
+  if (!sink->synced()) {
+    if (auto synced = co_await sync_file(fd, t.partial); !synced) {
+      progress.take_back(added);
+      co_return std::unexpected(std::move(synced.error()));
+    }
   }
   co_return AttemptResult{written, sink->answer_etag(), sink};
 }

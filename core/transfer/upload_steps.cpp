@@ -1,5 +1,7 @@
 #include "core/transfer/upload_steps.h"
 
+#include <span>
+
 #include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "core/transfer/grants.h"
@@ -14,11 +16,25 @@ CoreError source_changed_error(const std::filesystem::path& path) {
                              "again to upload the current version.");
 }
 
-boost::asio::awaitable<std::expected<aws::http::StreamBody, CoreError>> upload_body(std::filesystem::path path,
-                                                                                   SourceSnapshot snapshot,
-                                                                                   std::uint64_t offset,
-                                                                                   std::uint64_t length) {
-  auto open = [path, snapshot, offset, length] { return open_source_range(path, snapshot, offset, length); };
+boost::asio::awaitable<std::expected<aws::http::RequestBody, CoreError>> upload_body(std::filesystem::path path,
+                                                                                    SourceSnapshot snapshot,
+                                                                                    std::uint64_t offset,
+                                                                                    std::uint64_t length) {
+  // A small body is read whole in the job that opens it, so its checksum and its sending need
+  // no further trips to the pool.
+  auto open = [path, snapshot, offset, length]() -> std::expected<aws::http::RequestBody, SourceOpenFailure> {
+    auto body = open_source_range(path, snapshot, offset, length);
+    if (!body) return std::unexpected(std::move(body.error()));
+    if (length > kInMemoryUploadBody) return aws::http::RequestBody(std::move(*body));
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      auto n = body->read(std::as_writable_bytes(std::span(bytes.data() + done, bytes.size() - done)));
+      if (!n) return std::unexpected(SourceOpenFailure{false, n.error().message()});
+      done += *n;
+    }
+    return aws::http::RequestBody(std::move(bytes));
+  };
   auto task = run_blocking_task(std::move(open));
   auto ran = co_await std::move(task);
   std::string text;

@@ -29,12 +29,16 @@ inline constexpr std::string_view kUploadTarget = "quorvane_core::transfer::uplo
 // Conflict on the local path: the source is no longer the planned file.
 CoreError source_changed_error(const std::filesystem::path& path);
 
-// A body for one attempt, opened on the blocking pool. A source that changed or was replaced
-// fails with source_changed_error; any other failure is logged and fails with Internal.
-boost::asio::awaitable<std::expected<aws::http::StreamBody, CoreError>> upload_body(std::filesystem::path path,
-                                                                                   SourceSnapshot snapshot,
-                                                                                   std::uint64_t offset,
-                                                                                   std::uint64_t length);
+// Bodies up to this size are sent from memory.
+inline constexpr std::uint64_t kInMemoryUploadBody = 64 * 1024;
+
+// A body for one attempt, opened on the blocking pool: a stream of the file's range, or its
+// bytes read at once when they are few. A source that changed or was replaced fails with
+// source_changed_error; any other failure is logged and fails with Internal.
+boost::asio::awaitable<std::expected<aws::http::RequestBody, CoreError>> upload_body(std::filesystem::path path,
+                                                                                    SourceSnapshot snapshot,
+                                                                                    std::uint64_t offset,
+                                                                                    std::uint64_t length);
 
 // Adds `n` to bytes done without taking it past `total`.
 void credit_progress(ProgressState& progress, std::uint64_t n, std::uint64_t total);

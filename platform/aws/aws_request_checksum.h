@@ -38,6 +38,7 @@ class ChecksummingSink final : public http::ResponseSink {
   Take write(std::span<const std::byte> chunk, std::function<void()> resume) override;
   void finish(std::function<void(std::optional<std::string>)> done) override;
   bool restart() override;
+  std::optional<std::uint64_t> size_limit() const override { return inner_->size_limit(); }
 
   // The digest of the body of the last attempt, once the request has ended.
   const std::optional<std::string>& value() const { return value_; }

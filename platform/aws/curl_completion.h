@@ -5,7 +5,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/prefer.hpp>
 
 #include <memory>
@@ -53,9 +53,11 @@ class ResultHandler {
       return boost::asio::get_associated_cancellation_slot(handler);
     }
 
+    // Deferred, not posted: the awaiting side runs on the curl loop's thread once the loop's
+    // handler returns, instead of waking an idle worker for it.
     void post(HttpResult result) override {
       auto ex = work;
-      boost::asio::post(ex, [h = std::move(handler), r = std::move(result)]() mutable {
+      boost::asio::defer(ex, [h = std::move(handler), r = std::move(result)]() mutable {
         auto s = boost::asio::get_associated_cancellation_slot(h);
         if (s.is_connected()) s.clear();
         std::move(h)(std::move(r));

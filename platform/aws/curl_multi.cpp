@@ -6,6 +6,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 
@@ -76,7 +77,8 @@ void HttpClient::Impl::start(std::uint64_t id, HttpRequest request, detail::Comp
   auto transfer = std::make_unique<Transfer>(std::move(handler));
   transfer->id = id;
   transfer->request = std::move(request);
-  asio::post(strand_, [self = shared_from_this(), t = std::move(transfer), cancelled]() mutable {
+  // Deferred: started from a worker, the request joins the curl loop on that same thread.
+  asio::defer(strand_, [self = shared_from_this(), t = std::move(transfer), cancelled]() mutable {
     if (cancelled->load()) {
       self->complete(std::move(t), std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
                                                                       HttpErrorReason::cancelled, "the request was cancelled")));

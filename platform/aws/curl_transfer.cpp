@@ -13,6 +13,7 @@ constexpr std::size_t kErrorBodyLimit = 1024 * 1024;
 constexpr std::size_t kMinReceiveBuffer = 1024;
 constexpr long kMinUploadBuffer = 16 * 1024;
 constexpr long kMaxUploadBuffer = 2 * 1024 * 1024;
+constexpr std::size_t kSmallBodyBuffer = 16 * 1024;
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -285,8 +286,22 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   set(CURLOPT_HTTPHEADER, t.header_list.get());
   set(CURLOPT_ERRORBUFFER, t.error_buffer);
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
-  set(CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(options.receive_buffer_size, kMinReceiveBuffer, CURL_MAX_READ_SIZE)));
-  set(CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(options.send_buffer_size, kMinUploadBuffer, kMaxUploadBuffer)));
+  // Large buffers only where large bodies flow: each is allocated afresh for every request,
+  // and pages that big come from the kernel and go back to it each time.
+  std::size_t receive = options.receive_buffer_size;
+  if (req.method != "GET") {
+    receive = std::min(receive, kSmallBodyBuffer);
+  } else if (const auto limit = t.sink ? t.sink->size_limit() : std::nullopt) {
+    receive = static_cast<std::size_t>(std::min<std::uint64_t>(receive, std::max<std::uint64_t>(*limit, kSmallBodyBuffer)));
+  }
+  std::size_t send = options.send_buffer_size;
+  if (const auto* stream = std::get_if<StreamBody>(&req.body)) {
+    send = static_cast<std::size_t>(std::min<std::uint64_t>(send, std::max<std::uint64_t>(stream->length, kSmallBodyBuffer)));
+  } else {
+    send = std::min(send, kSmallBodyBuffer);
+  }
+  set(CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(receive, kMinReceiveBuffer, CURL_MAX_READ_SIZE)));
+  set(CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(send, kMinUploadBuffer, kMaxUploadBuffer)));
   const auto connect = req.connect_timeout.value_or(options.connect_timeout);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
 

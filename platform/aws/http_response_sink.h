@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -36,6 +37,10 @@ class ResponseSink {
   // Starts over for another attempt after some bytes were taken; false when it cannot, and
   // the failed attempt is then final.
   virtual bool restart() { return false; }
+
+  // The most body bytes the sink will take, when it knows: a small answer then gets a small
+  // receive buffer instead of one sized for large transfers.
+  virtual std::optional<std::uint64_t> size_limit() const { return std::nullopt; }
 };
 
 // A sink that hands every chunk to `fn` (false stops the transfer).

@@ -91,6 +91,23 @@ TEST_F(DownloadSafetyTest, ALinkAtThePartialPathIsReplacedNeverFollowed) {
   EXPECT_EQ(read_file(target), "keep me");
 }
 
+// A whole-object GET starts its partial file afresh: a stale one left there, even one with a
+// second name elsewhere, is replaced rather than truncated, so the other name keeps its bytes.
+TEST_F(DownloadSafetyTest, AStalePartialFileWithASecondNameIsReplacedByAWholeGet) {
+  const std::string body = pattern(100, 25);
+  const auto facts = put("stale", body);
+  auto job = job_for("stale", body.size(), folder_ / "stale.bin", facts, kSafetyRange);
+  const auto partial = partial_file_path(job.destination, header_for(job));
+  const std::string stale(3 * body.size(), 's');
+  write_file(*partial, stale);
+  fs::create_hard_link(*partial, outside_.path() / "second-name");
+  auto out = run_job(job);
+  ASSERT_TRUE(out.result) << error_text(out.result);
+  EXPECT_EQ(read_file(job.destination), body);
+  EXPECT_EQ(read_file(outside_.path() / "second-name"), stale);
+  EXPECT_FALSE(fs::exists(*partial));
+}
+
 TEST_F(DownloadSafetyTest, AFifoAtThePartialPathNeverBlocks) {
   const std::string body = pattern(100, 24);
   const auto facts = put("fifo", body);

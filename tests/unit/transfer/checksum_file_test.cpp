@@ -61,6 +61,30 @@ TEST_F(ChecksumFileTest, FilesAroundTheBufferSizeMatchOneUpdate) {
   }
 }
 
+// A held descriptor is read from the file's start whatever its offset, to the end whatever the
+// size it was given (which only sizes the buffer), across several jobs' worth of reads.
+TEST_F(ChecksumFileTest, AnOpenFileIsReadWholeWhateverItsOffsetAndSize) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t told;
+  };
+  for (const Case c : {Case{0, 0}, Case{4096, 4096}, Case{4099, 100}, Case{3 * kChecksumFileBuffer - 7, 1 << 16},
+                       Case{kChecksumFileBuffer + 1, 5 * kChecksumFileBuffer}}) {
+    const std::vector<std::uint8_t> bytes = pattern(2, c.size);
+    const fs::path path = dir_ / ("held" + std::to_string(c.size));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(c.size));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(::lseek(fd, 0, SEEK_END), 0);
+    auto held = std::make_shared<HeldFd>(fd);
+    for (ChecksumKind kind : {ChecksumKind::CRC32, ChecksumKind::SHA256}) {
+      auto result = runtime_.block_on(checksum_open_file(held, path, kind, c.told));
+      ASSERT_TRUE(result) << "the runtime stopped";
+      EXPECT_EQ(*result, in_one_call(kind, bytes)) << checksum_kind_name(kind) << " size " << c.size << " told " << c.told;
+    }
+  }
+}
+
 TEST_F(ChecksumFileTest, FilesThatCannotBeReadGiveTheirUserText) {
   // Opening fails: the file is gone.
   const auto missing = checksum(dir_ / "missing", ChecksumKind::CRC32);
