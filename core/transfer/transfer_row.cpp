@@ -25,6 +25,15 @@ std::filesystem::path target_file(const TransferRow& row) {
   return local_text(row);
 }
 
+RowDownload row_download(TextPool& texts, const DownloadTarget& download) {
+  return {texts.intern(download.folder.native()), download.expected_etag, download.expected_checksum};
+}
+
+RowCopy row_copy(TextPool& texts, const CopyOrMoveTarget& copy) {
+  return {texts.intern(copy.destination.account_context_id), texts.intern(copy.destination.bucket),
+          split_after_last_slash(texts, copy.destination.key), copy.move, copy.route};
+}
+
 template <class T>
 bool parse_decimal(std::string_view text, T& out) {
   if (text.empty()) return false;
@@ -81,14 +90,12 @@ TransferRow make_transfer_row(TextPool& texts, std::uint64_t serial, std::int64_
     file = &upload->source;
   } else if (auto* download = std::get_if<DownloadTarget>(&t.target)) {
     row.size = download->size;
-    row.target = RowDownload{texts.intern(download->folder.native()), std::move(download->expected_etag),
-                             std::move(download->expected_checksum)};
+    row.target = row_download(texts, *download);
     file = &download->file;
   } else {
-    auto& copy = std::get<CopyOrMoveTarget>(t.target);
+    const auto& copy = std::get<CopyOrMoveTarget>(t.target);
     row.size = copy.size;
-    row.target = RowCopy{texts.intern(copy.destination.account_context_id), texts.intern(copy.destination.bucket),
-                         split_after_last_slash(texts, copy.destination.key), copy.move, copy.route};
+    row.target = row_copy(texts, copy);
   }
   if (file) {
     row.local = split_after_last_slash(texts, t.local_path.native());
@@ -182,13 +189,11 @@ void retarget_row(TextPool& texts, TransferRow& row, const TransferTarget& targe
     row.local_name_is_key_name = false;
     if (row.extras) row.extras->target_path.reset();
     row.size = download->size;
-    row.target = RowDownload{texts.intern(download->folder.native()), download->expected_etag,
-                             download->expected_checksum};
+    row.target = row_download(texts, *download);
   } else {
     const auto& copy = std::get<CopyOrMoveTarget>(target);
     row.size = copy.size;
-    row.target = RowCopy{texts.intern(copy.destination.account_context_id), texts.intern(copy.destination.bucket),
-                         split_after_last_slash(texts, copy.destination.key), copy.move, copy.route};
+    row.target = row_copy(texts, copy);
   }
 }
 
