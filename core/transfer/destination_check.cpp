@@ -135,8 +135,8 @@ std::expected<DestinationVerdict, CoreError> overwrite(TransferQueue& queue, con
   bool confirmed = false;
   {
     std::lock_guard lock(queue.mutex);
-    auto it = queue.entries.find(check.transfer_id);
-    confirmed = it != queue.entries.end() && it->second.overwrite_confirmed;
+    const TransferRow* row = find_transfer_row(queue, check.transfer_id);
+    confirmed = row && row->overwrite_confirmed;
   }
   if (!confirmed)
     return std::unexpected(
@@ -147,8 +147,8 @@ std::expected<DestinationVerdict, CoreError> overwrite(TransferQueue& queue, con
 // The row's recorded decision, or none while it waits (or is gone).
 std::optional<ConflictDecision> recorded_decision(TransferQueue& queue, const std::string& id) {
   std::lock_guard lock(queue.mutex);
-  auto it = queue.entries.find(id);
-  return it == queue.entries.end() ? std::nullopt : it->second.decision;
+  const TransferRow* row = find_transfer_row(queue, id);
+  return row ? row->decision : std::nullopt;
 }
 
 asio::awaitable<std::expected<DestinationVerdict, CoreError>> ask(TransferContext& context,
@@ -192,19 +192,11 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> ask(TransferContex
 void retarget_transfer(TransferQueue& queue, std::string_view transfer_id, const TransferTarget& new_target,
                        const std::string& new_upload_key) {
   std::lock_guard lock(queue.mutex);
-  auto it = queue.entries.find(transfer_id);
-  if (it == queue.entries.end()) return;
-  TransferEntry& entry = it->second;
-  release_endpoint(queue, endpoint_key(entry.view, entry.target), entry.view.transfer_id);
-  if (std::holds_alternative<UploadTarget>(new_target)) {
-    entry.view.key = new_upload_key;
-  } else if (const auto* download = std::get_if<DownloadTarget>(&new_target)) {
-    entry.view.local_path = path_text(download->file);
-  } else if (const auto* copy = std::get_if<CopyOrMoveTarget>(&new_target)) {
-    entry.view.destination = copy->destination;
-  }
-  entry.target = new_target;
-  claim_endpoint(queue, endpoint_key(entry.view, entry.target), entry.view.transfer_id);
+  TransferRow* row = find_transfer_row(queue, transfer_id);
+  if (!row) return;
+  release_endpoint(queue, *row);
+  retarget_row(queue.texts, *row, new_target, new_upload_key);
+  claim_endpoint(queue, *row);
 }
 
 asio::awaitable<std::expected<DestinationVerdict, CoreError>> check_transfer_destination(TransferContext& context,

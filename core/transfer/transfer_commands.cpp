@@ -20,28 +20,32 @@ CoreError waiting_for_decision() {
                                   "That transfer is waiting for a decision. Answer the prompt or cancel it.");
 }
 
-bool waiting(const TransferEntry& e) { return e.view.state == TransferState::NeedsDecision && !e.decision; }
+bool waiting(const TransferRow& row) { return row.state == TransferState::NeedsDecision && !row.decision; }
+
+void clear_error(TransferRow& row) {
+  if (row.extras) row.extras->error.reset();
+}
 
 std::expected<void, CoreError> set_paused(TransferContext& context, std::string_view id, bool paused) {
   TransferQueue& queue = *context.queue;
   std::shared_ptr<TransferControl> woken;
   {
     std::lock_guard lock(queue.mutex);
-    auto it = queue.entries.find(id);
-    if (it == queue.entries.end()) return std::unexpected(no_such_transfer(id));
-    TransferEntry& e = it->second;
-    if (e.view.state == TransferState::NeedsDecision) return std::unexpected(waiting_for_decision());
-    if (is_finished(e.view.state)) return {};
+    TransferRow* row = find_transfer_row(queue, id);
+    if (!row) return std::unexpected(no_such_transfer(id));
+    if (row->state == TransferState::NeedsDecision) return std::unexpected(waiting_for_decision());
+    if (is_finished(row->state)) return {};
+    const std::shared_ptr<RowSignals>& signals = row_signals(*row);
     if (paused) {
-      e.control->pause();
-      store_transfer_state(queue, e.view, TransferState::Paused);
+      signals->control.pause();
+      store_transfer_state(queue, *row, TransferState::Paused);
     } else {
-      e.control->paused.store(false);
-      woken = e.control;
-      store_transfer_state(queue, e.view, TransferState::Running);
+      signals->control.paused.store(false);
+      woken = std::shared_ptr<TransferControl>(signals, &signals->control);
+      store_transfer_state(queue, *row, TransferState::Running);
     }
-    e.view.error.reset();
-    post_transfer_event(queue, state_changed_event(e.view, std::nullopt));
+    clear_error(*row);
+    post_transfer_event(queue, state_changed_event(*row, std::nullopt));
   }
   if (woken) woken->notify.notify_waiters();
   deliver_transfer_events(queue);
@@ -96,19 +100,17 @@ std::expected<void, CoreError> resume_transfer(TransferContext& context, std::st
 
 std::expected<void, CoreError> cancel_transfer(TransferContext& context, std::string_view transfer_id) {
   TransferQueue& queue = *context.queue;
-  std::shared_ptr<TransferControl> control;
-  std::shared_ptr<async::Notify> decision;
+  std::shared_ptr<RowSignals> signals;
   {
     std::lock_guard lock(queue.mutex);
-    auto it = queue.entries.find(transfer_id);
-    if (it == queue.entries.end()) return std::unexpected(no_such_transfer(transfer_id));
-    control = it->second.control;
-    decision = it->second.decision_notify;
-    control->cancelled.store(true);
+    TransferRow* row = find_transfer_row(queue, transfer_id);
+    if (!row) return std::unexpected(no_such_transfer(transfer_id));
+    signals = row_signals(*row);
+    signals->control.cancelled.store(true);
   }
   // Woken after the lock is let go: a waiter may be resumed on this thread and take it.
-  control->notify.notify_waiters();
-  decision->notify_waiters();
+  signals->control.notify.notify_waiters();
+  signals->decision.notify_waiters();
   return {};
 }
 
@@ -120,28 +122,28 @@ std::expected<void, CoreError> retry_transfer(std::shared_ptr<TransferContext> c
   std::optional<CoreError> refused_key;
   {
     std::lock_guard lock(queue.mutex);
-    auto it = queue.entries.find(transfer_id);
-    if (it == queue.entries.end()) return std::unexpected(no_such_transfer(transfer_id));
-    TransferEntry& e = it->second;
-    if (!is_finished(e.view.state)) return {};
+    TransferRow* row = find_transfer_row(queue, transfer_id);
+    if (!row) return std::unexpected(no_such_transfer(transfer_id));
+    if (!is_finished(row->state)) return {};
     // A key refused at enqueue left a row whose file is the chosen folder itself: running it
     // would aim a rename or an overwrite at the folder. A row refused at run time runs again.
-    const auto* download = std::get_if<DownloadTarget>(&e.target);
-    if (download && download->file == download->folder && e.view.error &&
-        e.view.error->kind() == CoreErrorKind::PathRejected)
-      refused_key = e.view.error;
+    const auto error = row->extras ? row->extras->error : std::nullopt;
+    if (std::holds_alternative<RowDownload>(row->target) && error && error->kind() == CoreErrorKind::PathRejected) {
+      const auto target = std::get<DownloadTarget>(row_target(*row));
+      if (target.file == target.folder) refused_key = error;
+    }
     // A retried upload takes its file as it is now.
-    if (auto* upload = std::get_if<UploadTarget>(&e.target)) upload->planned.reset();
-    e.control = std::make_shared<TransferControl>();
-    e.decision.reset();
-    store_transfer_state(queue, e.view, TransferState::Queued);
-    e.view.error.reset();
-    e.view.bytes_done = 0;
-    e.view.failed_at.reset();
-    e.view.move_refusal.reset();
-    e.view.verification.reset();
-    account = e.view.account_context_id;
-    bucket = e.view.bucket;
+    if (auto* upload = std::get_if<RowUpload>(&row->target)) upload->planned.reset();
+    row->signals.reset();
+    row->decision.reset();
+    store_transfer_state(queue, *row, TransferState::Queued);
+    clear_error(*row);
+    row->bytes_done = 0;
+    row->failed_at.reset();
+    row->move_refusal.reset();
+    row->verification.reset();
+    account = row->account.view();
+    bucket = row->bucket.view();
   }
   set_transfer_state(queue, transfer_id, TransferState::Queued, std::nullopt);
   if (refused_key) {
@@ -194,41 +196,41 @@ std::expected<void, CoreError> resolve_conflict(TransferContext& context, const 
   std::vector<std::shared_ptr<async::Notify>> woken;
   {
   std::lock_guard lock(queue.mutex);
-  auto it = queue.entries.find(request.transfer_id);
-  if (it == queue.entries.end()) return std::unexpected(no_such_transfer(request.transfer_id));
-  if (!waiting(it->second))
+  TransferRow* asked = find_transfer_row(queue, request.transfer_id);
+  if (!asked) return std::unexpected(no_such_transfer(request.transfer_id));
+  if (!waiting(*asked))
     return std::unexpected(CoreError::invalid_input("transferId", "That transfer is not waiting for a decision."));
-  const std::string& account = it->second.view.account_context_id;
-  const TransferDirection direction = it->second.view.direction;
+  const SharedText& account = asked->account;
+  const TransferDirection direction = asked->direction;
 
-  std::vector<TransferEntry*> targets;
+  std::vector<TransferRow*> targets;
   if (request.transfer_ids) {
-    std::set<std::string, std::less<>> chosen;
+    std::set<std::uint64_t> chosen;
     for (const auto& id : *request.transfer_ids) {
-      auto t = queue.entries.find(id);
-      if (t == queue.entries.end())
+      TransferRow* t = find_transfer_row(queue, id);
+      if (!t)
         return std::unexpected(CoreError::invalid_input(
             "transferIds", "One of the confirmed transfers is no longer in the queue. Please decide again."));
-      if (!waiting(t->second))
+      if (!waiting(*t))
         return std::unexpected(CoreError::invalid_input(
             "transferIds", "One of the confirmed transfers is not waiting for a decision any more. Please decide again."));
-      if (t->second.view.account_context_id != account || t->second.view.direction != direction)
+      if (t->account != account || t->direction != direction)
         return std::unexpected(CoreError::invalid_input(
             "transferIds", "The confirmed transfers must all belong to one account and direction."));
-      chosen.insert(id);
+      chosen.insert(t->serial);
     }
-    for (const auto& id : queue.order)
-      if (chosen.contains(id)) targets.push_back(&queue.entries.find(id)->second);
+    for (const std::uint64_t serial : chosen) targets.push_back(&queue.rows.find(serial)->second);
   } else if (request.apply_to_all) {
-    for (auto& [id, e] : queue.entries)
-      if (waiting(e) && e.view.account_context_id == account && e.view.direction == direction) targets.push_back(&e);
+    for (auto& [serial, row] : queue.rows)
+      if (waiting(row) && row.account == account && row.direction == direction) targets.push_back(&row);
   } else {
-    targets.push_back(&it->second);
+    targets.push_back(asked);
   }
-  for (TransferEntry* e : targets) {
-    e->decision = request.decision;
-    e->overwrite_confirmed = e->overwrite_confirmed || request.overwrite_confirmed;
-    woken.push_back(e->decision_notify);
+  for (TransferRow* row : targets) {
+    row->decision = request.decision;
+    row->overwrite_confirmed = row->overwrite_confirmed || request.overwrite_confirmed;
+    const std::shared_ptr<RowSignals>& signals = row_signals(*row);
+    woken.push_back(std::shared_ptr<async::Notify>(signals, &signals->decision));
   }
   }
   // The waiting tasks re-read the decision under the lock, so they are woken once it is free.

@@ -1,7 +1,7 @@
 #include "core/transfer/transfer_queue.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
 
 #include "core/clock/clock.h"
 #include "core/transfer/grants.h"
@@ -10,58 +10,32 @@
 namespace qv::transfer {
 namespace {
 
-std::string make_transfer_id(TransferContext& context) {
-  const std::uint64_t counter = context.transfer_counter.fetch_add(1);
-  return "trf-" + std::to_string(unix_now_ms()) + "-" + std::to_string(counter);
-}
-
-TransferView build_view(std::string id, NewTransfer& t) {
-  TransferView view;
-  view.transfer_id = std::move(id);
-  view.direction = t.direction;
-  view.account_context_id = std::move(t.account_context_id);
-  view.bucket = std::move(t.bucket);
-  view.key = std::move(t.key);
-  if (const auto* copy = std::get_if<CopyOrMoveTarget>(&t.target)) {
-    view.destination = copy->destination;
-    view.route = copy->route;
-  } else {
-    view.local_path = path_text(t.local_path);
-  }
-  view.remapped_local_name = std::move(t.remapped_local_name);
-  view.bytes_total = t.size;
-  view.created_at = unix_now_ms();
-  return view;
-}
+std::uint64_t endpoint_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 template <class F>
-void with_entry(TransferQueue& queue, std::string_view id, F&& f) {
+void with_row(TransferQueue& queue, std::string_view id, F&& f) {
   std::lock_guard lock(queue.mutex);
-  auto it = queue.entries.find(id);
-  if (it != queue.entries.end()) f(it->second);
+  if (TransferRow* row = find_transfer_row(queue, id)) f(*row);
 }
 
 }  // namespace
 
 TransferView insert_transfer(TransferContext& context, NewTransfer transfer) {
   TransferQueue& queue = *context.queue;
-  std::string id = make_transfer_id(context);
-  TransferView view = build_view(id, transfer);
+  const std::int64_t id_ms = unix_now_ms();
+  TransferView view;
   {
     std::lock_guard lock(queue.mutex);
     std::vector<std::string> removed;
-    if (queue.entries.size() >= context.finished_threshold && queue.finished > 0)
+    if (queue.rows.size() >= context.finished_threshold && !queue.finished.empty())
       removed = take_finished_transfers(queue);
-    claim_endpoint(queue, endpoint_key(view, transfer.target), id);
-    queue.order.push_back(id);
-    TransferEntry entry;
-    entry.view = view;
-    entry.target = std::move(transfer.target);
-    entry.control = std::make_shared<TransferControl>();
-    entry.decision_notify = std::make_shared<async::Notify>();
-    entry.on_conflict = transfer.on_conflict;
-    entry.overwrite_confirmed = transfer.overwrite_confirmed;
-    queue.entries.emplace(id, std::move(entry));
+    // Taken under the lock, so the rows' serial order is their order of insertion.
+    const std::uint64_t serial = context.transfer_counter.fetch_add(1);
+    TransferRow row = make_transfer_row(queue.texts, serial, id_ms, std::move(transfer));
+    row.created_at = unix_now_ms();
+    TransferRow& stored = queue.rows.emplace_hint(queue.rows.end(), serial, std::move(row))->second;
+    claim_endpoint(queue, stored);
+    view = row_view(stored);
     for (auto& gone : removed) post_transfer_event(queue, TransferRemoved{std::move(gone)});
     post_transfer_event(queue, TransferAdded{view});
   }
@@ -69,46 +43,58 @@ TransferView insert_transfer(TransferContext& context, NewTransfer transfer) {
   return view;
 }
 
+TransferRow* find_transfer_row(TransferQueue& queue, std::string_view transfer_id) {
+  const auto id = parse_transfer_id(transfer_id);
+  if (!id) return nullptr;
+  auto it = queue.rows.find(id->second);
+  if (it == queue.rows.end() || it->second.id_ms != id->first) return nullptr;
+  return &it->second;
+}
+
 std::vector<std::string> take_finished_transfers(TransferQueue& queue) {
   std::vector<std::string> ids;
-  if (queue.finished == 0) return ids;
-  for (auto it = queue.entries.begin(); it != queue.entries.end();) {
-    if (is_finished(it->second.view.state)) {
-      release_endpoint(queue, endpoint_key(it->second.view, it->second.target), it->first);
-      ids.push_back(it->first);
-      it = queue.entries.erase(it);
-    } else {
-      ++it;
-    }
+  ids.reserve(queue.finished.size());
+  for (const std::uint64_t serial : queue.finished) {
+    auto it = queue.rows.find(serial);
+    release_endpoint(queue, it->second);
+    ids.push_back(row_id(it->second));
+    queue.rows.erase(it);
   }
-  queue.finished -= ids.size();
-  if (!ids.empty())
-    std::erase_if(queue.order, [&](const std::string& id) { return !queue.entries.contains(id); });
+  queue.finished.clear();
   return ids;
 }
 
-void store_transfer_state(TransferQueue& queue, TransferView& view, TransferState state) {
-  const bool was = is_finished(view.state);
+void store_transfer_state(TransferQueue& queue, TransferRow& row, TransferState state) {
+  const bool was = is_finished(row.state);
   const bool is = is_finished(state);
-  view.state = state;
-  if (was != is) is ? ++queue.finished : --queue.finished;
+  row.state = state;
+  if (was == is) return;
+  if (is) {
+    queue.finished.insert(row.serial);
+    // Its task holds its own references; a retry starts with new ones.
+    row.signals.reset();
+  } else {
+    queue.finished.erase(row.serial);
+  }
 }
 
-TransferStateChanged state_changed_event(const TransferView& view, std::optional<CoreError> error) {
-  return {view.transfer_id, view.state, std::move(error), view.failed_at, view.move_refusal, view.verification};
+TransferStateChanged state_changed_event(const TransferRow& row, std::optional<CoreError> error) {
+  return {row_id(row), row.state, std::move(error), row.failed_at, row.move_refusal, row.verification};
 }
 
 void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, TransferState state,
                         std::optional<CoreError> error) {
   {
     std::lock_guard lock(queue.mutex);
-    auto it = queue.entries.find(transfer_id);
-    if (it == queue.entries.end()) return;
-    TransferView& view = it->second.view;
-    store_transfer_state(queue, view, state);
-    view.error = error;
-    if (state == TransferState::Completed && view.bytes_total) view.bytes_done = *view.bytes_total;
-    post_transfer_event(queue, state_changed_event(view, std::move(error)));
+    TransferRow* row = find_transfer_row(queue, transfer_id);
+    if (!row) return;
+    store_transfer_state(queue, *row, state);
+    if (error)
+      row_extras(*row).error = error;
+    else if (row->extras)
+      row->extras->error.reset();
+    if (state == TransferState::Completed && row->bytes_total) row->bytes_done = *row->bytes_total;
+    post_transfer_event(queue, state_changed_event(*row, std::move(error)));
   }
   deliver_transfer_events(queue);
 }
@@ -151,83 +137,102 @@ void broadcast_transfer_event(TransferQueue& queue, TransferEvent event) {
 }
 
 void set_bytes_total(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes) {
-  with_entry(queue, transfer_id, [&](TransferEntry& e) { e.view.bytes_total = bytes; });
+  with_row(queue, transfer_id, [&](TransferRow& row) { row.bytes_total = bytes; });
 }
 
 void set_bytes_done(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes) {
-  with_entry(queue, transfer_id, [&](TransferEntry& e) { e.view.bytes_done = bytes; });
+  with_row(queue, transfer_id, [&](TransferRow& row) { row.bytes_done = bytes; });
 }
 
 void set_move_outcome(TransferQueue& queue, std::string_view transfer_id, std::optional<MoveStage> failed_at,
                       std::optional<MoveRefusal> refusal) {
-  with_entry(queue, transfer_id, [&](TransferEntry& e) {
-    e.view.failed_at = failed_at;
-    e.view.move_refusal = refusal;
+  with_row(queue, transfer_id, [&](TransferRow& row) {
+    row.failed_at = failed_at;
+    row.move_refusal = refusal;
   });
 }
 
 void set_transfer_verification(TransferQueue& queue, std::string_view transfer_id,
                                TransferVerification verification) {
-  with_entry(queue, transfer_id, [&](TransferEntry& e) { e.view.verification = std::move(verification); });
+  with_row(queue, transfer_id, [&](TransferRow& row) { row.verification = std::move(verification); });
 }
 
 void set_move_source_etag(TransferQueue& queue, std::string_view transfer_id, std::optional<std::string> etag) {
-  with_entry(queue, transfer_id, [&](TransferEntry& e) { e.move_source_etag = std::move(etag); });
+  with_row(queue, transfer_id, [&](TransferRow& row) {
+    if (etag)
+      row_extras(row).move_source_etag = std::move(etag);
+    else if (row.extras)
+      row.extras->move_source_etag.reset();
+  });
 }
 
 std::optional<std::string> move_source_etag(TransferQueue& queue, std::string_view transfer_id) {
   std::optional<std::string> etag;
-  with_entry(queue, transfer_id, [&](TransferEntry& e) { etag = e.move_source_etag; });
+  with_row(queue, transfer_id, [&](TransferRow& row) {
+    if (row.extras) etag = row.extras->move_source_etag;
+  });
   return etag;
 }
 
 std::optional<TransferView> transfer_view(TransferQueue& queue, std::string_view transfer_id) {
   std::optional<TransferView> view;
-  with_entry(queue, transfer_id, [&](TransferEntry& e) { view = e.view; });
+  with_row(queue, transfer_id, [&](TransferRow& row) { view = row_view(row); });
   return view;
 }
 
-std::string endpoint_key(const TransferView& view, const TransferTarget& target) {
-  if (const auto* download = std::get_if<DownloadTarget>(&target)) return "fs:" + path_text(download->file);
-  if (const auto* copy = std::get_if<CopyOrMoveTarget>(&target))
-    return "s3:" + copy->destination.account_context_id + "/" + copy->destination.bucket + "/" +
-           copy->destination.key;
-  return "s3:" + view.account_context_id + "/" + view.bucket + "/" + view.key;
+void claim_endpoint(TransferQueue& queue, TransferRow& row) {
+  row.claimed_at = queue.next_claim++;
+  queue.claims.emplace(endpoint_hash(row_endpoint(row)), row.serial);
 }
 
-void claim_endpoint(TransferQueue& queue, const std::string& key, const std::string& transfer_id) {
-  queue.claims[key].push_back(transfer_id);
+void release_endpoint(TransferQueue& queue, const TransferRow& row) {
+  auto [first, last] = queue.claims.equal_range(endpoint_hash(row_endpoint(row)));
+  for (auto it = first; it != last; ++it)
+    if (it->second == row.serial) {
+      queue.claims.erase(it);
+      return;
+    }
 }
 
-void release_endpoint(TransferQueue& queue, const std::string& key, const std::string& transfer_id) {
-  auto it = queue.claims.find(key);
-  if (it == queue.claims.end()) return;
-  auto& ids = it->second;
-  if (auto found = std::find(ids.begin(), ids.end(), transfer_id); found != ids.end()) ids.erase(found);
-  if (ids.empty()) queue.claims.erase(it);
-}
+namespace {
 
-bool endpoint_taken(TransferQueue& queue, const std::string& key, std::string_view transfer_id) {
-  std::lock_guard lock(queue.mutex);
-  auto it = queue.claims.find(key);
-  if (it == queue.claims.end()) return false;
-  for (const std::string& id : it->second) {
-    if (id == transfer_id) return false;
-    auto entry = queue.entries.find(id);
-    if (entry != queue.entries.end() && !is_finished(entry->second.view.state)) return true;
+// Lock held by the caller: calls `f` with each row that claims `key`.
+template <class F>
+void for_each_claimant(TransferQueue& queue, std::string_view key, F&& f) {
+  auto [first, last] = queue.claims.equal_range(endpoint_hash(key));
+  for (auto it = first; it != last; ++it) {
+    TransferRow& row = queue.rows.find(it->second)->second;
+    if (row_endpoint(row) == key) f(row);
   }
-  return false;
+}
+
+}  // namespace
+
+std::size_t endpoint_claims(TransferQueue& queue, std::string_view key) {
+  std::lock_guard lock(queue.mutex);
+  std::size_t count = 0;
+  for_each_claimant(queue, key, [&](const TransferRow&) { ++count; });
+  return count;
+}
+
+bool endpoint_taken(TransferQueue& queue, std::string_view key, std::string_view transfer_id) {
+  std::lock_guard lock(queue.mutex);
+  const TransferRow* me = find_transfer_row(queue, transfer_id);
+  std::optional<std::uint64_t> mine;
+  if (me && row_endpoint(*me) == key) mine = me->claimed_at;
+  bool taken = false;
+  for_each_claimant(queue, key, [&](const TransferRow& row) {
+    if (&row != me && !is_finished(row.state) && (!mine || row.claimed_at < *mine)) taken = true;
+  });
+  return taken;
 }
 
 std::vector<TransferView> subscribe_transfers(TransferQueue& queue, TransferListener listener) {
   std::lock_guard lock(queue.mutex);
   queue.listeners.push_back(std::move(listener));
   std::vector<TransferView> views;
-  views.reserve(queue.order.size());
-  for (const auto& id : queue.order) {
-    auto it = queue.entries.find(id);
-    if (it != queue.entries.end()) views.push_back(it->second.view);
-  }
+  views.reserve(queue.rows.size());
+  for (const auto& [serial, row] : queue.rows) views.push_back(row_view(row));
   return views;
 }
 

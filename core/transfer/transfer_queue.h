@@ -8,30 +8,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "base/async/notify.h"
-#include "core/transfer/transfer_control.h"
+#include "core/transfer/shared_text.h"
 #include "core/transfer/transfer_events.h"
+#include "core/transfer/transfer_row.h"
 #include "core/transfer/transfer_view.h"
 
 namespace qv::transfer {
 
 struct TransferContext;
-
-struct TransferEntry {
-  TransferView view;
-  TransferTarget target;
-  std::shared_ptr<TransferControl> control;
-  std::shared_ptr<async::Notify> decision_notify;
-  ConflictPolicy on_conflict = ConflictPolicy::Ask;
-  bool overwrite_confirmed = false;
-  std::optional<ConflictDecision> decision;
-  std::optional<std::string> move_source_etag;
-};
 
 // An announced event and the listeners of the moment of the change it announces.
 struct PendingTransferEvent {
@@ -42,51 +32,42 @@ struct PendingTransferEvent {
 // Every member is read and written only under `mutex`, which is never held across a wait.
 struct TransferQueue {
   mutable std::mutex mutex;
-  std::vector<std::string> order;
+  // Before the rows, which hand their texts back to it when they go.
+  TextPool texts;
+  // By serial, which is taken under the lock: the order of insertion.
+  std::map<std::uint64_t, TransferRow> rows;
+  // Serials of the finished rows, oldest first: a trim takes these without walking `rows`.
+  std::set<std::uint64_t> finished;
+  // Each destination's claimants, by the hash of the endpoint text; rows whose endpoint only
+  // shares the hash are told apart by their endpoint, and claimants by `claimed_at`.
+  std::unordered_multimap<std::uint64_t, std::uint64_t> claims;
+  std::uint64_t next_claim = 0;
   std::vector<TransferListener> listeners;
   // Events not yet delivered, in the order of their changes; one thread at a time delivers.
   std::deque<PendingTransferEvent> outbox;
   bool delivering = false;
-  // Each destination's claimants, in the order they claimed it.
-  std::unordered_map<std::string, std::vector<std::string>> claims;
-  std::map<std::string, TransferEntry, std::less<>> entries;
-  // Rows of `entries` in a finished state: an insert at the threshold trims only when one
-  // exists, instead of walking the whole table to find none.
-  std::size_t finished = 0;
 
   std::size_t size() const {
     std::lock_guard lock(mutex);
-    return entries.size();
+    return rows.size();
   }
-};
-
-// What an enqueue command hands to insert_transfer for one object.
-struct NewTransfer {
-  TransferDirection direction = TransferDirection::Upload;
-  std::string account_context_id;
-  std::string bucket;
-  std::string key;
-  std::filesystem::path local_path;  // empty for copies and moves
-  std::optional<std::string> remapped_local_name;
-  TransferTarget target;
-  std::uint64_t size = 0;
-  ConflictPolicy on_conflict = ConflictPolicy::Ask;
-  bool overwrite_confirmed = false;
 };
 
 // Inserts one Queued transfer, announces it with Added (after Removed for rows trimmed at the
 // threshold) and returns its view. Never fails.
 TransferView insert_transfer(TransferContext& context, NewTransfer transfer);
 
-// Lock held by the caller: removes every finished row and returns their ids in id order.
+// Lock held by the caller: the row of an id, none when it is gone.
+TransferRow* find_transfer_row(TransferQueue& queue, std::string_view transfer_id);
+// Lock held by the caller: removes every finished row and returns their ids, oldest first.
 std::vector<std::string> take_finished_transfers(TransferQueue& queue);
 // Lock held by the caller: the only write of a row's state, which keeps `queue.finished` right.
-void store_transfer_state(TransferQueue& queue, TransferView& view, TransferState state);
+void store_transfer_state(TransferQueue& queue, TransferRow& row, TransferState state);
 
 // The one way a state changes; sends StateChanged. Unknown ids change and send nothing.
 void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, TransferState state,
                         std::optional<CoreError> error);
-TransferStateChanged state_changed_event(const TransferView& view, std::optional<CoreError> error);
+TransferStateChanged state_changed_event(const TransferRow& row, std::optional<CoreError> error);
 
 // Lock held by the caller, in the critical section of the change the event announces: queues
 // it for the listeners of this moment.
@@ -109,15 +90,16 @@ std::optional<std::string> move_source_etag(TransferQueue& queue, std::string_vi
 // A copy of the row's view, none when it is gone.
 std::optional<TransferView> transfer_view(TransferQueue& queue, std::string_view transfer_id);
 
-// Destination claims: "s3:<account>/<bucket>/<key>" or "fs:<path>".
-std::string endpoint_key(const TransferView& view, const TransferTarget& target);
-// Lock held by the caller.
-void claim_endpoint(TransferQueue& queue, const std::string& key, const std::string& transfer_id);
-void release_endpoint(TransferQueue& queue, const std::string& key, const std::string& transfer_id);
+// Destination claims: "s3:<account>/<bucket>/<key>" or "fs:<path>" (see row_endpoint). Lock held
+// by the caller for claim and release.
+void claim_endpoint(TransferQueue& queue, TransferRow& row);
+void release_endpoint(TransferQueue& queue, const TransferRow& row);
+// Takes the lock: the rows that claim the key.
+std::size_t endpoint_claims(TransferQueue& queue, std::string_view key);
 // Takes the lock: a row that has not finished claimed the key before `transfer_id` did (or at
 // all, when `transfer_id` holds no claim on it). The first unfinished claimant writes; the
 // others meet their conflict policy.
-bool endpoint_taken(TransferQueue& queue, const std::string& key, std::string_view transfer_id);
+bool endpoint_taken(TransferQueue& queue, std::string_view key, std::string_view transfer_id);
 
 // Registers the listener and reads the snapshot in one hold of the lock.
 std::vector<TransferView> subscribe_transfers(TransferQueue& queue, TransferListener listener);

@@ -22,10 +22,17 @@ constexpr std::uint32_t kRuns = 3;
 
 std::optional<RunInputs> read_row(TransferQueue& queue, const std::string& id, const browse::S3ClientHandle& client) {
   std::lock_guard lock(queue.mutex);
-  auto it = queue.entries.find(id);
-  if (it == queue.entries.end()) return std::nullopt;
-  const TransferEntry& e = it->second;
-  return RunInputs{id, e.view, e.target, client, e.control, e.decision_notify, e.on_conflict, e.overwrite_confirmed};
+  TransferRow* row = find_transfer_row(queue, id);
+  if (!row) return std::nullopt;
+  const std::shared_ptr<RowSignals>& signals = row_signals(*row);
+  return RunInputs{id,
+                   row_view(*row),
+                   row_target(*row),
+                   client,
+                   std::shared_ptr<TransferControl>(signals, &signals->control),
+                   std::shared_ptr<async::Notify>(signals, &signals->decision),
+                   row->on_conflict,
+                   row->overwrite_confirmed};
 }
 
 std::chrono::nanoseconds retry_delay(const async::Clock& clock, std::uint32_t attempt) {
@@ -132,10 +139,8 @@ void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string t
 void fail_transfer(TransferQueue& queue, std::string_view transfer_id, TransferState state, CoreError error) {
   {
     std::lock_guard lock(queue.mutex);
-    auto it = queue.entries.find(transfer_id);
-    if (it != queue.entries.end() && it->second.view.direction == TransferDirection::Move &&
-        !it->second.view.failed_at)
-      it->second.view.failed_at = MoveStage::Copy;
+    TransferRow* row = find_transfer_row(queue, transfer_id);
+    if (row && row->direction == TransferDirection::Move && !row->failed_at) row->failed_at = MoveStage::Copy;
   }
   set_transfer_state(queue, transfer_id, state, std::move(error));
 }
@@ -164,8 +169,7 @@ void send_progress(TransferQueue& queue, const std::string& transfer_id, Progres
   const ProgressSnapshot snapshot = progress_snapshot(progress);
   {
     std::lock_guard lock(queue.mutex);
-    auto it = queue.entries.find(transfer_id);
-    if (it != queue.entries.end()) it->second.view.bytes_done = snapshot.bytes_done;
+    if (TransferRow* row = find_transfer_row(queue, transfer_id)) row->bytes_done = snapshot.bytes_done;
     post_transfer_event(queue, TransferProgress{transfer_id, snapshot});
   }
   deliver_transfer_events(queue);

@@ -196,3 +196,86 @@ describe("transferSnapshot", () => {
     expect(transferSnapshot(store, 0).pendingConflict?.transferId).toBe("tieA");
   });
 });
+
+describe("transferSnapshot after changes", () => {
+  const states: TransferRow["state"][] = ["Queued", "Running", "Paused", "NeedsDecision", "Retrying", "Completed", "Skipped", "Failed", "Cancelled"];
+
+  /** A store built afresh from the same rows in the same order, which the snapshot must match. */
+  function rebuilt(store: TransferStore): TransferStore {
+    const copy = createTransferStore();
+    for (const [id, row] of store) copy.set(id, row);
+    return copy;
+  }
+
+  it("equals a snapshot built afresh after any run of events", () => {
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const store = createTransferStore();
+    let next = 0;
+    let now = 10_000;
+    for (let round = 0; round < 300; round++) {
+      // Few changes a round are patched; many at once (the load) make it build afresh.
+      const batch = round % 50 === 0 ? 40 : 1 + random(4);
+      for (let i = 0; i < batch; i++) {
+        const ids = [...store.keys()];
+        const id = ids.length ? ids[random(ids.length)] : "none";
+        now += random(700);
+        const event: TransferEvent = (() => {
+          switch (random(9)) {
+            case 0:
+            case 1:
+              return added(`t${next++}`, { state: states[random(states.length)], createdAt: random(5), bytesTotal: random(6) === 0 ? null : 100 });
+            case 2:
+              return progress(id, random(200), { bytesPerSec: random(90), bytesTotal: random(8) === 0 ? null : 200 });
+            case 3:
+            case 4:
+              return state(id, states[random(states.length)]);
+            case 5:
+              return { event: "Removed", transferId: id };
+            case 6:
+              return { event: "KeyRemapped", transferId: id, key: "a:b", localName: random(2) ? "a%3Ab" : "x" };
+            case 7:
+              return { event: "ConflictDetected", transferId: id, target: "t", existingSize: 1, existingModified: 2 };
+            default:
+              return state(id, "Paused");
+          }
+        })();
+        if (random(40) === 0) loadTransfers(store, [view(id, { state: "Running" })]);
+        else applyTransferEvent(store, event, now);
+      }
+      now += random(900);
+      const snap = transferSnapshot(store, now);
+      expect(snap).toEqual(transferSnapshot(rebuilt(store), now));
+    }
+    expect(store.size).toBeGreaterThan(20);
+  });
+
+  it("keeps what did not change: the same rows, the untouched sections, and the same snapshot when nothing did", () => {
+    const store = storeOf([
+      ...Array.from({ length: 50 }, (_, i) => added(`run${i}`, { state: "Running" })),
+      ...Array.from({ length: 50 }, (_, i) => added(`done${i}`, { state: "Completed" })),
+      added("bad", { state: "Failed" }),
+    ]);
+    const first = transferSnapshot(store, 0);
+    expect(transferSnapshot(store, 5)).toBe(first);
+
+    applyTransferEvent(store, progress("run7", 40), 10);
+    const second = transferSnapshot(store, 10);
+    expect(second.finished).toBe(first.finished);
+    expect(second.attention).toBe(first.attention);
+    expect(second.active[7].bytesDone).toBe(40);
+    expect(second.active.filter((row, i) => row !== first.active[i]).map((r) => r.transferId)).toEqual(["run7"]);
+    expect(first.active[7].bytesDone).toBe(0);
+
+    applyTransferEvent(store, state("run3", "Completed"), 20);
+    const third = transferSnapshot(store, 20);
+    expect(third.active.map((r) => r.transferId)).not.toContain("run3");
+    // Finished rows go newest first by their place in the queue, not by when they finished.
+    expect(third.finished.map((r) => r.transferId).slice(-2)).toEqual(["done0", "run3"]);
+    expect(third.attention).toBe(first.attention);
+    expect(third.aggregate).toMatchObject({ activeCount: 49, finishedCount: 51, runningCount: 49, clearableCount: 52 });
+  });
+});

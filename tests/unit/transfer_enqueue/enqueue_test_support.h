@@ -181,14 +181,14 @@ class EnqueueHarness {
   std::vector<TransferView> rows() {
     std::lock_guard lock(context->queue->mutex);
     std::vector<TransferView> out;
-    for (const auto& id : context->queue->order) out.push_back(context->queue->entries.at(id).view);
+    for (const auto& [serial, row] : context->queue->rows) out.push_back(row_view(row));
     return out;
   }
   std::optional<TransferTarget> target_of(const std::string& id) {
     std::lock_guard lock(context->queue->mutex);
-    auto it = context->queue->entries.find(id);
-    if (it == context->queue->entries.end()) return std::nullopt;
-    return it->second.target;
+    const TransferRow* row = find_transfer_row(*context->queue, id);
+    if (!row) return std::nullopt;
+    return row_target(*row);
   }
   // A guard against a hang only; the rows of these tests finish as soon as their runs start.
   bool wait_all_finished() {

@@ -1,6 +1,7 @@
 // The table itself: ids, Added and Removed, claims, the trim, setters, listeners and the
 // control commands on rows that no task runs.
 #include <future>
+#include <set>
 #include <regex>
 #include <thread>
 
@@ -17,11 +18,7 @@ class TransferTableTest : public ::testing::Test {
   void finish(const std::string& id, TransferState state = TransferState::Completed) {
     set_transfer_state(*h_.context->queue, id, state, std::nullopt);
   }
-  std::uint64_t claims(const std::string& key) {
-    std::lock_guard lock(h_.context->queue->mutex);
-    auto it = h_.context->queue->claims.find(key);
-    return it == h_.context->queue->claims.end() ? 0 : it->second.size();
-  }
+  std::uint64_t claims(const std::string& key) { return endpoint_claims(*h_.context->queue, key); }
   QueueHarness h_{""};
   EventRecorder rec_;
 };
@@ -107,8 +104,9 @@ TEST_F(TransferTableTest, FinishedCountFollowsEveryChangeOfState) {
   TransferQueue& queue = *h_.context->queue;
   auto expect_count = [&](const char* step) {
     std::lock_guard lock(queue.mutex);
-    std::size_t rows = 0;
-    for (const auto& [id, e] : queue.entries) rows += is_finished(e.view.state) ? 1 : 0;
+    std::set<std::uint64_t> rows;
+    for (const auto& [serial, row] : queue.rows)
+      if (is_finished(row.state)) rows.insert(serial);
     EXPECT_EQ(queue.finished, rows) << step;
   };
   auto a = h_.add(QueueHarness::upload("a"));
@@ -142,6 +140,50 @@ TEST_F(TransferTableTest, FinishedCountFollowsEveryChangeOfState) {
   h_.add(QueueHarness::upload("e"));
   EXPECT_EQ(queue.size(), 2u);
   expect_count("trimmed at the threshold");
+}
+
+// The finished rows are listed apart from the table, oldest first: rows that finish out of
+// order, twice, or are queued again and finish later go by their age alone.
+TEST_F(TransferTableTest, TheTrimTakesTheFinishedRowsOldestFirstWhateverOrderTheyFinishedIn) {
+  TransferQueue& queue = *h_.context->queue;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back(h_.add(QueueHarness::upload("k" + std::to_string(i))).transfer_id);
+  finish(ids[10]);
+  finish(ids[3], TransferState::Failed);
+  finish(ids[9], TransferState::Cancelled);
+  finish(ids[3]);
+  finish(ids[7], TransferState::Skipped);
+  set_transfer_state(queue, ids[7], TransferState::Queued, std::nullopt);
+  finish(ids[5]);
+  finish(ids[7], TransferState::Cancelled);
+  const auto before = rec_.events().size();
+  h_.context->finished_threshold = 12;
+  auto added = h_.add(QueueHarness::upload("k12"));
+  const auto events = rec_.events();
+  ASSERT_EQ(events.size(), before + 6);
+  std::vector<std::string> removed;
+  for (std::size_t i = before; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Removed");
+    removed.push_back(events[i]["transferId"]);
+  }
+  EXPECT_EQ(removed, (std::vector<std::string>{ids[3], ids[5], ids[7], ids[9], ids[10]}));
+  EXPECT_EQ(events.back()["transfer"]["transferId"], added.transfer_id);
+  EXPECT_EQ(queue.size(), 8u);
+  EXPECT_EQ(claims("s3:acct-q/home/k3"), 0u) << "a trimmed row's claim goes with it";
+  EXPECT_EQ(claims("s3:acct-q/home/k4"), 1u);
+  {
+    std::lock_guard lock(queue.mutex);
+    EXPECT_TRUE(queue.finished.empty());
+    // acct-q, home and "/src/": the names of the rows left are their own.
+    EXPECT_EQ(queue.texts.size(), 3u);
+  }
+  for (const auto& id : ids) finish(id);
+  finish(added.transfer_id);
+  clear_finished_transfers(*h_.context);
+  EXPECT_EQ(queue.size(), 0u);
+  std::lock_guard lock(queue.mutex);
+  EXPECT_EQ(queue.texts.size(), 0u) << "the last row gone frees every pooled text";
+  EXPECT_TRUE(queue.claims.empty());
 }
 
 TEST_F(TransferTableTest, SettersOfUnknownIdsChangeAndSendNothing) {
@@ -311,7 +353,7 @@ TEST_F(TransferTableTest, ConflictAnswersReachOnlyWaitingRowsOfOneAccountAndDire
   const auto running = h_.add(QueueHarness::upload("e")).transfer_id;
   auto decision = [&](const std::string& id) {
     std::lock_guard lock(h_.context->queue->mutex);
-    return h_.context->queue->entries.at(id).decision;
+    return find_transfer_row(*h_.context->queue, id)->decision;
   };
   using Ids = std::optional<std::vector<std::string>>;
   auto resolve = [&](std::string id, ConflictDecision d, bool all, Ids ids, bool confirmed = false) {
@@ -347,7 +389,7 @@ TEST_F(TransferTableTest, ConflictAnswersReachOnlyWaitingRowsOfOneAccountAndDire
   EXPECT_EQ(decision(download), std::nullopt);
   {
     std::lock_guard lock(h_.context->queue->mutex);
-    EXPECT_TRUE(h_.context->queue->entries.at(b).overwrite_confirmed) << "Skip or Rename with confirmation sets it";
+    EXPECT_TRUE(find_transfer_row(*h_.context->queue, b)->overwrite_confirmed) << "Skip or Rename with confirmation sets it";
   }
   EXPECT_EQ(resolve(a, ConflictDecision::Skip, false, std::nullopt).error(),
             CoreError::invalid_input("transferId", "That transfer is not waiting for a decision."));
