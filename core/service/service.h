@@ -27,7 +27,7 @@
 #include "core/errors/core_error.h"
 #include "core/delete/delete_services.h"
 #include "core/settings/settings.h"
-#include "core/sync/scheduler_handle.h"
+#include "core/sync/scheduler_state.h"
 #include "core/sync/sync_engine.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/transfer_context.h"
@@ -114,7 +114,7 @@ class Core {
   std::shared_ptr<transfer::TransferContext> transfers;
   std::shared_ptr<sync::SyncEngine> sync;
   std::mutex scheduler_mutex;
-  std::shared_ptr<sync::SyncSchedulerHandle> scheduler;
+  std::shared_ptr<sync::SyncScheduler> scheduler;
   std::shared_ptr<const accounts::AccountDirectory> account_directory;
   std::filesystem::path data_dir;
   std::optional<std::filesystem::path> config_dir;

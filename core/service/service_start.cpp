@@ -69,7 +69,7 @@ void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {
     QV_DEBUG(kEngineTarget, "the sync scheduler is already running");
     return;
   }
-  auto handle = std::make_shared<sync::SyncSchedulerHandle>(sync, browse.clients, transfers);
+  auto handle = std::make_shared<sync::SyncScheduler>(sync, browse.clients, transfers, transfers->clock, runtime, config_dir);
   boost::asio::co_spawn(boost::asio::make_strand(runtime), sync::run_sync_scheduler(handle), boost::asio::detached);
   QV_INFO(kEngineTarget, "the sync scheduler started");
   scheduler = std::move(handle);
@@ -78,7 +78,7 @@ void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {
 boost::asio::awaitable<void> Core::shutdown(std::chrono::milliseconds grace) {
   using namespace boost::asio::experimental::awaitable_operators;
   quitting.store(true);
-  std::shared_ptr<sync::SyncSchedulerHandle> handle;
+  std::shared_ptr<sync::SyncScheduler> handle;
   {
     std::lock_guard lock(scheduler_mutex);
     handle = std::exchange(scheduler, nullptr);

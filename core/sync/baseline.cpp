@@ -103,14 +103,18 @@ SyncBaseline load_baseline(const BaselineTarget& target, const std::filesystem::
   return SyncBaseline(std::move(path), target, clock.now(), std::move(file->entries), std::move(file->extra));
 }
 
+CoreError baseline_cap_error(std::size_t count) {
+  return CoreError::internal("This sync job covers " + std::to_string(count) +
+                             " files, more than the 200000 Quorvane can track. Narrow the folder or the prefix and the "
+                             "job will run again.");
+}
+
 std::expected<void, CoreError> save_baseline(SyncBaseline& baseline, const async::Clock& clock) {
   if (baseline.changes() == 0) return {};
   const std::size_t count = baseline.entries().size();
   if (count > kMaxBaselineEntries) {
     QV_WARN(kBaselineTarget, "a sync job's baseline is over the cap", log::field("entries", count));
-    return std::unexpected(CoreError::internal("This sync job covers " + std::to_string(count) +
-                                               " files, more than the 200000 Quorvane can track. Narrow the "
-                                               "folder or the prefix and the job will run again."));
+    return std::unexpected(baseline_cap_error(count));
   }
   auto bytes = encode_baseline_file(baseline.target(), baseline.entries(), baseline.extra());
   if (!bytes) {

@@ -103,6 +103,9 @@ class SyncBaseline {
 SyncBaseline load_baseline(const BaselineTarget& target, const std::filesystem::path& job_dir,
                            const async::Clock& clock);
 
+// The error of a job that covers `count` files, more than a baseline tracks.
+CoreError baseline_cap_error(std::size_t count);
+
 // Writes baseline.json through baseline.json.new when anything changed since the load or the
 // last save. Blocking.
 std::expected<void, CoreError> save_baseline(SyncBaseline& baseline, const async::Clock& clock);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/log/log.h"
 #include "core/log/utf8.h"
 
 namespace qv::sync {
 namespace {
+
+constexpr std::string_view kFolderChecksTarget = "quorvane_core::sync::folder_checks";
 
 // Lexically normal, without the empty last component a trailing separator leaves.
 std::filesystem::path tidy(const std::filesystem::path& path) {
@@ -122,21 +125,40 @@ std::expected<void, CoreError> validate_sync_folder(const std::filesystem::path&
         transfer::path_text(path), PathRejectedReason::InvalidCharacter,
         "That folder's name cannot be saved. Choose a folder whose path is valid text."));
   }
-  const std::filesystem::path folder = tidy(path);
-  if (folder.has_root_path() && !folder.has_relative_path()) {
-    return std::unexpected(reserved(path, "Choose a folder inside the drive rather than the whole drive."));
+  // Judged as given and where it leads through links, so a link into the data directory, or a
+  // new folder below one, is refused like the directory itself.
+  const std::vector<std::filesystem::path> forms = path_forms(path);
+  for (const std::filesystem::path& form : forms) {
+    if (!tidy(form).has_relative_path()) {
+      return std::unexpected(reserved(path, "Choose a folder inside the drive rather than the whole drive."));
+    }
   }
   for (const std::filesystem::path& dir : own_dirs) {
-    // The folder is canonical; compare with the directory as given and as it resolves, so a
-    // directory reached through a link is still recognised.
-    std::vector<std::filesystem::path> forms{tidy(dir)};
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(dir, ec);
-    if (!ec) forms.push_back(tidy(resolved));
-    bool clash = std::ranges::any_of(forms, [&](const auto& form) { return !form.empty() && overlaps(folder, form); });
-    if (clash) return std::unexpected(reserved(path, "That folder holds Quorvane's own data. Choose a different folder."));
+    if (paths_overlap(forms, dir)) {
+      return std::unexpected(reserved(path, "That folder holds Quorvane's own data. Choose a different folder."));
+    }
   }
   return {};
+}
+
+std::expected<void, CoreError> preflight_sync_folder(const std::filesystem::path& folder) {
+  std::string reason;
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::canonical(folder, ec);
+  if (ec) {
+    reason = "it could not be opened (" + ec.message() + ")";
+  } else if (tidy(resolved) != tidy(folder)) {
+    QV_WARN(kFolderChecksTarget, "a sync job's folder no longer resolves to the path it was granted; not following it",
+            log::field("folder", transfer::path_text(folder)));
+    reason = "it now points somewhere else. Quorvane will not follow it";
+  } else if (!std::filesystem::is_directory(resolved, ec) || ec) {
+    reason = "it is not a folder any more";
+  } else {
+    return {};
+  }
+  return std::unexpected(reserved(folder, "This sync job's folder is unavailable: " + reason +
+                                              ". Nothing has been changed on either side, and the job will run again "
+                                              "once the folder is back."));
 }
 
 CoreError io_error_message(const IoError& error, const std::filesystem::path& path) {

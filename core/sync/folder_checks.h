@@ -25,6 +25,11 @@ std::vector<std::filesystem::path> folder_paths_to_check(const std::filesystem::
 std::expected<void, CoreError> validate_sync_folder(const std::filesystem::path& path,
                                                     const std::vector<std::filesystem::path>& own_dirs);
 
+// Before a run touches anything: the folder must still open, resolve to the path as granted
+// (no link or replaced folder is followed) and be a folder. A problem is a PathRejected
+// (ReservedLocation) whose text the run shows while it waits with FolderUnavailable.
+std::expected<void, CoreError> preflight_sync_folder(const std::filesystem::path& folder);
+
 // The path itself and, when it differs by components, where it leads through links: the real
 // path of its nearest existing ancestor with the rest appended.
 std::vector<std::filesystem::path> path_forms(const std::filesystem::path& path);

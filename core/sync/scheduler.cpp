@@ -1,44 +1,120 @@
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
+#include <limits>
+#include <vector>
+
+#include "base/async/notify.h"
+#include "base/async/timeout.h"
 #include "core/log/log.h"
-#include "core/sync/scheduler_handle.h"
+#include "core/sync/job_run.h"
+#include "core/sync/reporting.h"
+#include "core/sync/scheduler_state.h"
 
 namespace qv::sync {
 namespace {
 constexpr std::string_view kSchedulerTarget = "quorvane_core::sync::scheduler";
-}
 
-SyncSchedulerHandle::SyncSchedulerHandle(std::shared_ptr<SyncEngine> engine_in,
-                                         std::shared_ptr<browse::S3Clients> clients_in,
-                                         std::shared_ptr<transfer::TransferContext> transfers_in)
+SyncJobStatus disabled_status(const std::string& job_id) {
+  SyncJobStatus status;
+  status.job_id = job_id;
+  status.state = SyncJobState::Disabled;
+  return status;
+}
+}  // namespace
+
+SyncScheduler::SyncScheduler(std::shared_ptr<SyncEngine> engine_in, std::shared_ptr<browse::S3Clients> clients_in,
+                             std::shared_ptr<transfer::TransferContext> transfers_in,
+                             std::shared_ptr<async::Clock> clock_in, boost::asio::any_io_executor runtime_in,
+                             std::optional<std::filesystem::path> config_dir_in)
     : engine(std::move(engine_in)),
       clients(std::move(clients_in)),
       transfers(std::move(transfers_in)),
+      clock(std::move(clock_in)),
+      runtime(std::move(runtime_in)),
+      config_dir(std::move(config_dir_in)),
+      run_cycle(run_sync_cycle),
       running_cycles(async::Watch<std::uint64_t>::channel(0).first) {}
 
-boost::asio::awaitable<void> run_sync_scheduler(std::shared_ptr<SyncSchedulerHandle> handle) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  // The first pass comes 5 to 6 seconds after start, spread by the clock's sub-second part.
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto subsecond = now - std::chrono::duration_cast<std::chrono::seconds>(now);
-  auto wait = std::chrono::seconds(5) + std::chrono::duration_cast<std::chrono::nanoseconds>(subsecond) %
-                                            std::chrono::seconds(10);
-  while (!handle->shutting_down.load()) {
-    // Sleep in short steps so that shut-down is seen promptly.
-    const auto step = std::min<std::chrono::nanoseconds>(wait, handle->pass_period);
-    timer.expires_after(step);
-    boost::system::error_code ec;
-    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec) break;
-    wait -= step;
-    if (wait.count() > 0) continue;
-    // No job runs here yet: the job runner publishes its cycles on the handle when it exists.
-    wait = handle->pass_period;
+async::Clock::Duration scheduler_start_delay(std::pair<std::chrono::seconds, std::chrono::seconds> window,
+                                             async::Clock::WallTime wall) {
+  const auto [min, max] = window;
+  if (max <= min) return min;
+  const std::int64_t width = std::max<std::int64_t>(1, std::chrono::nanoseconds(max - min).count());
+  const auto since_epoch = wall.time_since_epoch();
+  std::int64_t subsecond = 0;
+  if (since_epoch.count() >= 0) {
+    subsecond = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    since_epoch - std::chrono::duration_cast<std::chrono::seconds>(since_epoch))
+                    .count();
   }
-  QV_INFO(kSchedulerTarget, "the sync scheduler stopped");
+  if (subsecond >= width) subsecond %= width;
+  return std::chrono::duration_cast<async::Clock::Duration>(min + std::chrono::nanoseconds(subsecond));
+}
+
+void run_scheduler_pass(const std::shared_ptr<SyncScheduler>& scheduler) {
+  SyncEngine& engine = *scheduler->engine;
+  const std::vector<StoredJob> jobs = engine.stored_jobs_snapshot();
+  const auto now = scheduler->clock->now();
+  std::vector<std::pair<std::string, JobRunRecord>> starts;
+  std::vector<std::string> disabled;
+  {
+    std::lock_guard lock(scheduler->timing_mutex);
+    std::erase_if(scheduler->timing, [&](const auto& entry) {
+      return std::ranges::find(jobs, entry.first, &StoredJob::job_id) == jobs.end();
+    });
+    for (const StoredJob& job : jobs) {
+      const bool asked = engine.run_now_contains(job.job_id);
+      auto [it, created] = scheduler->timing.try_emplace(job.job_id);
+      JobTiming& timing = it->second;
+      if (created) timing.next_run_at = now;
+      if (!job.enabled) {
+        timing.next_run_at.reset();
+        disabled.push_back(job.job_id);
+        continue;
+      }
+      const bool due = asked || (timing.next_run_at && *timing.next_run_at <= now);
+      // A run still holds the record: a run-now request waits in the set for the pass after it.
+      if (!due || !timing.record) continue;
+      starts.emplace_back(job.job_id, std::move(*timing.record));
+      timing.record.reset();
+    }
+  }
+  // Published once the timing table is released; unchanged statuses are not sent again.
+  for (const std::string& job_id : disabled) publish_job_status(engine, disabled_status(job_id));
+  for (auto& [job_id, record] : starts) {
+    scheduler->running_cycles.send_modify([](std::uint64_t& n) {
+      if (n != std::numeric_limits<std::uint64_t>::max()) ++n;
+    });
+    boost::asio::co_spawn(boost::asio::make_strand(scheduler->runtime),
+                          run_sync_job(scheduler, std::move(job_id), std::move(record)), boost::asio::detached);
+  }
+}
+
+void run_finished(SyncScheduler& scheduler) {
+  scheduler.running_cycles.send_modify([](std::uint64_t& n) {
+    if (n != 0) --n;
+  });
+}
+
+boost::asio::awaitable<void> run_sync_scheduler(std::shared_ptr<SyncScheduler> scheduler) {
+  async::Clock& clock = *scheduler->clock;
+  (void)co_await clock.sleep(scheduler_start_delay(scheduler->start_window, clock.wall_now()));
+  while (true) {
+    if (scheduler->shutting_down.load()) {
+      QV_DEBUG(kSchedulerTarget, "the sync scheduler stopped");
+      co_return;
+    }
+    run_scheduler_pass(scheduler);
+    // A tick, or a run-now request while waiting; a request made during the pass waits a tick.
+    auto woke = co_await async::with_timeout(clock, scheduler->tick, scheduler->engine->wake_signal().wait());
+    const bool gone = woke ? !woke->has_value() : woke.error() != async::AsyncError::TimedOut;
+    if (gone) {
+      QV_DEBUG(kSchedulerTarget, "the sync scheduler stopped");
+      co_return;
+    }
+  }
 }
 
 }  // namespace qv::sync

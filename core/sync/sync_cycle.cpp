@@ -1,11 +1,87 @@
 #include "core/sync/sync_cycle.h"
 
-namespace qv::sync {
+#include "core/sync/cycle_dispatch.h"
+#include "core/sync/cycle_outcomes.h"
+#include "core/sync/cycle_state.h"
+#include "core/sync/cycle_work_list.h"
+#include "core/sync/folder_walk.h"
+#include "core/sync/name_folding.h"
+#include "core/sync/remote_listing.h"
+#include "core/transfer/transfer_context.h"
 
-boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs, const SyncRunContext&,
-                                                                              SyncEngine&, ReportedSet&,
-                                                                              CycleReporter&) {
-  co_return std::unexpected(CoreError::internal("Sync cycles are not available in this build yet."));
+namespace qv::sync {
+namespace {
+
+std::uint32_t backoff_files(const RetryTable& retry, std::int64_t started_at_ms) {
+  std::uint32_t waiting = 0;
+  for (const auto& [path, entry] : retry.files()) {
+    if (entry.next_attempt_at > started_at_ms) add_count(waiting);
+  }
+  return waiting;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
+                                                                              const SyncRunContext& context,
+                                                                              SyncEngine& engine, ReportedSet& reported,
+                                                                              CycleReporter& reporter) {
+  if (context.stop_flag && context.stop_flag->load()) co_return CycleOutcome{};
+  const async::Clock& clock = *context.clock;
+  const StoredJob& job = inputs.job;
+
+  const BaselineTarget target{job.account_context_id, job.bucket, job.prefix, job.folder};
+  const std::int64_t started_at_ms = clock.unix_now_ms();
+  CycleState state{job.job_id,
+                   load_baseline(target, inputs.job_dir, clock),
+                   load_retry_table(inputs.job_dir),
+                   open_sync_log(job.job_id, inputs.job_dir),
+                   engine,
+                   reporter,
+                   reported,
+                   clock,
+                   started_at_ms};
+
+  SyncLogEntry started;
+  started.kind = SyncLogKind::CycleStarted;
+  state.write_log(std::move(started));
+
+  FoldIndex folds(co_await probe_name_folding(job.folder, context.case_folding, context.normalization));
+  auto local = co_await walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds);
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  // A directory the walk could not read hides what is below it: those paths are left alone,
+  // and a cycle that could not look everywhere is not clean.
+  if (!local->unread.empty()) state.clean = false;
+
+  // A redirected listing leaves the other region's client here; the actions use it too.
+  browse::S3ClientHandle client = std::move(inputs.client);
+  const SyncListingRequest listing_request{job.account_context_id, job.bucket, job.prefix, job.folder};
+  auto remote = co_await list_sync_prefix(*context.transfers->clients, client, listing_request, folds);
+  if (!remote) co_return std::unexpected(std::move(remote.error()));
+
+  report_name_problems(state, local->problems, remote->problems);
+  follow_local_spellings(state.baseline, *remote, job.prefix);
+
+  const std::vector<std::string> work = build_work_list(*local, *remote, state.baseline);
+  if (auto capped = check_path_cap(work, state.baseline, *local); !capped) co_return std::unexpected(capped.error());
+  prune_to_work_list(work, *local, *remote, state.retry, reported);
+
+  auto actions = std::make_shared<const SyncActionContext>(
+      SyncActionContext{context.transfers, client, job.bucket, job.prefix, job.folder, started_at_ms});
+  // Named: g++ 12 destroys an aggregate temporary of a co_await expression twice.
+  DispatchInputs dispatch{work, *local, *remote, job.prefix, job.direction, std::move(actions), context};
+  auto dispatched = co_await run_dispatch_loop(state, std::move(dispatch));
+  if (!dispatched) co_return std::unexpected(std::move(dispatched.error()));
+
+  if (auto saved = save_baseline(state.baseline, clock); !saved) co_return std::unexpected(saved.error());
+  save_retry_table(state.retry);
+
+  CycleOutcome outcome{state.counts, backoff_files(state.retry, started_at_ms), state.clean};
+  SyncLogEntry finished;
+  finished.kind = SyncLogKind::CycleFinished;
+  finished.counts = state.counts;
+  state.write_log(std::move(finished));
+  co_return outcome;
 }
 
 }  // namespace qv::sync

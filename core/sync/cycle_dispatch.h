@@ -1,0 +1,40 @@
+// The dispatch loop of a cycle: plans the work list path by path, runs at most two actions at a
+// time, applies their results as they finish and saves the baseline at its checkpoints.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/errors/core_error.h"
+#include "core/sync/cycle_state.h"
+#include "core/sync/folder_walk.h"
+#include "core/sync/remote_listing.h"
+#include "core/sync/run_context.h"
+#include "core/sync/sync_action.h"
+#include "core/sync/sync_direction.h"
+
+namespace qv::sync {
+
+inline constexpr std::uint64_t kCheckpointChanges = 50;
+inline constexpr std::chrono::seconds kCheckpointInterval{5};
+
+struct DispatchInputs {
+  const std::vector<std::string>& work;  // ascending byte order
+  const LocalScan& local;
+  const RemoteListing& remote;
+  std::string prefix;  // as the job stores it
+  SyncDirection direction;
+  std::shared_ptr<const SyncActionContext> actions;
+  const SyncRunContext& run;
+};
+
+// Reports the whole work list pending first. Ends once the work list is consumed, or at an object boundary after a stop request, with
+// every action waited for. Fails on a failed checkpoint or a closed action semaphore, aborting
+// what still runs.
+boost::asio::awaitable<std::expected<void, CoreError>> run_dispatch_loop(CycleState& state, DispatchInputs inputs);
+
+}  // namespace qv::sync

@@ -1,0 +1,232 @@
+"""Sync jobs run by the scheduler, end to end through build/quorvane-ipc against our S3 fake: the
+first pass 5 to 6 seconds after start, a disabled job that never runs, a missing bucket that ends
+in Error, a folder swapped for a link that is never followed, and a quit in the middle of a cycle
+that still finishes it and saves its retry table. Runs inside a private D-Bus session with
+gnome-keyring."""
+
+import calendar
+import json
+import os
+import queue
+import re
+import shutil
+import time
+import unittest
+import urllib.parse
+
+from fake_peer import FakeStack, control
+from ipc_driver import ChannelReader, Driver, temp_home
+
+BINARY = os.environ["QV_IPC_DRIVER"]
+KEY = ("AKIASYNCRUNSRUNSAAAA", "sync-runs-secret", "111122223333")
+STARTED = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{6})Z\s+INFO\s+quorvane_core::sync::engine: "
+                     r"the sync scheduler started")
+STACK = None
+
+
+def setUpModule():
+    global STACK
+    STACK = FakeStack({"keys": [{"access_key": KEY[0], "secret_key": KEY[1], "account": KEY[2],
+                                 "arn": "arn:aws:iam::%s:user/sync" % KEY[2]}],
+                       "buckets": [{"name": "home"}]})
+
+
+def tearDownModule():
+    STACK.stop()
+
+
+def unix_ms(stamp, micros):
+    return calendar.timegm(time.strptime(stamp, "%Y-%m-%dT%H:%M:%S")) * 1000 + int(micros) // 1000
+
+
+class SyncRuns(ChannelReader, unittest.TestCase):
+    def setUp(self):
+        control(STACK.s3, "reset")
+        self.home = temp_home()
+        self.data = os.path.join(self.home, "data", "com.quorvane.desktop")
+        self.folders = os.path.join(self.home, "folders")
+        os.makedirs(self.data)
+        os.makedirs(self.folders)
+        self.driver = None
+        self.events, self.answers = [], {}
+
+    def tearDown(self):
+        if self.driver:
+            self.driver.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    # The driver and its helpers.
+    def start(self):
+        env = {"DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
+               "QV_LOG": "warn,quorvane_core=debug"}
+        self.driver = Driver(BINARY, self.home, args=["--sts-endpoint", STACK.sts], env=env)
+        self.channel = self.driver.call("sync_subscribe", channel=True)
+        self.wait_answer(self.channel)
+        key, secret, _ = KEY
+        added = self.request("accounts_add", {
+            "source": "AccessKey", "displayName": "Sync runs", "region": "us-east-1",
+            "credentials": {"accessKeyId": key, "secretAccessKey": secret},
+            "endpoint": {"url": STACK.s3, "forcePathStyle": True}})
+        self.assertIn("ok", added, added)
+        self.account = added["ok"]["accountContextId"]
+        self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
+
+    def folder(self, name, files=()):
+        path = os.path.join(self.folders, name)
+        os.makedirs(path, exist_ok=True)
+        for file_name in files:
+            with open(os.path.join(path, file_name), "w") as f:
+                f.write("bytes of %s\n" % file_name)
+        return path
+
+    def create(self, folder, **fields):
+        call_id = self.driver.call("fs_pick_sync_folder")
+        self.driver.send({"pick": [folder]})
+        grant = self.wait_answer(call_id)["ok"]["grantId"]
+        request = {"accountContextId": self.account, "bucket": "home", "prefix": "p/", "folder": grant,
+                   "direction": "TwoWay", "intervalSecs": 300, "enabled": True}
+        request.update(fields)
+        created = self.request("sync_jobs_create", request)
+        self.assertIn("ok", created, created)
+        return created["ok"]["jobId"]
+
+    def statuses(self, job_id):
+        return [e["status"] for e in self.events if e["event"] == "StatusChanged" and e["jobId"] == job_id]
+
+    def entries(self, job_id):
+        return [e["entry"] for e in self.events if e["event"] == "LogAppended" and e["jobId"] == job_id]
+
+    def wait_state(self, job_id, states):
+        self.pump(lambda: any(s["state"] in states for s in self.statuses(job_id)), timeout=60)
+        return next(s for s in self.statuses(job_id) if s["state"] in states)
+
+    def drain(self, seconds):
+        """Takes in what the driver says for a while."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                line = self.driver.read(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                continue
+            if line.get("id") == self.channel and "event" in line:
+                self.events.append(line["event"])
+            elif "ok" in line or "err" in line:
+                self.answers[line["id"]] = line
+
+    def job_file(self, job_id, name):
+        return os.path.join(self.data, "sync", job_id, name)
+
+    def listings(self, prefix):
+        return [r for r in STACK.requests("ListObjectsV2")
+                if urllib.parse.parse_qs(r["query"]).get("prefix", [""])[0] == prefix]
+
+    def scheduler_started_ms(self):
+        for line in self.driver.stderr:
+            found = STARTED.match(line)
+            if found:
+                return unix_ms(found.group(1), found.group(2))
+        self.fail("the scheduler never said it started")
+
+    # The tests.
+    def test_the_first_pass_comes_five_to_six_seconds_after_start_and_a_disabled_job_never_runs(self):
+        self.start()
+        on = self.create(self.folder("on", ["a.txt"]), prefix="on/", direction="Upload", intervalSecs=86400)
+        off = self.create(self.folder("off", ["b.txt"]), prefix="off/", enabled=False)
+        self.assertIsNone(self.request("sync_jobs_run_now", {"jobId": off})["ok"])
+        scanning = self.wait_state(on, ["Scanning"])
+        self.wait_state(on, ["Idle", "Waiting", "Error"])
+        # The first pass comes 5 to 6 s after the scheduler starts, whatever the interval; the
+        # run's own steps before its cycle add a little.
+        waited = scanning["lastRunStartedAt"] - self.scheduler_started_ms()
+        self.assertGreaterEqual(waited, 5000)
+        self.assertLess(waited, 8000)
+        kinds = [e["kind"] for e in self.entries(on)]
+        self.assertEqual(kinds[0], "CycleStarted")
+        self.assertIn("CycleFinished", kinds)
+        self.assertEqual(len(self.listings("on/")), 1)
+        # Passes go on every second; the disabled job is published once and never touched.
+        self.drain(3)
+        self.assertEqual(self.statuses(off), [{
+            "jobId": off, "state": "Disabled", "waitingReason": None, "lastRunStartedAt": None,
+            "lastRunFinishedAt": None, "lastSuccessAt": None, "nextRunAt": None, "pending": 0, "inFlight": 0,
+            "failedFiles": 0, "conflicts": 0, "lastError": None}])
+        self.assertEqual(self.entries(off), [])
+        self.assertEqual(self.listings("off/"), [])
+        self.assertFalse(os.path.exists(self.job_file(off, "log.jsonl")))
+        self.assertEqual(len(self.listings("on/")), 1)
+
+    def test_a_missing_bucket_ends_the_job_in_error_with_no_next_run(self):
+        self.start()
+        job = self.create(self.folder("photos", ["a.txt"]), bucket="no-such-bucket")
+        final = self.wait_state(job, ["Idle", "Waiting", "Error"])
+        self.assertEqual(final["state"], "Error", final)
+        self.assertIsNone(final["waitingReason"])
+        self.assertIsNone(final["nextRunAt"])
+        self.assertEqual(final["lastError"]["kind"], "NoSuchBucket", final)
+        failed = [e for e in self.entries(job) if e["kind"] == "CycleFailed"]
+        self.assertEqual(len(failed), 1)
+        self.assertEqual(failed[0]["level"], "Error")
+        self.assertEqual(failed[0]["error"], final["lastError"])
+        with open(self.job_file(job, "log.jsonl")) as f:
+            self.assertEqual(json.loads(f.read().splitlines()[-1])["kind"], "CycleFailed")
+        self.drain(2)
+        self.assertEqual(len(failed), len([e for e in self.entries(job) if e["kind"] == "CycleFailed"]))
+
+    def test_a_folder_swapped_for_a_link_waits_and_nothing_is_listed_or_written(self):
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "ph/remote.txt", "body": "from the bucket"})
+        self.start()
+        photos = self.folder("photos", ["mine.txt"])
+        elsewhere = self.folder("elsewhere", ["keep.txt"])
+        job = self.create(photos, prefix="ph/", enabled=False)
+        os.rename(photos, photos + ".old")
+        os.symlink(elsewhere, photos)
+        updated = self.request("sync_jobs_update", {"jobId": job, "enabled": True})
+        self.assertIn("ok", updated, updated)
+        final = self.wait_state(job, ["Idle", "Waiting", "Error"])
+        self.assertEqual(final["state"], "Waiting", final)
+        self.assertEqual(final["waitingReason"], "FolderUnavailable")
+        self.assertEqual(final["lastError"], {
+            "kind": "PathRejected", "key": photos, "reason": "ReservedLocation",
+            "message": "This sync job's folder is unavailable: it now points somewhere else. Quorvane will not "
+                       "follow it. Nothing has been changed on either side, and the job will run again once the "
+                       "folder is back."})
+        self.assertEqual(final["nextRunAt"] - final["lastRunFinishedAt"], 300000)
+        self.assertEqual(sorted(os.listdir(elsewhere)), ["keep.txt"])
+        self.assertEqual(self.listings("ph/"), [])
+        self.assertEqual([r for r in STACK.requests("PutObject")], [])
+        self.assertEqual(self.entries(job), [])
+        log = "".join(self.driver.stderr)
+        self.assertIn("a sync job's folder no longer resolves to the path it was granted; not following it", log)
+
+    def test_a_quit_in_the_middle_of_a_cycle_finishes_it_and_saves_its_retry_table(self):
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "q/remote.txt", "body": "from the bucket"})
+        self.start()
+        folder = self.folder("quit")
+        job = self.create(folder, prefix="q/", enabled=False)
+        # A backoff of a file that is on neither side any more: the cycle drops it before it plans.
+        os.makedirs(os.path.dirname(self.job_file(job, "retry.json")), exist_ok=True)
+        with open(self.job_file(job, "retry.json"), "w") as f:
+            json.dump({"version": 1, "files": {"gone.txt": {
+                "attempts": 1, "nextAttemptAt": 1, "lastError": {"kind": "Network", "message": "Down."}}}}, f)
+        control(STACK.s3, "faults", {"operation": "ListObjectsV2", "bucket": "home", "action": "stall", "seconds": 3})
+        self.assertIn("ok", self.request("sync_jobs_update", {"jobId": job, "enabled": True}))
+        self.wait_state(job, ["Scanning"])
+        deadline = time.monotonic() + 60
+        while control(STACK.s3, "faults", method="GET")["rules"][0]["fired"] == 0:
+            self.assertLess(time.monotonic(), deadline, "the listing never reached the server")
+            time.sleep(0.05)
+        self.assertEqual(self.driver.quit(), 0)
+        log = "".join(self.driver.stderr)
+        self.assertIn("stopping this sync cycle at an object boundary", log)
+        self.assertIn("the sync scheduler shut down", log)
+        self.assertNotIn("quitting with sync cycles still running", log)
+        with open(self.job_file(job, "log.jsonl")) as f:
+            kinds = [json.loads(line)["kind"] for line in f.read().splitlines()]
+        self.assertEqual(kinds, ["CycleStarted", "CycleFinished"])
+        with open(self.job_file(job, "retry.json")) as f:
+            self.assertEqual(json.load(f)["files"], {})
+        self.assertEqual(os.listdir(folder), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
