@@ -22,7 +22,6 @@
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_json.h"
 #include "core/sync/sync_log.h"
-#include "core/transfer/transfer_context.h"
 #include "fake_peer.h"
 #include "tests/unit/sync/cycle_test_support.h"
 
@@ -98,7 +97,7 @@ class SyncCycleTest : public CycleTest {
     fs::create_directories(folder());
     fs::create_directories(job_dir());
     engine_->sync_subscribe(channel_);
-    transfers_->clients = h_.clients;
+    use_real_transfer_engines(*transfers_, h_.clients, dir_.path() / "transfers");
     job_.job_id = "job-1";
     job_.account_context_id = "acct-1";
     job_.bucket = "sync";
