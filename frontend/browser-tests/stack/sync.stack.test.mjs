@@ -1,8 +1,8 @@
 // The sync view through the real core and the project's S3 fake: a job made in the view is
 // stored with exactly the form's fields, an edit sends only what changed, a folder moved away is
 // picked again, the window subscribes once however often the view is shown, and removing a job
-// leaves every file and object. The cases that need a cycle to run (Run now, the live log, a
-// refused listing, a folder found missing) are written and wait for the job runner.
+// leaves every file and object; Run now runs a real cycle to Idle with its live log, a refused
+// listing fails the cycle, and a folder found missing waits until it is picked again.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, utimesSync, writeFileSync } from "node:fs";
@@ -12,9 +12,6 @@ import { fakeStackSuite } from "./fakeStackSuite.mjs";
 
 const suite = fakeStackSuite();
 const { fake } = suite;
-
-// Switched on once the core runs sync cycles; until then no job leaves its first status.
-const needsCycles = { skip: "no sync cycle runs in the core yet: the job runner is still to come" };
 
 async function until(predicate) {
   // Polls what the core reaches on its own; the suite's limit bounds a hang.
@@ -88,8 +85,11 @@ async function save(dialog) {
  *  entry of the cycle then arrives on the live channel, after the log's first page. */
 async function enableAndRun(page) {
   await page.getByText("Nothing in the log yet. Entries appear as cycles run.").waitFor();
-  await actions(page).getByRole("checkbox", { name: "Enabled" }).check();
+  const enabled = actions(page).getByRole("checkbox", { name: "Enabled" });
+  // The box shows the stored job, so it ticks once the core has stored the change.
+  await enabled.click();
   await page.getByTestId("sync-job-state").filter({ hasNotText: "Disabled" }).waitFor();
+  assert.ok(await enabled.isChecked());
   await actions(page).getByRole("button", { name: "Run now" }).click();
 }
 
@@ -220,7 +220,7 @@ describe("sync jobs through the real core", () => {
     check();
   });
 
-  it("runs a job now to Idle with its last success and a live log of what it did", needsCycles, async () => {
+  it("runs a job now to Idle with its last success and a live log of what it did", async () => {
     await fake("s3/buckets", { name: "runs" });
     const folder = folderWith({ "a.txt": "alpha", "docs/b.txt": "bravo!" });
     // A name that is not UTF-8 cannot become a key: the cycle skips it and says so.
@@ -251,7 +251,7 @@ describe("sync jobs through the real core", () => {
     check();
   });
 
-  it("shows a refused listing as a failed cycle under Problems, with the waiting notice", needsCycles, async () => {
+  it("shows a refused listing as a failed cycle under Problems, with the waiting notice", async () => {
     await fake("s3/buckets", { name: "refused" });
     await fake("faults", {
       rules: [{ operation: "ListObjectsV2", bucket: "refused", code: "AccessDenied", status: 403, message: "Listing refused by a test rule.", times: 100 }],
@@ -273,7 +273,7 @@ describe("sync jobs through the real core", () => {
     check();
   });
 
-  it("shows a folder moved away as unavailable, and Edit folder sends only the folder", needsCycles, async () => {
+  it("shows a folder moved away as unavailable, and Edit folder sends only the folder", async () => {
     const { page, check, driver, sent, requests, moved } = await jobWithFolderMoved("gone", { "a.txt": "alpha" });
     await enableAndRun(page);
 

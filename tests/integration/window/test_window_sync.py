@@ -1,6 +1,6 @@
 """The real window's sync view against the project's S3 fake: the empty view, a job whose folder
-is typed into the GTK folder chooser, the job with its log and the Problems filter, and Settings
-(see CMakeLists.txt)."""
+is typed into the GTK folder chooser, the job with its log and the Problems filter, Settings, and
+the waiting notice of a job whose folder was moved away (see CMakeLists.txt)."""
 import glob
 import json
 import os
@@ -123,7 +123,6 @@ class WindowSyncTest(WindowBase):
         self.finish(proc, err, SYNC_SECRET)
         self.assertEqual(sorted(os.listdir(self.folder)), ["q1", "summary.pdf"])
 
-    @unittest.skip("no sync cycle runs in the core yet: the job runner is still to come")
     def test_shows_the_waiting_notice_of_a_folder_moved_away(self):
         proc, err, window = self.connected_sync_view("sync-waiting")
         self.create_job(proc, window, enabled=True)
