@@ -1,46 +1,15 @@
 #include "core/sync/action_tasks.h"
 
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <optional>
-
-#include "base/async/notify.h"
+#include <utility>
 
 namespace qv::sync {
-namespace detail {
-
-// Finished tasks waiting for the cycle to take them; shared with the tasks, which may outlive
-// the cycle when it is abandoned.
-struct ActionResults {
-  std::mutex mutex;
-  std::deque<FinishedAction> finished;
-  async::Notify ready;
-
-  void push(FinishedAction done) {
-    {
-      std::lock_guard lock(mutex);
-      finished.push_back(std::move(done));
-    }
-    ready.notify_one();
-  }
-  std::optional<FinishedAction> take() {
-    std::lock_guard lock(mutex);
-    if (finished.empty()) return std::nullopt;
-    FinishedAction done = std::move(finished.front());
-    finished.pop_front();
-    return done;
-  }
-};
-
-}  // namespace detail
-
 namespace {
 
 // Answers for its task exactly once: a task destroyed before it answered still leaves a result.
 class ResultSlot {
  public:
-  ResultSlot(std::shared_ptr<detail::ActionResults> results, std::string path)
+  ResultSlot(std::shared_ptr<ActionResults> results, std::string path)
       : results_(std::move(results)), path_(std::move(path)) {}
   ResultSlot(ResultSlot&& other) noexcept
       : results_(std::move(other.results_)), path_(std::move(other.path_)), sent_(std::exchange(other.sent_, true)) {}
@@ -54,11 +23,11 @@ class ResultSlot {
   const std::string& path() const { return path_; }
   void send(ActionTaskResult result) {
     sent_ = true;
-    results_->push(FinishedAction{path_, std::move(result)});
+    results_->post(FinishedAction{path_, std::move(result)});
   }
 
  private:
-  std::shared_ptr<detail::ActionResults> results_;
+  std::shared_ptr<ActionResults> results_;
   std::string path_;
   bool sent_ = false;
 };
@@ -84,7 +53,7 @@ boost::asio::awaitable<void> run_action_task(SyncAction action, std::shared_ptr<
 }  // namespace
 
 ActionTasks::ActionTasks(boost::asio::any_io_executor executor)
-    : results_(std::make_shared<detail::ActionResults>()), tasks_(std::move(executor)) {}
+    : results_(std::make_shared<ActionResults>()), tasks_(std::move(executor)) {}
 
 ActionTasks::~ActionTasks() = default;
 
@@ -96,14 +65,10 @@ void ActionTasks::spawn(SyncAction action, std::string path, std::shared_ptr<con
 }
 
 boost::asio::awaitable<std::expected<FinishedAction, CoreError>> ActionTasks::next_finished() {
-  for (;;) {
-    if (auto done = results_->take()) {
-      --running_;
-      co_return std::move(*done);
-    }
-    auto woke = co_await results_->ready.wait();
-    if (!woke) co_return std::unexpected(CoreError::cancelled("Sync stopped."));
-  }
+  auto done = co_await results_->take();
+  if (!done) co_return std::unexpected(CoreError::cancelled("Sync stopped."));
+  --running_;
+  co_return std::move(*done);
 }
 
 }  // namespace qv::sync

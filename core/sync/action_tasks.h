@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/async/finished_queue.h"
 #include "base/async/semaphore.h"
 #include "base/async/task_set.h"
 #include "core/errors/core_error.h"
@@ -23,9 +24,8 @@ struct FinishedAction {
   ActionTaskResult result;
 };
 
-namespace detail {
-struct ActionResults;
-}
+// Shared with the tasks, which may outlive a cycle that gave up on them.
+using ActionResults = async::FinishedQueue<FinishedAction>;
 
 class ActionTasks {
  public:
@@ -42,7 +42,7 @@ class ActionTasks {
   std::uint32_t running() const { return running_; }
 
  private:
-  std::shared_ptr<detail::ActionResults> results_;
+  std::shared_ptr<ActionResults> results_;
   std::uint32_t running_ = 0;
   async::TaskSet tasks_;
 };

@@ -55,7 +55,7 @@ class DispatchLoop {
         if (auto applied = co_await apply_next(); !applied) co_return applied;
       }
       if (in_.run.stop_flag && in_.run.stop_flag->load()) {
-        QV_DEBUG(kCycleTarget, "stopping this sync cycle at an object boundary", log::field("job_id", state_.job_id));
+        QV_DEBUG(kCycleLogTarget, "stopping this sync cycle at an object boundary", log::field("job_id", state_.job_id));
         state_.clean = false;
         stopped = true;
         continue;

@@ -90,7 +90,7 @@ void apply_action_result(CycleState& state, const std::string& path, ActionTaskR
                  [&](SyncActionOutcome& outcome) { apply_outcome(state, path, std::move(outcome)); },
                  [&](CoreError& error) { state.fail_path(path, std::move(error)); },
                  [&](TaskNotFinished& lost) {
-                   QV_ERROR(kCycleTarget, "a sync transfer task did not finish", log::display("err", lost.err));
+                   QV_ERROR(kCycleLogTarget, "a sync transfer task did not finish", log::display("err", lost.err));
                    add_count(state.counts.failed);
                    state.clean = false;
                  },

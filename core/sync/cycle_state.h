@@ -15,7 +15,7 @@
 
 namespace qv::sync {
 
-inline constexpr const char* kCycleTarget = "quorvane_core::sync::cycle";
+inline constexpr const char* kCycleLogTarget = "quorvane_core::sync::cycle";
 
 struct CycleState {
   std::string job_id;

@@ -6,12 +6,11 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
-#include "base/async/notify.h"
+#include "base/async/finished_queue.h"
 #include "base/async/task_set.h"
 #include "core/log/log.h"
 #include "core/transfer/journal_store.h"
@@ -28,19 +27,7 @@ struct PartOutcome {
   std::optional<std::string> join_failure;  // the task itself failed
 };
 
-struct PartBoard {
-  std::mutex mutex;
-  std::deque<PartOutcome> finished;
-  async::Notify wake;
-
-  void post(PartOutcome outcome) {
-    {
-      std::lock_guard lock(mutex);
-      finished.push_back(std::move(outcome));
-    }
-    wake.notify_one();
-  }
-};
+using PartBoard = async::FinishedQueue<PartOutcome>;
 
 asio::awaitable<void> part_task(std::shared_ptr<PartBoard> board, std::shared_ptr<PartTask> task, std::uint32_t n,
                                 std::uint64_t first, std::uint64_t length, std::string failed) {
@@ -62,19 +49,10 @@ asio::awaitable<void> stop_parts(async::TaskSet& parts) {
   (void)waited;
 }
 
-asio::awaitable<PartOutcome> next_outcome(PartBoard& board, const PartLoopTexts& texts) {
-  PartOutcome outcome{std::unexpected(CoreError::internal(std::string(texts.part_failed))), std::nullopt};
+asio::awaitable<PartOutcome> next_outcome(PartBoard& board) {
   for (;;) {
-    {
-      std::lock_guard lock(board.mutex);
-      if (!board.finished.empty()) {
-        outcome = std::move(board.finished.front());
-        board.finished.pop_front();
-        co_return outcome;
-      }
-    }
-    auto woke = co_await board.wake.wait();
-    (void)woke;
+    auto outcome = co_await board.take();
+    if (outcome) co_return std::move(*outcome);
   }
 }
 
@@ -117,7 +95,7 @@ asio::awaitable<std::expected<void, CoreError>> run_part_loop(PartLoop& loop, Pa
       ++in_flight;
     }
     if (in_flight == 0) continue;
-    PartOutcome outcome = co_await next_outcome(*board, texts);
+    PartOutcome outcome = co_await next_outcome(*board);
     --in_flight;
     if (outcome.join_failure) {
       if (texts.log_what.empty())

@@ -1,14 +1,17 @@
 #include "core/transfer/sync_transfers.h"
 
 #include "core/clock/clock.h"
+#include "core/log/log.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/progress_state.h"
+#include "core/transfer/source_snapshot.h"
 #include "core/transfer/transfer_context.h"
 #include "core/transfer/transfer_control.h"
 #include "core/transfer/transfer_engines.h"
 #include "core/transfer/transfer_limit.h"
 #include "core/transfer/transfer_plan.h"
+#include "core/transfer/upload_steps.h"
 
 namespace qv::transfer {
 namespace {
@@ -57,6 +60,12 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
   if (!co_await take_slot(*context, request.client, slot)) co_return std::unexpected(transfer_cancelled_error());
   auto snapshot = co_await context->engines->snapshot_source(request.local_path);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+  if (request.walked && !same_source(*request.walked, *snapshot)) {
+    QV_WARN(kUploadTarget, "the source file is no longer the one that was planned",
+            log::field("path", path_text(request.local_path)),
+            log::field("err", "the file at the path changed since the folder was walked"));
+    co_return std::unexpected(source_changed_error(request.local_path));
+  }
   JournalHeader plan =
       sync_plan(TransferDirection::Upload, request.client, request.bucket, request.key, request.local_path, request.size);
   plan.source_modified_nanos = snapshot->modified_nanos;
@@ -79,7 +88,8 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
   auto done = co_await context->engines->upload(std::move(job), *journal, control, *progress);
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_await remove_transfer_journal(std::move(*journal));
-  co_return SyncUploadOutcome{done->etag, request.size};
+  co_return SyncUploadOutcome{std::move(done->etag), request.size, std::move(done->server_side_encryption),
+                              std::move(done->sse_customer_algorithm)};
 }
 
 asio::awaitable<std::expected<SyncDownloadOutcome, CoreError>> run_sync_download(

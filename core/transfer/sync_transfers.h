@@ -15,6 +15,7 @@
 #include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
 #include "core/transfer/download_job.h"
+#include "core/transfer/upload_job.h"
 
 namespace qv::transfer {
 
@@ -37,6 +38,8 @@ struct SyncUploadRequest {
   std::string key;
   std::filesystem::path local_path;
   std::uint64_t size = 0;
+  // The file as the walk saw it: the run refuses another one at the path.
+  std::optional<SourceSnapshot> walked;
 };
 
 struct SyncDownloadRequest {
@@ -54,6 +57,9 @@ struct SyncDownloadRequest {
 struct SyncUploadOutcome {
   std::optional<std::string> etag;
   std::uint64_t size = 0;
+  // As PutObject answered them; under SSE-KMS, DSSE-KMS or SSE-C the ETag is no MD5.
+  std::optional<std::string> server_side_encryption;
+  std::optional<std::string> sse_customer_algorithm;
 };
 
 struct SyncDownloadOutcome {

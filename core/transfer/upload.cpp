@@ -17,9 +17,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-// After a refused conditional PutObject: the ETag of the object at the key when it is the file
-// we sent (an earlier attempt that landed), none when the refusal stands.
-asio::awaitable<std::optional<std::string>> read_back_refused_put(const UploadJob& job) {
+// After a refused conditional PutObject: the object at the key when it is the file we sent (an
+// earlier attempt that landed), none when the refusal stands.
+asio::awaitable<std::optional<aws::s3::ObjectInfo>> read_back_refused_put(const UploadJob& job) {
   aws::s3::HeadObjectRequest head;
   head.bucket = job.bucket;
   head.key = job.key;
@@ -59,7 +59,7 @@ asio::awaitable<std::optional<std::string>> read_back_refused_put(const UploadJo
   }
   QV_INFO(kUploadTarget, "the first attempt at this PutObject had already landed; reporting it as the success it was",
           log::field("bucket", job.bucket), log::field("algorithm", algorithm));
-  co_return std::move(answer->etag);
+  co_return std::move(*answer);
 }
 
 asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const UploadJob& job, ProgressState& progress) {
@@ -74,19 +74,23 @@ asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const Upload
   set_write_condition(job.allow_overwrite, job.expected_etag, put.if_none_match, put.if_match);
   auto op = aws::s3::put_object(*job.client.client, std::move(put));
   auto answer = co_await std::move(op);
-  std::optional<std::string> etag;
+  UploadResult out{std::nullopt, 1, 0};
   if (answer) {
-    etag = aws::s3::present_text(std::move(answer->etag));
+    out.etag = aws::s3::present_text(std::move(answer->etag));
+    out.server_side_encryption = std::move(answer->server_side_encryption);
+    out.sse_customer_algorithm = std::move(answer->sse_customer_algorithm);
   } else {
     CoreError e = aws_errors::map_s3_sdk_error("PutObject", answer.error(), {.bucket = job.bucket, .key = job.key});
     if (e.kind() != CoreErrorKind::Conflict) co_return std::unexpected(std::move(e));
     auto back_op = read_back_refused_put(job);
     auto ours = co_await std::move(back_op);
     if (!ours) co_return std::unexpected(std::move(e));
-    etag = aws::s3::present_text(std::move(*ours));
+    out.etag = aws::s3::present_text(std::move(ours->etag));
+    out.server_side_encryption = std::move(ours->server_side_encryption);
+    out.sse_customer_algorithm = std::move(ours->sse_customer_algorithm);
   }
   credit_progress(progress, job.size, job.size);
-  co_return UploadResult{std::move(etag), 1, 0};
+  co_return out;
 }
 
 }  // namespace

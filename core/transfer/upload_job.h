@@ -62,6 +62,10 @@ struct UploadResult {
   std::optional<std::string> etag;
   std::uint32_t parts_sent = 0;  // 1 for a single upload; multipart: parts this run sent
   std::uint32_t part_count = 0;  // 0 for a single upload; multipart: parts in the plan
+  // What the single PutObject answered of the object's encryption: under SSE-KMS, DSSE-KMS or
+  // SSE-C its ETag is no MD5 of the bytes.
+  std::optional<std::string> server_side_encryption;
+  std::optional<std::string> sse_customer_algorithm;
 
   bool operator==(const UploadResult&) const = default;
 };

@@ -113,8 +113,13 @@ boost::asio::awaitable<Result<PutObjectResult>> put_object(const AwsClient& clie
   auto op = client.send(std::move(r));
   auto res = co_await std::move(op);
   if (!res) co_return std::unexpected(std::move(res.error()));
-  co_return PutObjectResult{header(*res, "etag").value_or(""), header(*res, "x-amz-version-id"),
-                            checksums_from_headers(res->headers), response_meta(*res), res->retry};
+  co_return PutObjectResult{header(*res, "etag").value_or(""),
+                            header(*res, "x-amz-version-id"),
+                            checksums_from_headers(res->headers),
+                            header(*res, "x-amz-server-side-encryption"),
+                            header(*res, "x-amz-server-side-encryption-customer-algorithm"),
+                            response_meta(*res),
+                            res->retry};
 }
 
 boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient& client,

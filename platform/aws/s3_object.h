@@ -84,6 +84,9 @@ struct PutObjectResult {
   std::string etag;
   std::optional<std::string> version_id;
   Checksums checksums;
+  // Under SSE-KMS, DSSE-KMS or SSE-C the ETag is no MD5 of the bytes.
+  std::optional<std::string> server_side_encryption;  // x-amz-server-side-encryption
+  std::optional<std::string> sse_customer_algorithm;  // x-amz-server-side-encryption-customer-algorithm
   ResponseMeta meta;
   RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };

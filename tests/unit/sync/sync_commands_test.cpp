@@ -11,7 +11,8 @@
 #include "shell/ipc/dispatcher.h"
 #include "tests/unit/sync/sync_test_support.h"
 
-namespace qv::sync {
+// Apart from qv::sync: its "json" must not reach the sync headers that later files of its unit include.
+namespace qv::sync::command_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +107,4 @@ TEST_F(SyncCommandsTest, TheTrayIsRefreshedOnlyAfterAChangeOfTheListSucceeded) {
 }
 
 }  // namespace
-}  // namespace qv::sync
+}  // namespace qv::sync::command_tests

@@ -1,0 +1,29 @@
+// Writing a sync path's object to its local path, and bringing the remote version of a
+// conflict down beside the file.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <string_view>
+
+#include "core/errors/core_error.h"
+#include "core/sync/sync_action.h"
+#include "core/transfer/sync_transfers.h"
+
+namespace qv::sync {
+
+// Downloads the action's object to the path's local name under `replace`; a destination the
+// engine found changed keeps the download beside it under a conflict-copy name.
+boost::asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_download_file(transfer::SyncReplace replace,
+                                                                                      const SyncActionContext& context,
+                                                                                      const SyncAction& action,
+                                                                                      std::string_view path);
+
+// Downloads the action's object to a free conflict-copy name beside the path's file, leaving the
+// file alone. `copy_path` receives where it went.
+boost::asio::awaitable<std::expected<outcomes::KeptBoth, CoreError>> download_conflict_copy(
+    const SyncActionContext& context, const SyncAction& action, std::string_view path,
+    std::filesystem::path& copy_path);
+
+}  // namespace qv::sync
