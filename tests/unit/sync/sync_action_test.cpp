@@ -277,7 +277,9 @@ TEST_F(SyncActionTest, AFileEditedAroundItsUploadIsSentAgain) {
         if (fake_->control("GET", "faults")["rules"][0].value("fired", 0) == 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      put_file("a.txt", "edited while it was sent");
+      // Saved through a new file, as editors do: the body already open still reads what was planned.
+      put_file("a.txt.new", "edited while it was sent");
+      fs::rename(folder_ / "a.txt.new", path);
       result = running.get();
     } else {
       result = run(action, "a.txt", context("plain"));
