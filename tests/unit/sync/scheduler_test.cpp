@@ -185,6 +185,7 @@ TEST_F(SchedulerTest, AJobRemovedDuringItsRunLosesItsTimingAndIsNeverStartedAgai
 }
 
 TEST_F(SchedulerTest, AJobThatEndedInErrorIsNotStartedAgainByTheClock) {
+  use_scripted_cycle();
   accounts->fail("acct-1", CoreError::unknown_account_context("acct-1", "That account is not configured."));
   set_jobs({job("a", 60)});
   start();
@@ -202,6 +203,7 @@ TEST_F(SchedulerTest, AJobThatEndedInErrorIsNotStartedAgainByTheClock) {
   accounts->connect("acct-1");
   request_sync_run_now(*engine, "a");
   ASSERT_TRUE(eventually([&] { return recorder->statuses("a").size() >= 3; }));
+  EXPECT_EQ(cycle.calls.load(), 1);
 }
 
 }  // namespace
