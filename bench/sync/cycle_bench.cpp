@@ -5,6 +5,8 @@
 //   qv_bench_sync_cycle --endpoint URL --bucket B --prefix P --folder DIR --job-dir DIR
 //                       --access-key A --secret-key S [--direction Upload|Download|TwoWay]
 //
+// QV_LOG set (as for the program) writes the cycle's log lines to standard error.
+//
 // run.sh sets up the server, the trees and the comparison clients.
 #include <poll.h>
 #include <sys/inotify.h>
@@ -25,6 +27,7 @@
 #include "base/async/runtime.h"
 #include "base/async/semaphore.h"
 #include "core/accounts/account_directory.h"
+#include "core/log/log.h"
 #include "core/sync/sync_cycle.h"
 #include "core/sync/sync_engine.h"
 #include "core/transfer/journal_store.h"
@@ -125,6 +128,8 @@ int main(int argc, char** argv) {
   for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     ::unsetenv(v);
   ::setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+  // QV_LOG (e.g. "warn,quorvane_core=debug") shows the cycle's own log lines on standard error.
+  if (std::getenv("QV_LOG") != nullptr) log::init_logging();
   const long rss_at_start = peak_rss_kib();
 
   accounts::AccountConnection connection;
