@@ -166,9 +166,7 @@ int main(int argc, char** argv) {
     context.action_slots = std::make_shared<async::Semaphore>(sync::kSyncActionSlots);
     context.stop_flag = std::make_shared<std::atomic<bool>>(false);
     context.clock = clock;
-    // What the program's probe finds on an ordinary Linux file system.
-    context.case_folding = sync::FoldSetting::Off;
-    context.normalization = sync::FoldSetting::Off;
+    // Folding stays unknown, as the scheduler leaves it, so the cycle probes the folder.
 
     sync::StoredJob job;
     job.job_id = job_dir.filename().string();
