@@ -52,13 +52,7 @@ class ActionTest : public CycleTest {
     h_.directory->add("acct-1", fake_->url(), "AKIDSYNCACTION", "sync-action-secret");
     folder_ = dir_.path() / "folder";
     fs::create_directories(folder_);
-    transfers_->clients = h_.clients;
-    transfers_->grants = std::make_shared<transfer::GrantTable>();
-    transfers_->journals = std::make_shared<transfer::JournalStore>(dir_.path() / "transfers");
-    transfers_->limit = std::make_shared<transfer::TransferLimit>(8);
-    transfers_->queue = std::make_shared<transfer::TransferQueue>();
-    transfers_->clock = std::make_shared<async::SystemClock>();
-    transfers_->engines = transfer::make_transfer_engines(transfers_->clock);
+    use_real_transfer_engines(*transfers_, h_.clients, dir_.path() / "transfers");
   }
 
   browse::S3ClientHandle client(const std::string& bucket) {

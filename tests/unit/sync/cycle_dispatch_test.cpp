@@ -60,6 +60,26 @@ TEST_F(CycleDispatchTest, AFewChangesAreSavedOnceFiveSecondsHavePassedSinceTheLa
   EXPECT_EQ(saved_entries(job_dir()), 4u);
 }
 
+// A directory where baseline.json belongs: the load starts afresh and every save fails. The first
+// checkpoint ends the cycle with the save's error, and nothing of its retry table is kept.
+TEST_F(CycleDispatchTest, AFailedCheckpointEndsTheCycleWithTheSavesError) {
+  job_.direction = SyncDirection::Download;
+  fs::create_directories(job_dir() / "baseline.json" / "in-the-way");
+  for (const char* key : {"p/a.txt", "p/b.txt", "p/c.txt"}) put_object(key, key);
+  write_retry({{"gone.txt", retry_entry(1, now_ms() + 60000)}});
+  const std::string retry_before = read("job/retry.json");
+  channel_->on_entry = [&](const SyncLogEntry& e) {
+    if (e.kind == SyncLogKind::Downloaded) clock_.advance(std::chrono::seconds(5));
+  };
+  auto outcome = run_cycle();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), CoreError::internal("Could not save what this sync job has already transferred."));
+  EXPECT_TRUE(logged(SyncLogKind::CycleFinished).empty());
+  EXPECT_EQ(logged(SyncLogKind::Downloaded).size(), 1u);
+  EXPECT_EQ(read("job/retry.json"), retry_before);
+  EXPECT_EQ(count_lines(log_, "could not write a sync baseline"), 1) << log_;
+}
+
 // Every GetObject is held at the server for a while: with at most two actions in the program,
 // any three of them, taken in the order they arrived, span at least that while.
 TEST_F(CycleDispatchTest, ThreeJobsSyncingAtOnceNeverRunMoreThanTwoActions) {

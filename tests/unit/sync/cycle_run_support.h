@@ -22,9 +22,6 @@
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_json.h"
 #include "core/sync/sync_log.h"
-#include "core/transfer/journal_store.h"
-#include "core/transfer/transfer_context.h"
-#include "core/transfer/transfer_engines.h"
 #include "fake_peer.h"
 #include "tests/unit/sync/cycle_test_support.h"
 
@@ -100,14 +97,7 @@ class SyncCycleTest : public CycleTest {
     fs::create_directories(folder());
     fs::create_directories(job_dir());
     engine_->sync_subscribe(channel_);
-    // The real transfer engines; their retry waits run on the system clock.
-    transfers_->clients = h_.clients;
-    transfers_->grants = std::make_shared<transfer::GrantTable>();
-    transfers_->journals = std::make_shared<transfer::JournalStore>(dir_.path() / "transfers");
-    transfers_->limit = std::make_shared<transfer::TransferLimit>(8);
-    transfers_->queue = std::make_shared<transfer::TransferQueue>();
-    transfers_->clock = std::make_shared<async::SystemClock>();
-    transfers_->engines = transfer::make_transfer_engines(transfers_->clock);
+    use_real_transfer_engines(*transfers_, h_.clients, dir_.path() / "transfers");
     job_.job_id = "job-1";
     job_.account_context_id = "acct-1";
     job_.bucket = "sync";

@@ -11,7 +11,11 @@
 #include <string_view>
 
 #include "base/async/manual_clock.h"
+#include "core/browse/s3_clients.h"
 #include "core/log/log.h"
+#include "core/transfer/journal_store.h"
+#include "core/transfer/transfer_context.h"
+#include "core/transfer/transfer_engines.h"
 #include "tests/unit/base/test_support.h"
 
 namespace qv::sync::testing {
@@ -40,6 +44,19 @@ class CycleTest : public ::testing::Test {
   qv::testing::TempDir dir_;
   async::ManualClock clock_;
 };
+
+// The real transfer engines over a journal directory, as the program builds them; their retry
+// waits run on the system clock.
+inline void use_real_transfer_engines(transfer::TransferContext& transfers, std::shared_ptr<browse::S3Clients> clients,
+                                      const fs::path& journal_dir) {
+  transfers.clients = std::move(clients);
+  transfers.grants = std::make_shared<transfer::GrantTable>();
+  transfers.journals = std::make_shared<transfer::JournalStore>(journal_dir);
+  transfers.limit = std::make_shared<transfer::TransferLimit>(8);
+  transfers.queue = std::make_shared<transfer::TransferQueue>();
+  transfers.clock = std::make_shared<async::SystemClock>();
+  transfers.engines = transfer::make_transfer_engines(transfers.clock);
+}
 
 // Runs `body` with standard error captured; answers what was written.
 template <class F>
