@@ -69,7 +69,8 @@ void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {
     QV_DEBUG(kEngineTarget, "the sync scheduler is already running");
     return;
   }
-  auto handle = std::make_shared<sync::SyncScheduler>(sync, browse.clients, transfers, transfers->clock, runtime, config_dir);
+  auto handle =
+      std::make_shared<sync::SyncScheduler>(sync, browse.clients, transfers, transfers->clock, runtime, config_dir);
   boost::asio::co_spawn(boost::asio::make_strand(runtime), sync::run_sync_scheduler(handle), boost::asio::detached);
   QV_INFO(kEngineTarget, "the sync scheduler started");
   scheduler = std::move(handle);

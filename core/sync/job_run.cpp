@@ -54,7 +54,9 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
       !valid) {
     co_return RunEnd::failed(std::move(valid.error()));
   }
-  if (auto free = check_job_folder_overlap(job.folder, jobs, job_id); !free) co_return RunEnd::failed(std::move(free.error()));
+  if (auto free = check_job_folder_overlap(job.folder, jobs, job_id); !free) {
+    co_return RunEnd::failed(std::move(free.error()));
+  }
   const JobLocation location{job.account_context_id, job.bucket, job.prefix, job.folder};
   if (auto free = check_job_location_overlap(location, job_id, jobs, AccountIdMap{}); !free) {
     co_return RunEnd::failed(std::move(free.error()));
@@ -86,7 +88,8 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
     save_retry_table(retry);
   }
 
-  auto client = scheduler.clients->s3_client_for_bucket(job.account_context_id, job.bucket, browse::ClientKind::Transfer);
+  auto client =
+      scheduler.clients->s3_client_for_bucket(job.account_context_id, job.bucket, browse::ClientKind::Transfer);
   if (!client) co_return run_end_before_cycle(std::move(client.error()));
 
   record.last_run_started_at = scheduler.clock->unix_now_ms();

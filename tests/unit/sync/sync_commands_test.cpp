@@ -16,8 +16,7 @@ namespace qv::sync::command_tests {
 namespace {
 
 namespace fs = std::filesystem;
-// Not named json: in one unity unit with later files that alias would hide qv::json.
-using Json = nlohmann::json;
+using nlohmann::json;
 
 class AnswerReply final : public ipc::Reply {
  public:
@@ -65,20 +64,20 @@ class SyncCommandsTest : public testing::SyncTest {
     return "grt-" + name;
   }
 
-  std::string call(const std::string& command, Json request) {
+  std::string call(const std::string& command, json request) {
     std::promise<std::string> done;
     auto answer = done.get_future();
     ipc::Invocation invocation;
     invocation.command = command;
-    invocation.body = Json{{"request", std::move(request)}};
+    invocation.body = json{{"request", std::move(request)}};
     invocation.reply = std::make_unique<AnswerReply>(std::move(done));
     EXPECT_TRUE(dispatcher->ipc_invoke_dispatch(std::move(invocation)));
     EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return answer.get();
   }
 
-  Json create(const std::string& grant_id, const std::string& prefix) {
-    return Json{{"accountContextId", "acct-1"}, {"bucket", "home"}, {"prefix", prefix}, {"folder", grant_id},
+  json create(const std::string& grant_id, const std::string& prefix) {
+    return json{{"accountContextId", "acct-1"}, {"bucket", "home"}, {"prefix", prefix}, {"folder", grant_id},
                 {"direction", "Upload"},        {"intervalSecs", 60}, {"enabled", true}};
   }
 
@@ -91,7 +90,7 @@ class SyncCommandsTest : public testing::SyncTest {
 TEST_F(SyncCommandsTest, TheTrayIsRefreshedOnlyAfterAChangeOfTheListSucceeded) {
   const std::string created = call("sync_jobs_create", create(grant("a"), "p/"));
   ASSERT_TRUE(created.starts_with("ok ")) << created;
-  const std::string job_id = Json::parse(created.substr(3))["jobId"];
+  const std::string job_id = json::parse(created.substr(3))["jobId"];
   EXPECT_EQ(refreshes, 1);
   EXPECT_TRUE(call("sync_jobs_create", create(grant("b"), "p/x")).starts_with("err "));  // overlaps
   EXPECT_EQ(refreshes, 1);
