@@ -1,24 +1,12 @@
 // The Identity Center sign-in in Chromium against a shell-like bridge, under the shipped content
 // policy: its steps, roles added as accounts, and flows left behind cancelled.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { guardedPage, launchBrowser, serveDirectory, fakeBridgeInstall } from "./support.mjs";
+import { guardedPage, fakeBridgeInstall, pageSuite } from "./support.mjs";
 
-const dist = fileURLToPath(new URL("../dist", import.meta.url));
 const shots = process.env.QV_SCREENSHOTS;
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDirectory(dist);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 // A core with no accounts at first. sso_start answers once window.__releaseStart() is called
 // (at once when `startAtOnce`); sso_poll answers Pending `pending` times, then the roles.
@@ -56,9 +44,9 @@ const bridge = ({ startAtOnce, pending }) => `(() => {
 })();`;
 
 async function openAddSso(options) {
-  const guarded = await guardedPage(browser.context, { initScript: bridge(options) });
+  const guarded = await guardedPage(suite.browser.context, { initScript: bridge(options) });
   await guarded.page.setViewportSize({ width: 1200, height: 800 });
-  await guarded.page.goto(server.url + "/");
+  await guarded.page.goto(suite.server.url + "/");
   await guarded.page.getByTestId("app").waitFor();
   await guarded.page.getByRole("button", { name: "Add account" }).first().click();
   const dialog = guarded.page.getByRole("dialog", { name: "Add account" });
