@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/async/notify.h"
 #include "core/accounts/accounts_file.h"
 #include "core/log/log.h"
 #include "core/service/service.h"
@@ -87,6 +88,8 @@ boost::asio::awaitable<void> Core::shutdown(std::chrono::milliseconds grace) {
   if (!handle) co_return;
   handle->stop->store(true);
   handle->shutting_down.store(true);
+  // Ends a scheduler waiting between passes now, not at its next tick.
+  handle->engine->wake_signal().notify_waiters();
 
   auto cycles = handle->running_cycles.subscribe();
   auto wait_for_idle = [&cycles]() -> boost::asio::awaitable<void> {

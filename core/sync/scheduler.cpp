@@ -108,7 +108,16 @@ boost::asio::awaitable<void> run_sync_scheduler(std::shared_ptr<SyncScheduler> s
     }
     run_scheduler_pass(scheduler);
     // A tick, or a run-now request while waiting; a request made during the pass waits a tick.
-    auto woke = co_await async::with_timeout(clock, scheduler->tick, scheduler->engine->wake_signal().wait());
+    // The ticket is taken before the stop flag is read, so a shut-down that raises the flag and
+    // then wakes the scheduler is never missed: a scheduler left parked on the engine's signal
+    // would keep the engine, and so the whole core, alive past the runtime.
+    const auto ticket = scheduler->engine->wake_signal().ticket();
+    if (scheduler->shutting_down.load()) {
+      QV_DEBUG(kSchedulerTarget, "the sync scheduler stopped");
+      co_return;
+    }
+    auto woke =
+        co_await async::with_timeout(clock, scheduler->tick, scheduler->engine->wake_signal().wait(ticket));
     const bool gone = woke ? !woke->has_value() : woke.error() != async::AsyncError::TimedOut;
     if (gone) {
       QV_DEBUG(kSchedulerTarget, "the sync scheduler stopped");

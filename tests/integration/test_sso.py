@@ -96,6 +96,8 @@ def port_closes(port):
             connect_raw(port).close()
         except ConnectionRefusedError:
             return True
+        except ConnectionResetError:
+            pass  # the listener closed with this connection still in its backlog: try again
         time.sleep(0.01)
     return False
 

@@ -181,6 +181,23 @@ TEST_F(CoreStartTest, SchedulerStartsOnceAndShutsDownAtOnce) {
   EXPECT_FALSE(core->scheduler);
 }
 
+// A scheduler left waiting between passes holds the sync engine; if shut-down did not end it,
+// the engine would outlive a runtime torn down before the next tick, and never be freed.
+TEST_F(CoreStartTest, ShutdownBetweenPassesLeavesNothingOfTheEngineBehindTheRuntime) {
+  std::weak_ptr<sync::SyncEngine> engine;
+  {
+    async::Runtime runtime(2);
+    auto core = make_core();
+    engine = core->sync;
+    core->start_sync_scheduler(runtime.executor());
+    // Past the first pass (5 to 6 s after start), the scheduler waits on its tick and its signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6300));
+    ASSERT_TRUE(runtime.block_on(core->shutdown(std::chrono::seconds(5))));
+    core.reset();
+  }
+  EXPECT_TRUE(engine.expired());
+}
+
 TEST_F(CoreStartTest, ShutdownWaitsForRunningCyclesUpToTheGrace) {
   auto core = make_core();
   core->start_sync_scheduler(runtime_.executor());

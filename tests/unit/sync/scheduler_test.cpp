@@ -82,6 +82,20 @@ TEST_F(SchedulerTest, AStopDuringTheFirstWaitEndsTheSchedulerAfterTheWaitWithout
   EXPECT_TRUE(contains(log, "the sync scheduler stopped")) << log;
 }
 
+// A scheduler left waiting on the engine's signal past shut-down would keep the engine, and
+// with it the core, alive after the runtime is gone.
+TEST_F(SchedulerTest, AStopBetweenPassesEndsTheSchedulerAtTheWakeWithoutWaitingForATick) {
+  use_scripted_cycle();
+  set_jobs({job("a")});
+  start();
+  advance(6s);
+  settle();
+  scheduler->shutting_down.store(true);
+  engine->wake_signal().notify_waiters();
+  ASSERT_TRUE(eventually([&] { return ended.load(); }));
+  EXPECT_EQ(cycle.calls.load(), 1);
+}
+
 TEST_F(SchedulerTest, NewJobsAndRunNowRequestsOfIdleJobsRunWithoutWaitingForTheirInterval) {
   use_scripted_cycle();
   set_jobs({job("a")});
