@@ -70,7 +70,8 @@ describe("the app shell", () => {
       assert.equal(await page.locator("#app-sidebar").isVisible(), open);
       await page.keyboard.press("Control+b");
       assert.equal(await page.getByTestId("sidebar-toggle").getAttribute("aria-expanded"), String(!open));
-      assert.equal(await focused(page), "sidebar-toggle");
+      // The focus moves on the next frame, after the sidebar has been laid out.
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "sidebar-toggle", null, { timeout: 2000 });
       check();
     });
   }
