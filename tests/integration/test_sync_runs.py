@@ -7,17 +7,14 @@ gnome-keyring."""
 import calendar
 import json
 import os
-import queue
 import re
-import shutil
 import time
 import unittest
 import urllib.parse
 
 from fake_peer import FakeStack, control
-from ipc_driver import ChannelReader, Driver, temp_home
+from sync_support import SyncDriverCase
 
-BINARY = os.environ["QV_IPC_DRIVER"]
 KEY = ("AKIASYNCRUNSRUNSAAAA", "sync-runs-secret", "111122223333")
 STARTED = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{6})Z\s+INFO\s+quorvane_core::sync::engine: "
                      r"the sync scheduler started")
@@ -39,82 +36,18 @@ def unix_ms(stamp, micros):
     return calendar.timegm(time.strptime(stamp, "%Y-%m-%dT%H:%M:%S")) * 1000 + int(micros) // 1000
 
 
-class SyncRuns(ChannelReader, unittest.TestCase):
+class SyncRuns(SyncDriverCase, unittest.TestCase):
     def setUp(self):
         control(STACK.s3, "reset")
-        self.home = temp_home()
-        self.data = os.path.join(self.home, "data", "com.quorvane.desktop")
-        self.folders = os.path.join(self.home, "folders")
-        os.makedirs(self.data)
-        os.makedirs(self.folders)
-        self.driver = None
-        self.events, self.answers = [], {}
+        self.make_home()
 
     def tearDown(self):
-        if self.driver:
-            self.driver.kill()
-        shutil.rmtree(self.home, ignore_errors=True)
+        self.remove_home()
 
     # The driver and its helpers.
     def start(self):
-        env = {"DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
-               "QV_LOG": "warn,quorvane_core=debug"}
-        self.driver = Driver(BINARY, self.home, args=["--sts-endpoint", STACK.sts], env=env)
-        self.channel = self.driver.call("sync_subscribe", channel=True)
-        self.wait_answer(self.channel)
         key, secret, _ = KEY
-        added = self.request("accounts_add", {
-            "source": "AccessKey", "displayName": "Sync runs", "region": "us-east-1",
-            "credentials": {"accessKeyId": key, "secretAccessKey": secret},
-            "endpoint": {"url": STACK.s3, "forcePathStyle": True}})
-        self.assertIn("ok", added, added)
-        self.account = added["ok"]["accountContextId"]
-        self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
-
-    def folder(self, name, files=()):
-        path = os.path.join(self.folders, name)
-        os.makedirs(path, exist_ok=True)
-        for file_name in files:
-            with open(os.path.join(path, file_name), "w") as f:
-                f.write("bytes of %s\n" % file_name)
-        return path
-
-    def create(self, folder, **fields):
-        call_id = self.driver.call("fs_pick_sync_folder")
-        self.driver.send({"pick": [folder]})
-        grant = self.wait_answer(call_id)["ok"]["grantId"]
-        request = {"accountContextId": self.account, "bucket": "home", "prefix": "p/", "folder": grant,
-                   "direction": "TwoWay", "intervalSecs": 300, "enabled": True}
-        request.update(fields)
-        created = self.request("sync_jobs_create", request)
-        self.assertIn("ok", created, created)
-        return created["ok"]["jobId"]
-
-    def statuses(self, job_id):
-        return [e["status"] for e in self.events if e["event"] == "StatusChanged" and e["jobId"] == job_id]
-
-    def entries(self, job_id):
-        return [e["entry"] for e in self.events if e["event"] == "LogAppended" and e["jobId"] == job_id]
-
-    def wait_state(self, job_id, states):
-        self.pump(lambda: any(s["state"] in states for s in self.statuses(job_id)), timeout=60)
-        return next(s for s in self.statuses(job_id) if s["state"] in states)
-
-    def drain(self, seconds):
-        """Takes in what the driver says for a while."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            try:
-                line = self.driver.read(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                continue
-            if line.get("id") == self.channel and "event" in line:
-                self.events.append(line["event"])
-            elif "ok" in line or "err" in line:
-                self.answers[line["id"]] = line
-
-    def job_file(self, job_id, name):
-        return os.path.join(self.data, "sync", job_id, name)
+        super().start(STACK.s3, key, secret, sts=STACK.sts, name="Sync runs")
 
     def listings(self, prefix):
         return [r for r in STACK.requests("ListObjectsV2")
