@@ -21,12 +21,13 @@ from sync_support import SyncDriverCase, read_file, write_file
 
 MOTO = None
 
-ABSENT, SAME, CHANGED = "absent", "same", "changed"
+ABSENT, SAME, TOUCHED, CHANGED = "absent", "same", "touched", "changed"
 DIRECTIONS = ("Upload", "Download", "TwoWay")
 
 # One row per state: the path, whether the last cycle left a baseline entry for it, what has
 # happened to each side since, and the effect of the next cycle in an Upload, Download and TwoWay job.
-# Without an entry a present side is new ("changed"), and "same" means both sides hold one content.
+# Without an entry a present side is new ("changed"), and "same" means both sides hold one content;
+# a "touched" file has a new time but the recorded content.
 ROWS = [
     ("new/object-only.txt", False, ABSENT, CHANGED, "Nothing", "Downloaded", "Downloaded"),
     ("new/file-only.txt", False, CHANGED, ABSENT, "Uploaded", "Nothing", "Uploaded"),
@@ -38,6 +39,8 @@ ROWS = [
     ("synced/same-gone.txt", True, SAME, ABSENT, "Nothing", "DeletedLocally", "DeletedLocally"),
     ("synced/same-same.txt", True, SAME, SAME, "Nothing", "Nothing", "Nothing"),
     ("synced/same-changed.txt", True, SAME, CHANGED, "Diverged", "Downloaded", "Downloaded"),
+    ("synced/touched-same.txt", True, TOUCHED, SAME, "Refreshed", "Refreshed", "Refreshed"),
+    ("synced/touched-changed.txt", True, TOUCHED, CHANGED, "Diverged", "Downloaded", "Downloaded"),
     ("synced/changed-gone.txt", True, CHANGED, ABSENT, "Uploaded", "Diverged", "Uploaded"),
     ("synced/changed-same.txt", True, CHANGED, SAME, "Uploaded", "Diverged", "Uploaded"),
     ("synced/changed-changed.txt", True, CHANGED, CHANGED, "Conflict", "Conflict", "Conflict"),
@@ -80,11 +83,19 @@ def unix_of(stamp):
 
 
 def copy_name(path, stamp, side, suffix=""):
-    stem, ext = os.path.splitext(path)
-    return "%s (conflict %s %s)%s%s" % (stem, stamp, side, suffix, ext)
+    """The copy's name beside `path`; a long stem is cut on a character boundary so that the name
+    stays within 255 bytes."""
+    folder, name = os.path.split(path)
+    stem, ext = os.path.splitext(name)
+    tag = "(conflict %s %s)" % (stamp, side)
+    room = 255 - len((tag + suffix + ext).encode()) - 1
+    stem = stem.encode()[:max(room, 0)].decode(errors="ignore")
+    return os.path.join(folder, "%s %s%s%s" % (stem, tag, suffix, ext))
 
 
 class SyncOnMoto(SyncDriverCase, unittest.TestCase):
+    maxDiff = None
+
     def setUp(self):
         self.make_home()
         self.s3 = boto3.client("s3", endpoint_url=MOTO.url, region_name="us-east-1", aws_access_key_id=MOTO.key,
@@ -207,6 +218,8 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                         os.remove(file_path)
                     elif local == CHANGED:
                         write_file(file_path, ("edited here %s\n" % path).encode(), age=1800)
+                    elif local == TOUCHED:
+                        write_file(file_path, agreed(path), age=1800)
                     if remote == ABSENT:
                         self.s3.delete_object(Bucket=self.bucket, Key=prefix + path)
                     elif remote == CHANGED:
@@ -274,6 +287,10 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                             baseline_expected[copy] = self.synced_entry(folder, copy, objects_now[copy][1],
                                                                         entries[copy]["syncedAt"])
                         settled[(direction, path)] = copy
+                    elif effect == "Refreshed":
+                        # The file's new size and time, read once; the rest as recorded.
+                        baseline_expected[path] = self.synced_entry(folder, path, old["remoteEtag"],
+                                                                    old["syncedAt"])
                     elif effect != "Forgotten" and old is not None:
                         baseline_expected[path] = old
                 self.assertEqual(cycle[-1]["counts"], counts)
@@ -305,7 +322,9 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                 self.assertEqual(self.log_kinds(job)[-2:], ["CycleStarted", "CycleFinished"])
 
     def test_conflict_copies_are_named_beside_their_file_on_both_sides_again_later_and_past_a_taken_name(self):
-        names = ("docs/report.pdf", "archive.tar.gz")
+        # A name of 250 bytes in two-byte characters: its copy's stem loses whole characters.
+        long_name = "\u00e9" * 123 + ".txt"
+        names = ("docs/report.pdf", "archive.tar.gz", long_name)
 
         def layout(folder, prefix):
             for path in names:
@@ -354,6 +373,9 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                     suffix = "-2" if direction == "Download" and path == "docs/report.pdf" else ""
                     copy = self.assert_copy_name(entry, path, side, cycle, suffix)
                     copies[(direction, path)] = copy
+                    if path == long_name:
+                        self.assertEqual(len(copy.encode()), 254 if side == "remote" else 255)
+                        self.assertTrue(copy.startswith("\u00e9" * (107 if side == "remote" else 108) + " ("))
                     kept = files_before[path] if direction == "Upload" else objects_before[path][0]
                     if direction != "Download":
                         objects_expected[copy] = kept
