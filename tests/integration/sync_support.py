@@ -145,9 +145,10 @@ class SyncDriverCase(ChannelReader):
         st = os.stat(self.job_file(job_id, "baseline.json"))
         return st.st_ino, st.st_mtime_ns, st.st_size
 
-    def log_kinds(self, job_id):
+    def log_entries(self, job_id):
+        """Every entry of the job's log.jsonl."""
         with open(self.job_file(job_id, "log.jsonl")) as f:
-            return [json.loads(line)["kind"] for line in f.read().splitlines()]
+            return [json.loads(line) for line in f.read().splitlines()]
 
 
 def write_file(path, data, age=AGED):

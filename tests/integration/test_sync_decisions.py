@@ -319,7 +319,7 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                 self.assert_logged(fourth[job], [], NO_COUNTS)
                 self.assertEqual((self.baseline_stamp(job), self.files(folder), self.objects(prefix)),
                                  states[direction])
-                self.assertEqual(self.log_kinds(job)[-2:], ["CycleStarted", "CycleFinished"])
+                self.assertEqual(self.log_entries(job), self.entries(job))
 
     def test_conflict_copies_are_named_beside_their_file_on_both_sides_again_later_and_past_a_taken_name(self):
         # A name of 250 bytes in two-byte characters: its copy's stem loses whole characters.
@@ -367,6 +367,10 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                     if direction == "Upload" and path == "archive.tar.gz":
                         # Only the first name is tried; it is taken, so the path fails and waits.
                         self.assertEqual((entry["kind"], entry["attempt"]), ("Failed", 1), entry)
+                        self.assertEqual(entry["error"]["kind"], "Conflict", entry)
+                        self.assertIn(entry["error"]["target"], {
+                            "%s/%s%s" % (self.bucket, prefix, copy_name(path, stamp, "local"))
+                            for stamp in stamps_around(self.started_at(cycle))})
                         continue
                     self.assertEqual(entry["kind"], "Conflict", entry)
                     side = "local" if direction == "Upload" else "remote"
