@@ -12,6 +12,7 @@ import os
 import re
 import time
 import unittest
+import zlib
 
 import boto3
 from botocore.config import Config
@@ -22,6 +23,10 @@ from sync_support import SyncDriverCase, read_file, write_file
 MOTO = None
 
 ABSENT, SAME, TOUCHED, CHANGED = "absent", "same", "touched", "changed"
+# Objects sent in parts, whose ETag is no MD5: equal content shows only through a whole-object
+# checksum, when the object carries one.
+IN_PARTS_CRC, IN_PARTS = "same, in parts with a whole-object CRC32", "same, in parts"
+SAME_SIZE = "changed, of the same size"
 DIRECTIONS = ("Upload", "Download", "TwoWay")
 
 # One row per state: the path, whether the last cycle left a baseline entry for it, what has
@@ -33,6 +38,9 @@ ROWS = [
     ("new/file-only.txt", False, CHANGED, ABSENT, "Uploaded", "Nothing", "Uploaded"),
     ("new/both-same.txt", False, SAME, SAME, "Recorded", "Recorded", "Recorded"),
     ("new/both-differ.txt", False, CHANGED, CHANGED, "Conflict", "Conflict", "Conflict"),
+    ("new/same-in-parts-with-crc.txt", False, SAME, IN_PARTS_CRC, "Recorded", "Recorded", "Recorded"),
+    ("new/same-in-parts.txt", False, SAME, IN_PARTS, "Conflict", "Conflict", "Conflict"),
+    ("new/same-size-in-parts-with-crc.txt", False, SAME_SIZE, IN_PARTS_CRC, "Conflict", "Conflict", "Conflict"),
     ("synced/gone-gone.txt", True, ABSENT, ABSENT, "Forgotten", "Forgotten", "Forgotten"),
     ("synced/gone-same.txt", True, ABSENT, SAME, "DeletedLocally", "Nothing", "DeletedLocally"),
     ("synced/gone-changed.txt", True, ABSENT, CHANGED, "Diverged", "Downloaded", "Downloaded"),
@@ -57,7 +65,7 @@ ENTRY_KEYS = ["localSize", "localMtimeNanos", "localHash", "remoteEtag", "remote
 
 def setUpModule():
     global MOTO
-    MOTO = MotoPeer(signatures=False)
+    MOTO = MotoPeer(signatures=False, env={"S3_UPLOAD_PART_MIN_SIZE": "1"})
 
 
 def tearDownModule():
@@ -108,6 +116,24 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
     # The bucket side.
     def put(self, key, data):
         return self.s3.put_object(Bucket=self.bucket, Key=key, Body=data)["ETag"]
+
+    def put_in_parts(self, key, data, crc32):
+        """`data` as an object of two parts, with a whole-object CRC32 when `crc32` is set."""
+        extra = {"ChecksumAlgorithm": "CRC32", "ChecksumType": "FULL_OBJECT"} if crc32 else {}
+        upload = self.s3.create_multipart_upload(Bucket=self.bucket, Key=key, **extra)["UploadId"]
+        parts = []
+        for number, chunk in enumerate((data[:len(data) // 2], data[len(data) // 2:]), 1):
+            sent = self.s3.upload_part(Bucket=self.bucket, Key=key, UploadId=upload, PartNumber=number, Body=chunk,
+                                       **({"ChecksumAlgorithm": "CRC32"} if crc32 else {}))
+            parts.append({"ETag": sent["ETag"], "PartNumber": number,
+                          **({"ChecksumCRC32": sent["ChecksumCRC32"]} if crc32 else {})})
+        whole = {}
+        if crc32:
+            whole = {"ChecksumCRC32": base64.b64encode(zlib.crc32(data).to_bytes(4, "big")).decode(),
+                     "ChecksumType": "FULL_OBJECT"}
+        etag = self.s3.complete_multipart_upload(Bucket=self.bucket, Key=key, UploadId=upload,
+                                                 MultipartUpload={"Parts": parts}, **whole)["ETag"]
+        self.assertTrue(etag.endswith('-2"'), etag)
 
     def objects(self, prefix):
         """Every object under the prefix: key below it -> (bytes, ETag)."""
@@ -226,8 +252,11 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                         self.put(prefix + path, ("replaced there, and longer: %s\n" % path).encode())
                     continue
                 if local != ABSENT:
-                    write_file(file_path, agreed(path) if local == SAME else ("local %s\n" % path).encode(), age=1800)
-                if remote != ABSENT:
+                    data = {SAME: agreed(path), SAME_SIZE: agreed(path).upper()}.get(local, ("local %s\n" % path).encode())
+                    write_file(file_path, data, age=1800)
+                if remote in (IN_PARTS, IN_PARTS_CRC):
+                    self.put_in_parts(prefix + path, agreed(path), crc32=remote == IN_PARTS_CRC)
+                elif remote != ABSENT:
                     self.put(prefix + path, agreed(path) if remote == SAME else ("remote, longer %s\n" % path).encode())
             before[direction] = (self.files(folder), self.objects(prefix))
 
