@@ -223,7 +223,12 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
         for direction, (job, folder, prefix, cycle) in jobs.items():
             with self.subTest(direction=direction, cycle=1):
                 self.assert_logged(cycle, [], NO_COUNTS)
+                # One line of compact JSON, members in their fixed order.
+                with open(self.job_file(job, "baseline.json"), "rb") as f:
+                    raw = f.read()
+                self.assertEqual((raw.count(b"\n"), raw[-2:], raw.count(b": "), raw.count(b", ")), (1, b"}\n", 0, 0))
                 base = self.baseline(job)
+                self.assertEqual(list(base), ["version", "target", "entries"])
                 self.assertEqual((base["version"], base["target"]), (2, {
                     "accountContextId": self.account, "bucket": self.bucket, "prefix": prefix, "folder": folder}))
                 etags = {k: etag for k, (_, etag) in self.objects(prefix).items()}
@@ -349,6 +354,19 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                 self.assertEqual((self.baseline_stamp(job), self.files(folder), self.objects(prefix)),
                                  states[direction])
                 self.assertEqual(self.log_entries(job), self.entries(job))
+
+        # A new run of the program plans from baseline.json alone and moves nothing; it reports
+        # once more what it reported once while the last one ran.
+        self.restart()
+        fifth = self.run_cycles([job for job, *_ in jobs.values()])
+        for direction, (job, folder, prefix, _) in jobs.items():
+            with self.subTest(direction=direction, cycle=5):
+                effects = {row[0]: row[4 + DIRECTIONS.index(direction)] for row in ROWS}
+                reports = [(e, p) for p, e in effects.items() if e in ("Diverged", "DeletedLocally")]
+                reports += [("Diverged", p) for d, p in settled if d == direction and direction != "TwoWay"]
+                self.assert_logged(fifth[job], reports, NO_COUNTS)
+                self.assertEqual((self.baseline_stamp(job), self.files(folder), self.objects(prefix)),
+                                 states[direction])
 
     def test_conflict_copies_are_named_beside_their_file_on_both_sides_again_later_and_past_a_taken_name(self):
         # A name of 250 bytes in two-byte characters: its copy's stem loses whole characters.
