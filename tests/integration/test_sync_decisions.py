@@ -216,6 +216,9 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                 if baseline:
                     write_file(os.path.join(folder, path), agreed(path), age=7200)
                     self.put(prefix + path, agreed(path))
+            # Folder markers, the prefix's own among them, are no files: every cycle passes them over.
+            for marker in ("", "new/", "synced/empty/"):
+                self.put(prefix + marker, b"")
         jobs = self.make_jobs("table", layout)
 
         # The first cycle finds both sides equal for every synced row and records them, moving nothing.
