@@ -209,6 +209,41 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
         """Files a cycle placed are held back by the walk for 10 s."""
         time.sleep(max(0.0, cycle[-1]["at"] / 1000 + 10.5 - time.time()))
 
+    def move_sides(self, folder, prefix):
+        """Makes each side of every row what the row says has happened to it since the first cycle."""
+        for path, baseline, local, remote, *_ in ROWS:
+            file_path = os.path.join(folder, path)
+            if baseline:
+                if local == ABSENT:
+                    os.remove(file_path)
+                elif local == CHANGED:
+                    write_file(file_path, ("edited here %s\n" % path).encode(), age=1800)
+                elif local == TOUCHED:
+                    write_file(file_path, agreed(path), age=1800)
+                if remote == ABSENT:
+                    self.s3.delete_object(Bucket=self.bucket, Key=prefix + path)
+                elif remote == CHANGED:
+                    self.put(prefix + path, ("replaced there, and longer: %s\n" % path).encode())
+                continue
+            if local != ABSENT:
+                data = {SAME: agreed(path), SAME_SIZE: agreed(path).upper()}.get(local, ("local %s\n" % path).encode())
+                write_file(file_path, data, age=1800)
+            if remote in (IN_PARTS, IN_PARTS_CRC):
+                self.put_in_parts(prefix + path, agreed(path), crc32=remote == IN_PARTS_CRC)
+            elif remote != ABSENT:
+                self.put(prefix + path, agreed(path) if remote == SAME else ("remote, longer %s\n" % path).encode())
+
+    def kept_both_entry(self, direction, folder, path, old, now, synced_at):
+        """The entry a kept conflict records for its path: the receiving side as the last baseline
+        knew it (nothing without one), so the next cycle finds that side changed."""
+        if direction == "Upload":
+            return self.synced_entry(folder, path, old and old["remoteEtag"], synced_at,
+                                     remote_size=old["remoteSize"] if old else 0)
+        data, etag = now
+        return {"localSize": old["localSize"] if old else 0, "localMtimeNanos": old and old["localMtimeNanos"],
+                "localHash": old and old["localHash"], "remoteEtag": etag, "remoteSize": len(data),
+                "syncedAt": synced_at}
+
     # The tests.
     def test_every_state_in_every_direction_is_settled_then_later_cycles_settle_and_move_nothing(self):
         def layout(folder, prefix):
@@ -245,27 +280,7 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
         # Each side moves away from what was recorded; the unrecorded rows appear.
         before = {}
         for direction, (job, folder, prefix, _) in jobs.items():
-            for path, baseline, local, remote, *_ in ROWS:
-                file_path = os.path.join(folder, path)
-                if baseline:
-                    if local == ABSENT:
-                        os.remove(file_path)
-                    elif local == CHANGED:
-                        write_file(file_path, ("edited here %s\n" % path).encode(), age=1800)
-                    elif local == TOUCHED:
-                        write_file(file_path, agreed(path), age=1800)
-                    if remote == ABSENT:
-                        self.s3.delete_object(Bucket=self.bucket, Key=prefix + path)
-                    elif remote == CHANGED:
-                        self.put(prefix + path, ("replaced there, and longer: %s\n" % path).encode())
-                    continue
-                if local != ABSENT:
-                    data = {SAME: agreed(path), SAME_SIZE: agreed(path).upper()}.get(local, ("local %s\n" % path).encode())
-                    write_file(file_path, data, age=1800)
-                if remote in (IN_PARTS, IN_PARTS_CRC):
-                    self.put_in_parts(prefix + path, agreed(path), crc32=remote == IN_PARTS_CRC)
-                elif remote != ABSENT:
-                    self.put(prefix + path, agreed(path) if remote == SAME else ("remote, longer %s\n" % path).encode())
+            self.move_sides(folder, prefix)
             before[direction] = (self.files(folder), self.objects(prefix))
 
         second = self.run_cycles([job for job, *_ in jobs.values()])
@@ -307,19 +322,9 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                             objects_expected[copy] = kept
                         if direction != "Upload":
                             files_expected[copy] = kept
-                        recorded = dict(entries[path])
-                        self.assert_synced_at(recorded, cycle)
-                        if direction == "Upload":
-                            # The file as it is; the object as the baseline knew it.
-                            want = self.synced_entry(folder, path, old and old["remoteEtag"], recorded["syncedAt"],
-                                                     remote_size=old["remoteSize"] if old else 0)
-                        else:
-                            # The object as it is; the file as the baseline knew it.
-                            want = {"localSize": old["localSize"] if old else 0,
-                                    "localMtimeNanos": old and old["localMtimeNanos"],
-                                    "localHash": old and old["localHash"], "remoteEtag": objects_now[path][1],
-                                    "remoteSize": len(objects_now[path][0]), "syncedAt": recorded["syncedAt"]}
-                        baseline_expected[path] = want
+                        self.assert_synced_at(entries[path], cycle)
+                        baseline_expected[path] = self.kept_both_entry(direction, folder, path, old, objects_now[path],
+                                                                       entries[path]["syncedAt"])
                         if direction == "TwoWay":
                             baseline_expected[copy] = self.synced_entry(folder, copy, objects_now[copy][1],
                                                                         entries[copy]["syncedAt"])
