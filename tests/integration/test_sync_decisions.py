@@ -8,6 +8,7 @@ listing of a prefix) and a "(" in a key (every conflict copy), from botocore too
 import base64
 import calendar
 import hashlib
+import json
 import os
 import re
 import time
@@ -398,7 +399,7 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
         # Every name a copy could take in the next seconds is taken: beside the Download job's
         # report locally, and beside the Upload job's archive in the bucket.
         now = int(time.time())
-        taken = [stamp_of(1000 * s) for s in range(now - 2, now + 20)]
+        taken = [stamp_of(1000 * s) for s in range(now - 2, now + 12)]
         down_folder, up_prefix = jobs["Download"][1], jobs["Upload"][2]
         for stamp in taken:
             write_file(os.path.join(down_folder, copy_name("docs/report.pdf", stamp, "remote")), b"taken here\n")
@@ -409,7 +410,7 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
             before[direction] = (self.files(folder), self.objects(prefix))
 
         second = self.run_cycles([job for job, *_ in jobs.values()])
-        self.assertLess(unix_of(stamp_of(self.started_at(second[jobs["Upload"][0]]))), now + 20)
+        self.assertLess(unix_of(stamp_of(self.started_at(second[jobs["Upload"][0]]))), now + 12)
         copies = {}
         for direction, (job, folder, prefix, _) in jobs.items():
             with self.subTest(direction=direction):
@@ -447,6 +448,27 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
         # The two-way job sends its local version up, and a second conflict on the same file, in a
         # later second, gets a copy of its own on both sides beside the first one.
         self.wait_out_hold_back(second[jobs["TwoWay"][0]])
+        time.sleep(max(0.0, now + 12.5 - time.time()))
+
+        # The Upload job's archive tries again in a later second, under the first name of that
+        # second. Its minute of backoff is skipped: every cycle reads retry.json afresh.
+        job, folder, prefix, _ = jobs["Upload"]
+        with open(self.job_file(job, "retry.json")) as f:
+            retry = json.load(f)
+        self.assertEqual(list(retry["files"]), ["archive.tar.gz"])
+        retry["files"]["archive.tar.gz"]["nextAttemptAt"] = 0
+        with open(self.job_file(job, "retry.json"), "w") as f:
+            json.dump(retry, f)
+        objects_before = self.objects(prefix)
+        retried = self.run_cycle(job)
+        self.assert_logged(retried, [("Conflict", "archive.tar.gz")] + [
+            ("Diverged", p) for p in names if p != "archive.tar.gz"])
+        copy = self.assert_copy_name(next(e for e in retried if e["kind"] == "Conflict"), "archive.tar.gz", "local",
+                                     retried)
+        self.assertNotIn(copy, objects_before)
+        self.assertEqual({k: v[0] for k, v in self.objects(prefix).items()},
+                         {**{k: v[0] for k, v in objects_before.items()}, copy: before["Upload"][0]["archive.tar.gz"]})
+
         job, folder, prefix, _ = jobs["TwoWay"]
         self.assert_logged(self.run_cycle(job), [("Uploaded", p) for p in names])
         change_both(folder, prefix, 2, age=900)
