@@ -28,6 +28,8 @@ ABSENT, SAME, TOUCHED, CHANGED = "absent", "same", "touched", "changed"
 # checksum, when the object carries one.
 IN_PARTS_CRC, IN_PARTS = "same, in parts with a whole-object CRC32", "same, in parts"
 SAME_SIZE = "changed, of the same size"
+# Edited in place with its size and time put back: a file is read only when those differ.
+UNSEEN = "edited, its size and time kept"
 DIRECTIONS = ("Upload", "Download", "TwoWay")
 
 # One row per state: the path, whether the last cycle left a baseline entry for it, what has
@@ -50,6 +52,7 @@ ROWS = [
     ("synced/same-changed.txt", True, SAME, CHANGED, "Diverged", "Downloaded", "Downloaded"),
     ("synced/touched-same.txt", True, TOUCHED, SAME, "Refreshed", "Refreshed", "Refreshed"),
     ("synced/touched-changed.txt", True, TOUCHED, CHANGED, "Diverged", "Downloaded", "Downloaded"),
+    ("synced/unseen-same.txt", True, UNSEEN, SAME, "Nothing", "Nothing", "Nothing"),
     ("synced/changed-gone.txt", True, CHANGED, ABSENT, "Uploaded", "Diverged", "Uploaded"),
     ("synced/changed-same.txt", True, CHANGED, SAME, "Uploaded", "Diverged", "Uploaded"),
     ("synced/changed-changed.txt", True, CHANGED, CHANGED, "Conflict", "Conflict", "Conflict"),
@@ -221,6 +224,10 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                     write_file(file_path, ("edited here %s\n" % path).encode(), age=1800)
                 elif local == TOUCHED:
                     write_file(file_path, agreed(path), age=1800)
+                elif local == UNSEEN:
+                    st = os.stat(file_path)
+                    write_file(file_path, agreed(path).upper(), age=None)
+                    os.utime(file_path, ns=(st.st_atime_ns, st.st_mtime_ns))
                 if remote == ABSENT:
                     self.s3.delete_object(Bucket=self.bucket, Key=prefix + path)
                 elif remote == CHANGED:
