@@ -61,14 +61,15 @@ ROWS = [
 # on the side that receives, so a two-way job sends the local version up and a one-way job reports
 # the path diverged.
 AFTER_CONFLICT = {"Upload": "Diverged", "Download": "Diverged", "TwoWay": "Uploaded"}
-LOG_KIND = {"Uploaded": "Uploaded", "Downloaded": "Downloaded", "Conflict": "Conflict", "Diverged": "Diverged",
-            "DeletedLocally": "DeletedLocally"}
+# The effects that write a log entry of their own name.
+LOGGED = ("Uploaded", "Downloaded", "Conflict", "Diverged", "DeletedLocally")
 NO_COUNTS = {"uploaded": 0, "downloaded": 0, "conflicts": 0, "skipped": 0, "failed": 0, "bytes": 0}
 ENTRY_KEYS = ["localSize", "localMtimeNanos", "localHash", "remoteEtag", "remoteSize", "syncedAt"]
 
 
 def setUpModule():
     global MOTO
+    # Parts of a few bytes keep the objects sent in parts small.
     MOTO = MotoPeer(signatures=False, env={"S3_UPLOAD_PART_MIN_SIZE": "1"})
 
 
@@ -300,7 +301,7 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                 files_now, objects_now = self.files(folder), self.objects(prefix)
                 entries = self.baseline(job)["entries"]
                 effects = {row[0]: row[4 + DIRECTIONS.index(direction)] for row in ROWS}
-                self.assert_logged(cycle, [(LOG_KIND[e], p) for p, e in effects.items() if e in LOG_KIND])
+                self.assert_logged(cycle, [(e, p) for p, e in effects.items() if e in LOGGED])
                 logged = {(e["kind"], e["path"]): e for e in cycle[1:-1]}
                 counts = dict(NO_COUNTS)
                 files_expected, objects_expected = dict(files_before), {k: v[0] for k, v in objects_before.items()}
