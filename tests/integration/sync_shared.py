@@ -21,6 +21,7 @@ NOBODY = ["--reuid=65534", "--regid=65534", "--clear-groups"]
 NOBODY_IDS = (65534, 65534)
 # Jobs run when a test asks, never on their own timer.
 NEVER = 86400
+RUN_ENDS = ("Idle", "Waiting", "Error")
 
 
 class SharedDriverCase(SyncDriverCase, unittest.TestCase):
@@ -59,6 +60,21 @@ class SharedDriverCase(SyncDriverCase, unittest.TestCase):
 
     def setUp(self):
         control(self.stack.s3, "reset")
+
+    def run_cycle(self, job_id, timeout=120):
+        """As in sync_support, and waits for the status the run ends with as well."""
+        mark = len(self.events)
+        entries = super().run_cycle(job_id, timeout)
+        self.run_end(job_id, mark)
+        return entries
+
+    def run_end(self, job_id, mark, timeout=60):
+        """The first status after event number `mark` that ends a run of the job."""
+        def ended():
+            return next((e["status"] for e in self.events[mark:] if e["event"] == "StatusChanged"
+                         and e["jobId"] == job_id and e["status"]["state"] in RUN_ENDS), None)
+        self.pump(lambda: ended() is not None, timeout=timeout)
+        return ended()
 
     def create(self, folder, **fields):
         fields.setdefault("intervalSecs", NEVER)
