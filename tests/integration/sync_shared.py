@@ -13,7 +13,7 @@ from botocore.config import Config
 import sync_support
 from fake_peer import control
 from ipc_driver import Driver
-from sync_support import SyncDriverCase
+from sync_support import SyncDriverCase, write_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEYRING = os.path.join(HERE, "..", "unit", "credential_store", "with_keyring.sh")
@@ -79,6 +79,34 @@ class SharedDriverCase(SyncDriverCase, unittest.TestCase):
     def create(self, folder, **fields):
         fields.setdefault("intervalSecs", NEVER)
         return super().create(folder, **fields)
+
+    def first_cycle(self, folder, **fields):
+        """Creates an enabled job; answers it with the log entries of its first cycle, once that
+        run has ended."""
+        mark = len(self.events)
+        job = self.create(folder, **fields)
+        entries = self.cycle_after(job, mark)
+        self.run_end(job, mark)
+        return job, entries
+
+    def synced_file(self, name, data, **fields):
+        """A job on a new folder `name`, prefix "name/", whose first cycle uploaded its one file
+        a.txt holding `data`; answers the job, the file's path and its baseline entry."""
+        folder = self.folder(name)
+        path = os.path.join(folder, "a.txt")
+        write_file(path, data)
+        job, entries = self.first_cycle(folder, prefix=name + "/", **fields)
+        self.assertEqual(self.moved(entries), [("Uploaded", "a.txt")])
+        return job, path, self.baseline(job)["entries"]["a.txt"]
+
+    @staticmethod
+    def kinds(entries):
+        return [e["kind"] for e in entries]
+
+    @staticmethod
+    def moved(entries):
+        """The cycle's entries between its start and its end, as sorted (kind, path) pairs."""
+        return sorted((e["kind"], e["path"]) for e in entries if e["kind"] not in ("CycleStarted", "CycleFinished"))
 
     def objects(self, prefix, bucket=None):
         """The bucket's current objects below `prefix`: key to (body, ETag)."""

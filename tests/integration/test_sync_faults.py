@@ -6,7 +6,6 @@ read, and the times that progress statuses carry."""
 
 import json
 import os
-import re
 import stat
 import time
 import unittest
@@ -38,26 +37,12 @@ def tearDownModule():
 class FaultCase(SharedDriverCase):
     key = KEY
 
-    def kinds(self, entries):
-        return [e["kind"] for e in entries]
-
-    def moved(self, entries):
-        return sorted((e["kind"], e["path"]) for e in entries if e["kind"] not in IDLE)
-
     def last_status(self, job):
         return self.statuses(job)[-1]
 
     def listings(self, prefix, bucket=None):
         return [r for r in STACK.requests("ListObjectsV2") if r["bucket"] == (bucket or self.bucket)
                 and urllib.parse.parse_qs(r["query"]).get("prefix", [""])[0] == prefix]
-
-    def first_cycle(self, folder, **fields):
-        """Creates an enabled job and answers it with the log entries of its first cycle."""
-        mark = len(self.events)
-        job = self.create(folder, **fields)
-        entries = self.cycle_after(job, mark)
-        self.run_end(job, mark)
-        return job, entries
 
 
 class SyncFaultsAsNobody(FaultCase):
@@ -208,13 +193,9 @@ class SyncFaults(FaultCase):
         self.assertEqual(self.kinds(self.run_cycle(job)), IDLE)
 
     def test_an_upload_jobs_conflict_keeps_both_and_is_no_upload(self):
-        folder = self.folder("oneway")
-        path = os.path.join(folder, "a.txt")
-        write_file(path, b"as both sides had it\n")
-        job, entries = self.first_cycle(folder, prefix="oneway/", direction="Upload")
-        self.assertEqual(self.moved(entries), [("Uploaded", "a.txt")])
+        job, path, synced = self.synced_file("oneway", b"as both sides had it\n", direction="Upload")
+        folder = os.path.dirname(path)
         success = self.last_status(job)["lastSuccessAt"]
-        synced = self.baseline(job)["entries"]["a.txt"]
 
         mine = b"my edit, sent beside theirs\n"
         write_file(path, mine, age=AGED + 100)
@@ -315,9 +296,8 @@ class SyncFaults(FaultCase):
         self.assertIn("z.txt", self.baseline(job)["entries"])
 
     def test_progress_statuses_keep_the_times_of_the_last_run_and_success(self):
-        folder = self.folder("times")
-        write_file(os.path.join(folder, "a.txt"), b"first\n")
-        job, _ = self.first_cycle(folder, prefix="times/")
+        job, path, _ = self.synced_file("times", b"first\n")
+        folder = os.path.dirname(path)
         success = self.last_status(job)["lastSuccessAt"]
         self.assertIsNotNone(success)
 

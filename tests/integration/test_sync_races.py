@@ -45,9 +45,6 @@ def md5_etag(data):
 class SyncRaces(SharedDriverCase):
     key = KEY
 
-    def kinds(self, entries):
-        return [e["kind"] for e in entries]
-
     def counts(self, entries):
         return entries[-1]["counts"]
 
@@ -75,23 +72,26 @@ class SyncRaces(SharedDriverCase):
             moved += entries
         self.fail("the job never settled: %s" % self.kinds(moved))
 
-    def test_an_object_replaced_before_the_put_is_refused_and_both_versions_are_kept(self):
-        folder = self.folder("replaced")
-        path = os.path.join(folder, "a.txt")
-        write_file(path, b"the version both sides had\n")
-        mark = len(self.events)
-        job = self.create(folder, prefix="replaced/")
-        self.assertEqual(self.kinds(self.cycle_after(job, mark)), ["CycleStarted", "Uploaded", "CycleFinished"])
-        synced = self.baseline(job)["entries"]["a.txt"]
-
-        write_file(path, b"my edit, made after the last cycle\n", age=AGED + 100)
-        control(STACK.s3, "log", method="DELETE")
-        rule = self.add_fault(operation="PutObject", bucket="home", key="replaced/a.txt", action="stall", seconds=3)
+    def cycle_held_at(self, job, rule, meanwhile):
+        """Runs a cycle now and, once the server holds the request that fault `rule` stalls, calls
+        `meanwhile`; answers the cycle's log entries."""
         mark = len(self.events)
         self.assertIn("ok", self.request("sync_jobs_run_now", {"jobId": job}))
         self.wait_fired(rule)
-        theirs = self.put_object("replaced/a.txt", "another client's version")
-        entries = self.cycle_after(job, mark)
+        meanwhile()
+        return self.cycle_after(job, mark)
+
+    def test_an_object_replaced_before_the_put_is_refused_and_both_versions_are_kept(self):
+        job, path, synced = self.synced_file("replaced", b"the version both sides had\n")
+        folder = os.path.dirname(path)
+
+        write_file(path, b"my edit, made after the last cycle\n", age=AGED + 100)
+        control(STACK.s3, "log", method="DELETE")
+        rule = self.add_fault(operation="PutObject", bucket="home", key="replaced/a.txt", action="stall", seconds=5)
+        written = {}
+        entries = self.cycle_held_at(
+            job, rule, lambda: written.update(etag=self.put_object("replaced/a.txt", "another client's version")))
+        theirs = written["etag"]
 
         self.assertEqual(self.kinds(entries), ["CycleStarted", "Failed", "CycleFinished"])
         failed = entries[1]
@@ -127,7 +127,7 @@ class SyncRaces(SharedDriverCase):
         self.assertEqual(recorded["a.txt"]["remoteEtag"], theirs)
 
         moved = self.settle(job, os.path.join(folder, copy))
-        self.assertEqual([(e["kind"], e["path"]) for e in moved if e["kind"] not in ("CycleStarted", "CycleFinished")],
+        self.assertEqual(self.moved(moved),
                          [("Uploaded", "a.txt")])
         objects = self.objects("replaced/")
         self.assertEqual(objects["replaced/a.txt"][0], b"my edit, made after the last cycle\n")
@@ -137,45 +137,36 @@ class SyncRaces(SharedDriverCase):
                          sha256_b64(b"my edit, made after the last cycle\n"))
 
     def test_a_file_edited_before_the_download_is_placed_stays_and_the_object_lies_beside_it(self):
-        folder = self.folder("placed")
-        path = os.path.join(folder, "b.txt")
-        write_file(path, b"as both sides had it\n")
-        mark = len(self.events)
-        job = self.create(folder, prefix="placed/")
-        self.assertEqual(self.kinds(self.cycle_after(job, mark)), ["CycleStarted", "Uploaded", "CycleFinished"])
-        synced = self.baseline(job)["entries"]["b.txt"]
+        job, path, synced = self.synced_file("placed", b"as both sides had it\n")
+        folder = os.path.dirname(path)
 
         newer = b"the bucket's newer version, longer\n"
-        theirs = self.put_object("placed/b.txt", newer.decode())
-        rule = self.add_fault(operation="GetObject", bucket="home", key="placed/b.txt", action="stall", seconds=3)
-        mark = len(self.events)
-        self.assertIn("ok", self.request("sync_jobs_run_now", {"jobId": job}))
-        self.wait_fired(rule)
-        write_file(path, b"the user's edit\n", age=AGED + 200)
-        entries = self.cycle_after(job, mark)
+        theirs = self.put_object("placed/a.txt", newer.decode())
+        rule = self.add_fault(operation="GetObject", bucket="home", key="placed/a.txt", action="stall", seconds=5)
+        entries = self.cycle_held_at(job, rule, lambda: write_file(path, b"the user's edit\n", age=AGED + 200))
 
         self.assertEqual(self.kinds(entries), ["CycleStarted", "Conflict", "CycleFinished"])
         kept = entries[1]
-        copy_name = re.fullmatch(r"b \(conflict %s remote\)\.txt" % STAMP, kept["conflictPath"])
+        copy_name = re.fullmatch(r"a \(conflict %s remote\)\.txt" % STAMP, kept["conflictPath"])
         self.assertIsNotNone(copy_name, kept)
         self.check_stamp(copy_name.group(1), entries)
-        self.assertEqual((kept["path"], kept["level"], kept["bytes"]), ("b.txt", "Warn", len(newer)))
+        self.assertEqual((kept["path"], kept["level"], kept["bytes"]), ("a.txt", "Warn", len(newer)))
         self.assertEqual(self.counts(entries)["conflicts"], 1)
         copy = kept["conflictPath"]
         self.assertEqual(read_file(path), b"the user's edit\n")
         self.assertEqual(read_file(os.path.join(folder, copy)), newer)
-        self.assertEqual(self.objects("placed/"), {"placed/b.txt": (newer, theirs)})
+        self.assertEqual(self.objects("placed/"), {"placed/a.txt": (newer, theirs)})
         recorded = self.baseline(job)["entries"]
-        self.assertEqual(sorted(recorded), ["b.txt"])
+        self.assertEqual(sorted(recorded), ["a.txt"])
         for member in ("localSize", "localMtimeNanos", "localHash"):
-            self.assertEqual(recorded["b.txt"][member], synced[member], member)
-        self.assertEqual((recorded["b.txt"]["remoteEtag"], recorded["b.txt"]["remoteSize"]), (theirs, len(newer)))
+            self.assertEqual(recorded["a.txt"][member], synced[member], member)
+        self.assertEqual((recorded["a.txt"]["remoteEtag"], recorded["a.txt"]["remoteSize"]), (theirs, len(newer)))
 
         moved = self.settle(job, os.path.join(folder, copy))
-        self.assertEqual(sorted((e["kind"], e["path"]) for e in moved if e["kind"] not in ("CycleStarted", "CycleFinished")),
-                         [("Uploaded", copy), ("Uploaded", "b.txt")])
+        self.assertEqual(self.moved(moved),
+                         [("Uploaded", copy), ("Uploaded", "a.txt")])
         objects = self.objects("placed/")
-        self.assertEqual(objects["placed/b.txt"][0], b"the user's edit\n")
+        self.assertEqual(objects["placed/a.txt"][0], b"the user's edit\n")
         self.assertEqual(objects["placed/" + copy][0], newer)
         self.assertEqual(read_file(path), b"the user's edit\n")
 
@@ -184,7 +175,7 @@ class SyncRaces(SharedDriverCase):
         path = os.path.join(folder, "c.txt")
         planned, edited = b"the bytes the cycle planned\n", b"saved by an editor while the upload ran\n"
         write_file(path, planned)
-        rule = self.add_fault(operation="PutObject", bucket="home", key="midway/c.txt", action="stall", seconds=3)
+        rule = self.add_fault(operation="PutObject", bucket="home", key="midway/c.txt", action="stall", seconds=5)
         mark = len(self.events)
         job = self.create(folder, prefix="midway/")
         self.wait_fired(rule)
@@ -207,7 +198,7 @@ class SyncRaces(SharedDriverCase):
         self.assertIsNone(self.statuses(job)[-1]["lastSuccessAt"])
 
         moved = self.settle(job)
-        self.assertEqual([(e["kind"], e["path"]) for e in moved if e["kind"] not in ("CycleStarted", "CycleFinished")],
+        self.assertEqual(self.moved(moved),
                          [("Uploaded", "c.txt")])
         put = [r for r in STACK.requests("PutObject") if r["key"] == "midway/c.txt"]
         self.assertEqual(put[-1]["headers"].get("if-match"), md5_etag(planned))
