@@ -37,9 +37,7 @@ class SharedDriverCase(SyncDriverCase, unittest.TestCase):
         session = cls()
         session.make_home()
         if cls.as_nobody:
-            for root, dirs, files in os.walk(session.home):
-                for name in dirs + files + ["."]:
-                    os.chown(os.path.join(root, name), *NOBODY_IDS)
+            give_to_nobody(session.home)
             with mock.patch.object(sync_support, "Driver", driver_as_nobody):
                 session.start(cls.stack.s3, *cls.key, sts=cls.stack.sts)
         else:
@@ -138,6 +136,13 @@ class SharedDriverCase(SyncDriverCase, unittest.TestCase):
         while not done():
             self.assertLess(time.monotonic(), deadline, "the server never saw the request")
             self.drain(0.05)
+
+
+def give_to_nobody(path):
+    """Hands the tree at `path` to nobody, whose driver then works there as in its own home."""
+    for root, dirs, files in os.walk(path):
+        for name in dirs + files + ["."]:
+            os.chown(os.path.join(root, name), *NOBODY_IDS)
 
 
 def driver_as_nobody(binary, home, args=(), env=None):

@@ -4,6 +4,7 @@ the bytes, a bucket in another region, a file stamped in the future, a conflict 
 a prefix stored without its "/", a name problem that lasts, a listing longer than a cycle may
 read, and the times that progress statuses carry."""
 
+import hashlib
 import json
 import os
 import stat
@@ -12,7 +13,7 @@ import unittest
 import urllib.parse
 
 from fake_peer import FakeStack, control
-from sync_shared import NOBODY_IDS, SharedDriverCase
+from sync_shared import SharedDriverCase, give_to_nobody
 from sync_support import AGED, read_file, write_file
 
 KEY = ("AKIASYNCFAULTSFAULTS", "sync-faults-secret")
@@ -50,15 +51,10 @@ class SyncFaultsAsNobody(FaultCase):
 
     as_nobody = True
 
-    def own(self, path):
-        for root, dirs, files in os.walk(path):
-            for name in dirs + files + ["."]:
-                os.chown(os.path.join(root, name), *NOBODY_IDS)
-
     def test_an_unreadable_folder_fails_the_cycle_instead_of_reading_as_empty(self):
         folder = self.folder("unreadable")
         write_file(os.path.join(folder, "a.txt"), b"synced before the folder was shut\n")
-        self.own(folder)
+        give_to_nobody(folder)
         job, entries = self.first_cycle(folder, prefix="unreadable/")
         self.assertEqual(self.kinds(entries), ["CycleStarted", "Uploaded", "CycleFinished"])
         success = self.last_status(job)["lastSuccessAt"]
@@ -86,7 +82,7 @@ class SyncFaultsAsNobody(FaultCase):
         folder = self.folder("shut")
         write_file(os.path.join(folder, "top.txt"), b"top\n")
         write_file(os.path.join(folder, "inner", "x.txt"), b"inside the folder that will be shut\n")
-        self.own(folder)
+        give_to_nobody(folder)
         job, entries = self.first_cycle(folder, prefix="shut/")
         self.assertEqual(self.moved(entries), [("Uploaded", "inner/x.txt"), ("Uploaded", "top.txt")])
         success = self.last_status(job)["lastSuccessAt"]
@@ -94,7 +90,7 @@ class SyncFaultsAsNobody(FaultCase):
 
         inner = os.path.join(folder, "inner")
         write_file(os.path.join(folder, "new.txt"), b"new beside it\n")
-        self.own(folder)
+        give_to_nobody(folder)
         self.put_object("shut/inner/y.txt", "another client's file in the shut folder")
         os.chmod(inner, stat.S_IWUSR | stat.S_IXUSR)
         try:
@@ -130,6 +126,7 @@ class SyncFaults(FaultCase):
         recorded = self.baseline(job)["entries"]
         for name in ("a.txt", "b.txt"):
             self.assertEqual(recorded[name]["remoteEtag"], objects["up/" + name][1])
+            self.assertNotEqual(objects["up/" + name][1], '"%s"' % hashlib.md5(objects["up/" + name][0]).hexdigest())
         self.assertEqual(self.kinds(self.run_cycle(job)), IDLE)
         self.assertIsNotNone(self.last_status(job)["lastSuccessAt"])
 
