@@ -37,12 +37,14 @@ class FakeStack:
 
 
 class MotoPeer:
-    """The unit tests' moto peer: an IAM user with full rights, signatures checked after that."""
+    """The unit tests' moto peer: an IAM user with full rights, signatures checked after that
+    unless `signatures` is false; `env` adds to moto's environment (its settings)."""
 
-    def __init__(self):
+    def __init__(self, signatures=True, env=None):
         script = os.path.join(HERE, "..", "unit", "aws_s3", "moto_peer.py")
-        self.proc = subprocess.Popen([PYTHON, script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
+        args = [] if signatures else ["--no-signature-checks"]
+        self.proc = subprocess.Popen([PYTHON, script, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, env={**os.environ, **(env or {})})
         peer = json.loads(self.proc.stdout.readline())
         self.url, self.key, self.secret = peer["url"], peer["access_key"], peer["secret_key"]
 

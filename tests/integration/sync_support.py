@@ -37,17 +37,28 @@ class SyncDriverCase(ChannelReader):
 
     def start(self, endpoint, key, secret, sts=None, name="Sync"):
         """The driver with the sync channel open and one account added and connected."""
-        env = {"DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
-               "QV_LOG": "warn,quorvane_core=debug"}
-        self.driver = Driver(BINARY, self.home, args=["--sts-endpoint", sts] if sts else [], env=env)
-        self.channel = self.driver.call("sync_subscribe", channel=True)
-        self.wait_answer(self.channel)
+        self.launch(["--sts-endpoint", sts] if sts else [])
         added = self.request("accounts_add", {
             "source": "AccessKey", "displayName": name, "region": "us-east-1",
             "credentials": {"accessKeyId": key, "secretAccessKey": secret},
             "endpoint": {"url": endpoint, "forcePathStyle": True}})
         self.assertIn("ok", added, added)
         self.account = added["ok"]["accountContextId"]
+        self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
+
+    def launch(self, args):
+        env = {"DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
+               "QV_LOG": "warn,quorvane_core=debug"}
+        self.driver_args = args
+        self.driver = Driver(BINARY, self.home, args=args, env=env)
+        self.events, self.answers = [], {}
+        self.channel = self.driver.call("sync_subscribe", channel=True)
+        self.wait_answer(self.channel)
+
+    def restart(self):
+        """Quits the driver and starts it again on the same home, with the account connected."""
+        self.assertEqual(self.driver.quit(), 0)
+        self.launch(self.driver_args)
         self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
 
     # Folders and files.
@@ -145,9 +156,10 @@ class SyncDriverCase(ChannelReader):
         st = os.stat(self.job_file(job_id, "baseline.json"))
         return st.st_ino, st.st_mtime_ns, st.st_size
 
-    def log_kinds(self, job_id):
+    def log_entries(self, job_id):
+        """Every entry of the job's log.jsonl."""
         with open(self.job_file(job_id, "log.jsonl")) as f:
-            return [json.loads(line)["kind"] for line in f.read().splitlines()]
+            return [json.loads(line) for line in f.read().splitlines()]
 
 
 def write_file(path, data, age=AGED):

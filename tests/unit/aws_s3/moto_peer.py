@@ -1,12 +1,16 @@
 """Starts moto on 127.0.0.1 with an ephemeral port and signature checking on.
 
 Creates an IAM user with full rights through the first unauthenticated calls, then prints
-one JSON line {"url", "access_key", "secret_key"}. Stops when stdin closes."""
+one JSON line {"url", "access_key", "secret_key"}. Stops when stdin closes.
+
+With --no-signature-checks moto checks no signature at all: its check refuses a "/" in a query
+value and a "(" or "+" in a key even from botocore, which sync's prefixes and conflict copies need."""
 import json
 import os
 import sys
 
-os.environ["INITIAL_NO_AUTH_ACTION_COUNT"] = "3"
+if "--no-signature-checks" not in sys.argv[1:]:
+    os.environ["INITIAL_NO_AUTH_ACTION_COUNT"] = "3"
 os.environ["AWS_EC2_METADATA_DISABLED"] = "true"
 for v in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
     os.environ.pop(v, None)
