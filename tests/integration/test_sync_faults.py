@@ -5,7 +5,6 @@ a prefix stored without its "/", a name problem that lasts, a listing longer tha
 read, and the times that progress statuses carry."""
 
 import hashlib
-import json
 import os
 import stat
 import time
@@ -262,9 +261,7 @@ class SyncFaults(FaultCase):
         entries = self.run_cycle(job)
         self.assertEqual(skipped(entries), [shown])
         self.assertEqual(entries[-1]["counts"]["skipped"], 2)
-        with open(self.job_file(job, "log.jsonl")) as f:
-            logged = [json.loads(line) for line in f.read().splitlines()]
-        self.assertEqual(len([e for e in logged if e["kind"] == "Skipped"]), 3)
+        self.assertEqual(len([e for e in self.log_entries(job) if e["kind"] == "Skipped"]), 3)
 
     def test_a_listing_longer_than_the_page_limit_fails_the_cycle_instead_of_dropping_the_rest(self):
         folder = self.folder("cap")
