@@ -81,60 +81,76 @@ class SyncRaces(SharedDriverCase):
         meanwhile()
         return self.cycle_after(job, mark)
 
-    def test_an_object_replaced_before_the_put_is_refused_and_both_versions_are_kept(self):
-        job, path, synced = self.synced_file("replaced", b"the version both sides had\n")
-        folder = os.path.dirname(path)
+    def test_an_object_written_at_the_server_before_the_put_is_refused_and_both_versions_are_kept(self):
+        mine, other = b"my version, written after the last cycle\n", b"another client's version"
+        # A replacement carries the ETag it replaces; a new file asks that nothing be there yet.
+        for row in ("replace", "create"):
+            with self.subTest(row):
+                key = row + "/a.txt"
+                written = {}
 
-        write_file(path, b"my edit, made after the last cycle\n", age=AGED + 100)
-        control(STACK.s3, "log", method="DELETE")
-        rule = self.add_fault(operation="PutObject", bucket="home", key="replaced/a.txt", action="stall", seconds=5)
-        written = {}
-        entries = self.cycle_held_at(
-            job, rule, lambda: written.update(etag=self.put_object("replaced/a.txt", "another client's version")))
-        theirs = written["etag"]
+                def meanwhile():
+                    written["etag"] = self.put_object(key, other.decode())
+                if row == "replace":
+                    job, path, synced = self.synced_file(row, b"the version both sides had\n")
+                    write_file(path, mine, age=AGED + 100)
+                    control(STACK.s3, "log", method="DELETE")
+                    rule = self.add_fault(operation="PutObject", bucket="home", key=key, action="stall", seconds=5)
+                    entries = self.cycle_held_at(job, rule, meanwhile)
+                    condition, known = ("if-match", synced["remoteEtag"]), {"a.txt": synced}
+                else:
+                    path = os.path.join(self.folder(row), "a.txt")
+                    write_file(path, mine)
+                    rule = self.add_fault(operation="PutObject", bucket="home", key=key, action="stall", seconds=5)
+                    mark = len(self.events)
+                    job = self.create(os.path.dirname(path), prefix=row + "/")
+                    self.wait_fired(rule)
+                    meanwhile()
+                    entries = self.cycle_after(job, mark)
+                    condition, known, synced = ("if-none-match", "*"), {}, {}
+                folder = os.path.dirname(path)
+                theirs = written["etag"]
 
-        self.assertEqual(self.kinds(entries), ["CycleStarted", "Failed", "CycleFinished"])
-        failed = entries[1]
-        self.assertEqual((failed["path"], failed["level"], failed["attempt"]), ("a.txt", "Error", 1))
-        self.assertEqual(failed["error"]["kind"], "Conflict", failed)
-        self.assertEqual(self.counts(entries)["failed"], 1)
-        put = [r for r in STACK.requests("PutObject") if r["key"] == "replaced/a.txt"]
-        self.assertEqual([r["headers"].get("if-match") for r in put], [synced["remoteEtag"]])
-        self.assertEqual(self.objects("replaced/")["replaced/a.txt"], (b"another client's version", theirs))
-        self.assertEqual(read_file(path), b"my edit, made after the last cycle\n")
-        self.assertEqual(self.baseline(job)["entries"], {"a.txt": synced})
-        self.assertEqual(self.retry_files(job)["a.txt"]["attempts"], 1)
+                self.assertEqual(self.kinds(entries), ["CycleStarted", "Failed", "CycleFinished"])
+                failed = entries[1]
+                self.assertEqual((failed["path"], failed["level"], failed["attempt"]), ("a.txt", "Error", 1))
+                self.assertEqual(failed["error"]["kind"], "Conflict", failed)
+                self.assertEqual(self.counts(entries)["failed"], 1)
+                put = [r for r in STACK.requests("PutObject") if r["key"] == key]
+                self.assertEqual([r["headers"].get(condition[0]) for r in put], [condition[1]])
+                self.assertEqual(self.objects(row + "/"), {key: (other, theirs)})
+                self.assertEqual(read_file(path), mine)
+                self.assertEqual((self.baseline(job) or {"entries": {}})["entries"], known)
+                self.assertEqual(self.retry_files(job)["a.txt"]["attempts"], 1)
 
-        # Asked again (a run now lifts the backoff): both sides changed, so both versions stay.
-        entries = self.run_cycle(job)
-        self.assertEqual(self.kinds(entries), ["CycleStarted", "Conflict", "CycleFinished"])
-        copy_name = re.fullmatch(r"a \(conflict %s remote\)\.txt" % STAMP, entries[1]["conflictPath"])
-        self.assertIsNotNone(copy_name, entries[1])
-        self.check_stamp(copy_name.group(1), entries)
-        self.assertEqual(entries[1]["bytes"], len(b"another client's version"))
-        self.assertEqual(self.counts(entries)["conflicts"], 1)
-        copy = entries[1]["conflictPath"]
-        self.assertEqual(read_file(path), b"my edit, made after the last cycle\n")
-        self.assertEqual(read_file(os.path.join(folder, copy)), b"another client's version")
-        objects = self.objects("replaced/")
-        self.assertEqual(objects["replaced/a.txt"], (b"another client's version", theirs))
-        self.assertEqual(objects["replaced/" + copy][0], b"another client's version")
-        recorded = self.baseline(job)["entries"]
-        self.assertEqual(sorted(recorded), sorted(["a.txt", copy]))
-        # The local side stays as it was known, so the next cycle sends the edit.
-        for member in ("localSize", "localMtimeNanos", "localHash"):
-            self.assertEqual(recorded["a.txt"][member], synced[member], member)
-        self.assertEqual(recorded["a.txt"]["remoteEtag"], theirs)
+                # Asked again (a run now lifts the backoff): both sides changed, so both versions stay.
+                entries = self.run_cycle(job)
+                self.assertEqual(self.kinds(entries), ["CycleStarted", "Conflict", "CycleFinished"])
+                copy_name = re.fullmatch(r"a \(conflict %s remote\)\.txt" % STAMP, entries[1]["conflictPath"])
+                self.assertIsNotNone(copy_name, entries[1])
+                self.check_stamp(copy_name.group(1), entries)
+                self.assertEqual(entries[1]["bytes"], len(other))
+                self.assertEqual(self.counts(entries)["conflicts"], 1)
+                copy = entries[1]["conflictPath"]
+                self.assertEqual(read_file(path), mine)
+                self.assertEqual(read_file(os.path.join(folder, copy)), other)
+                objects = self.objects(row + "/")
+                self.assertEqual(objects[key], (other, theirs))
+                self.assertEqual(objects[row + "/" + copy][0], other)
+                recorded = self.baseline(job)["entries"]
+                self.assertEqual(sorted(recorded), sorted(["a.txt", copy]))
+                # The local side stays as it was known, so the next cycle sends my version.
+                for member, none in (("localSize", 0), ("localMtimeNanos", None), ("localHash", None)):
+                    self.assertEqual(recorded["a.txt"].get(member), synced.get(member, none), member)
+                self.assertEqual(recorded["a.txt"]["remoteEtag"], theirs)
 
-        moved = self.settle(job, os.path.join(folder, copy))
-        self.assertEqual(self.moved(moved),
-                         [("Uploaded", "a.txt")])
-        objects = self.objects("replaced/")
-        self.assertEqual(objects["replaced/a.txt"][0], b"my edit, made after the last cycle\n")
-        self.assertEqual(objects["replaced/" + copy][0], b"another client's version")
-        self.assertEqual(sorted(os.listdir(folder)), sorted(["a.txt", copy]))
-        self.assertEqual(self.baseline(job)["entries"]["a.txt"]["localHash"],
-                         sha256_b64(b"my edit, made after the last cycle\n"))
+                moved = self.settle(job, os.path.join(folder, copy))
+                self.assertEqual(self.moved(moved), [("Uploaded", "a.txt")])
+                objects = self.objects(row + "/")
+                self.assertEqual(objects[key][0], mine)
+                self.assertEqual(objects[row + "/" + copy][0], other)
+                self.assertEqual(sorted(os.listdir(folder)), sorted(["a.txt", copy]))
+                self.assertEqual(self.baseline(job)["entries"]["a.txt"]["localHash"], sha256_b64(mine))
 
     def test_a_file_edited_before_the_download_is_placed_stays_and_the_object_lies_beside_it(self):
         job, path, synced = self.synced_file("placed", b"as both sides had it\n")
