@@ -72,14 +72,26 @@ class SyncRaces(SharedDriverCase):
             moved += entries
         self.fail("the job never settled: %s" % self.kinds(moved))
 
-    def cycle_held_at(self, job, rule, meanwhile):
-        """Runs a cycle now and, once the server holds the request that fault `rule` stalls, calls
-        `meanwhile`; answers the cycle's log entries."""
+    def held(self, start, rule, meanwhile):
+        """Starts a cycle with `start` (which answers its job) and, once the server holds the
+        request that fault `rule` stalls, calls `meanwhile`; answers the job and the cycle's log
+        entries."""
         mark = len(self.events)
-        self.assertIn("ok", self.request("sync_jobs_run_now", {"jobId": job}))
+        job = start()
         self.wait_fired(rule)
         meanwhile()
-        return self.cycle_after(job, mark)
+        return job, self.cycle_after(job, mark)
+
+    def cycle_held_at(self, job, rule, meanwhile):
+        """A cycle run now, held as in `held`."""
+        def run_now():
+            self.assertIn("ok", self.request("sync_jobs_run_now", {"jobId": job}))
+            return job
+        return self.held(run_now, rule, meanwhile)[1]
+
+    def first_cycle_held_at(self, folder, prefix, rule, meanwhile):
+        """The first cycle of a new job, held as in `held`."""
+        return self.held(lambda: self.create(folder, prefix=prefix), rule, meanwhile)
 
     def test_an_object_written_at_the_server_before_the_put_is_refused_and_both_versions_are_kept(self):
         mine, other = b"my version, written after the last cycle\n", b"another client's version"
@@ -102,11 +114,7 @@ class SyncRaces(SharedDriverCase):
                     path = os.path.join(self.folder(row), "a.txt")
                     write_file(path, mine)
                     rule = self.add_fault(operation="PutObject", bucket="home", key=key, action="stall", seconds=5)
-                    mark = len(self.events)
-                    job = self.create(os.path.dirname(path), prefix=row + "/")
-                    self.wait_fired(rule)
-                    meanwhile()
-                    entries = self.cycle_after(job, mark)
+                    job, entries = self.first_cycle_held_at(os.path.dirname(path), row + "/", rule, meanwhile)
                     condition, known, synced = ("if-none-match", "*"), {}, {}
                 folder = os.path.dirname(path)
                 theirs = written["etag"]
@@ -152,39 +160,51 @@ class SyncRaces(SharedDriverCase):
                 self.assertEqual(sorted(os.listdir(folder)), sorted(["a.txt", copy]))
                 self.assertEqual(self.baseline(job)["entries"]["a.txt"]["localHash"], sha256_b64(mine))
 
-    def test_a_file_edited_before_the_download_is_placed_stays_and_the_object_lies_beside_it(self):
-        job, path, synced = self.synced_file("placed", b"as both sides had it\n")
-        folder = os.path.dirname(path)
+    def test_a_file_written_before_the_download_is_placed_stays_and_the_object_lies_beside_it(self):
+        newer, edit = b"the bucket's newer version, longer\n", b"the user's edit\n"
+        # The download replaces a recorded file, or takes a place where nothing was.
+        for row in ("placed", "fresh"):
+            with self.subTest(row):
+                key = row + "/a.txt"
 
-        newer = b"the bucket's newer version, longer\n"
-        theirs = self.put_object("placed/a.txt", newer.decode())
-        rule = self.add_fault(operation="GetObject", bucket="home", key="placed/a.txt", action="stall", seconds=5)
-        entries = self.cycle_held_at(job, rule, lambda: write_file(path, b"the user's edit\n", age=AGED + 200))
+                def meanwhile():
+                    write_file(path, edit, age=AGED + 200)
+                if row == "placed":
+                    job, path, synced = self.synced_file(row, b"as both sides had it\n")
+                    theirs = self.put_object(key, newer.decode())
+                    rule = self.add_fault(operation="GetObject", bucket="home", key=key, action="stall", seconds=5)
+                    entries = self.cycle_held_at(job, rule, meanwhile)
+                else:
+                    path, synced = os.path.join(self.folder(row), "a.txt"), {}
+                    theirs = self.put_object(key, newer.decode())
+                    rule = self.add_fault(operation="GetObject", bucket="home", key=key, action="stall", seconds=5)
+                    job, entries = self.first_cycle_held_at(os.path.dirname(path), row + "/", rule, meanwhile)
+                folder = os.path.dirname(path)
 
-        self.assertEqual(self.kinds(entries), ["CycleStarted", "Conflict", "CycleFinished"])
-        kept = entries[1]
-        copy_name = re.fullmatch(r"a \(conflict %s remote\)\.txt" % STAMP, kept["conflictPath"])
-        self.assertIsNotNone(copy_name, kept)
-        self.check_stamp(copy_name.group(1), entries)
-        self.assertEqual((kept["path"], kept["level"], kept["bytes"]), ("a.txt", "Warn", len(newer)))
-        self.assertEqual(self.counts(entries)["conflicts"], 1)
-        copy = kept["conflictPath"]
-        self.assertEqual(read_file(path), b"the user's edit\n")
-        self.assertEqual(read_file(os.path.join(folder, copy)), newer)
-        self.assertEqual(self.objects("placed/"), {"placed/a.txt": (newer, theirs)})
-        recorded = self.baseline(job)["entries"]
-        self.assertEqual(sorted(recorded), ["a.txt"])
-        for member in ("localSize", "localMtimeNanos", "localHash"):
-            self.assertEqual(recorded["a.txt"][member], synced[member], member)
-        self.assertEqual((recorded["a.txt"]["remoteEtag"], recorded["a.txt"]["remoteSize"]), (theirs, len(newer)))
+                self.assertEqual(self.kinds(entries), ["CycleStarted", "Conflict", "CycleFinished"])
+                kept = entries[1]
+                copy_name = re.fullmatch(r"a \(conflict %s remote\)\.txt" % STAMP, kept["conflictPath"])
+                self.assertIsNotNone(copy_name, kept)
+                self.check_stamp(copy_name.group(1), entries)
+                self.assertEqual((kept["path"], kept["level"], kept["bytes"]), ("a.txt", "Warn", len(newer)))
+                self.assertEqual(self.counts(entries)["conflicts"], 1)
+                copy = kept["conflictPath"]
+                self.assertEqual(read_file(path), edit)
+                self.assertEqual(read_file(os.path.join(folder, copy)), newer)
+                self.assertEqual(self.objects(row + "/"), {key: (newer, theirs)})
+                recorded = self.baseline(job)["entries"]
+                self.assertEqual(sorted(recorded), ["a.txt"])
+                # The local side stays as it was known, so the next cycle sends the user's file.
+                for member, none in (("localSize", 0), ("localMtimeNanos", None), ("localHash", None)):
+                    self.assertEqual(recorded["a.txt"].get(member), synced.get(member, none), member)
+                self.assertEqual((recorded["a.txt"]["remoteEtag"], recorded["a.txt"]["remoteSize"]), (theirs, len(newer)))
 
-        moved = self.settle(job, os.path.join(folder, copy))
-        self.assertEqual(self.moved(moved),
-                         [("Uploaded", copy), ("Uploaded", "a.txt")])
-        objects = self.objects("placed/")
-        self.assertEqual(objects["placed/a.txt"][0], b"the user's edit\n")
-        self.assertEqual(objects["placed/" + copy][0], newer)
-        self.assertEqual(read_file(path), b"the user's edit\n")
+                moved = self.settle(job, os.path.join(folder, copy))
+                self.assertEqual(self.moved(moved), [("Uploaded", copy), ("Uploaded", "a.txt")])
+                objects = self.objects(row + "/")
+                self.assertEqual(objects[key][0], edit)
+                self.assertEqual(objects[row + "/" + copy][0], newer)
+                self.assertEqual(read_file(path), edit)
 
     def test_a_file_replaced_while_its_upload_is_sent_is_sent_again_and_never_taken_for_synced(self):
         folder = self.folder("midway")
@@ -192,13 +212,12 @@ class SyncRaces(SharedDriverCase):
         planned, edited = b"the bytes the cycle planned\n", b"saved by an editor while the upload ran\n"
         write_file(path, planned)
         rule = self.add_fault(operation="PutObject", bucket="home", key="midway/c.txt", action="stall", seconds=5)
-        mark = len(self.events)
-        job = self.create(folder, prefix="midway/")
-        self.wait_fired(rule)
-        # Saved through a new file, as editors do; the upload already has the old one open.
-        write_file(os.path.join(self.folders, "c.txt.saving"), edited, age=AGED + 300)
-        os.rename(os.path.join(self.folders, "c.txt.saving"), path)
-        entries = self.cycle_after(job, mark)
+
+        def meanwhile():
+            # Saved through a new file, as editors do; the upload already has the old one open.
+            write_file(os.path.join(self.folders, "c.txt.saving"), edited, age=AGED + 300)
+            os.rename(os.path.join(self.folders, "c.txt.saving"), path)
+        job, entries = self.first_cycle_held_at(folder, "midway/", rule, meanwhile)
 
         self.assertEqual(self.kinds(entries), ["CycleStarted", "Retrying", "CycleFinished"])
         self.assertEqual((entries[1]["path"], entries[1]["level"]), ("c.txt", "Info"))
