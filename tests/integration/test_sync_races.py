@@ -1,6 +1,7 @@
 """The races between a sync cycle's plan and its transfers, end to end through build/quorvane-ipc
-against our S3 fake: an object replaced at the server before the PUT, a file edited before a
-download is placed, and a file replaced while its upload is on the wire. The server holds the
+against our S3 fake: an object written at the server before the PUT, a file written before a
+download is placed (each for a recorded version and for a new one), and a file replaced while its
+upload is on the wire. The server holds the
 request with a fault rule while the test changes the other side. Each case checks both sides'
 bytes, the baseline entry and the log, then runs the cycles that follow until they settle."""
 
