@@ -241,9 +241,15 @@ TEST_F(SyncActionTest, AFileEditedBeforePlacementStaysAndTheObjectLiesBesideIt) 
 TEST_F(SyncActionTest, AFileEditedAroundItsUploadIsSentAgain) {
   const std::string changed_text = "The file changed while it was being uploaded, so sync will send it again.";
   enum class Edit { GrowsBeforeTheUpload, ReplacedBeforeTheUpload, InPlaceAfterPlanningRead, DuringThePut };
-  for (const Edit edit : {Edit::GrowsBeforeTheUpload, Edit::ReplacedBeforeTheUpload, Edit::InPlaceAfterPlanningRead,
-                          Edit::DuringThePut}) {
-    SCOPED_TRACE(::testing::Message() << "edit " << int(edit));
+  struct Row {
+    Edit edit;
+    bool planning_read;  // without it the action reads the file in the look that checks it
+  };
+  for (const Row row : {Row{Edit::GrowsBeforeTheUpload, true}, Row{Edit::GrowsBeforeTheUpload, false},
+                        Row{Edit::ReplacedBeforeTheUpload, true}, Row{Edit::ReplacedBeforeTheUpload, false},
+                        Row{Edit::InPlaceAfterPlanningRead, true}, Row{Edit::DuringThePut, true}}) {
+    const Edit edit = row.edit;
+    SCOPED_TRACE(::testing::Message() << "edit " << int(edit) << " planning read " << row.planning_read);
     fake_->restore();
     const std::string planned = "planned bytes";
     const fs::path path = put_file("a.txt", planned);
@@ -251,7 +257,7 @@ TEST_F(SyncActionTest, AFileEditedAroundItsUploadIsSentAgain) {
     action.kind = SyncActionKind::Upload;
     action.key = "team/a.txt";
     action.local = walked("a.txt");
-    action.content = LocalContent{sha256_b64(planned), md5_hex(planned)};
+    if (row.planning_read) action.content = LocalContent{sha256_b64(planned), md5_hex(planned)};
     switch (edit) {
       case Edit::GrowsBeforeTheUpload: put_file("a.txt", "planned bytes and more"); break;
       case Edit::ReplacedBeforeTheUpload: {
