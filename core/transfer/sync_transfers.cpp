@@ -1,5 +1,9 @@
 #include "core/transfer/sync_transfers.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "core/clock/clock.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/journal_store.h"
@@ -55,6 +59,12 @@ asio::awaitable<std::expected<SourceSnapshot, CoreError>> upload_source(Transfer
   co_return co_await context.engines->snapshot_source(request.local_path);
 }
 
+// A finished transfer's journal goes while its caller moves on. Only a later run of the same
+// transfer needs it gone, and the journal's name stays held until it is.
+void remove_journal_meanwhile(const asio::any_io_executor& executor, TransferJournal journal) {
+  asio::co_spawn(executor, remove_transfer_journal(std::move(journal)), asio::detached);
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std::shared_ptr<TransferContext> context,
@@ -87,7 +97,7 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
   job.checksum = upload_checksum_from_byte(context->upload_checksum).value_or(UploadChecksum::CRC32);
   auto done = co_await context->engines->upload(std::move(job), *journal, control, *progress);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  co_await remove_transfer_journal(std::move(*journal));
+  remove_journal_meanwhile(co_await asio::this_coro::executor, std::move(*journal));
   co_return SyncUploadOutcome{std::move(done->etag), request.size, std::move(done->server_side_encryption),
                               std::move(done->sse_customer_algorithm)};
 }
@@ -120,7 +130,7 @@ asio::awaitable<std::expected<SyncDownloadOutcome, CoreError>> run_sync_download
   job.ranges_in_flight = context->parts_in_flight;
   auto done = co_await context->engines->download(std::move(job), *journal, control, *progress);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  co_await remove_transfer_journal(std::move(*journal));
+  remove_journal_meanwhile(co_await asio::this_coro::executor, std::move(*journal));
   co_return SyncDownloadOutcome{request.size, done->kept_as_conflict_copy};
 }
 

@@ -181,6 +181,50 @@ TEST_F(SyncActionTest, ADownloadWritesTheObjectAtTheKeysNameAndRecordsThePlacedF
   }
 }
 
+// The journal of a finished transfer is removed while the action reports; the same transfer run
+// again right away waits for that and leaves none either.
+TEST_F(SyncActionTest, FinishedTransfersLeaveNoJournalBehind) {
+  const fs::path journals = dir_.path() / "transfers";
+  std::optional<std::string> etag;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    put_file("a.txt", "round " + std::to_string(round));
+    SyncAction up;
+    up.kind = SyncActionKind::Upload;
+    up.key = "team/a.txt";
+    up.local = walked("a.txt");
+    if (etag) {
+      up.flag = 1;
+      up.baseline = recorded_entry(etag);
+    }
+    auto uploaded = run(up, "a.txt", context("plain"));
+    const auto* sent = outcome_as<outcomes::Transferred>(uploaded);
+    ASSERT_NE(sent, nullptr);
+    etag = sent->entry.remote_etag;
+
+    SyncAction down;
+    down.kind = SyncActionKind::Download;
+    down.remote = put_object("plain", "team/b.txt", "object " + std::to_string(round));
+    down.key = down.remote->key;
+    if (round == 1) {
+      down.flag = 1;
+      down.local = walked("b.txt");
+      down.baseline = recorded_entry("\"older\"", &*down.local);
+    }
+    auto downloaded = run(down, "b.txt", context("plain"));
+    ASSERT_NE(outcome_as<outcomes::Transferred>(downloaded), nullptr);
+  }
+  auto left = [&] {
+    std::size_t n = 0;
+    if (fs::exists(journals)) n = static_cast<std::size_t>(std::distance(fs::directory_iterator(journals), {}));
+    return n;
+  };
+  for (int i = 0; i < 500 && left() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(left(), 0u);
+  EXPECT_EQ(object("plain", "team/a.txt"), "round 1");
+  EXPECT_EQ(local("b.txt"), "object 1");
+}
+
 TEST_F(SyncActionTest, AnObjectReplacedBeforeThePutIsLeftAsTheOtherClientWroteIt) {
   put_file("a.txt", "my edit");
   const RemoteEntry recorded = put_object("plain", "team/a.txt", "the version sync knew");
