@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/async/oneshot.h"
 #include "base/async/semaphore.h"
+#include "base/async/task_set.h"
 #include "core/log/log.h"
 #include "core/sync/action_tasks.h"
 #include "core/sync/cycle_outcomes.h"
 #include "core/sync/cycle_plan.h"
+#include "core/service/blocking.h"
 
 namespace qv::sync {
 namespace {
@@ -21,13 +24,24 @@ std::uint32_t clamp_count(std::size_t n) {
 }
 
 // After each applied result: many changes are saved at once, a few after five seconds.
-std::expected<void, CoreError> checkpoint(CycleState& state) {
-  SyncBaseline& baseline = state.baseline;
-  if (baseline.changes() == 0) return {};
-  const bool due = baseline.changes() >= kCheckpointChanges ||
-                   state.clock.now() - baseline.saved_at() >= std::chrono::duration_cast<async::Clock::Duration>(kCheckpointInterval);
-  if (!due) return {};
-  return save_baseline(baseline, state.clock);
+bool checkpoint_due(const CycleState& state) {
+  const SyncBaseline& baseline = state.baseline;
+  if (baseline.changes() == 0) return false;
+  return baseline.changes() >= kCheckpointChanges ||
+         state.clock.now() - baseline.saved_at() >= std::chrono::duration_cast<async::Clock::Duration>(kCheckpointInterval);
+}
+
+using SavedAt = std::expected<async::Clock::Instant, CoreError>;
+
+// Writes a copy, so a cycle that gives up meanwhile leaves the pool nothing of its own to touch.
+boost::asio::awaitable<void> write_checkpoint(std::shared_ptr<SyncBaseline> copy, std::shared_ptr<async::Clock> clock,
+                                              async::OneShot<SavedAt>::Sender landed) {
+  auto write = [copy, clock]() -> SavedAt {
+    if (auto saved = save_baseline(*copy, *clock); !saved) return std::unexpected(std::move(saved.error()));
+    return copy->saved_at();
+  };
+  auto done = co_await run_blocking_task(std::move(write));
+  (void)std::move(landed).send(done ? std::move(*done) : SavedAt(std::unexpect, CoreError::cancelled("Sync stopped.")));
 }
 
 template <class Map>
@@ -39,9 +53,18 @@ auto* find_in(const Map& map, const std::string& path) {
 class DispatchLoop {
  public:
   DispatchLoop(CycleState& state, DispatchInputs& inputs, boost::asio::any_io_executor executor)
-      : state_(state), in_(inputs), pending_(clamp_count(inputs.work.size())), tasks_(std::move(executor)) {}
+      : state_(state), in_(inputs), pending_(clamp_count(inputs.work.size())), tasks_(executor), writes_(executor) {}
 
   boost::asio::awaitable<std::expected<void, CoreError>> run() {
+    auto ended = co_await dispatch();
+    // A checkpoint still being written lands before the cycle goes on, or gives up, without it.
+    auto landed = co_await land_checkpoint();
+    if (ended && !landed) co_return landed;
+    co_return ended;
+  }
+
+ private:
+  boost::asio::awaitable<std::expected<void, CoreError>> dispatch() {
     report_progress();
     bool stopped = false;
     std::size_t next = 0;
@@ -76,16 +99,18 @@ class DispatchLoop {
     }
   }
 
- private:
   boost::asio::awaitable<std::expected<void, CoreError>> plan(const std::string& path) {
     const PathFacts facts{find_in(in_.local.entries, path), find_in(in_.remote.entries, path),
                           state_.baseline.find(path)};
     PathPlan planned = co_await plan_path_reading(path, in_.prefix, in_.direction, facts);
     auto* act = std::get_if<plans::Act>(&planned);
     if (act == nullptr) {
+      if (auto landed = co_await land_checkpoint(); !landed) co_return landed;
       apply_path_plan(state_, path, std::move(planned));
       co_return std::expected<void, CoreError>{};
     }
+    // A checkpoint that already failed ends the cycle before another action starts.
+    if (auto failed = checkpoint_failed()) co_return std::unexpected(std::move(*failed));
     auto permit = co_await in_.run.action_slots->acquire();
     if (!permit) co_return std::unexpected(CoreError::cancelled("Sync stopped."));
     tasks_.spawn(std::move(act->action), path, in_.actions, std::move(*permit));
@@ -95,10 +120,44 @@ class DispatchLoop {
   boost::asio::awaitable<std::expected<void, CoreError>> apply_next() {
     auto done = co_await tasks_.next_finished();
     if (!done) co_return std::unexpected(std::move(done.error()));
+    // Results wait for a checkpoint being written: the baseline marked saved then holds every
+    // change the written copy held, and nothing else.
+    if (auto landed = co_await land_checkpoint(); !landed) co_return landed;
     apply_action_result(state_, done->path, std::move(done->result));
-    if (auto saved = checkpoint(state_); !saved) co_return saved;
+    if (checkpoint_due(state_)) start_checkpoint();
     report_progress();
     co_return std::expected<void, CoreError>{};
+  }
+
+  // The write goes to the blocking pool while the loop plans and starts the next actions.
+  void start_checkpoint() {
+    auto [landed, receiver] = async::OneShot<SavedAt>::channel();
+    writing_.emplace(std::move(receiver));
+    writes_.spawn(write_checkpoint(std::make_shared<SyncBaseline>(state_.baseline), in_.run.clock, std::move(landed)));
+  }
+
+  boost::asio::awaitable<std::expected<void, CoreError>> land_checkpoint() {
+    if (!writing_) co_return std::expected<void, CoreError>{};
+    auto got = co_await writing_->recv();
+    writing_.reset();
+    co_return settle(got ? std::move(*got) : SavedAt(std::unexpect, CoreError::cancelled("Sync stopped.")));
+  }
+
+  // Without waiting: the error of a checkpoint write that already failed.
+  std::optional<CoreError> checkpoint_failed() {
+    if (!writing_) return std::nullopt;
+    auto got = writing_->try_recv();
+    if (!got) return std::nullopt;
+    writing_.reset();
+    auto settled = settle(*got ? std::move(**got) : SavedAt(std::unexpect, CoreError::cancelled("Sync stopped.")));
+    if (settled) return std::nullopt;
+    return std::move(settled.error());
+  }
+
+  std::expected<void, CoreError> settle(SavedAt saved) {
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    state_.baseline.mark_saved(*saved);
+    return {};
   }
 
   void report_progress() { state_.reporter.report_cycle_progress(pending_, tasks_.running()); }
@@ -107,6 +166,8 @@ class DispatchLoop {
   DispatchInputs& in_;
   std::uint32_t pending_;
   ActionTasks tasks_;
+  std::optional<async::OneShot<SavedAt>::Receiver> writing_;  // at most one checkpoint write
+  async::TaskSet writes_;
 };
 
 }  // namespace

@@ -2,18 +2,24 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
 
 #include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "core/sync/folder_checks.h"
+#include "core/sync/sync_file_stat.h"
 #include "core/transfer/checksum.h"
 #include "core/transfer/checksum_file.h"
 #include "core/transfer/full_object_checksum.h"
 #include "core/transfer/page_buffer.h"
+#include "core/transfer/source_snapshot.h"
+#include "core/transfer/upload_source_body.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::sync {
@@ -33,7 +39,6 @@ struct DigestCtxFree {
 struct ContentRead {
   ContentRead() : sha256(transfer::ChecksumKind::SHA256), md5(EVP_MD_CTX_new()) {
     md5_ok = md5 != nullptr && EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) == 1;
-    (void)buffer.reserve(kContentBuffer);
   }
   ContentRead(const ContentRead&) = delete;
   ContentRead& operator=(const ContentRead&) = delete;
@@ -45,53 +50,105 @@ struct ContentRead {
   transfer::ChecksumState sha256;
   std::unique_ptr<EVP_MD_CTX, DigestCtxFree> md5;
   bool md5_ok = false;
-  transfer::PageBuffer buffer;
+  // A file smaller than the large buffer is read into one just past its size (its bytes, then
+  // the end), so a small file never maps and unmaps a megabyte.
+  std::unique_ptr<std::byte[]> small;
+  transfer::PageBuffer large;
+  std::span<std::byte> buffer;
+  bool at_end = false;
 };
 
-// Up to kReadsPerJob reads, each fed to both digests; the count read, 0 at the end.
-std::expected<std::size_t, IoError> read_blocks(ContentRead& run) {
-  if (run.buffer.capacity() == 0 || !run.md5_ok) return std::unexpected(IoError::from_errno(ENOMEM));
-  std::size_t total = 0;
+// Opens the file for `run` and sizes its buffer; the open file's metadata. Blocking.
+std::expected<struct stat, IoError> open_content(ContentRead& run, const std::filesystem::path& path) {
+  if (!run.md5_ok) return std::unexpected(IoError::from_errno(ENOMEM));
+  run.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (run.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(run.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (S_ISREG(st.st_mode) && size < kContentBuffer) {
+    const auto length = static_cast<std::size_t>(size) + 1;
+    run.small = std::make_unique_for_overwrite<std::byte[]>(length);
+    run.buffer = std::span<std::byte>(run.small.get(), length);
+  } else {
+    if (!run.large.reserve(kContentBuffer)) return std::unexpected(IoError::from_errno(ENOMEM));
+    run.buffer = std::span<std::byte>(run.large.data(), run.large.capacity());
+    (void)::posix_fadvise(run.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  return st;
+}
+
+// Up to kReadsPerJob reads, each fed to both digests; sets at_end on the read that returns 0.
+std::expected<void, IoError> read_blocks(ContentRead& run) {
   for (int reads = 0; reads < kReadsPerJob;) {
-    const ssize_t n = ::read(run.fd, run.buffer.data(), run.buffer.capacity());
+    const ssize_t n = ::read(run.fd, run.buffer.data(), run.buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    if (n == 0) break;
+    if (n == 0) {
+      run.at_end = true;
+      return {};
+    }
     const auto count = static_cast<std::size_t>(n);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.buffer.data());
     transfer::checksum_update(run.sha256, std::span<const std::uint8_t>(bytes, count));
     if (EVP_DigestUpdate(run.md5.get(), bytes, count) != 1) return std::unexpected(IoError::from_errno(EIO));
-    total += count;
     ++reads;
   }
-  return total;
+  return {};
 }
 
-}  // namespace
-
-boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_content(std::filesystem::path path) {
-  auto run = std::make_shared<ContentRead>();
-  auto open_file = [run, path]() -> std::expected<std::size_t, IoError> {
-    run->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (run->fd < 0) return std::unexpected(IoError::from_errno(errno));
-    (void)::posix_fadvise(run->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return 0;
-  };
-  auto opened = co_await run_blocking(std::move(open_file));
-  if (!opened) co_return std::unexpected(io_error_message(opened.error(), path));
-  for (;;) {
+// Reads on from where the opening job stopped, one blocking job per kReadsPerJob reads.
+boost::asio::awaitable<std::expected<LocalContent, CoreError>> finish_content(std::shared_ptr<ContentRead> run,
+                                                                             std::filesystem::path path) {
+  while (!run->at_end) {
     auto read = [run] { return read_blocks(*run); };
-    auto count = co_await run_blocking(std::move(read));
-    if (!count) co_return std::unexpected(io_error_message(count.error(), path));
-    if (*count == 0) break;
+    auto done = co_await run_blocking(std::move(read));
+    if (!done) co_return std::unexpected(io_error_message(done.error(), path));
   }
   aws::Md5Digest md5{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(run->md5.get(), md5.data(), &length) != 1 || length != md5.size())
     co_return std::unexpected(io_error_message(IoError::from_errno(EIO), path));
   co_return LocalContent{transfer::checksum_finish(std::move(run->sha256)), aws::hex_lower(md5)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_content(std::filesystem::path path) {
+  auto run = std::make_shared<ContentRead>();
+  auto first = [run, path]() -> std::expected<void, IoError> {
+    if (auto opened = open_content(*run, path); !opened) return std::unexpected(opened.error());
+    return read_blocks(*run);
+  };
+  auto started = co_await run_blocking(std::move(first));
+  if (!started) co_return std::unexpected(io_error_message(started.error(), path));
+  co_return co_await finish_content(std::move(run), std::move(path));
+}
+
+boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if_unchanged(
+    std::filesystem::path path, transfer::SourceSnapshot planned) {
+  auto run = std::make_shared<ContentRead>();
+  auto first = [run, path, planned]() -> std::expected<std::optional<transfer::SourceSnapshot>, IoError> {
+    auto now = lstat_sync_file(path);
+    if (!now || !*now || !transfer::same_source(planned, **now)) return now;
+    auto opened = open_content(*run, path);
+    if (!opened) return std::unexpected(opened.error());
+    // Another file took the name between the look and the open: that one is what is there now.
+    if (!S_ISREG(opened->st_mode)) return std::nullopt;
+    if (const auto found = transfer::snapshot_of(*opened); !transfer::same_source(planned, found)) return found;
+    if (auto read = read_blocks(*run); !read) return std::unexpected(read.error());
+    return now;
+  };
+  auto seen = co_await run_blocking(std::move(first));
+  if (!seen) co_return std::unexpected(io_error_message(seen.error(), path));
+  CheckedContent out{std::move(*seen), std::nullopt};
+  if (!out.now || !transfer::same_source(planned, *out.now)) co_return out;
+  auto content = co_await finish_content(std::move(run), std::move(path));
+  if (!content) co_return std::unexpected(std::move(content.error()));
+  out.content = std::move(*content);
+  co_return out;
 }
 
 boost::asio::awaitable<std::expected<std::optional<bool>, CoreError>> local_matches_object_checksum(

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/errors/core_error.h"
+#include "core/transfer/upload_job.h"
 #include "platform/aws/s3_types.h"
 
 namespace qv::sync {
@@ -24,6 +25,16 @@ struct LocalContent {
 // rather than followed, so a file swapped for a link is never read in its place; failures
 // come back as io_error_message gives them.
 boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_content(std::filesystem::path path);
+
+// What stat_sync_file shows at the path and, only when that is still the file `planned`
+// describes, the content of that very file (opened without following a link, and refused when
+// another file took the name between the look and the open). A small file costs one blocking job.
+struct CheckedContent {
+  std::optional<transfer::SourceSnapshot> now;  // none: nothing there, or no regular file
+  std::optional<LocalContent> content;          // set exactly when `now` is the planned file
+};
+boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if_unchanged(
+    std::filesystem::path path, transfer::SourceSnapshot planned);
 
 // Whether the file holds what an object's whole-object checksum (the first of SHA-256,
 // CRC64NVME, CRC32C and CRC32 that HeadObject carried) says; none when it carries none, so

@@ -10,17 +10,19 @@
 
 namespace qv::sync {
 
+std::expected<std::optional<transfer::SourceSnapshot>, IoError> lstat_sync_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return transfer::snapshot_of(st);
+}
+
 boost::asio::awaitable<std::expected<std::optional<transfer::SourceSnapshot>, CoreError>> stat_sync_file(
     std::filesystem::path path) {
-  auto read = [path]() -> std::expected<std::optional<transfer::SourceSnapshot>, IoError> {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return transfer::snapshot_of(st);
-  };
+  auto read = [path] { return lstat_sync_file(path); };
   auto got = co_await run_blocking(std::move(read));
   if (!got) co_return std::unexpected(io_error_message(got.error(), path));
   co_return std::move(*got);

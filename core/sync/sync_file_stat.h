@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/errors/core_error.h"
+#include "core/store/store_writer.h"
 #include "core/transfer/upload_job.h"
 
 namespace qv::sync {
@@ -18,5 +19,8 @@ namespace qv::sync {
 // Other failures come back as io_error_message gives them.
 boost::asio::awaitable<std::expected<std::optional<transfer::SourceSnapshot>, CoreError>> stat_sync_file(
     std::filesystem::path path);
+
+// The same read, blocking, for work already on the pool.
+std::expected<std::optional<transfer::SourceSnapshot>, IoError> lstat_sync_file(const std::filesystem::path& path);
 
 }  // namespace qv::sync

@@ -1,11 +1,13 @@
 #include "core/transfer/sync_transfers.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "core/clock/clock.h"
-#include "core/log/log.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/progress_state.h"
-#include "core/transfer/source_snapshot.h"
 #include "core/transfer/transfer_context.h"
 #include "core/transfer/transfer_control.h"
 #include "core/transfer/transfer_engines.h"
@@ -49,6 +51,20 @@ asio::awaitable<bool> take_slot(TransferContext& context, const browse::S3Client
   co_return co_await acquire_transfer_slot(slot);
 }
 
+// The file the upload sends. A sync action has just looked at it and found the walked file, so
+// that look stands; the engine opens the body only while the file is still that one.
+asio::awaitable<std::expected<SourceSnapshot, CoreError>> upload_source(TransferContext& context,
+                                                                        const SyncUploadRequest& request) {
+  if (request.walked) co_return *request.walked;
+  co_return co_await context.engines->snapshot_source(request.local_path);
+}
+
+// A finished transfer's journal goes while its caller moves on. Only a later run of the same
+// transfer needs it gone, and the journal's name stays held until it is.
+void remove_journal_meanwhile(const asio::any_io_executor& executor, TransferJournal journal) {
+  asio::co_spawn(executor, remove_transfer_journal(std::move(journal)), asio::detached);
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std::shared_ptr<TransferContext> context,
@@ -58,14 +74,8 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
   if (const auto* remote = std::get_if<ReplaceRemoteVersion>(&request.replaces)) expected_etag = remote->etag;
   TransferSlot slot;
   if (!co_await take_slot(*context, request.client, slot)) co_return std::unexpected(transfer_cancelled_error());
-  auto snapshot = co_await context->engines->snapshot_source(request.local_path);
+  auto snapshot = co_await upload_source(*context, request);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-  if (request.walked && !same_source(*request.walked, *snapshot)) {
-    QV_WARN(kUploadTarget, "the source file is no longer the one that was planned",
-            log::field("path", path_text(request.local_path)),
-            log::field("err", "the file at the path changed since the folder was walked"));
-    co_return std::unexpected(source_changed_error(request.local_path));
-  }
   JournalHeader plan =
       sync_plan(TransferDirection::Upload, request.client, request.bucket, request.key, request.local_path, request.size);
   plan.source_modified_nanos = snapshot->modified_nanos;
@@ -87,7 +97,7 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
   job.checksum = upload_checksum_from_byte(context->upload_checksum).value_or(UploadChecksum::CRC32);
   auto done = co_await context->engines->upload(std::move(job), *journal, control, *progress);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  co_await remove_transfer_journal(std::move(*journal));
+  remove_journal_meanwhile(co_await asio::this_coro::executor, std::move(*journal));
   co_return SyncUploadOutcome{std::move(done->etag), request.size, std::move(done->server_side_encryption),
                               std::move(done->sse_customer_algorithm)};
 }
@@ -120,7 +130,7 @@ asio::awaitable<std::expected<SyncDownloadOutcome, CoreError>> run_sync_download
   job.ranges_in_flight = context->parts_in_flight;
   auto done = co_await context->engines->download(std::move(job), *journal, control, *progress);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  co_await remove_transfer_journal(std::move(*journal));
+  remove_journal_meanwhile(co_await asio::this_coro::executor, std::move(*journal));
   co_return SyncDownloadOutcome{request.size, done->kept_as_conflict_copy};
 }
 

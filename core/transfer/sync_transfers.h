@@ -38,7 +38,8 @@ struct SyncUploadRequest {
   std::string key;
   std::filesystem::path local_path;
   std::uint64_t size = 0;
-  // The file as the walk saw it: the run refuses another one at the path.
+  // The file as the walk saw it and its caller has just found it again: the run takes no look of
+  // its own and sends nothing once another file is at the path.
   std::optional<SourceSnapshot> walked;
 };
 

@@ -23,6 +23,7 @@
 #include "platform/aws/crypto.h"
 #include "platform/aws/s3_object.h"
 #include "tests/unit/sync/cycle_test_support.h"
+#include "tests/unit/sync/fake_suite_support.h"
 
 namespace qv::sync::testing {
 
@@ -38,21 +39,18 @@ inline constexpr const char* kActionFakeConfig =
 
 inline std::string md5_hex(std::string_view bytes) { return aws::hex_lower(aws::md5(bytes)); }
 
-class ActionTest : public CycleTest {
+class ActionTest : public FakeSuiteTest<ActionTest> {
  protected:
-  static void SetUpTestSuite() { fake_ = new browse::test::FakeS3(kActionFakeConfig); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
+  friend class FakeSuiteTest<ActionTest>;
+  static constexpr const char* kFakeConfig = kActionFakeConfig;
+  static constexpr const char* kAccessKey = "AKIDSYNCACTION";
+  static constexpr const char* kSecretKey = "sync-action-secret";
+
   void SetUp() override {
-    CycleTest::SetUp();
-    ASSERT_TRUE(fake_->ok()) << "the S3 fake did not start";
-    fake_->restore();
-    h_.directory->add("acct-1", fake_->url(), "AKIDSYNCACTION", "sync-action-secret");
+    FakeSuiteTest::SetUp();
+    if (HasFatalFailure()) return;
     folder_ = dir_.path() / "folder";
     fs::create_directories(folder_);
-    use_real_transfer_engines(*transfers_, h_.clients, dir_.path() / "transfers");
   }
 
   browse::S3ClientHandle client(const std::string& bucket) {
@@ -135,12 +133,8 @@ class ActionTest : public CycleTest {
     return std::move(*out);
   }
 
-  static browse::test::FakeS3* fake_;
-  browse::test::BrowseHarness h_;
   fs::path folder_;
-  std::shared_ptr<transfer::TransferContext> transfers_ = std::make_shared<transfer::TransferContext>();
 };
-inline browse::test::FakeS3* ActionTest::fake_ = nullptr;
 
 // A baseline entry that recorded `etag` for the object and the file as `seen`.
 inline BaselineEntry recorded_entry(const std::optional<std::string>& etag, const LocalEntry* seen = nullptr) {

@@ -24,6 +24,7 @@
 #include "core/sync/sync_log.h"
 #include "fake_peer.h"
 #include "tests/unit/sync/cycle_test_support.h"
+#include "tests/unit/sync/fake_suite_support.h"
 
 namespace qv::sync::testing {
 
@@ -74,30 +75,24 @@ inline void set_mtime(const fs::path& path, std::chrono::system_clock::time_poin
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-class SyncCycleTest : public CycleTest {
+class SyncCycleTest : public FakeSuiteTest<SyncCycleTest> {
  protected:
-  static constexpr const char* kConfig =
+  friend class FakeSuiteTest<SyncCycleTest>;
+  static constexpr const char* kFakeConfig =
       R"({"region": "us-east-1",
           "keys": [{"access_key": "AKIDSYNCCYCLE", "secret_key": "sync-cycle-secret", "account": "111122223333"}],
           "buckets": [{"name": "sync"}, {"name": "far", "region": "eu-west-1"}]})";
-
-  static void SetUpTestSuite() { fake_ = new browse::test::FakeS3(kConfig); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
+  static constexpr const char* kAccessKey = "AKIDSYNCCYCLE";
+  static constexpr const char* kSecretKey = "sync-cycle-secret";
 
   void SetUp() override {
-    CycleTest::SetUp();
-    ASSERT_TRUE(fake_->ok()) << "the S3 fake did not start";
-    fake_->restore();
-    h_.directory->add("acct-1", fake_->url(), "AKIDSYNCCYCLE", "sync-cycle-secret");
+    FakeSuiteTest::SetUp();
+    if (HasFatalFailure()) return;
     // The walk holds back what changed in the ten seconds before the cycle: start a minute on.
     clock_.set_wall(std::chrono::system_clock::now() + std::chrono::minutes(1));
     fs::create_directories(folder());
     fs::create_directories(job_dir());
     engine_->sync_subscribe(channel_);
-    use_real_transfer_engines(*transfers_, h_.clients, dir_.path() / "transfers");
     job_.job_id = "job-1";
     job_.account_context_id = "acct-1";
     job_.bucket = "sync";
@@ -200,11 +195,8 @@ class SyncCycleTest : public CycleTest {
 
   std::int64_t now_ms() const { return clock_.unix_now_ms(); }
 
-  static inline browse::test::FakeS3* fake_ = nullptr;
-  browse::test::BrowseHarness h_;
   std::shared_ptr<SyncEngine> engine_ = std::make_shared<SyncEngine>(nullptr, nullptr, dir_.path(), nullptr);
   std::shared_ptr<ChannelRecorder> channel_ = std::make_shared<ChannelRecorder>();
-  std::shared_ptr<transfer::TransferContext> transfers_ = std::make_shared<transfer::TransferContext>();
   std::shared_ptr<async::Semaphore> slots_ = std::make_shared<async::Semaphore>(kSyncActionSlots);
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::size_t depth_limit_ = kSyncWalkDepthLimit;

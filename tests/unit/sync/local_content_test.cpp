@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "base/async/runtime.h"
 #include "core/sync/local_content.h"
+#include "core/transfer/upload_source_body.h"
 #include "platform/aws/crypto.h"
 #include "tests/unit/sync/cycle_test_support.h"
 
@@ -32,7 +35,8 @@ TEST_F(LocalContentTest, BothDigestsOfTheWholeFileInOnePass) {
   for (const auto& [bytes, digests] : known) EXPECT_EQ(read_content(runtime_, write("known", bytes)).value(), digests);
 
   // Around the buffer and the reads one blocking job makes.
-  for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1, (std::size_t{17} << 20) + 3}) {
+  for (std::size_t size : {std::size_t{4096}, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+                           (std::size_t{1} << 20) + 1, (std::size_t{17} << 20) + 3}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
     const LocalContent content = read_content(runtime_, write("big", bytes)).value();
@@ -51,6 +55,66 @@ TEST_F(LocalContentTest, AMissingPathADirectoryAndALinkAreRefused) {
   // A file swapped for a link is not read in its place.
   fs::create_symlink(write("target.txt", "secret"), dir_.path() / "link.txt");
   EXPECT_EQ(read_content(runtime_, dir_.path() / "link.txt").error(), CoreError::internal("A local file could not be written."));
+}
+
+TEST_F(LocalContentTest, TheContentIsReadOnlyFromTheFileThePlanSaw) {
+  struct stat st {};
+  auto seen = [&](const fs::path& path) {
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return transfer::snapshot_of(st);
+  };
+  enum class Change { None, Grown, ReplacedAlike, Link, Folder, Gone };
+  for (const Change change : {Change::None, Change::Grown, Change::ReplacedAlike, Change::Link, Change::Folder,
+                              Change::Gone}) {
+    SCOPED_TRACE(::testing::Message() << "change " << int(change));
+    fs::remove_all(dir_.path() / "f");
+    const fs::path path = write("f/a.txt", "abc");
+    const transfer::SourceSnapshot planned = seen(path);
+    switch (change) {
+      case Change::None: break;
+      case Change::Grown: write("f/a.txt", "abcd"); break;
+      case Change::ReplacedAlike: {
+        // Same size and time, another file.
+        write("f/b.txt", "xyz");
+        fs::rename(dir_.path() / "f/b.txt", path);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {*planned.modified_nanos / 1'000'000'000,
+                                                            *planned.modified_nanos % 1'000'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        break;
+      }
+      case Change::Link:
+        fs::rename(path, dir_.path() / "f/elsewhere.txt");
+        fs::create_symlink(dir_.path() / "f/elsewhere.txt", path);
+        break;
+      case Change::Folder:
+        fs::remove(path);
+        fs::create_directories(path);
+        break;
+      case Change::Gone: fs::remove(path); break;
+    }
+    auto out = runtime_.block_on(read_content_if_unchanged(path, planned));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(*out) << core_error_diagnostic(out->error());
+    const CheckedContent& checked = **out;
+    switch (change) {
+      case Change::None:
+        EXPECT_EQ(checked.now, planned);
+        EXPECT_EQ(checked.content,
+                  (LocalContent{"ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", "900150983cd24fb0d6963f7d28e17f72"}));
+        break;
+      case Change::Grown:
+      case Change::ReplacedAlike:
+        EXPECT_EQ(checked.now, seen(path));
+        EXPECT_FALSE(checked.content);
+        break;
+      case Change::Link:
+      case Change::Folder:
+      case Change::Gone:
+        EXPECT_EQ(checked.now, std::nullopt);
+        EXPECT_FALSE(checked.content);
+        break;
+    }
+  }
 }
 
 TEST_F(LocalContentTest, AFileMatchesAnObjectOnlyByAWholeObjectChecksum) {

@@ -10,6 +10,7 @@
 #include "core/sync/remote_listing.h"
 #include "fake_peer.h"
 #include "tests/unit/sync/cycle_test_support.h"
+#include "tests/unit/sync/fake_suite_support.h"
 
 namespace qv::sync::testing {
 namespace {
@@ -18,34 +19,26 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using nlohmann::json;
 
-constexpr const char* kListingConfig =
-    R"({"region": "us-east-1",
-        "keys": [{"access_key": "AKIDSYNCLIST", "secret_key": "sync-list-secret", "account": "111122223333"}],
-        "buckets": [{"name": "paged", "page_size": 2}, {"name": "far", "region": "eu-west-1"},
-                    {"name": "one-each", "page_size": 1}]})";
-
-class RemoteListingTest : public CycleTest {
+class RemoteListingTest : public FakeSuiteTest<RemoteListingTest> {
  protected:
-  static void SetUpTestSuite() {
-    fake_ = new browse::test::FakeS3(kListingConfig);
-    if (!fake_->ok()) return;
-    for (const char* key : {"team/a.txt", "team/docs/b.txt", "team/", "team/photos/", "team/docs/report.tmp",
-                            "team/docs/~$plan.docx", "team/.DS_Store", "team/tmp.swp/readme.txt", "team/x/.qv-5f.part",
-                            "team/what?.txt", "team/con", "team/a//b.txt", "teamwork/not-below.txt", "top.txt"})
-      fake_->control("POST", "s3/objects", {{"bucket", "paged"}, {"key", key}, {"body", "12345"}});
-    for (const char* key : {"team/one", "team/two", "team/three"})
-      fake_->control("POST", "s3/objects", {{"bucket", "far"}, {"key", key}, {"body", "far away"}});
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    CycleTest::SetUp();
-    ASSERT_TRUE(fake_->ok()) << "the S3 fake did not start";
-    fake_->reset();
-    h_.directory->add("acct-1", fake_->url(), "AKIDSYNCLIST", "sync-list-secret");
-  }
+  friend class FakeSuiteTest<RemoteListingTest>;
+  static constexpr const char* kFakeConfig =
+      R"({"region": "us-east-1",
+          "keys": [{"access_key": "AKIDSYNCLIST", "secret_key": "sync-list-secret", "account": "111122223333"}],
+          "buckets": [{"name": "paged", "page_size": 2, "objects": [
+              {"key": "team/a.txt", "body": "12345"}, {"key": "team/docs/b.txt", "body": "12345"},
+              {"key": "team/", "body": "12345"}, {"key": "team/photos/", "body": "12345"},
+              {"key": "team/docs/report.tmp", "body": "12345"}, {"key": "team/docs/~$plan.docx", "body": "12345"},
+              {"key": "team/.DS_Store", "body": "12345"}, {"key": "team/tmp.swp/readme.txt", "body": "12345"},
+              {"key": "team/x/.qv-5f.part", "body": "12345"}, {"key": "team/what?.txt", "body": "12345"},
+              {"key": "team/con", "body": "12345"}, {"key": "team/a//b.txt", "body": "12345"},
+              {"key": "teamwork/not-below.txt", "body": "12345"}, {"key": "top.txt", "body": "12345"}]},
+                      {"name": "far", "region": "eu-west-1", "objects": [
+              {"key": "team/one", "body": "far away"}, {"key": "team/two", "body": "far away"},
+              {"key": "team/three", "body": "far away"}]},
+                      {"name": "one-each", "page_size": 1}]})";
+  static constexpr const char* kAccessKey = "AKIDSYNCLIST";
+  static constexpr const char* kSecretKey = "sync-list-secret";
 
   struct Listed {
     std::expected<RemoteListing, CoreError> listing;
@@ -68,11 +61,7 @@ class RemoteListingTest : public CycleTest {
     for (const auto& [name, entry] : listing.entries) names.push_back(name);
     return names;
   }
-
-  static browse::test::FakeS3* fake_;
-  browse::test::BrowseHarness h_;
 };
-browse::test::FakeS3* RemoteListingTest::fake_ = nullptr;
 
 TEST_F(RemoteListingTest, KeepsKeysThatRoundTripAndPassesOverMarkersAndIgnoredNames) {
   // Stored without its slash: listed and cut with one, as file keys are joined.

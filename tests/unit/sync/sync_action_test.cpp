@@ -181,6 +181,50 @@ TEST_F(SyncActionTest, ADownloadWritesTheObjectAtTheKeysNameAndRecordsThePlacedF
   }
 }
 
+// The journal of a finished transfer is removed while the action reports; the same transfer run
+// again right away waits for that and leaves none either.
+TEST_F(SyncActionTest, FinishedTransfersLeaveNoJournalBehind) {
+  const fs::path journals = dir_.path() / "transfers";
+  std::optional<std::string> etag;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    put_file("a.txt", "round " + std::to_string(round));
+    SyncAction up;
+    up.kind = SyncActionKind::Upload;
+    up.key = "team/a.txt";
+    up.local = walked("a.txt");
+    if (etag) {
+      up.flag = 1;
+      up.baseline = recorded_entry(etag);
+    }
+    auto uploaded = run(up, "a.txt", context("plain"));
+    const auto* sent = outcome_as<outcomes::Transferred>(uploaded);
+    ASSERT_NE(sent, nullptr);
+    etag = sent->entry.remote_etag;
+
+    SyncAction down;
+    down.kind = SyncActionKind::Download;
+    down.remote = put_object("plain", "team/b.txt", "object " + std::to_string(round));
+    down.key = down.remote->key;
+    if (round == 1) {
+      down.flag = 1;
+      down.local = walked("b.txt");
+      down.baseline = recorded_entry("\"older\"", &*down.local);
+    }
+    auto downloaded = run(down, "b.txt", context("plain"));
+    ASSERT_NE(outcome_as<outcomes::Transferred>(downloaded), nullptr);
+  }
+  auto left = [&] {
+    std::size_t n = 0;
+    if (fs::exists(journals)) n = static_cast<std::size_t>(std::distance(fs::directory_iterator(journals), {}));
+    return n;
+  };
+  for (int i = 0; i < 500 && left() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(left(), 0u);
+  EXPECT_EQ(object("plain", "team/a.txt"), "round 1");
+  EXPECT_EQ(local("b.txt"), "object 1");
+}
+
 TEST_F(SyncActionTest, AnObjectReplacedBeforeThePutIsLeftAsTheOtherClientWroteIt) {
   put_file("a.txt", "my edit");
   const RemoteEntry recorded = put_object("plain", "team/a.txt", "the version sync knew");
@@ -241,9 +285,15 @@ TEST_F(SyncActionTest, AFileEditedBeforePlacementStaysAndTheObjectLiesBesideIt) 
 TEST_F(SyncActionTest, AFileEditedAroundItsUploadIsSentAgain) {
   const std::string changed_text = "The file changed while it was being uploaded, so sync will send it again.";
   enum class Edit { GrowsBeforeTheUpload, ReplacedBeforeTheUpload, InPlaceAfterPlanningRead, DuringThePut };
-  for (const Edit edit : {Edit::GrowsBeforeTheUpload, Edit::ReplacedBeforeTheUpload, Edit::InPlaceAfterPlanningRead,
-                          Edit::DuringThePut}) {
-    SCOPED_TRACE(::testing::Message() << "edit " << int(edit));
+  struct Row {
+    Edit edit;
+    bool planning_read;  // without it the action reads the file in the look that checks it
+  };
+  for (const Row row : {Row{Edit::GrowsBeforeTheUpload, true}, Row{Edit::GrowsBeforeTheUpload, false},
+                        Row{Edit::ReplacedBeforeTheUpload, true}, Row{Edit::ReplacedBeforeTheUpload, false},
+                        Row{Edit::InPlaceAfterPlanningRead, true}, Row{Edit::DuringThePut, true}}) {
+    const Edit edit = row.edit;
+    SCOPED_TRACE(::testing::Message() << "edit " << int(edit) << " planning read " << row.planning_read);
     fake_->restore();
     const std::string planned = "planned bytes";
     const fs::path path = put_file("a.txt", planned);
@@ -251,7 +301,7 @@ TEST_F(SyncActionTest, AFileEditedAroundItsUploadIsSentAgain) {
     action.kind = SyncActionKind::Upload;
     action.key = "team/a.txt";
     action.local = walked("a.txt");
-    action.content = LocalContent{sha256_b64(planned), md5_hex(planned)};
+    if (row.planning_read) action.content = LocalContent{sha256_b64(planned), md5_hex(planned)};
     switch (edit) {
       case Edit::GrowsBeforeTheUpload: put_file("a.txt", "planned bytes and more"); break;
       case Edit::ReplacedBeforeTheUpload: {
