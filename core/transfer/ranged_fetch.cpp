@@ -84,6 +84,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   options.crc32 = range.has_value();
   options.buffers = t.buffers;
   options.sync_at_end = true;
+  options.slow_write = t.slow_write;
   auto executor = co_await boost::asio::this_coro::executor;
   auto sink = std::make_shared<DownloadBodySink>(std::move(for_sink), std::move(options), progress, control, executor);
 
