@@ -1,6 +1,7 @@
 #include "core/transfer/download_body_sink.h"
 
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -87,7 +88,8 @@ constexpr int kSlowDirectWritesInARow = 3;
 
 int write_all(int fd, std::span<const std::byte> head, std::span<const std::byte> body, std::uint64_t at) {
   while (!head.empty() || !body.empty()) {
-    iovec parts[2] = {{const_cast<std::byte*>(head.data()), head.size()}, {const_cast<std::byte*>(body.data()), body.size()}};
+    iovec parts[2] = {{const_cast<std::byte*>(head.data()), head.size()},
+                      {const_cast<std::byte*>(body.data()), body.size()}};
     const ssize_t n = ::pwritev(fd, parts, 2, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -131,13 +133,13 @@ aws::http::ResponseSink::Take write_direct(DownloadBodySink::State& s, std::span
   const std::size_t length = static_cast<std::size_t>(whole_end - s.direct_at);
   const std::size_t from_chunk = length - s.carry_len;
   const auto started = std::chrono::steady_clock::now();
-  const int err = write_all(s.file.get(), std::span<const std::byte>(s.carry.data(), s.carry_len), chunk.first(from_chunk),
-                            s.direct_at);
+  const std::span<const std::byte> held(s.carry.data(), s.carry_len);
+  const int err = write_all(s.file.get(), held, chunk.first(from_chunk), s.direct_at);
   const bool slow = std::chrono::steady_clock::now() - started > s.options.slow_write;
   // The checksum covers the bytes as written, in their order.
   if (err == 0 && s.crc) {
-    checksum_update(*s.crc, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.carry.data()), s.carry_len));
-    checksum_update(*s.crc, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), from_chunk));
+    checksum_update(*s.crc, std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size()));
+    checksum_update(*s.crc, std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), from_chunk));
   }
   const auto rest = chunk.subspan(from_chunk);
   std::memcpy(s.carry.data(), rest.data(), rest.size());
@@ -238,7 +240,8 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
   auto work = [s, at]() mutable {
     SinkWritesEnd end;
     for (;;) {
-      const int err = write_all(s->file.get(), {}, std::span<const std::byte>(s->writing.data(), s->writing.size()), at);
+      const std::span<const std::byte> batch(s->writing.data(), s->writing.size());
+      const int err = write_all(s->file.get(), {}, batch, at);
       // Only this job touches the checksum while a write is pending.
       if (err == 0 && s->crc) {
         checksum_update(*s->crc, std::span<const std::uint8_t>(
@@ -264,6 +267,21 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
 
 }  // namespace
 
+bool takes_direct_writes(int fd) {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x01021994UL:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
 PageBuffer BufferShelf::take() {
   std::lock_guard lock(mu_);
   if (spare_.empty()) return {};
@@ -287,7 +305,8 @@ DownloadBodySink::DownloadBodySink(HeldFd file, BodySinkOptions options, Progres
   state_->progress = &progress;
   state_->control = &control;
   if (state_->options.crc32) state_->crc.emplace(ChecksumKind::CRC32);
-  state_->direct = !(state_->options.buffers && state_->options.buffers->slow_writes());
+  state_->direct =
+      state_->options.direct_writes && !(state_->options.buffers && state_->options.buffers->slow_writes());
   state_->direct_at = state_->options.offset;
 }
 

@@ -55,7 +55,13 @@ struct BodySinkOptions {
   // Chunks are written straight from the transport's buffer while the file takes them quickly:
   // a few writes in a row longer than this send the rest through batches on the pool.
   std::chrono::nanoseconds slow_write = kSlowDirectWrite;
+  bool direct_writes = true;  // false: every chunk goes through the batches
 };
+
+// Blocking. Whether the open file's file system takes writes into the page cache of this
+// machine (local disks, tmpfs), so a write straight from the transport's thread cannot wait on
+// a network or a user-space file system.
+bool takes_direct_writes(int fd);
 
 // How the sink ended an attempt, beyond what the transport reports.
 enum class BodySinkStop { None, Cancelled, WriteFailed, TooLong, EtagChanged, BadHead };

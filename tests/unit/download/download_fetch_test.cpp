@@ -277,5 +277,32 @@ TEST_F(DownloadFetchTest, SizeOrChecksumMismatchKeepsNothing) {
   }
 }
 
+// Bodies are written from the transport's thread only into this machine's page cache: never
+// into a file system that could make that thread wait on a network or another process.
+TEST(DirectWrites, OnlyLocalPageCacheFileSystemsTakeThem) {
+  struct Case {
+    std::string label;
+    int fd;
+    bool direct;
+  };
+  int pipe_fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const HeldFd reader(pipe_fds[0]), writer(pipe_fds[1]);
+  const HeldFd shm(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const HeldFd proc(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(shm);
+  ASSERT_TRUE(proc);
+  const Case cases[] = {
+      {"tmpfs", shm.get(), true},
+      {"procfs", proc.get(), false},
+      {"a pipe", reader.get(), false},
+      {"a closed descriptor", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(takes_direct_writes(c.fd), c.direct);
+  }
+}
+
 }  // namespace
 }  // namespace qv::transfer::dltest
