@@ -1,12 +1,17 @@
 #include "core/transfer/download_body_sink.h"
 
+#include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +21,10 @@
 #include "platform/aws/s3_object.h"
 
 namespace qv::transfer {
+
+// Direct writes are whole blocks of this size, at offsets that are multiples of it from the
+// body's start (ranges start at multiples of it).
+constexpr std::size_t kDirectBlock = 4096;
 
 struct DownloadBodySink::State {
   HeldFd file;
@@ -31,6 +40,11 @@ struct DownloadBodySink::State {
   PageBuffer next;     // taken since that write started; written after it
   std::uint64_t next_at = 0;
   bool pending = false;
+  bool direct = false;  // chunks are written as they come, on the transport's thread
+  int slow_in_a_row = 0;
+  std::uint64_t direct_at = 0;  // where the held-back bytes go
+  std::array<std::byte, kDirectBlock> carry{};
+  std::size_t carry_len = 0;
   bool head = false;
   std::optional<std::string> etag;
   std::uint64_t taken = 0;
@@ -54,24 +68,106 @@ struct DownloadBodySink::State {
 
 namespace {
 
-int write_all(int fd, const PageBuffer& data, std::uint64_t at) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Chunks are gathered into batches of this size before a write goes to the pool, and gathered
 // again while one runs, so the pool is woken once a batch rather than once a chunk, and the
 // transport is held up only when a whole batch is waiting. Two of them a range: eight
 // downloads of four ranges each hold 32 MiB.
 constexpr std::size_t kBatchBytes = 1 << 19;
+
+std::string write_error_text(int err) {
+  return err > 0 ? std::error_code(err, std::system_category()).message() : "the file write did not run";
+}
+
+// A chunk is written from the transport's own buffer, on its thread, while the file takes
+// bytes at memory speed (the page cache): that saves copying it into a batch and two thread
+// hand-offs a batch. Writes that keep the thread longer than `slow_write` several times in a
+// row (a disk at its dirty-page limit, a network file system; one slow write may be the
+// scheduler's) send the rest of the download through the batches on the blocking pool, so the
+// transport's other requests are not held up by the disk.
+constexpr int kSlowDirectWritesInARow = 3;
+
+int write_all(int fd, std::span<const std::byte> head, std::span<const std::byte> body, std::uint64_t at) {
+  while (!head.empty() || !body.empty()) {
+    iovec parts[2] = {{const_cast<std::byte*>(head.data()), head.size()},
+                      {const_cast<std::byte*>(body.data()), body.size()}};
+    const ssize_t n = ::pwritev(fd, parts, 2, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    auto done = static_cast<std::size_t>(n);
+    at += done;
+    const std::size_t from_head = std::min(done, head.size());
+    head = head.subspan(from_head);
+    body = body.subspan(std::min(done - from_head, body.size()));
+  }
+  return 0;
+}
+
+// Moves the bytes held back for alignment into the gathered batch, which is empty; under the
+// lock. False without memory.
+bool carry_into_batch(DownloadBodySink::State& s, std::size_t room) {
+  if (s.next.capacity() == 0 && s.options.buffers) s.next = s.options.buffers->take();
+  if (!s.next.reserve(std::max(room, s.carry_len))) return false;
+  s.next_at = s.direct_at;
+  (void)s.next.append(std::span<const std::byte>(s.carry.data(), s.carry_len));
+  s.direct_at += s.carry_len;
+  s.carry_len = 0;
+  return true;
+}
+
+// The chunk, written directly; `taken` already counts it. Only whole blocks are written: a
+// write that starts or ends inside a block makes the file system zero the rest of it first, so
+// the bytes past the last block boundary wait for the next chunk (or the end of the body).
+aws::http::ResponseSink::Take write_direct(DownloadBodySink::State& s, std::span<const std::byte> chunk) {
+  using Take = aws::http::ResponseSink::Take;
+  // No batch is on its way while chunks are written directly, so only this thread touches the
+  // checksum, the held-back bytes and their offset.
+  const std::uint64_t end = s.direct_at + s.carry_len + chunk.size();
+  const std::uint64_t whole_end = end - end % kDirectBlock;
+  if (whole_end <= s.direct_at) {
+    std::memcpy(s.carry.data() + s.carry_len, chunk.data(), chunk.size());
+    s.carry_len += chunk.size();
+    return Take::taken;
+  }
+  const std::size_t length = static_cast<std::size_t>(whole_end - s.direct_at);
+  const std::size_t from_chunk = length - s.carry_len;
+  const auto started = std::chrono::steady_clock::now();
+  const std::span<const std::byte> held(s.carry.data(), s.carry_len);
+  const int err = write_all(s.file.get(), held, chunk.first(from_chunk), s.direct_at);
+  const bool slow = std::chrono::steady_clock::now() - started > s.options.slow_write;
+  // The checksum covers the bytes as written, in their order.
+  if (err == 0 && s.crc) {
+    checksum_update(*s.crc, std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size()));
+    checksum_update(*s.crc, std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), from_chunk));
+  }
+  const auto rest = chunk.subspan(from_chunk);
+  std::memcpy(s.carry.data(), rest.data(), rest.size());
+  s.carry_len = rest.size();
+  s.direct_at = whole_end;
+  std::lock_guard lock(s.mu);
+  if (err != 0) {
+    s.stop = BodySinkStop::WriteFailed;
+    s.error = write_error_text(err);
+    return Take::failed;
+  }
+  s.written += length;
+  if (s.progress) {
+    s.progress->add(length);
+    s.added += length;
+  }
+  s.slow_in_a_row = slow ? s.slow_in_a_row + 1 : 0;
+  if (s.slow_in_a_row >= kSlowDirectWritesInARow) {
+    s.direct = false;
+    if (s.options.buffers) s.options.buffers->note_slow_writes();
+    if (!carry_into_batch(s, kBatchBytes)) {
+      s.stop = BodySinkStop::WriteFailed;
+      s.error = "no memory for the download's buffer";
+      return Take::failed;
+    }
+  }
+  return Take::taken;
+}
 
 // Moves the gathered batch into the write buffer; under the lock, with no write pending.
 std::uint64_t start_write(DownloadBodySink::State& s) {
@@ -95,7 +191,7 @@ bool settle_write(DownloadBodySink::State& s, int err, std::uint64_t& at, SinkWr
     std::lock_guard lock(s.mu);
     if (err != 0) {
       s.stop = BodySinkStop::WriteFailed;
-      s.error = err > 0 ? std::error_code(err, std::system_category()).message() : "the file write did not run";
+      s.error = write_error_text(err);
     } else {
       s.written += s.writing.size();
       if (s.progress) {
@@ -144,7 +240,8 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
   auto work = [s, at]() mutable {
     SinkWritesEnd end;
     for (;;) {
-      const int err = write_all(s->file.get(), s->writing, at);
+      const std::span<const std::byte> batch(s->writing.data(), s->writing.size());
+      const int err = write_all(s->file.get(), {}, batch, at);
       // Only this job touches the checksum while a write is pending.
       if (err == 0 && s->crc) {
         checksum_update(*s->crc, std::span<const std::uint8_t>(
@@ -170,6 +267,21 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
 
 }  // namespace
 
+bool takes_direct_writes(int fd) {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x01021994UL:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
 PageBuffer BufferShelf::take() {
   std::lock_guard lock(mu_);
   if (spare_.empty()) return {};
@@ -193,6 +305,9 @@ DownloadBodySink::DownloadBodySink(HeldFd file, BodySinkOptions options, Progres
   state_->progress = &progress;
   state_->control = &control;
   if (state_->options.crc32) state_->crc.emplace(ChecksumKind::CRC32);
+  state_->direct =
+      state_->options.direct_writes && !(state_->options.buffers && state_->options.buffers->slow_writes());
+  state_->direct_at = state_->options.offset;
 }
 
 DownloadBodySink::~DownloadBodySink() { detach(); }
@@ -222,7 +337,7 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
   auto& s = *state_;
   std::uint64_t at = 0;
   {
-    std::lock_guard lock(s.mu);
+    std::unique_lock lock(s.mu);
     if (s.stop != BodySinkStop::None) return Take::failed;
     // A batch never grows past its buffer: a chunk that does not fit waits for the write in
     // progress, or sends the gathered batch on its way first.
@@ -244,6 +359,11 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
       s.stop = BodySinkStop::WriteFailed;
       s.error = "no blocking pool";
       return Take::failed;
+    }
+    if (s.direct && !s.pending && s.next.empty()) {
+      s.taken += chunk.size();
+      lock.unlock();
+      return write_direct(s, chunk);
     }
     bool started = false;
     if (!fits) {
@@ -284,10 +404,16 @@ void DownloadBodySink::finish(std::function<void(std::optional<std::string>)> do
       state_->done = std::move(done);
       return;
     }
-    if (state_->stop == BodySinkStop::None && !state_->next.empty()) {
-      // The last short batch.
-      state_->done = std::move(done);
-      last_at = start_write(*state_);
+    auto& s = *state_;
+    if (s.stop == BodySinkStop::None && s.carry_len > 0 && !carry_into_batch(s, s.carry_len)) {
+      s.stop = BodySinkStop::WriteFailed;
+      s.error = "no memory for the download's buffer";
+    }
+    // The last short batch; after direct writes, at least the job that syncs them.
+    const bool wrote_direct = s.direct_at > s.options.offset;
+    if (s.stop == BodySinkStop::None && (!s.next.empty() || (wrote_direct && s.options.sync_at_end))) {
+      s.done = std::move(done);
+      last_at = start_write(s);
     } else if (state_->stop != BodySinkStop::None) {
       failure = state_->error.empty() ? "stopped" : state_->error;
     }

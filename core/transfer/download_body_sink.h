@@ -1,9 +1,12 @@
-// Where a GetObject body goes: positional writes into the held partial file on the blocking
-// pool, one chunk at a time, with the range's checksum, the run's progress and its cancel.
+// Where a GetObject body goes: positional writes into the held partial file, straight from the
+// transport's buffer while the file is quick, else in batches on the blocking pool, with the
+// range's checksum, the run's progress and its cancel.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,16 +25,23 @@ struct ProgressState;
 struct TransferControl;
 
 // Write buffers handed from one attempt to the next of a download, so their pages are
-// touched once rather than once per range.
+// touched once rather than once per range; and whether its file has been slow to take bytes.
 class BufferShelf {
  public:
   PageBuffer take();
   void give(PageBuffer buffer);
+  bool slow_writes() const { return slow_.load(std::memory_order_relaxed); }
+  void note_slow_writes() { slow_.store(true, std::memory_order_relaxed); }
 
  private:
   std::mutex mu_;
   std::vector<PageBuffer> spare_;
+  std::atomic<bool> slow_{false};
 };
+
+// A write straight from the transport's buffer that takes longer than this holds the
+// transport's thread up: see download_body_sink.cpp.
+inline constexpr std::chrono::nanoseconds kSlowDirectWrite = std::chrono::milliseconds(4);
 
 struct BodySinkOptions {
   std::uint64_t offset = 0;
@@ -42,7 +52,16 @@ struct BodySinkOptions {
   std::shared_ptr<BufferShelf> buffers;    // optional
   // Data-syncs the file in the job that writes the body's last bytes, saving a job of its own.
   bool sync_at_end = false;
+  // Chunks are written straight from the transport's buffer while the file takes them quickly:
+  // a few writes in a row longer than this send the rest through batches on the pool.
+  std::chrono::nanoseconds slow_write = kSlowDirectWrite;
+  bool direct_writes = true;  // false: every chunk goes through the batches
 };
+
+// Blocking. Whether the open file's file system takes writes into the page cache of this
+// machine (local disks, tmpfs), so a write straight from the transport's thread cannot wait on
+// a network or a user-space file system.
+bool takes_direct_writes(int fd);
 
 // How the sink ended an attempt, beyond what the transport reports.
 enum class BodySinkStop { None, Cancelled, WriteFailed, TooLong, EtagChanged, BadHead };

@@ -1,6 +1,7 @@
 // What one object download is asked to do, and what its byte fetching reports back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,6 +40,9 @@ struct DownloadJob {
   std::uint64_t ranges_in_flight = 4;  // 0 counts as 1
   // Objects up to this size take one request; larger ones go in ranges of (at least) it.
   std::uint64_t range_size = kDownloadRangeSize;
+  // Bytes go to the file straight from the transport's buffer until writes this slow keep
+  // coming; then through batches on the blocking pool.
+  std::chrono::nanoseconds slow_write = std::chrono::milliseconds(4);
 };
 
 struct RangePlan {

@@ -202,7 +202,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
         co_return co_await fail(CoreError::internal("Invalid range in the download plan."));
       }
       pending.pop_front();
-      FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, buffers};
+      FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, buffers, job.slow_write};
       tasks.set().spawn(run_range_task(results, std::move(target), RangeSpec{n, plan.offset(n), plan.length(n)}, control,
                                        progress, clock));
       ++tasks.running;
@@ -322,7 +322,7 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
   DownloadOutcome outcome;
   if (job.size <= plan.range_size && job.size <= job.range_size) {
     // Each attempt starts the partial file afresh, so no open comes first.
-    FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, nullptr};
+    FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, nullptr, job.slow_write};
     auto attempt = [&]() { return download_first_get(target, job.size, control, progress); };
     auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
     if (!got) co_return std::unexpected(std::move(got.error()));

@@ -69,9 +69,19 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
                                                                             ProgressState& progress) {
   if (control.cancelled.load()) co_return std::unexpected(transfer_cancelled_error());
   // A whole-object GET writes a new, empty partial file; a range writes into the one there.
-  auto opened = co_await open_partial_download(t.partial, !range.has_value());
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto fd = std::make_shared<HeldFd>(std::move(*opened));
+  // The same job asks the file system whether the body may be written from the transport's
+  // thread.
+  auto open_job = [partial = t.partial,
+                   fresh = !range.has_value()]() -> std::expected<std::pair<HeldFd, bool>, CoreError> {
+    auto opened = open_partial_download_now(partial, fresh);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const bool direct = takes_direct_writes(opened->get());
+    return std::pair{std::move(*opened), direct};
+  };
+  auto opened = co_await run_blocking_task(std::move(open_job));
+  if (!opened) co_return std::unexpected(CoreError::internal("The partial download file could not be checked."));
+  if (!*opened) co_return std::unexpected(std::move(opened->error()));
+  auto fd = std::make_shared<HeldFd>(std::move((*opened)->first));
   // The sink owns a second descriptor of the same open file; this one stays for the sync.
   HeldFd for_sink(::dup(fd->get()));
   if (!for_sink) co_return std::unexpected(sync::io_error_message(IoError::from_errno(errno), t.partial.path));
@@ -84,6 +94,8 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   options.crc32 = range.has_value();
   options.buffers = t.buffers;
   options.sync_at_end = true;
+  options.slow_write = t.slow_write;
+  options.direct_writes = (*opened)->second;
   auto executor = co_await boost::asio::this_coro::executor;
   auto sink = std::make_shared<DownloadBodySink>(std::move(for_sink), std::move(options), progress, control, executor);
 

@@ -32,6 +32,7 @@ struct FetchTarget {
   std::optional<std::string> if_match;  // the expected or first-answered ETag
   PartialFile partial;
   std::shared_ptr<BufferShelf> buffers;  // shared by the download's attempts
+  std::chrono::nanoseconds slow_write = kSlowDirectWrite;
 };
 
 struct RangeSpec {

@@ -300,9 +300,14 @@ class BaseHandler(BaseHTTPRequestHandler):
         if rule is not None and rule.action == "truncate":
             limit = int(params.get("bytes", 0))
         stall_at = int(params["after_bytes"]) if rule is not None and rule.action == "stall" and "after_bytes" in params else None
+        corrupt_at = int(params.get("at", 0)) if rule is not None and rule.action == "corrupt" else None
         sent = 0
         for chunk in (body.chunks() if isinstance(body, Body) else (body,)):
             mv = memoryview(chunk)
+            if corrupt_at is not None and sent <= corrupt_at < sent + len(mv):
+                altered = bytearray(mv)
+                altered[corrupt_at - sent] ^= 0xFF
+                mv, corrupt_at = memoryview(bytes(altered)), None
             while len(mv):
                 if limit is not None and sent + len(mv) > limit:
                     self.wfile.write(mv[:limit - sent])

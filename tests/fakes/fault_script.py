@@ -16,6 +16,8 @@ A rule is a JSON object:
           "truncate"       apply, send the headers and "bytes" bytes of the body, close
           "ignore_range"   GetObject answers the whole object with 200, as if no
                            Range header had been sent
+          "corrupt"        answer as usual with the body's byte "at" (default 0)
+                           altered, its headers unchanged
           "repeat_token"   a truncated ListObjectsV2 or ListBuckets page given a
                            continuation token names that same token as the next one;
                            a ListObjectVersions page given markers names those markers
@@ -33,7 +35,7 @@ import threading
 import time
 
 ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall", "ignore_range", "repeat_token", "omit_elements",
-           "inject_xml")
+           "inject_xml", "corrupt")
 
 
 class Rule:

@@ -90,6 +90,16 @@ class FaultTest(S3Case):
         r = self.s3().get_object(Bucket="f", Key="big", Range="bytes=10-19")
         self.assertEqual((r["ResponseMetadata"]["HTTPStatusCode"], r["Body"].read()), (206, b"0123456789"))
 
+    def test_corrupt_alters_one_byte_of_the_body(self):
+        whole = self.s3().get_object(Bucket="f", Key="big")["Body"].read()
+        self.control.add_fault(operation="GetObject", key="big", action="corrupt", at=5)
+        r = self.s3().get_object(Bucket="f", Key="big", Range="bytes=10-19")
+        got = r["Body"].read()
+        self.assertEqual((r["ResponseMetadata"]["HTTPStatusCode"], len(got)), (206, 10))
+        self.assertEqual(got[:5] + got[6:], whole[10:15] + whole[16:20])
+        self.assertNotEqual(got[5], whole[15])
+        self.assertEqual(self.s3().get_object(Bucket="f", Key="big")["Body"].read(), whole)
+
     def test_stall(self):
         self.control.add_fault(operation="HeadObject", key="big", action="stall", seconds=0.05)
         self.assertTrue(self.head("big"))  # a short stall, then the answer

@@ -3,6 +3,7 @@
 #include "download_test_support.h"
 
 #include "core/transfer/checksum.h"
+#include "core/transfer/download_body_sink.h"
 #include "core/transfer/partial_file.h"
 
 namespace qv::transfer::dltest {
@@ -11,6 +12,16 @@ namespace {
 constexpr std::uint64_t kFetchRange = 64 * 1024;
 
 class DownloadFetchTest : public DownloadFakeTest {};
+
+// How the bytes reach the file: straight from the transport's buffer (a quick file), or with
+// every write counted as slow, so each range turns to batches on the pool after a few chunks
+// and later ranges start in them.
+struct WriteMode {
+  std::string label;
+  std::chrono::nanoseconds slow_write;
+};
+const WriteMode kWriteModes[] = {{"direct writes", kSlowDirectWrite},
+                                 {"writes turning to batches", std::chrono::nanoseconds(0)}};
 
 struct FetchCase {
   std::string label;
@@ -85,20 +96,29 @@ TEST_F(DownloadFetchTest, RangesSpanningManyWriteBatchesLandWholeWithTheirChecks
   constexpr std::uint64_t kWideRange = 3 * 512 * 1024 / 2 + 4099;
   const std::string body = pattern(3 * kWideRange + 777, 78);
   const auto facts = put("batches", body);
-  auto job = job_for("batches", body.size(), folder_ / "batches.bin", facts, kWideRange);
-  auto out = run_job(job);
-  ASSERT_TRUE(out.result) << error_text(out.result);
-  EXPECT_EQ(read_file(job.destination), body);
-  EXPECT_EQ(out.result->ranges_fetched, 4u);
-  EXPECT_EQ(out.bytes_done, body.size());
-  ASSERT_EQ(out.parts.size(), 4u);
-  for (const JournalPart& p : out.parts) {
-    SCOPED_TRACE(p.part);
-    const std::size_t at = (p.part - 1) * kWideRange;
-    const std::string slice = body.substr(at, std::min<std::size_t>(kWideRange, body.size() - at));
-    ChecksumState crc(ChecksumKind::CRC32);
-    checksum_update(crc, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(slice.data()), slice.size()));
-    EXPECT_EQ(p.checksum, "crc32:" + checksum_finish(std::move(crc)));
+  for (const WriteMode& mode : kWriteModes) {
+    SCOPED_TRACE(mode.label);
+    fake().control("DELETE", "log");
+    clock_.sleeps = 0;
+    auto job = job_for("batches", body.size(), folder_ / (mode.label + ".bin"), facts, kWideRange);
+    job.slow_write = mode.slow_write;
+    auto out = run_job(job);
+    ASSERT_TRUE(out.result) << error_text(out.result);
+    EXPECT_EQ(read_file(job.destination), body);
+    EXPECT_EQ(out.result->ranges_fetched, 4u);
+    // Each range in one request: a retry would hide bytes lost on the way to the file.
+    EXPECT_EQ(get_ranges().size(), 4u);
+    EXPECT_EQ(clock_.sleeps, 0);
+    EXPECT_EQ(out.bytes_done, body.size());
+    ASSERT_EQ(out.parts.size(), 4u);
+    for (const JournalPart& p : out.parts) {
+      SCOPED_TRACE(p.part);
+      const std::size_t at = (p.part - 1) * kWideRange;
+      const std::string slice = body.substr(at, std::min<std::size_t>(kWideRange, body.size() - at));
+      ChecksumState crc(ChecksumKind::CRC32);
+      checksum_update(crc, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(slice.data()), slice.size()));
+      EXPECT_EQ(p.checksum, "crc32:" + checksum_finish(std::move(crc)));
+    }
   }
 }
 
@@ -133,34 +153,78 @@ TEST_F(DownloadFetchTest, FaultsAreSurvivedWithTheRightBytes) {
        3 * kFetchRange},
   };
   int n = 0;
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    fake().control("POST", "reset");
-    const std::string key = "fault/" + std::to_string(n++);
-    const std::string body = pattern(c.size, 100 + n);
-    const auto facts = put(key, body);
-    fault(c.rule);
-    auto job = job_for(key, c.size, folder_ / (key.substr(6) + ".bin"), facts, kFetchRange);
-    job.ranges_in_flight = 1;
-    std::vector<std::uint64_t> at_waits;
-    std::vector<std::uint64_t> recorded_at_waits;
-    clock_.sleeps = 0;
-    clock_.hook = [&] { at_waits.push_back(progress_->bytes_done.load()); };
-    auto out = run_job(job);
-    clock_.hook = nullptr;
-    ASSERT_TRUE(out.result) << error_text(out.result);
-    EXPECT_EQ(read_file(job.destination), body);
-    EXPECT_EQ(out.bytes_done, c.size);
-    const nlohmann::json rules = fake().control("GET", "faults");
-    ASSERT_EQ(rules["rules"].size(), 1u);
-    EXPECT_EQ(rules["rules"][0].value("fired", 0), 1) << rules.dump();
-    // A reset before any answer may be re-sent by the transport itself; anything else costs
-    // one retry of ours. With one range in flight, what is counted at the wait is whole
-    // ranges only: the failed attempt's bytes were taken back.
-    EXPECT_LE(clock_.sleeps, 1);
-    for (std::uint64_t counted : at_waits) {
-      EXPECT_EQ(counted % kFetchRange, 0u) << counted;
-      EXPECT_LE(counted, c.size);
+  for (const WriteMode& mode : kWriteModes) {
+    for (const FaultCase& c : cases) {
+      SCOPED_TRACE(mode.label + ": " + c.label);
+      fake().control("POST", "reset");
+      const std::string key = "fault/" + std::to_string(n++);
+      const std::string body = pattern(c.size, 100 + n);
+      const auto facts = put(key, body);
+      fault(c.rule);
+      auto job = job_for(key, c.size, folder_ / (key.substr(6) + ".bin"), facts, kFetchRange);
+      job.ranges_in_flight = 1;
+      job.slow_write = mode.slow_write;
+      std::vector<std::uint64_t> at_waits;
+      std::vector<std::uint64_t> recorded_at_waits;
+      clock_.sleeps = 0;
+      clock_.hook = [&] { at_waits.push_back(progress_->bytes_done.load()); };
+      auto out = run_job(job);
+      clock_.hook = nullptr;
+      ASSERT_TRUE(out.result) << error_text(out.result);
+      EXPECT_EQ(read_file(job.destination), body);
+      EXPECT_EQ(out.bytes_done, c.size);
+      const nlohmann::json rules = fake().control("GET", "faults");
+      ASSERT_EQ(rules["rules"].size(), 1u);
+      EXPECT_EQ(rules["rules"][0].value("fired", 0), 1) << rules.dump();
+      // A reset before any answer may be re-sent by the transport itself; anything else costs
+      // one retry of ours. With one range in flight, what is counted at the wait is whole
+      // ranges only: the failed attempt's bytes were taken back.
+      EXPECT_LE(clock_.sleeps, 1);
+      for (std::uint64_t counted : at_waits) {
+        EXPECT_EQ(counted % kFetchRange, 0u) << counted;
+        EXPECT_LE(counted, c.size);
+      }
+    }
+  }
+}
+
+struct AlteredCase {
+  std::string label;
+  std::size_t size;
+  std::optional<std::string> range;  // the altered answer's Range header; none for the whole GET
+  std::size_t at;                    // the altered byte, within that answer's body
+};
+
+// A byte altered on its way from the server, headers and length intact, is caught by the
+// whole-object check wherever it falls: in a whole-object GET, inside a range, or in the last
+// bytes of a range, which are written after the rest.
+TEST_F(DownloadFetchTest, ABodyAlteredAtTheServerFailsTheCheckAndKeepsNothing) {
+  const AlteredCase cases[] = {
+      {"whole-object GET", kFetchRange - 100, std::nullopt, 5000},
+      {"inside the second range", 3 * kFetchRange - 10, "bytes=65536-131071", 1234},
+      {"first byte of a range", 3 * kFetchRange - 10, "bytes=131072-196597", 0},
+      {"last byte of a range", 3 * kFetchRange - 10, "bytes=65536-131071", kFetchRange - 1},
+      {"last byte of the object", 3 * kFetchRange - 10, "bytes=131072-196597", kFetchRange - 11},
+  };
+  int n = 0;
+  for (const WriteMode& mode : kWriteModes) {
+    for (const AlteredCase& c : cases) {
+      SCOPED_TRACE(mode.label + ": " + c.label);
+      fake().control("POST", "reset");
+      const std::string key = "altered/" + std::to_string(n++);
+      const auto facts = put(key, pattern(c.size, 200 + n));
+      nlohmann::json rule = {{"operation", "GetObject"}, {"action", "corrupt"}, {"at", c.at}};
+      if (c.range) rule["request_headers"] = {{"range", *c.range}};
+      fault(rule);
+      auto job = job_for(key, c.size, folder_ / (key.substr(8) + ".bin"), facts, kFetchRange);
+      job.slow_write = mode.slow_write;
+      auto out = run_job(job);
+      ASSERT_FALSE(out.result);
+      EXPECT_EQ(out.result.error().message(), "The downloaded file failed its CRC32 integrity check. It was not kept.");
+      EXPECT_FALSE(fs::exists(job.destination));
+      EXPECT_FALSE(fs::exists(*partial_file_path(job.destination, header_for(job))));
+      const nlohmann::json rules = fake().control("GET", "faults");
+      EXPECT_EQ(rules["rules"][0].value("fired", 0), 1) << rules.dump();
     }
   }
 }
@@ -210,6 +274,33 @@ TEST_F(DownloadFetchTest, SizeOrChecksumMismatchKeepsNothing) {
     } else {
       EXPECT_FALSE(fs::exists(*partial));
     }
+  }
+}
+
+// Bodies are written from the transport's thread only into this machine's page cache: never
+// into a file system that could make that thread wait on a network or another process.
+TEST(DirectWrites, OnlyLocalPageCacheFileSystemsTakeThem) {
+  struct Case {
+    std::string label;
+    int fd;
+    bool direct;
+  };
+  int pipe_fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const HeldFd reader(pipe_fds[0]), writer(pipe_fds[1]);
+  const HeldFd shm(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const HeldFd proc(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(shm);
+  ASSERT_TRUE(proc);
+  const Case cases[] = {
+      {"tmpfs", shm.get(), true},
+      {"procfs", proc.get(), false},
+      {"a pipe", reader.get(), false},
+      {"a closed descriptor", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(takes_direct_writes(c.fd), c.direct);
   }
 }
 
