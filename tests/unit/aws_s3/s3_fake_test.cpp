@@ -120,6 +120,7 @@ TEST_F(S3FakeTest, ListingPagesAreReadAsTheirXmlSaysOrRefusedWhole) {
     std::string before = "</ListBucketResult>";
     std::vector<Listed> injected;  // listed before plain.txt's entry; none when refused
     bool refused = false;
+    std::string reason = "the answer is not a readable XML document";
   } cases[] = {
       {"entities and encoded bytes", "<Contents><Key>e%26%3C&amp;&lt;&#x41;&#66;%C3%BC+x</Key><Size>1</Size></Contents>",
        "<Contents>", {{"e&<&<AB\xC3\xBC x", 1}}},
@@ -148,6 +149,8 @@ TEST_F(S3FakeTest, ListingPagesAreReadAsTheirXmlSaysOrRefusedWhole) {
        "<Contents>", {}},
       {"a second root after the first", "</ListBucketResult><ListBucketResult>", "</ListBucketResult>", {}, true},
       {"an entry cut short", "<Contents><Key>cut", "</ListBucketResult>", {}, true},
+      {"a page past 32 MiB", "<Pad>" + std::string(32 * 1024 * 1024, 'x') + "</Pad>", "<Contents>", {}, true,
+       "the answer is larger than the 32 MiB it may take"},
       // No DTD is read, so an undeclared entity stays as written, as the parser leaves it.
       {"an undeclared entity", "<Contents><Key>&boom;</Key><Size>8</Size></Contents>", "<Contents>", {{"&boom;", 8}}},
   };
@@ -161,7 +164,7 @@ TEST_F(S3FakeTest, ListingPagesAreReadAsTheirXmlSaysOrRefusedWhole) {
     if (c.refused) {
       ASSERT_FALSE(list.has_value());
       EXPECT_EQ(list.error().failure_class, FailureClass::Response);
-      EXPECT_EQ(list.error().message, "the answer is not a readable XML document");
+      EXPECT_EQ(list.error().message, c.reason);
       continue;
     }
     ASSERT_TRUE(list.has_value()) << describe(list.error());
