@@ -93,14 +93,10 @@ void append_row(std::string& out, const DeletedRow& row) {
   out += '}';
 }
 
-// About what a row's text takes besides its key, so a page's text grows a few times at most.
-constexpr std::size_t kRowTextGuess = 128;
-
 template <class Row>
 void append_rows(Writer& w, std::string_view name, const std::vector<Row>& rows) {
   w.name(name);
   auto& out = w.raw();
-  out.reserve(out.size() + rows.size() * kRowTextGuess);
   out += '[';
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i) out += ',';
