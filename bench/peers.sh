@@ -208,26 +208,14 @@ for round in $(seq "$rounds"); do
   fresh "$work/down"
 done
 
-# Listing: ours and the peers (the listing benchmark), then the server's own time for the same
-# pages fetched one after another on one connection.
+# Listing: ours, the peers and the server's own time (the same pages fetched one after another
+# by curl on one connection, right after each of our runs), all from the listing benchmark.
 "$build/bench/listing/qv_bench_listing" "$objects" "$((rounds < 3 ? 3 : rounds))" "$url" >"$work/listing.out" 2>&1 || true
 list_row="Listing 100,000 objects"
 while read -r name seconds rss; do
   record "$list_row" "$name" "$seconds" 0 "$(echo "$rss * 1024 / 1" | bc)" "$objects" ok
-done < <(awk '/^objects_list +[0-9]/{print "quorvane", $2, $3} /^aws s3api /{print "aws", $4, $5} /^rclone lsf /{print "rclone", $3, $4}' \
-  "$work/listing.out")
-pages=()
-for ((i = 0; i < objects; i += 1000)); do
-  if [ "$i" = 0 ]; then
-    pages+=("$url/bench?list-type=2&prefix=big%2F&max-keys=1000")
-  else
-    pages+=("$url/bench?list-type=2&prefix=big%2F&max-keys=1000&start-after=big%2F$(printf '%06d' $((i - 1)))")
-  fi
-done
-start=$(date +%s.%N)
-curl -sS --fail --noproxy '*' --aws-sigv4 "aws:amz:us-east-1:s3" --user "$key:$secret" "${pages[@]}" >"$work/pages.xml"
-end=$(date +%s.%N)
-record "$list_row" server "$(echo "$end - $start" | bc)" 0 0 "$(grep -o '<Key>' "$work/pages.xml" | wc -l)" ok
+done < <(awk '/^objects_list +[0-9]/{print "quorvane", $2, $3} /^aws s3api /{print "aws", $4, $5} /^rclone lsf /{print "rclone", $3, $4}
+              /^server \(curl\) +[0-9]/{print "server", $3, 0}' "$work/listing.out")
 
 # The table at its limit: our own figure, no peer has one.
 "$build/bench/transfer_queue/qv_bench_transfer_table" --rows 200000 --inserts 1000 >"$work/table.out" 2>&1 || true

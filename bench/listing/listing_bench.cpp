@@ -1,8 +1,10 @@
 // Time and peak memory to stream 100,000 objects of one prefix through objects_list from the
 // S3 fake in fast mode, against `aws s3api list-objects-v2` and `rclone lsf` on the same
-// server. Our cost should be bounded by the server: at most half of the faster peer's time.
+// server. Our cost should be bounded by the server: at most 0.2x the faster peer's time.
 // Given a URL, it lists that server's bench/big/ instead (the native benchmark server started
-// with `--keys bench/big/=N`), which must hold exactly `objects` keys there.
+// with `--keys bench/big/=N`), which must hold exactly `objects` keys there, and times the
+// server itself after each of our runs: the same pages fetched one after another by curl on one
+// connection. QV_BENCH_PEERS=0 leaves the AWS CLI and rclone out.
 //
 //   qv_bench_listing [objects=100000] [runs=3] [URL]
 #include <fcntl.h>
@@ -54,9 +56,21 @@ class BenchDirectory final : public qv::accounts::AccountDirectory {
 
 struct Sample {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system
   long peak_kib = 0;
   bool ok = false;
 };
+
+double cpu_seconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double own_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return cpu_seconds(u);
+}
 
 long read_hwm_kib() {
   std::ifstream status("/proc/self/status");
@@ -85,6 +99,7 @@ Sample run_ours(qv::async::Runtime& runtime, const qv::browse::ListingServices& 
     }
     return true;
   };
+  const double cpu_start = own_cpu_seconds();
   const auto start = Clock::now();
   auto started = qv::browse::start_object_listing(services, runtime.executor(),
                                                   {"acct-bench", "bench", "big/", std::nullopt, std::nullopt}, sink);
@@ -92,6 +107,7 @@ Sample run_ours(qv::async::Runtime& runtime, const qv::browse::ListingServices& 
   const std::uint64_t listed = finished.get();
   Sample s;
   s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  s.cpu_seconds = own_cpu_seconds() - cpu_start;
   s.peak_kib = read_hwm_kib();
   s.ok = listed == expected;
   return s;
@@ -118,9 +134,24 @@ Sample run_peer(std::vector<std::string> argv, std::vector<std::string> extra_en
   wait4(pid, &status, 0, &usage);
   Sample s;
   s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  s.cpu_seconds = cpu_seconds(usage);
   s.peak_kib = usage.ru_maxrss;
   s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return s;
+}
+
+// curl fetching the listing's pages one after another on one connection, as objects_list asks
+// for them (the native server's tokens are its next start-after, so start-after stands in).
+std::vector<std::string> server_pages(const std::string& url, std::uint64_t objects) {
+  std::vector<std::string> argv = {"curl", "-sS", "--fail", "--noproxy", "*", "--aws-sigv4", "aws:amz:us-east-1:s3",
+                                   "--user", std::string(kKey) + ":" + kSecret};
+  const std::string page = url + "/bench?list-type=2&prefix=big%2F&max-keys=1000&encoding-type=url";
+  for (std::uint64_t i = 0; i < objects; i += 1000) {
+    char after[32];
+    std::snprintf(after, sizeof after, "%06llu", static_cast<unsigned long long>(i - 1));
+    argv.push_back(i == 0 ? page : page + "&start-after=big%2F" + after);
+  }
+  return argv;
 }
 
 bool on_path(const char* program) {
@@ -174,6 +205,7 @@ int main(int argc, char** argv) {
                                     R"(, "size": 0, "digits": 7})");
   }
   std::vector<Row> rows;
+  Row server{"server (curl)", {}};
   {
     qv::async::Runtime runtime(2);
     auto clients = std::make_shared<qv::browse::S3Clients>(std::make_shared<BenchDirectory>(url));
@@ -182,21 +214,27 @@ int main(int argc, char** argv) {
     qv::browse::ListingServices services{clients, std::make_shared<qv::browse::ListingRegistry>(), &counter};
     Row ours{"objects_list", {}};
     run_ours(runtime, services, objects);  // warm-up: connection and first client
-    for (int i = 0; i < runs; ++i) ours.samples.push_back(run_ours(runtime, services, objects));
+    for (int i = 0; i < runs; ++i) {
+      ours.samples.push_back(run_ours(runtime, services, objects));
+      // Right after ours, so both see the machine alike.
+      if (argc > 3) server.samples.push_back(run_peer(server_pages(url, objects), {}));
+    }
     rows.push_back(std::move(ours));
     clients.reset();
   }
   const std::vector<std::string> creds_env = {std::string("AWS_ACCESS_KEY_ID=") + kKey,
                                               std::string("AWS_SECRET_ACCESS_KEY=") + kSecret,
                                               "AWS_DEFAULT_REGION=us-east-1", "AWS_PAGER=", "RCLONE_CONFIG=/dev/null"};
+  const char* peers = std::getenv("QV_BENCH_PEERS");
+  const bool with_peers = !peers || std::string_view(peers) != "0";
   Row cli{"aws s3api list-objects-v2", {}};
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; with_peers && i < runs; ++i) {
     cli.samples.push_back(run_peer({aws_cli(), "s3api", "list-objects-v2", "--bucket", "bench", "--prefix", "big/",
                                     "--endpoint-url", url, "--output", "json"},
                                    creds_env));
   }
-  rows.push_back(std::move(cli));
-  if (on_path("rclone")) {
+  if (with_peers) rows.push_back(std::move(cli));
+  if (with_peers && on_path("rclone")) {
     Row rclone{"rclone lsf", {}};
     for (int i = 0; i < runs; ++i) {
       rclone.samples.push_back(run_peer({"rclone", "lsf", ":s3:bench/big/", "--s3-provider", "Other", "--s3-endpoint",
@@ -207,30 +245,42 @@ int main(int argc, char** argv) {
                                         creds_env, {"AWS_CA_BUNDLE"}));
     }
     rows.push_back(std::move(rclone));
-  } else {
+  } else if (with_peers) {
     std::printf("rclone is not installed; comparing with the AWS CLI alone\n");
   }
 
   std::printf("%llu objects of one prefix, median of %d runs\n", static_cast<unsigned long long>(objects), runs);
-  std::printf("%-28s %10s %14s %s\n", "lister", "seconds", "peak RSS MiB", "");
+  std::printf("%-28s %10s %14s %10s %s\n", "lister", "seconds", "peak RSS MiB", "CPU s", "");
+  if (!server.samples.empty()) rows.push_back(server);
   for (const auto& r : rows) {
     const auto m = r.median();
-    std::printf("%-28s %10.3f %14.1f %s\n", r.name.c_str(), m.seconds, m.peak_kib / 1024.0,
+    std::printf("%-28s %10.3f %14.1f %10.3f %s\n", r.name.c_str(), m.seconds, m.peak_kib / 1024.0, m.cpu_seconds,
                 r.all_ok() ? "" : "(failed)");
   }
+  const double ours = rows[0].median().seconds;
+  bool server_met = true;
+  if (!server.samples.empty()) {
+    if (!rows[0].all_ok() || !server.all_ok()) {
+      std::printf("no comparison with the server: a run failed\n");
+      return 1;
+    }
+    server_met = ours <= server.median().seconds * 1.3;
+    std::printf("objects_list / server: %.2f (target at most 1.30): %s\n", ours / server.median().seconds,
+                server_met ? "met" : "missed");
+  }
+  if (!with_peers) return server_met ? 0 : 1;
   double fastest_peer = 0;
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    if (!rows[i].all_ok()) continue;
+    if (!rows[i].all_ok() || rows[i].name == server.name) continue;
     const double t = rows[i].median().seconds;
     if (fastest_peer == 0 || t < fastest_peer) fastest_peer = t;
   }
-  const double ours = rows[0].median().seconds;
   if (!rows[0].all_ok() || fastest_peer == 0) {
     std::printf("no comparison: a lister failed\n");
     return 1;
   }
-  const bool met = ours <= fastest_peer / 2;
-  std::printf("objects_list / fastest peer: %.2f (target at most 0.50): %s\n", ours / fastest_peer,
+  const bool met = ours <= fastest_peer * 0.2;
+  std::printf("objects_list / fastest peer: %.2f (target at most 0.20): %s\n", ours / fastest_peer,
               met ? "met" : "missed");
-  return met ? 0 : 1;
+  return met && server_met ? 0 : 1;
 }

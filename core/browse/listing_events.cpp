@@ -1,19 +1,22 @@
 #include "core/browse/listing_events.h"
 
+#include <charconv>
+
 #include "core/errors/core_error_json.h"
 #include "base/json/writer.h"
-#include "core/log/utf8.h"
 
 namespace qv::browse {
 namespace {
 
-// Keys may hold any bytes; the channel carries UTF-8 text, so bad sequences become U+FFFD.
-void put(std::string& out, std::string_view text) {
-  if (log::is_valid_utf8(text)) {
-    json::append_json_string(out, text);
-  } else {
-    json::append_json_string(out, log::repair_utf8(text));
-  }
+// Keys may hold any bytes; the channel carries UTF-8 text, so bad sequences become U+FFFD
+// (the writer replaces them as it escapes).
+void put(std::string& out, std::string_view text) { json::append_json_string(out, text); }
+
+template <class T>
+void append_number(std::string& out, T v) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, end);
 }
 
 class Writer {
@@ -36,7 +39,7 @@ class Writer {
   template <class T>
   Writer& num(std::string_view n, T v) {
     name(n);
-    out_ += std::to_string(v);
+    append_number(out_, v);
     return *this;
   }
   std::string& raw() { return out_; }
@@ -57,7 +60,10 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
 }
 
 void append_optional_int(std::string& out, const std::optional<std::int64_t>& v) {
-  out += v ? std::to_string(*v) : std::string("null");
+  if (v)
+    append_number(out, *v);
+  else
+    out += "null";
 }
 
 // A folder of a page is its prefix text.
@@ -67,7 +73,7 @@ void append_row(std::string& out, const ObjectRow& row) {
   out += "{\"key\":";
   put(out, row.key);
   out += ",\"size\":";
-  out += std::to_string(row.size);
+  append_number(out, row.size);
   out += ",\"lastModified\":";
   append_optional_int(out, row.last_modified);
   out += ",\"etag\":";

@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
+
 #include "platform/aws/aws_request.h"
 #include "platform/aws/aws_request_checksum.h"
 #include "platform/aws/aws_request_failure.h"
@@ -21,12 +23,17 @@ inline AwsRequest make_request(std::string method, std::string bucket, std::stri
   return r;
 }
 
+// More than any answer holds: a full listing page of the longest keys, all escaped, is about 7 MiB.
+inline constexpr std::size_t kMaxXmlAnswerBytes = 32 * 1024 * 1024;
+
 // Sends the request; on success parses its body into `doc` (Response failure when unreadable).
 inline boost::asio::awaitable<Result<AwsResponse>> send_xml(const AwsClient& client, AwsRequest request,
                                                                    pugi::xml_document& doc) {
   auto op = client.send(std::move(request));
   auto res = co_await std::move(op);
   if (!res) co_return res;
+  if (res->body && res->body->size() > kMaxXmlAnswerBytes)
+    co_return std::unexpected(unreadable_response(std::move(*res), "the answer is larger than the 32 MiB it may take"));
   if (!res->body || !xml::load(doc, *res->body))
     co_return std::unexpected(unreadable_response(std::move(*res), "the answer is not a readable XML document"));
   co_return res;

@@ -28,6 +28,35 @@ std::vector<std::string> prefixes(pugi::xml_node root, bool encoded) {
   return out;
 }
 
+// One Contents element read in one pass over its fields (a page holds up to a thousand). The
+// first of each field counts, as a lookup by name finds it; unknown fields are passed over.
+ObjectEntry object_entry(pugi::xml_node contents, bool encoded) {
+  ObjectEntry e;
+  bool has_key = false;
+  bool has_size = false;
+  for (pugi::xml_node field = contents.first_child(); field; field = field.next_sibling()) {
+    if (field.type() != pugi::node_element) continue;
+    const std::string_view name = field.name();
+    const std::string_view value = field.text().get();
+    if (name == "Key") {
+      if (!has_key) e.key = encoded ? xml::url_decode(value) : std::string(value);
+      has_key = true;
+    } else if (name == "LastModified") {
+      if (!e.last_modified) e.last_modified.emplace(value);
+    } else if (name == "ETag") {
+      if (!e.etag) e.etag.emplace(value);
+    } else if (name == "Size") {
+      if (!has_size) e.size = xml::u64_text(value).value_or(0);
+      has_size = true;
+    } else if (name == "StorageClass") {
+      if (!e.storage_class) e.storage_class.emplace(value);
+    } else if (name == "ChecksumAlgorithm") {
+      e.checksum_algorithms.emplace_back(value);
+    }
+  }
+  return e;
+}
+
 bool url_encoded(pugi::xml_node root) { return xml::text(root, "EncodingType") == "url"; }
 
 }  // namespace
@@ -51,17 +80,16 @@ boost::asio::awaitable<Result<ListObjectsV2Result>> list_objects_v2(const AwsCli
   if (!root) co_return std::unexpected(std::move(root.error()));
   bool enc = url_encoded(*root);
   ListObjectsV2Result out;
-  for (auto c : root->children("Contents")) {
-    ObjectEntry e;
-    e.key = decoded(c, "Key", enc);
-    e.last_modified = xml::optional_text(c, "LastModified");
-    e.etag = xml::optional_text(c, "ETag");
-    e.size = xml::u64(c, "Size").value_or(0);
-    e.storage_class = xml::optional_text(c, "StorageClass");
-    for (auto a : c.children("ChecksumAlgorithm")) e.checksum_algorithms.push_back(a.text().as_string());
-    out.objects.push_back(std::move(e));
+  // Grown as read, not sized by KeyCount: one large block a page costs this machine's
+  // allocator fresh pages each time, more than the growth does.
+  for (auto c : root->children()) {
+    const std::string_view name = c.name();
+    if (name == "Contents") {
+      out.objects.push_back(object_entry(c, enc));
+    } else if (name == "CommonPrefixes") {
+      out.common_prefixes.push_back(decoded(c, "Prefix", enc));
+    }
   }
-  out.common_prefixes = prefixes(*root, enc);
   out.is_truncated = xml::flag(*root, "IsTruncated");
   out.next_continuation_token = xml::optional_text(*root, "NextContinuationToken");
   out.key_count = xml::u64(*root, "KeyCount").value_or(out.objects.size() + out.common_prefixes.size());

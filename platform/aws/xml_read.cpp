@@ -5,9 +5,13 @@
 namespace qv::aws::xml {
 
 bool load(pugi::xml_document& doc, std::string_view text) {
-  if (text.empty()) return false;
-  auto r = doc.load_buffer(text.data(), text.size());
-  return r && doc.document_element();
+  // No document holds a NUL, and the parser would stop reading at one.
+  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
+  // As a fragment, text and elements around the root are kept, so they can be refused.
+  auto r = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_fragment);
+  if (!r) return false;
+  const pugi::xml_node root = doc.first_child();
+  return root.type() == pugi::node_element && !root.next_sibling();
 }
 
 std::string text(pugi::xml_node parent, const char* name) { return parent.child(name).text().as_string(); }
@@ -21,7 +25,10 @@ std::optional<std::string> optional_text(pugi::xml_node parent, const char* name
 std::optional<std::uint64_t> u64(pugi::xml_node parent, const char* name) {
   auto n = parent.child(name);
   if (!n) return std::nullopt;
-  std::string_view s = n.text().as_string();
+  return u64_text(n.text().as_string());
+}
+
+std::optional<std::uint64_t> u64_text(std::string_view s) {
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
@@ -62,23 +69,29 @@ std::string escape(std::string_view text) {
 std::string url_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
+  std::size_t from = 0;  // start of the run copied as it is
+  for (std::size_t i = text.find_first_of("%+"); i != std::string_view::npos; i = text.find_first_of("%+", i)) {
+    out.append(text.data() + from, i - from);
+    if (text[i] == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size()) {
-      unsigned v = 0;
-      auto [p, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
-      if (ec == std::errc{} && p == text.data() + i + 3) {
-        out += static_cast<char>(v);
-        i += 2;
-      } else {
-        out += c;
-      }
-    } else {
-      out += c;
+      from = ++i;
+      continue;
     }
+    unsigned v = 0;
+    const char* digits = text.data() + i + 1;
+    if (i + 2 < text.size()) {
+      auto [p, ec] = std::from_chars(digits, digits + 2, v, 16);
+      if (ec == std::errc{} && p == digits + 2) {
+        out += static_cast<char>(v);
+        from = i += 3;
+        continue;
+      }
+    }
+    // Not an escape: the '%' stays.
+    from = i;
+    ++i;
   }
+  out.append(text.data() + from, text.size() - from);
   return out;
 }
 

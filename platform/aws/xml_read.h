@@ -10,11 +10,14 @@
 
 namespace qv::aws::xml {
 
-// False when the text is not a well-formed document with a root element.
+// False when the text is not a well-formed document of one root element with nothing but
+// white space, comments and declarations around it.
 bool load(pugi::xml_document& doc, std::string_view text);
 std::string text(pugi::xml_node parent, const char* name);
 std::optional<std::string> optional_text(pugi::xml_node parent, const char* name);
 std::optional<std::uint64_t> u64(pugi::xml_node parent, const char* name);
+// A whole decimal number that fits in 64 bits; none otherwise.
+std::optional<std::uint64_t> u64_text(std::string_view text);
 bool flag(pugi::xml_node parent, const char* name);  // "true"
 
 // Whether an XML 1.0 document can hold the text at all: no control character but tab, line

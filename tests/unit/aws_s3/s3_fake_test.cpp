@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/aws/aws_request_checksum.h"
 #include "platform/aws/http_file_body.h"
 #include "platform/aws/http_file_sink.h"
@@ -102,6 +104,80 @@ TEST_F(S3FakeTest, EncodedKeysInPathAndVirtualHostedStyle) {
   ASSERT_TRUE(d.has_value()) << describe(d.error());
   EXPECT_TRUE(d->deleted.empty());
   EXPECT_TRUE(d->errors.empty());
+}
+
+// What a listing page may hold besides plain entries, each case put into one page of the fake's
+// answer: the page is read as a well-formed document would be, or refused whole.
+TEST_F(S3FakeTest, ListingPagesAreReadAsTheirXmlSaysOrRefusedWhole) {
+  ASSERT_TRUE(put(*client_, "plain.txt", "x").has_value());
+  struct Listed {
+    std::string key;
+    std::uint64_t size;
+  };
+  const struct {
+    const char* what;
+    std::string xml;
+    std::string before = "</ListBucketResult>";
+    std::vector<Listed> injected;  // listed before plain.txt's entry; none when refused
+    bool refused = false;
+    std::string reason = "the answer is not a readable XML document";
+  } cases[] = {
+      {"entities and encoded bytes", "<Contents><Key>e%26%3C&amp;&lt;&#x41;&#66;%C3%BC+x</Key><Size>1</Size></Contents>",
+       "<Contents>", {{"e&<&<AB\xC3\xBC x", 1}}},
+      {"CDATA", "<Contents><Key><![CDATA[c%2F<y>&amp;]]></Key><Size>2</Size></Contents>", "<Contents>",
+       {{"c/<y>&amp;", 2}}},
+      {"unknown elements, attributes and comments",
+       "<Contents><Owner><ID>o</ID><Key>in-owner</Key></Owner><!-- <Key>commented</Key> --><Key>known</Key>"
+       "<Future at=\"1\"/><Size>3</Size></Contents><Extra><Contents><Key>nested</Key></Contents></Extra>",
+       "<Contents>", {{"known", 3}}},
+      {"the first of a repeated field", "<Contents><Key>first</Key><Key>second</Key><Size>4</Size><Size>5</Size></Contents>",
+       "<Contents>", {{"first", 4}}},
+      {"sizes at and past 64 bits",
+       "<Contents><Key>max</Key><Size>18446744073709551615</Size></Contents>"
+       "<Contents><Key>over</Key><Size>18446744073709551616</Size></Contents>"
+       "<Contents><Key>signed</Key><Size>+1</Size></Contents><Contents><Key>spaced</Key><Size> 7</Size></Contents>",
+       "<Contents>", {{"max", 18446744073709551615ull}, {"over", 0}, {"signed", 0}, {"spaced", 0}}},
+      {"percent signs that escape nothing", "<Contents><Key>p%zz%4</Key><Size>6</Size></Contents>", "<Contents>",
+       {{"p%zz%4", 6}}},
+      {"nesting a hundred thousand deep",
+       [] {
+         std::string deep;
+         for (int i = 0; i < 100000; ++i) deep += "<D>";
+         for (int i = 0; i < 100000; ++i) deep += "</D>";
+         return deep;
+       }(),
+       "<Contents>", {}},
+      {"a second root after the first", "</ListBucketResult><ListBucketResult>", "</ListBucketResult>", {}, true},
+      {"an entry cut short", "<Contents><Key>cut", "</ListBucketResult>", {}, true},
+      {"a page past 32 MiB", "<Pad>" + std::string(32 * 1024 * 1024, 'x') + "</Pad>", "<Contents>", {}, true,
+       "the answer is larger than the 32 MiB it may take"},
+      // No DTD is read, so an undeclared entity stays as written, as the parser leaves it.
+      {"an undeclared entity", "<Contents><Key>&boom;</Key><Size>8</Size></Contents>", "<Contents>", {{"&boom;", 8}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    control_call("POST", url() + "/__fake/faults",
+                 nlohmann::json({{"operation", "ListObjectsV2"}, {"action", "inject_xml"}, {"xml", c.xml},
+                                 {"before", c.before}})
+                     .dump());
+    auto list = run(list_objects_v2(*client_, {"home"}));
+    if (c.refused) {
+      ASSERT_FALSE(list.has_value());
+      EXPECT_EQ(list.error().failure_class, FailureClass::Response);
+      EXPECT_EQ(list.error().message, c.reason);
+      continue;
+    }
+    ASSERT_TRUE(list.has_value()) << describe(list.error());
+    ASSERT_EQ(list->objects.size(), c.injected.size() + 1);
+    for (std::size_t i = 0; i < c.injected.size(); ++i) {
+      EXPECT_EQ(list->objects[i].key, c.injected[i].key);
+      EXPECT_EQ(list->objects[i].size, c.injected[i].size);
+      EXPECT_FALSE(list->objects[i].etag) << "no ETag was given";
+    }
+    EXPECT_EQ(list->objects.back().key, "plain.txt");
+    EXPECT_EQ(list->objects.back().size, 1u);
+    EXPECT_TRUE(list->objects.back().etag);
+  }
 }
 
 TEST_F(S3FakeTest, PresignedGetIsFetchedWithTheTransport) {

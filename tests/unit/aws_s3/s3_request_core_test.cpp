@@ -315,7 +315,36 @@ TEST(ErrorDocument, S3AndStsShapes) {
 
 TEST(Xml, UrlDecodeAndEscape) {
   EXPECT_EQ(xml::url_decode("a+b%2Bc%C3%BC%2"), "a b+cü%2");
+  EXPECT_EQ(xml::url_decode("%zz%%41++%4"), "%zz%A  %4");
+  EXPECT_EQ(xml::url_decode(""), "");
   EXPECT_EQ(xml::escape("<a&'\">"), "&lt;a&amp;&apos;&quot;&gt;");
+}
+
+TEST(Xml, ADocumentIsOneRootWithNothingButMarkupAroundIt) {
+  const struct {
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"<a/>", true},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>x</a>\n", true},
+      {"<!DOCTYPE a><!-- c --><a/><!-- after -->  <?pi x?>", true},
+      {"\xEF\xBB\xBF<a/>", true},
+      {"<a/>tail", false},
+      {"lead<a/>", false},
+      {"<a/><b/>", false},
+      {"<a/>&amp;", false},
+      {std::string("<a/>\0", 5), false},
+      {std::string("<a>\0</a>", 8), false},
+      {"", false},
+      {" \n ", false},
+      {"<!-- only a comment -->", false},
+      {"<a><b></a>", false},
+      {"<a>", false},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document doc;
+    EXPECT_EQ(xml::load(doc, c.text), c.read) << c.text;
+  }
 }
 
 TEST(Xml, WhatNoDocumentCanCarry) {

@@ -44,6 +44,32 @@ TEST(ListingEvents, ExactTexts) {
             std::string::npos);
 }
 
+// Each ill-formed sequence becomes one U+FFFD for its longest well-formed start, as the
+// window's text must be UTF-8 whatever bytes a key holds.
+TEST(ListingEvents, KeysThatAreNotUtf8AreRepairedSequenceBySequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string key;
+    std::string text;
+  } cases[] = {
+      {"ok-\xC3\xBC-\xF0\x9F\x98\x80", "ok-\xC3\xBC-\xF0\x9F\x98\x80"},
+      {"cut-\xE2\x82", "cut-" + r},
+      {"\xE2\x82-mid", r + "-mid"},
+      {"over\xC0\xAF", "over" + r + r},
+      {"surrogate\xED\xA0\x80", "surrogate" + r + r + r},
+      {"lone\x80\xBF", "lone" + r + r},
+      {"big\xF4\x90\x80\x80", "big" + r + r + r + r},
+      {"\xFF\xFE\\\"\x01", r + r + "\\\\\\\"\\u0001"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = listing_event_json(listing_event::Page{"l", "a", 0, {c.key}, {{c.key, 0}}});
+    EXPECT_EQ(text, R"({"event":"Page","listingId":"l","accountContextId":"a","seq":0,"prefixes":[")" + c.text +
+                        R"("],"objects":[{"key":")" + c.text +
+                        R"(","size":0,"lastModified":null,"etag":null,"storageClass":null}]})")
+        << c.key;
+  }
+}
+
 TEST(ListingRegistry, IdsAndReplacement) {
   std::atomic<std::uint64_t> counter{0};
   const std::string a = new_listing_id(counter);
