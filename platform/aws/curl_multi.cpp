@@ -325,15 +325,6 @@ int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* userp) {
     self->timer_.cancel();
     return 0;
   }
-  if (timeout_ms == 0) {
-    // "At once" (each new request asks it): run curl again after the handler that is calling
-    // back, on this thread, rather than through a timer. A timer still armed for later only
-    // makes curl look again early.
-    asio::defer(self->strand_, [weak = self->weak_from_this()] {
-      if (auto s = weak.lock()) s->socket_action(CURL_SOCKET_TIMEOUT, 0);
-    });
-    return 0;
-  }
   self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
     if (ec) return;
