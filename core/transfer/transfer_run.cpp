@@ -157,6 +157,15 @@ asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferC
   co_return result;
 }
 
+// Refuses a source that is no longer the file the upload was planned with.
+std::expected<void, CoreError> check_planned_source(const UploadTarget& upload, const SourceSnapshot& now) {
+  if (!upload.planned || same_source(*upload.planned, now)) return {};
+  QV_WARN(kTransferRunTarget, "the source file is no longer the one that was planned",
+          log::field("path", path_text(upload.source)),
+          log::field("err", "the file at the path changed since the upload was queued"));
+  return std::unexpected(source_changed_error(upload.source));
+}
+
 // An upload's snapshot, the check against its plan and a small file's bytes, taken in the job
 // that opens its journal: the journal is planned with the file as it is now.
 class UploadStart final : public JournalOpenSteps {
@@ -167,12 +176,7 @@ class UploadStart final : public JournalOpenSteps {
   std::expected<void, CoreError> before_open(JournalHeader& header) override {
     auto now = engine_->snapshot(target_.source);
     if (!now) return std::unexpected(std::move(now.error()));
-    if (target_.planned && !same_source(*target_.planned, *now)) {
-      QV_WARN(kTransferRunTarget, "the source file is no longer the one that was planned",
-              log::field("path", path_text(target_.source)),
-              log::field("err", "the file at the path changed since the upload was queued"));
-      return std::unexpected(source_changed_error(target_.source));
-    }
+    if (auto same = check_planned_source(target_, *now); !same) return same;
     // Unplanned (a retried row): the file as it is now, its size included.
     target_.size = now->size;
     header = plan_transfer(planned_, target_, now->identity(), std::nullopt);
@@ -274,11 +278,7 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   } else if (upload) {
     auto snapshot = co_await context->engines->snapshot_source(upload->source);
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-    if (upload->planned && !same_source(*upload->planned, *snapshot)) {
-      QV_WARN(kTransferRunTarget, "the source file is no longer the one that was planned", log::field("path", path_text(upload->source)),
-              log::field("err", "the file at the path changed since the upload was queued"));
-      co_return std::unexpected(source_changed_error(upload->source));
-    }
+    if (auto same = check_planned_source(*upload, *snapshot); !same) co_return std::unexpected(std::move(same.error()));
     // Unplanned (a retried row): the file as it is now, its size included.
     upload->size = snapshot->size;
     set_bytes_total(queue, in.transfer_id, snapshot->size);
