@@ -30,6 +30,7 @@ class CopyingEngines final : public TransferEngines {
   CopyingEngines(std::shared_ptr<TransferEngines> files, std::shared_ptr<async::Clock> clock)
       : files_(std::move(files)), clock_(std::move(clock)) {}
 
+  std::shared_ptr<transfer::UploadStartSteps> upload_start_steps() override { return files_->upload_start_steps(); }
   asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(std::filesystem::path path) override {
     return files_->snapshot_source(std::move(path));
   }

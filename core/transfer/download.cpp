@@ -146,7 +146,13 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
     co_return std::unexpected(std::move(outcome.error()));
   }
 
-  auto work = [placement] { return hand_over(placement); };
+  // The journal goes in the same job once the file is in place: the run would only take
+  // another trip to the pool for it.
+  auto work = [placement, remove_journal = take_journal_removal(journal)] {
+    auto placed = hand_over(placement);
+    if (placed) remove_journal();
+    return placed;
+  };
   auto placed = co_await run_blocking_task(std::move(work));
   if (!placed) co_return std::unexpected(sync::io_error_message(IoError{background_task_failed(), "background task failed"}, job.destination));
   if (!*placed) co_return std::unexpected(std::move(placed->error()));

@@ -7,6 +7,7 @@
 
 #include "core/log/log.h"
 #include "core/service/blocking.h"
+#include "core/transfer/journal_directory_sync.h"
 #include "core/transfer/journal_file_ops.h"
 #include "core/transfer/journal_name_locks.h"
 
@@ -17,6 +18,7 @@ struct JournalAccess {
   static TransferJournal make() { return TransferJournal(); }
   static std::filesystem::path& path(TransferJournal& j) { return j.path_; }
   static std::shared_ptr<JournalFileOps>& ops(TransferJournal& j) { return j.ops_; }
+  static std::shared_ptr<SharedDirectorySync>& directory_sync(TransferJournal& j) { return j.directory_sync_; }
   static int& fd(TransferJournal& j) { return j.fd_; }
   static std::unique_ptr<JournalHold>& hold(TransferJournal& j) { return j.hold_; }
   static void close(TransferJournal& j) { j.close_handle(); }
@@ -41,24 +43,17 @@ CoreError journal_write_error(const TransferJournal& journal, const IoError& err
   return CoreError::internal(std::string(kWriteText));
 }
 
+// A record after the journal's removal was taken: a fault of the caller's order.
+CoreError removed_journal_error(const TransferJournal& journal) {
+  QV_WARN(kJournalStoreTarget, "a record was asked of a transfer journal already removed",
+          log::field("path", journal.path().string()));
+  return CoreError::internal(std::string(kWriteText));
+}
+
 CoreError journal_open_error(const std::filesystem::path& path, const IoError& error) {
   QV_WARN(kJournalStoreTarget, "could not open the transfer journal", log::field("path", path.string()),
           log::field("err", error.text));
   return CoreError::internal(std::string(kDirText));
-}
-
-// Directory syncs are best effort: the data itself is already synced.
-boost::asio::awaitable<void> flush_transfer_journal(std::shared_ptr<JournalFileOps> ops,
-                                                    std::filesystem::path path) {
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) co_return;
-  auto sync = [ops, dir] { return ops->sync_directory(dir); };
-  co_await run_blocking(std::move(sync));
-}
-
-boost::asio::awaitable<void> remove_quietly(std::shared_ptr<JournalFileOps> ops, std::filesystem::path path) {
-  auto remove = [ops, path] { return ops->remove(path); };
-  co_await run_blocking(std::move(remove));
 }
 
 boost::asio::awaitable<std::expected<int, IoError>> open_append(std::shared_ptr<JournalFileOps> ops,
@@ -76,7 +71,8 @@ bool same_optional(const std::optional<std::string>& a, const std::optional<std:
 JournalStore::JournalStore(std::filesystem::path dir_in, std::shared_ptr<JournalFileOps> ops_in)
     : dir(std::move(dir_in)),
       ops(ops_in ? std::move(ops_in) : system_journal_file_ops()),
-      locks(std::make_shared<JournalNameLocks>()) {}
+      locks(std::make_shared<JournalNameLocks>()),
+      directory_sync(std::make_shared<SharedDirectorySync>()) {}
 
 JournalStore::~JournalStore() = default;
 
@@ -85,6 +81,7 @@ TransferJournal::TransferJournal(TransferJournal&& other) noexcept
       parts(std::move(other.parts)),
       path_(std::move(other.path_)),
       ops_(std::move(other.ops_)),
+      directory_sync_(std::move(other.directory_sync_)),
       fd_(std::exchange(other.fd_, -1)),
       hold_(std::move(other.hold_)) {}
 
@@ -95,6 +92,7 @@ TransferJournal& TransferJournal::operator=(TransferJournal&& other) noexcept {
     parts = std::move(other.parts);
     path_ = std::move(other.path_);
     ops_ = std::move(other.ops_);
+    directory_sync_ = std::move(other.directory_sync_);
     fd_ = std::exchange(other.fd_, -1);
     hold_ = std::move(other.hold_);
   }
@@ -140,6 +138,9 @@ struct JournalOpenWork {
   JournalOpenWork(JournalOpenWork&& other) noexcept
       : failed(other.failed),
         error(std::move(other.error)),
+        refused(std::move(other.refused)),
+        header(std::move(other.header)),
+        text(std::move(other.text)),
         saved(std::move(other.saved)),
         resumed(other.resumed),
         abort_first(other.abort_first),
@@ -152,6 +153,9 @@ struct JournalOpenWork {
 
   Failed failed = Failed::None;
   IoError error;
+  std::optional<CoreError> refused;  // the run's own steps refused the open
+  JournalHeader header;              // as the run's steps completed it
+  std::string text;                  // its serialized form, a fresh journal's content
   std::optional<JournalContents> saved;
   bool resumed = false;
   bool abort_first = false;  // the saved journal's multipart upload is to be given up before the write
@@ -159,8 +163,8 @@ struct JournalOpenWork {
 };
 
 // Steps 2 to 6 of a fresh journal: temporary file, rename, directory sync, append handle.
-void write_fresh_journal(JournalFileOps& ops, const std::filesystem::path& path, const std::string& text,
-                         JournalOpenWork& out) {
+void write_fresh_journal(JournalFileOps& ops, SharedDirectorySync& directory_sync, const std::filesystem::path& path,
+                         const std::string& text, JournalOpenWork& out) {
   const std::filesystem::path temp = temp_path_of(path);
   if (auto written = ops.write_synced(temp, text); !written) {
     out.failed = JournalOpenWork::Failed::Write;
@@ -172,8 +176,8 @@ void write_fresh_journal(JournalFileOps& ops, const std::filesystem::path& path,
     out.error = std::move(renamed.error());
     return;
   }
-  // Best effort: the data itself is already synced.
-  if (const std::filesystem::path dir = path.parent_path(); !dir.empty()) (void)ops.sync_directory(dir);
+  // Before any part can count: a line is durable only in a file whose entry is.
+  if (const std::filesystem::path dir = path.parent_path(); !dir.empty()) directory_sync.sync_after_entries(ops, dir);
   auto fd = ops.open_append(path);
   if (!fd) {
     out.failed = JournalOpenWork::Failed::Append;
@@ -183,12 +187,22 @@ void write_fresh_journal(JournalFileOps& ops, const std::filesystem::path& path,
   out.fd = *fd;
 }
 
-// Reads the saved journal and either resumes it or writes `fresh` over it, unless the saved
-// journal's multipart upload must be given up first (the caller writes it then).
-JournalOpenWork open_journal_on_pool(JournalFileOps& ops, const std::filesystem::path& dir,
-                                     const std::filesystem::path& path, const JournalHeader& header,
-                                     const std::string& fresh, bool abort_replaced) {
+// After the run's own steps: reads the saved journal and either resumes it or writes a fresh
+// one over it, unless the saved journal's multipart upload must be given up first (the caller
+// writes it then).
+JournalOpenWork open_journal_on_pool(JournalFileOps& ops, SharedDirectorySync& directory_sync,
+                                     const std::filesystem::path& dir, const std::filesystem::path& path,
+                                     JournalHeader planned, JournalOpenSteps* steps, bool abort_replaced) {
   JournalOpenWork out;
+  if (steps) {
+    if (auto ready = steps->before_open(planned); !ready) {
+      out.refused = std::move(ready.error());
+      return out;
+    }
+  }
+  out.header = std::move(planned);
+  out.text = serialize_journal_header(out.header);
+  const JournalHeader& header = out.header;
   if (auto made = ops.create_directories(dir); !made) {
     out.failed = JournalOpenWork::Failed::Directory;
     out.error = std::move(made.error());
@@ -203,6 +217,7 @@ JournalOpenWork open_journal_on_pool(JournalFileOps& ops, const std::filesystem:
       out.error = std::move(fd.error());
     } else {
       out.fd = *fd;
+      if (steps) steps->after_open();
     }
     return out;
   }
@@ -210,30 +225,33 @@ JournalOpenWork open_journal_on_pool(JournalFileOps& ops, const std::filesystem:
     out.abort_first = true;
     return out;
   }
-  write_fresh_journal(ops, path, fresh, out);
+  write_fresh_journal(ops, directory_sync, path, out.text, out);
+  if (steps && out.failed == JournalOpenWork::Failed::None) steps->after_open();
   return out;
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_journal(JournalHeader header,
-                                                                                         JournalStore& store) {
+boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_journal(
+    JournalHeader header, JournalStore& store, std::shared_ptr<JournalOpenSteps> steps) {
   store.opened.exchange(true);
   const std::string name = journal_file_name(header);
   auto held = co_await store.locks->acquire(name);
   if (!held) co_return std::unexpected(CoreError::cancelled("The transfer was cancelled."));
 
   std::shared_ptr<JournalFileOps> ops = store.ops;
+  std::shared_ptr<SharedDirectorySync> directory_sync = store.directory_sync;
   const std::filesystem::path path = store.dir / name;
-  const std::string text = serialize_journal_header(header);
   const bool may_abort = static_cast<bool>(store.abort_replaced);
   // Copies, not references: the job outlives a coroutine that is dropped while it waits.
-  auto open = [ops, dir = store.dir, path, header, text, may_abort] {
-    return std::expected<JournalOpenWork, IoError>(open_journal_on_pool(*ops, dir, path, header, text, may_abort));
+  auto open = [ops, directory_sync, dir = store.dir, path, header = std::move(header), steps, may_abort] {
+    return std::expected<JournalOpenWork, IoError>(
+        open_journal_on_pool(*ops, *directory_sync, dir, path, header, steps.get(), may_abort));
   };
   auto opened = co_await run_blocking(std::move(open));
   if (!opened) co_return std::unexpected(journal_open_error(path, opened.error()));
   JournalOpenWork& work = *opened;
+  if (work.refused) co_return std::unexpected(std::move(*work.refused));
   if (work.failed == JournalOpenWork::Failed::Directory) {
     QV_WARN(kJournalStoreTarget, "could not create the journal dir", log::field("dir", store.dir.string()),
             log::field("err", work.error.text));
@@ -243,6 +261,7 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
   TransferJournal journal = JournalAccess::make();
   JournalAccess::path(journal) = path;
   JournalAccess::ops(journal) = ops;
+  JournalAccess::directory_sync(journal) = directory_sync;
   JournalAccess::hold(journal) = std::move(*held);
 
   if (work.resumed) {
@@ -260,9 +279,10 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
     // A replaced journal's upload is useless to the fresh plan; give it up before its last
     // record goes, then write the fresh journal.
     co_await store.abort_replaced(std::move(work.saved->header));
-    auto write = [ops, path, text] {
+    auto write = [ops, directory_sync, path, text = work.text, steps] {
       JournalOpenWork out;
-      write_fresh_journal(*ops, path, text, out);
+      write_fresh_journal(*ops, *directory_sync, path, text, out);
+      if (steps && out.failed == JournalOpenWork::Failed::None) steps->after_open();
       return std::expected<JournalOpenWork, IoError>(std::move(out));
     };
     auto wrote = co_await run_blocking(std::move(write));
@@ -272,7 +292,7 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
     work.fd = wrote->release_fd();
   }
   if (work.failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_open_error(path, work.error));
-  journal.header = std::move(header);
+  journal.header = std::move(work.header);
   JournalAccess::fd(journal) = work.release_fd();
   co_return journal;
 }
@@ -285,6 +305,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(Trans
   std::string line = serialize_journal_part(part);
   line.push_back('\n');
   std::shared_ptr<JournalFileOps> ops = JournalAccess::ops(journal);
+  if (!ops) co_return std::unexpected(removed_journal_error(journal));
   int& fd = JournalAccess::fd(journal);
   if (fd < 0) {
     auto opened = co_await open_append(ops, journal.path());
@@ -305,26 +326,35 @@ boost::asio::awaitable<std::expected<void, CoreError>> rewrite_transfer_journal(
     text.push_back('\n');
   }
   std::shared_ptr<JournalFileOps> ops = JournalAccess::ops(journal);
+  if (!ops) co_return std::unexpected(removed_journal_error(journal));
+  std::shared_ptr<SharedDirectorySync> directory_sync = JournalAccess::directory_sync(journal);
   const std::filesystem::path path = journal.path();
   const std::filesystem::path temp = temp_path_of(path);
   auto write = [ops, temp, text = std::move(text)] { return ops->write_synced(temp, text); };
   auto written = co_await run_blocking(std::move(write));
   if (!written) co_return std::unexpected(journal_write_error(journal, written.error()));
 
+  // The rest in one job; the old handle goes first, whatever the rename does.
   JournalAccess::close(journal);
-  auto rename = [ops, temp, path] { return ops->rename(temp, path); };
-  auto renamed = co_await run_blocking(std::move(rename));
-  auto fd = co_await open_append(ops, path);
-  if (!fd) {
-    co_await remove_quietly(ops, temp);
-    co_return std::unexpected(journal_write_error(journal, fd.error()));
-  }
-  JournalAccess::fd(journal) = *fd;
-  if (!renamed) {
-    co_await remove_quietly(ops, temp);
-    co_return std::unexpected(journal_write_error(journal, renamed.error()));
-  }
-  co_await flush_transfer_journal(ops, path);
+  struct Replaced {
+    std::expected<void, IoError> renamed;
+    std::expected<int, IoError> fd;
+  };
+  auto replace = [ops, directory_sync, temp, path]() -> std::expected<Replaced, IoError> {
+    Replaced out{ops->rename(temp, path), ops->open_append(path)};
+    if (!out.fd || !out.renamed) {
+      (void)ops->remove(temp);
+    } else if (directory_sync) {
+      if (const std::filesystem::path dir = path.parent_path(); !dir.empty())
+        directory_sync->sync_after_entries(*ops, dir);
+    }
+    return out;
+  };
+  auto replaced = co_await run_blocking(std::move(replace));
+  if (!replaced) co_return std::unexpected(journal_write_error(journal, replaced.error()));
+  if (!replaced->fd) co_return std::unexpected(journal_write_error(journal, replaced->fd.error()));
+  JournalAccess::fd(journal) = *replaced->fd;
+  if (!replaced->renamed) co_return std::unexpected(journal_write_error(journal, replaced->renamed.error()));
   co_return std::expected<void, CoreError>{};
 }
 
@@ -334,14 +364,22 @@ boost::asio::awaitable<std::expected<void, CoreError>> journal_record_upload_id(
   co_return co_await rewrite_transfer_journal(journal);
 }
 
-boost::asio::awaitable<void> remove_transfer_journal(TransferJournal journal) {
+std::function<void()> take_journal_removal(TransferJournal& journal) {
   JournalAccess::close(journal);
-  std::shared_ptr<JournalFileOps> ops = JournalAccess::ops(journal);
-  if (!ops) co_return;
-  // Both in one job: the hop to the pool costs more than an unlink.
-  auto remove = [ops, path = journal.path()]() -> std::expected<void, IoError> {
+  std::shared_ptr<JournalFileOps> ops = std::move(JournalAccess::ops(journal));
+  if (!ops) return [] {};
+  return [ops, path = journal.path()] {
     (void)ops->remove(path);
-    return ops->remove(temp_path_of(path));
+    (void)ops->remove(temp_path_of(path));
+  };
+}
+
+boost::asio::awaitable<void> remove_transfer_journal(TransferJournal journal) {
+  if (!JournalAccess::ops(journal)) co_return;
+  // Both unlinks in one job: the hop to the pool costs more than an unlink.
+  auto remove = [step = take_journal_removal(journal)]() -> std::expected<void, IoError> {
+    step();
+    return {};
   };
   co_await run_blocking(std::move(remove));
 }

@@ -21,6 +21,7 @@ namespace qv::transfer {
 class JournalFileOps;
 class JournalNameLocks;
 class JournalHold;
+class SharedDirectorySync;
 
 // One per program, shared by the core and every transfer run.
 struct JournalStore {
@@ -37,6 +38,8 @@ struct JournalStore {
   const std::shared_ptr<JournalFileOps> ops;
   // The journal names a run of this process holds; a second open of one waits for the first.
   const std::shared_ptr<JournalNameLocks> locks;
+  // One directory sync covers every journal created or replaced before it began.
+  const std::shared_ptr<SharedDirectorySync> directory_sync;
   // Gives up, best effort, the multipart upload that a journal being replaced named. Set once
   // before the store is shared; unset, the upload is left alone.
   std::function<boost::asio::awaitable<void>(JournalHeader)> abort_replaced;
@@ -69,15 +72,30 @@ class TransferJournal {
 
   std::filesystem::path path_;
   std::shared_ptr<JournalFileOps> ops_;
+  std::shared_ptr<SharedDirectorySync> directory_sync_;
   int fd_ = -1;
   std::unique_ptr<JournalHold> hold_;
 };
 
+// Blocking steps of a run taken in the pool job that opens its journal, so the start of a small
+// transfer costs one trip to the pool instead of one a step. Used by one open only.
+class JournalOpenSteps {
+ public:
+  virtual ~JournalOpenSteps() = default;
+  // Before the saved journal is read: completes the header (an upload's size, part size and
+  // source identity) or refuses the open, which then fails with that error and writes nothing.
+  // Never changes the fields that name the journal.
+  virtual std::expected<void, CoreError> before_open(JournalHeader& header) = 0;
+  // Once the journal is durable and open for appending.
+  virtual void after_open() = 0;
+};
+
 // Opens the journal of `header`'s transfer, resuming the saved one when the resume rule holds
 // and writing a fresh header-only journal over it otherwise. Waits while another run of this
-// process holds the same journal; Cancelled when the wait is cancelled.
-boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_journal(JournalHeader header,
-                                                                                         JournalStore& store);
+// process holds the same journal; Cancelled when the wait is cancelled. A fresh journal counts
+// only once its file and its directory entry are durable.
+boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_journal(
+    JournalHeader header, JournalStore& store, std::shared_ptr<JournalOpenSteps> steps = nullptr);
 
 // Records one finished part; it counts only once its line is written and data-synced. A part
 // number already recorded succeeds without writing.
@@ -93,6 +111,11 @@ boost::asio::awaitable<std::expected<void, CoreError>> journal_record_upload_id(
 
 // After a successful run: deletes the journal and its temporary file; never fails.
 boost::asio::awaitable<void> remove_transfer_journal(TransferJournal journal);
+
+// The same deletion as a blocking step, for an engine to take in the pool job that ends its
+// run once that job succeeded; remove_transfer_journal then has nothing left to do. The journal
+// takes no more records.
+std::function<void()> take_journal_removal(TransferJournal& journal);
 
 // The resume rule's test of an upload's source: same modification time (which the saved
 // header must have) and the same file id or none in both.

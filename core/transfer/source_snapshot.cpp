@@ -11,15 +11,27 @@
 
 namespace qv::transfer {
 
+namespace {
+
+std::expected<SourceSnapshot, IoError> stat_source(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  return snapshot_of(st);
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source_file(std::filesystem::path path) {
-  auto read = [path]() -> std::expected<SourceSnapshot, IoError> {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-    return snapshot_of(st);
-  };
+  auto read = [path] { return stat_source(path); };
   auto got = co_await run_blocking(std::move(read));
   if (!got) co_return std::unexpected(sync::io_error_message(got.error(), path));
   co_return *got;
+}
+
+std::expected<SourceSnapshot, CoreError> read_source_snapshot(const std::filesystem::path& path) {
+  auto got = stat_source(path);
+  if (!got) return std::unexpected(sync::io_error_message(got.error(), path));
+  return *got;
 }
 
 bool same_source(const SourceSnapshot& planned, const SourceSnapshot& now) {

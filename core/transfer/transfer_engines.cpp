@@ -4,15 +4,33 @@
 #include "core/transfer/download.h"
 #include "core/transfer/source_snapshot.h"
 #include "core/transfer/upload.h"
+#include "core/transfer/upload_steps.h"
 
 namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
 
+class FileUploadStart final : public UploadStartSteps {
+ public:
+  std::expected<SourceSnapshot, CoreError> snapshot(const std::filesystem::path& path) override {
+    return read_source_snapshot(path);
+  }
+  // Only a body sent in one request from memory; a failed read is left for the attempt to meet
+  // and report.
+  std::shared_ptr<std::string> first_body(const std::filesystem::path& path, const SourceSnapshot& snapshot) override {
+    if (snapshot.size > kInMemoryUploadBody) return nullptr;
+    auto bytes = read_source_bytes(path, snapshot, 0, snapshot.size);
+    if (!bytes) return nullptr;
+    return std::make_shared<std::string>(std::move(*bytes));
+  }
+};
+
 class FileEngines final : public TransferEngines {
  public:
   explicit FileEngines(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock)) {}
+
+  std::shared_ptr<UploadStartSteps> upload_start_steps() override { return std::make_shared<FileUploadStart>(); }
 
   asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(std::filesystem::path path) override {
     return snapshot_source_file(std::move(path));

@@ -71,9 +71,25 @@ struct CopyFailure {
   std::optional<MoveRefusal> refusal;
 };
 
+// Blocking steps of an upload's start that its run takes in the pool job opening its journal,
+// instead of a trip to the pool each.
+class UploadStartSteps {
+ public:
+  virtual ~UploadStartSteps() = default;
+  // What snapshot_source answers.
+  virtual std::expected<SourceSnapshot, CoreError> snapshot(const std::filesystem::path& path) = 0;
+  // The bytes the first attempt sends, read only while the file is still `snapshot`'s; null
+  // leaves the reading to the engine.
+  virtual std::shared_ptr<std::string> first_body(const std::filesystem::path& path,
+                                                  const SourceSnapshot& snapshot) = 0;
+};
+
 class TransferEngines {
  public:
   virtual ~TransferEngines() = default;
+
+  // Null (the default): the run awaits snapshot_source on its own.
+  virtual std::shared_ptr<UploadStartSteps> upload_start_steps() { return nullptr; }
 
   virtual boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(
       std::filesystem::path path) = 0;

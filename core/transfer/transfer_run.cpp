@@ -38,6 +38,7 @@ struct Prepared {
   std::optional<SourceSnapshot> snapshot;
   std::optional<CopySourceHead> head;
   std::optional<browse::S3ClientHandle> destination_client;
+  std::shared_ptr<std::string> first_body;  // a small upload's bytes, read with its snapshot
 };
 
 asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInputs& in, const Prepared& p,
@@ -58,6 +59,7 @@ asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInpu
     job.parts_in_flight = context.parts_in_flight;
     job.allow_overwrite = p.verdict.overwrite;
     job.checksum = upload_checksum_from_byte(context.upload_checksum).value_or(UploadChecksum::CRC32);
+    job.first_body = p.first_body;
     auto done = co_await engines.upload(std::move(job), journal, control, progress);
     if (!done) out.error = std::move(done.error());
   } else if (const auto* download = std::get_if<DownloadTarget>(&p.verdict.target)) {
@@ -155,6 +157,44 @@ asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferC
   co_return result;
 }
 
+// Refuses a source that is no longer the file the upload was planned with.
+std::expected<void, CoreError> check_planned_source(const UploadTarget& upload, const SourceSnapshot& now) {
+  if (!upload.planned || same_source(*upload.planned, now)) return {};
+  QV_WARN(kTransferRunTarget, "the source file is no longer the one that was planned",
+          log::field("path", path_text(upload.source)),
+          log::field("err", "the file at the path changed since the upload was queued"));
+  return std::unexpected(source_changed_error(upload.source));
+}
+
+// An upload's snapshot, the check against its plan and a small file's bytes, taken in the job
+// that opens its journal: the journal is planned with the file as it is now.
+class UploadStart final : public JournalOpenSteps {
+ public:
+  UploadStart(std::shared_ptr<UploadStartSteps> engine, TransferView planned, UploadTarget target)
+      : engine_(std::move(engine)), planned_(std::move(planned)), target_(std::move(target)) {}
+
+  std::expected<void, CoreError> before_open(JournalHeader& header) override {
+    auto now = engine_->snapshot(target_.source);
+    if (!now) return std::unexpected(std::move(now.error()));
+    if (auto same = check_planned_source(target_, *now); !same) return same;
+    // Unplanned (a retried row): the file as it is now, its size included.
+    target_.size = now->size;
+    header = plan_transfer(planned_, target_, now->identity(), std::nullopt);
+    snapshot = std::move(*now);
+    return {};
+  }
+  void after_open() override { first_body = engine_->first_body(target_.source, *snapshot); }
+
+  // Read once the open's job has ended.
+  std::optional<SourceSnapshot> snapshot;
+  std::shared_ptr<std::string> first_body;
+
+ private:
+  std::shared_ptr<UploadStartSteps> engine_;
+  TransferView planned_;
+  UploadTarget target_;
+};
+
 // A move whose saved journal reached DeleteSource.
 std::optional<MoveJournalState> saved_move_state(TransferContext& context, const RunInputs& in) {
   const JournalHeader plan = plan_transfer(in.view, in.target, std::nullopt, std::nullopt);
@@ -229,14 +269,16 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   if (in.control->cancelled.load()) co_return std::unexpected(transfer_cancelled_error());
 
   std::optional<SourceIdentity> identity;
-  if (auto* upload = std::get_if<UploadTarget>(&p.verdict.target)) {
+  std::shared_ptr<UploadStart> upload_start;
+  TransferView planned = in.view;
+  if (std::holds_alternative<UploadTarget>(p.verdict.target)) planned.key = p.verdict.upload_key;
+  auto* upload = std::get_if<UploadTarget>(&p.verdict.target);
+  if (auto steps = upload ? context->engines->upload_start_steps() : nullptr) {
+    upload_start = std::make_shared<UploadStart>(std::move(steps), planned, *upload);
+  } else if (upload) {
     auto snapshot = co_await context->engines->snapshot_source(upload->source);
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-    if (upload->planned && !same_source(*upload->planned, *snapshot)) {
-      QV_WARN(kTransferRunTarget, "the source file is no longer the one that was planned", log::field("path", path_text(upload->source)),
-              log::field("err", "the file at the path changed since the upload was queued"));
-      co_return std::unexpected(source_changed_error(upload->source));
-    }
+    if (auto same = check_planned_source(*upload, *snapshot); !same) co_return std::unexpected(std::move(same.error()));
     // Unplanned (a retried row): the file as it is now, its size included.
     upload->size = snapshot->size;
     set_bytes_total(queue, in.transfer_id, snapshot->size);
@@ -254,15 +296,26 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
     if (!unchanged) co_return std::unexpected(std::move(unchanged.error()));
   }
 
-  set_transfer_state(queue, in.transfer_id, in.control->paused.load() ? TransferState::Paused : TransferState::Running,
-                     std::nullopt);
+  auto announce_start = [&] {
+    set_transfer_state(queue, in.transfer_id,
+                       in.control->paused.load() ? TransferState::Paused : TransferState::Running, std::nullopt);
+  };
+  // With its start in the journal's job, an upload shows as running once its file was found
+  // to be the planned one, as it does when the snapshot is a step of its own.
+  if (!upload_start) announce_start();
 
-  TransferView planned = in.view;
-  if (std::holds_alternative<UploadTarget>(p.verdict.target)) planned.key = p.verdict.upload_key;
   JournalHeader plan = plan_transfer(planned, p.verdict.target, identity, p.head);
-  const std::uint64_t total = plan.total_bytes;
-  auto journal = co_await open_transfer_journal(std::move(plan), *context->journals);
+  std::uint64_t total = plan.total_bytes;
+  auto journal = co_await open_transfer_journal(std::move(plan), *context->journals, upload_start);
   if (!journal) co_return std::unexpected(std::move(journal.error()));
+  if (upload_start) {
+    upload->size = upload_start->snapshot->size;
+    total = upload->size;
+    set_bytes_total(queue, in.transfer_id, upload->size);
+    p.snapshot = std::move(*upload_start->snapshot);
+    p.first_body = std::move(upload_start->first_body);
+    announce_start();
+  }
 
   auto progress = std::make_shared<ProgressState>();
   progress->bytes_total = total;

@@ -47,9 +47,8 @@ std::chrono::nanoseconds retry_delay(const async::Clock& clock, std::uint32_t at
 }
 
 asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context, std::string id,
-                                        browse::S3ClientHandle client, std::shared_ptr<async::Semaphore> account) {
+                                        browse::S3ClientHandle client, TransferSlot slot) {
   TransferQueue& queue = *context->queue;
-  TransferSlot slot{std::move(account), context->limit, std::nullopt};
   std::uint32_t attempt = 1;
   bool followed_region = false;
   for (;;) {
@@ -126,13 +125,22 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
   }
 }
 
+// What waits in the queue is this small frame: the run's own, many times larger, is made once
+// the transfer holds its slot, so a long queue costs little memory.
+asio::awaitable<void> queued_transfer_task(std::shared_ptr<TransferContext> context, std::string id,
+                                           browse::S3ClientHandle client, std::shared_ptr<async::Semaphore> account) {
+  TransferSlot slot{std::move(account), context->limit, std::nullopt};
+  if (!co_await acquire_transfer_slot(slot)) co_return;
+  co_await run_transfer_task(std::move(context), std::move(id), std::move(client), std::move(slot));
+}
+
 }  // namespace
 
 void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string transfer_id,
                          browse::S3ClientHandle client, asio::any_io_executor runtime) {
   auto account = account_transfer_semaphore(context->account_limits, client.account_context_id);
   asio::co_spawn(runtime,
-                 run_transfer_task(std::move(context), std::move(transfer_id), std::move(client), std::move(account)),
+                 queued_transfer_task(std::move(context), std::move(transfer_id), std::move(client), std::move(account)),
                  asio::detached);
 }
 

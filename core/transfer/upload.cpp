@@ -62,10 +62,19 @@ asio::awaitable<std::optional<aws::s3::ObjectInfo>> read_back_refused_put(const 
   co_return std::move(*answer);
 }
 
-asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const UploadJob& job, ProgressState& progress) {
-  auto body_op = upload_body(job.local_path, job.snapshot, 0, job.size);
-  auto body = co_await std::move(body_op);
-  if (!body) co_return std::unexpected(std::move(body.error()));
+// `read` holds the bytes of the file when they were read with its snapshot, else the attempt
+// reads them itself.
+asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const UploadJob& job, ProgressState& progress,
+                                                                    std::shared_ptr<std::string> read) {
+  std::optional<aws::http::RequestBody> body;
+  if (read) {
+    body.emplace(std::move(*read));
+  } else {
+    auto body_op = upload_body(job.local_path, job.snapshot, 0, job.size);
+    auto opened = co_await std::move(body_op);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    body.emplace(std::move(*opened));
+  }
   aws::s3::PutObjectRequest put;
   put.bucket = job.bucket;
   put.key = job.key;
@@ -98,6 +107,9 @@ asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const Upload
 asio::awaitable<std::expected<UploadResult, CoreError>> run_upload(UploadJob job, TransferJournal& journal,
                                                                   TransferControl& control, ProgressState& progress,
                                                                   async::Clock& clock) {
+  // Bytes read before a pause may be older than the file the run resumes with.
+  std::shared_ptr<std::string> first_body = std::move(job.first_body);
+  if (control.paused.load()) first_body.reset();
   auto gate = co_await transfer_checkpoint(control);
   if (!gate) co_return std::unexpected(std::move(gate.error()));
   if (job.part_size == 0) job.part_size = kUploadPartSize;
@@ -111,7 +123,8 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_upload(UploadJob job
     auto op = run_multipart_upload(job, journal, control, progress, clock);
     co_return co_await std::move(op);
   }
-  auto attempt = [&job, &progress] { return put_attempt(job, progress); };
+  // Only the first attempt sends what was read ahead; a retry reads the file again.
+  auto attempt = [&job, &progress, &first_body] { return put_attempt(job, progress, std::exchange(first_body, nullptr)); };
   auto op = run_part_with_retry(TransferStep::Put, control, clock, attempt);
   co_return co_await std::move(op);
 }

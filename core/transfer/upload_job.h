@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ struct UploadJob {
   // Files up to this size take one PutObject; larger ones go multipart in parts of (at least)
   // it. The journal header records the plan's part size.
   std::uint64_t part_size = kUploadPartSize;
+  // A small file's bytes, read with its snapshot; the first attempt sends them.
+  std::shared_ptr<std::string> first_body;
 };
 
 struct UploadResult {

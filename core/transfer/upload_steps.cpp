@@ -16,6 +16,22 @@ CoreError source_changed_error(const std::filesystem::path& path) {
                              "again to upload the current version.");
 }
 
+std::expected<std::string, SourceOpenFailure> read_source_bytes(const std::filesystem::path& path,
+                                                                const SourceSnapshot& snapshot,
+                                                                std::uint64_t offset, std::uint64_t length) {
+  auto body = open_source_range(path, snapshot, offset, length);
+  if (!body) return std::unexpected(std::move(body.error()));
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto n = body->read(std::as_writable_bytes(std::span(bytes.data() + done, bytes.size() - done)));
+    if (!n) return std::unexpected(SourceOpenFailure{false, n.error().message()});
+    if (*n == 0) return std::unexpected(SourceOpenFailure{true, "the file ended early"});
+    done += *n;
+  }
+  return bytes;
+}
+
 boost::asio::awaitable<std::expected<aws::http::RequestBody, CoreError>> upload_body(std::filesystem::path path,
                                                                                     SourceSnapshot snapshot,
                                                                                     std::uint64_t offset,
@@ -23,17 +39,14 @@ boost::asio::awaitable<std::expected<aws::http::RequestBody, CoreError>> upload_
   // A small body is read whole in the job that opens it, so its checksum and its sending need
   // no further trips to the pool.
   auto open = [path, snapshot, offset, length]() -> std::expected<aws::http::RequestBody, SourceOpenFailure> {
+    if (length <= kInMemoryUploadBody) {
+      auto bytes = read_source_bytes(path, snapshot, offset, length);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      return aws::http::RequestBody(std::move(*bytes));
+    }
     auto body = open_source_range(path, snapshot, offset, length);
     if (!body) return std::unexpected(std::move(body.error()));
-    if (length > kInMemoryUploadBody) return aws::http::RequestBody(std::move(*body));
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      auto n = body->read(std::as_writable_bytes(std::span(bytes.data() + done, bytes.size() - done)));
-      if (!n) return std::unexpected(SourceOpenFailure{false, n.error().message()});
-      done += *n;
-    }
-    return aws::http::RequestBody(std::move(bytes));
+    return aws::http::RequestBody(std::move(*body));
   };
   auto task = run_blocking_task(std::move(open));
   auto ran = co_await std::move(task);

@@ -11,6 +11,7 @@
 
 #include "core/errors/core_error.h"
 #include "core/transfer/upload_job.h"
+#include "core/transfer/upload_source_body.h"
 #include "platform/aws/http_types.h"
 #include "platform/aws/s3_types.h"
 
@@ -31,6 +32,11 @@ CoreError source_changed_error(const std::filesystem::path& path);
 
 // Bodies up to this size are sent from memory.
 inline constexpr std::uint64_t kInMemoryUploadBody = 64 * 1024;
+
+// A small range's bytes, read whole in the job that opens the file. Blocking.
+std::expected<std::string, SourceOpenFailure> read_source_bytes(const std::filesystem::path& path,
+                                                                const SourceSnapshot& snapshot,
+                                                                std::uint64_t offset, std::uint64_t length);
 
 // A body for one attempt, opened on the blocking pool: a stream of the file's range, or its
 // bytes read at once when they are few. A source that changed or was replaced fails with

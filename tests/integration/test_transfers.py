@@ -396,6 +396,32 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 self.wait_state(tid, "Completed")
                 self.assert_object(key, body)
 
+    def test_a_small_file_edited_while_its_upload_is_paused_is_not_sent_as_read_before_the_pause(self):
+        key = "up/edited.txt"
+        path = os.path.join(self.home, "edited.txt")
+        # Held at the destination check, so the pause comes before the run opens its journal and
+        # reads the file.
+        rule = control(STACK.s3, "faults", {"operation": "HeadObject", "key": key, "action": "stall",
+                                            "seconds": 2})["ids"][0]
+        tid = self.upload("edited.txt", b"a" * 1000)["transferId"]
+        self.wait_fired(rule)
+        self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
+        deadline = time.monotonic() + 30
+        while not self.journal_files() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(self.journal_files(), "the run never opened its journal")
+        time.sleep(0.3)
+        with open(path, "wb") as f:
+            f.write(b"b" * 1000)
+        st = os.stat(path)
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
+        self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
+        self.pump(lambda: any(s in ("Completed", "Failed") for s in self.states(tid)))
+        ended = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+        self.assertEqual(ended["state"], "Failed", ended)
+        self.assertEqual(ended["error"]["kind"], "Conflict", ended)
+        self.assertIsNone(self.object_info(key))
+
     def test_a_create_whose_answer_was_lost_leaves_no_extra_upload_open(self):
         body = os.urandom(17 * 1024 * 1024)
         # An upload of the same key opened two minutes earlier by someone else stays.
