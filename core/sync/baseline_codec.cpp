@@ -6,14 +6,14 @@
 #include "base/json/writer.h"
 #include "core/log/utf8.h"
 #include "core/sync/baseline.h"
+#include "core/sync/baseline_members.h"
 
 namespace qv::sync {
 namespace {
 
-constexpr std::array<std::string_view, 3> kFileMembers = {"version", "target", "entries"};
-constexpr std::array<std::string_view, 4> kTargetMembers = {"accountContextId", "bucket", "prefix", "folder"};
-constexpr std::array<std::string_view, 6> kEntryMembers = {"localSize",  "localMtimeNanos", "localHash",
-                                                           "remoteEtag", "remoteSize",      "syncedAt"};
+constexpr const auto& kFileMembers = baseline_members::kFile;
+constexpr const auto& kTargetMembers = baseline_members::kTarget;
+constexpr const auto& kEntryMembers = baseline_members::kEntry;
 
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -109,6 +109,11 @@ void append_entry(std::string& out, const BaselineEntry& entry) {
 }  // namespace
 
 std::expected<BaselineFile, json::ReadError> parse_baseline_file(std::string_view text) {
+  if (auto file = read_baseline_text(text)) return std::move(*file);
+  return parse_baseline_tree(text);
+}
+
+std::expected<BaselineFile, json::ReadError> parse_baseline_tree(std::string_view text) {
   auto read = json::parse_noting_repeats(text, kMaxBaselineBytes);
   if (!read) return std::unexpected(std::move(read.error()));
   const json::Value& value = read->value;
