@@ -1,4 +1,5 @@
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "base/json/decode.h"
@@ -77,9 +78,21 @@ void append_member_name(std::string& out, std::string_view name, bool first) {
   out += ':';
 }
 
+// Digits straight into the buffer, without a temporary string per number.
+template <class T>
+void append_number(std::string& out, T value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 template <class T>
 void append_optional_number(std::string& out, const std::optional<T>& value) {
-  out += value ? std::to_string(*value) : std::string("null");
+  if (value) {
+    append_number(out, *value);
+  } else {
+    out += "null";
+  }
 }
 
 void append_extra(std::string& out, const JsonMembers& extra) {
@@ -91,7 +104,7 @@ void append_extra(std::string& out, const JsonMembers& extra) {
 
 void append_entry(std::string& out, const BaselineEntry& entry) {
   out += "{\"localSize\":";
-  out += std::to_string(entry.local_size);
+  append_number(out, entry.local_size);
   out += ",\"localMtimeNanos\":";
   append_optional_number(out, entry.local_mtime_nanos);
   out += ",\"localHash\":";
@@ -99,11 +112,24 @@ void append_entry(std::string& out, const BaselineEntry& entry) {
   out += ",\"remoteEtag\":";
   json::append_json_string_or_null(out, entry.remote_etag);
   out += ",\"remoteSize\":";
-  out += std::to_string(entry.remote_size);
+  append_number(out, entry.remote_size);
   out += ",\"syncedAt\":";
-  out += std::to_string(entry.synced_at);
+  append_number(out, entry.synced_at);
   append_extra(out, entry.extra);
   out += '}';
+}
+
+// Enough for the whole file unless names need escapes or entries carry unknown members, so the
+// buffer is allocated once.
+std::size_t encoded_size_estimate(const BaselineEntries& entries) {
+  // Member names, punctuation and numbers of one entry at their longest.
+  constexpr std::size_t kEntryFrame = 200;
+  std::size_t size = 512;
+  for (const auto& [key, entry] : entries) {
+    size += key.size() + kEntryFrame + (entry.local_hash ? entry.local_hash->size() : 0) +
+            (entry.remote_etag ? entry.remote_etag->size() + 4 : 0);
+  }
+  return size;
 }
 
 }  // namespace
@@ -149,7 +175,12 @@ std::expected<std::string, std::string> encode_baseline_file(const BaselineTarge
                                                              const BaselineEntries& entries,
                                                              const JsonMembers& extra) {
   if (!log::is_valid_utf8(target.folder.native())) return std::unexpected("path contains invalid UTF-8 characters");
-  std::string out = "{\"version\":" + std::to_string(kBaselineVersion) + ",\"target\":{\"accountContextId\":";
+  std::string out;
+  out.reserve(encoded_size_estimate(entries) + target.account_context_id.size() + target.bucket.size() +
+              target.prefix.size() + target.folder.native().size());
+  out += "{\"version\":";
+  append_number(out, kBaselineVersion);
+  out += ",\"target\":{\"accountContextId\":";
   json::append_json_string(out, target.account_context_id);
   out += ",\"bucket\":";
   json::append_json_string(out, target.bucket);
