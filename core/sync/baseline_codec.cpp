@@ -119,19 +119,6 @@ void append_entry(std::string& out, const BaselineEntry& entry) {
   out += '}';
 }
 
-// Enough for the whole file unless names need escapes or entries carry unknown members, so the
-// buffer is allocated once.
-std::size_t encoded_size_estimate(const BaselineEntries& entries) {
-  // Member names, punctuation and numbers of one entry at their longest.
-  constexpr std::size_t kEntryFrame = 200;
-  std::size_t size = 512;
-  for (const auto& [key, entry] : entries) {
-    size += key.size() + kEntryFrame + (entry.local_hash ? entry.local_hash->size() : 0) +
-            (entry.remote_etag ? entry.remote_etag->size() + 4 : 0);
-  }
-  return size;
-}
-
 }  // namespace
 
 std::expected<BaselineFile, json::ReadError> parse_baseline_file(std::string_view text) {
@@ -176,8 +163,6 @@ std::expected<std::string, std::string> encode_baseline_file(const BaselineTarge
                                                              const JsonMembers& extra) {
   if (!log::is_valid_utf8(target.folder.native())) return std::unexpected("path contains invalid UTF-8 characters");
   std::string out;
-  out.reserve(encoded_size_estimate(entries) + target.account_context_id.size() + target.bucket.size() +
-              target.prefix.size() + target.folder.native().size());
   out += "{\"version\":";
   append_number(out, kBaselineVersion);
   out += ",\"target\":{\"accountContextId\":";
