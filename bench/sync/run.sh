@@ -12,8 +12,10 @@
 #   bench/sync/run.sh BUILD_DIR [extra Google Benchmark arguments]
 #
 # QV_BENCH_SYNC_PARTS picks what runs ("store cycle", both by default); QV_BENCH_SYNC_FILES and
-# QV_BENCH_SYNC_UPLOADS set N and M (multiples of 1000: a thousand to a folder). QV_BENCH_DIR is
-# where the trees are made (default /tmp). rclone is a comparison client only, on loopback.
+# QV_BENCH_SYNC_UPLOADS set N and M (multiples of 1000: a thousand to a folder; M = 0 leaves the
+# first sync out). QV_BENCH_SYNC_ROUNDS (1) repeats the no-change pair, ours then rclone's, on the
+# same trees. QV_BENCH_DIR is where the trees are made (default /tmp). rclone is a comparison
+# client only, on loopback.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [benchmark arguments]}
 shift
@@ -110,12 +112,16 @@ files_per_s() { [ -n "$1" ] && echo "$uploads / $1" | bc -l | xargs printf '    
 echo "-- a cycle with nothing to do over $files files and objects (two-way)"
 cycle "$work/nochange" nc/ nochange TwoWay
 measure "qv first cycle (adopts both sides)" "${cmd[@]}"
-measure "qv cycle, nothing to do" "${cmd[@]}"
-ours=$wall
-rclone_cmd check --size-only "$work/nochange" bench:sync/nc
-measure "rclone check --size-only" "${cmd[@]}"
-[ -n "$ours" ] && [ -n "$wall" ] && printf '    ours / rclone: %.2f (goal at most 0.5); ceil(N/1000) = %d listings\n' \
-  "$(echo "$ours / $wall" | bc -l)" "$(((files + 999) / 1000))"
+for ((round = 0; round < ${QV_BENCH_SYNC_ROUNDS:-1}; round++)); do
+  cycle "$work/nochange" nc/ nochange TwoWay
+  measure "qv cycle, nothing to do" "${cmd[@]}"
+  ours=$wall
+  rclone_cmd check --size-only "$work/nochange" bench:sync/nc
+  measure "rclone check --size-only" "${cmd[@]}"
+  [ -n "$ours" ] && [ -n "$wall" ] && printf '    ours / rclone: %.2f (goal at most 0.5); ceil(N/1000) = %d listings; load %s\n' \
+    "$(echo "$ours / $wall" | bc -l)" "$(((files + 999) / 1000))" "$(cut -d' ' -f1-3 /proc/loadavg)"
+done
+[ "$uploads" -gt 0 ] || exit 0
 
 echo "-- the first sync of $uploads files of 4 KiB (upload)"
 cycle "$work/upload" up/ upload Upload

@@ -1,6 +1,7 @@
 // The sync job store and the per-job files: how long a write of 50 jobs takes and how long a
-// snapshot waits for it, log appends and the cost of one rotation, a page of a full log, and
-// failures recorded into a full retry table.
+// snapshot waits for it, log appends and the cost of one rotation, a page of a full log,
+// failures recorded into a full retry table, and a baseline of 100,000 entries encoded, read
+// (directly and through the JSON tree) and saved.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -8,11 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "base/async/manual_clock.h"
+#include "core/sync/baseline.h"
 #include "core/sync/job_dir.h"
 #include "core/sync/job_store.h"
 #include "core/sync/jobs_file.h"
@@ -200,5 +204,72 @@ void BM_RecordFailuresIntoFullTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordFailuresIntoFullTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// As a cycle records them: a path of two names, both times, a SHA-256 and a quoted MD5 ETag.
+BaselineEntries hundred_thousand_entries() {
+  BaselineEntries entries;
+  for (int i = 0; i < 100000; ++i) {
+    char path[32];
+    std::snprintf(path, sizeof path, "d%03d/f%06d", i / 1000, i);
+    BaselineEntry e;
+    e.local_size = 4096 + static_cast<std::uint64_t>(i);
+    e.local_mtime_nanos = std::int64_t{1750000000} * 1000000000 + i;
+    e.local_hash = std::string(64, 'a' + i % 6);
+    e.remote_etag = "\"" + std::string(32, '0' + i % 10) + "\"";
+    e.remote_size = e.local_size;
+    e.synced_at = 1750000000000 + i;
+    entries.emplace_hint(entries.end(), path, std::move(e));
+  }
+  return entries;
+}
+
+const BaselineTarget kTarget{"acct-0b6e5c3e", "bucket", "photos/", "/home/someone/Pictures"};
+
+void BM_EncodeBaseline100k(benchmark::State& state) {
+  const BaselineEntries entries = hundred_thousand_entries();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = encode_baseline_file(kTarget, entries, {});
+    bytes = text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodeBaseline100k)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBaseline100k(benchmark::State& state) {
+  const std::string text = *encode_baseline_file(kTarget, hundred_thousand_entries(), {});
+  for (auto _ : state) {
+    auto file = read_baseline_text(text);
+    benchmark::DoNotOptimize(file);
+  }
+}
+BENCHMARK(BM_ReadBaseline100k)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBaseline100kThroughTheTree(benchmark::State& state) {
+  const std::string text = *encode_baseline_file(kTarget, hundred_thousand_entries(), {});
+  for (auto _ : state) {
+    auto file = parse_baseline_tree(text);
+    benchmark::DoNotOptimize(file);
+  }
+}
+BENCHMARK(BM_ReadBaseline100kThroughTheTree)->Unit(benchmark::kMillisecond);
+
+// One checkpoint of a first sync at 100,000 files: the whole file through baseline.json.new.
+void BM_SaveBaseline100k(benchmark::State& state) {
+  BenchDir dir;
+  qv::async::ManualClock clock;
+  SyncBaseline baseline(dir.path() / "baseline.json", kTarget, clock.now(), hundred_thousand_entries());
+  for (auto _ : state) {
+    baseline.forget("d000/f000000");
+    baseline.record("d000/f000000", BaselineEntry{});
+    if (!save_baseline(baseline, clock)) state.SkipWithError("the save failed");
+  }
+}
+BENCHMARK(BM_SaveBaseline100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

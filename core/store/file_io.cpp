@@ -1,6 +1,7 @@
 #include "core/store/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,10 @@ std::expected<std::string, IoError> read_up_to(const std::filesystem::path& path
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::string out;
+  // Sized once: a large file grown by doubling is copied about twice over.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(std::min(static_cast<std::size_t>(st.st_size) + 1, cap));
   char buffer[64 * 1024];
   while (out.size() < cap) {
     const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, cap - out.size()));

@@ -63,6 +63,11 @@ struct BaselineFile {
 // unknown member keeps its last value.
 std::expected<BaselineFile, json::ReadError> parse_baseline_file(std::string_view text);
 
+// The same rules, read straight into the entries; none when the text is refused.
+std::optional<BaselineFile> read_baseline_text(std::string_view text);
+// The same rules through the JSON tree: slower, but it names the fault.
+std::expected<BaselineFile, json::ReadError> parse_baseline_tree(std::string_view text);
+
 // Compact JSON and a line feed, version 2; fails only for a folder that is not UTF-8.
 std::expected<std::string, std::string> encode_baseline_file(const BaselineTarget& target,
                                                              const BaselineEntries& entries,

@@ -1,4 +1,5 @@
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "base/json/decode.h"
@@ -6,14 +7,14 @@
 #include "base/json/writer.h"
 #include "core/log/utf8.h"
 #include "core/sync/baseline.h"
+#include "core/sync/baseline_members.h"
 
 namespace qv::sync {
 namespace {
 
-constexpr std::array<std::string_view, 3> kFileMembers = {"version", "target", "entries"};
-constexpr std::array<std::string_view, 4> kTargetMembers = {"accountContextId", "bucket", "prefix", "folder"};
-constexpr std::array<std::string_view, 6> kEntryMembers = {"localSize",  "localMtimeNanos", "localHash",
-                                                           "remoteEtag", "remoteSize",      "syncedAt"};
+constexpr const auto& kFileMembers = baseline_members::kFile;
+constexpr const auto& kTargetMembers = baseline_members::kTarget;
+constexpr const auto& kEntryMembers = baseline_members::kEntry;
 
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -77,9 +78,21 @@ void append_member_name(std::string& out, std::string_view name, bool first) {
   out += ':';
 }
 
+// Digits straight into the buffer, without a temporary string per number.
+template <class T>
+void append_number(std::string& out, T value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 template <class T>
 void append_optional_number(std::string& out, const std::optional<T>& value) {
-  out += value ? std::to_string(*value) : std::string("null");
+  if (value) {
+    append_number(out, *value);
+  } else {
+    out += "null";
+  }
 }
 
 void append_extra(std::string& out, const JsonMembers& extra) {
@@ -91,7 +104,7 @@ void append_extra(std::string& out, const JsonMembers& extra) {
 
 void append_entry(std::string& out, const BaselineEntry& entry) {
   out += "{\"localSize\":";
-  out += std::to_string(entry.local_size);
+  append_number(out, entry.local_size);
   out += ",\"localMtimeNanos\":";
   append_optional_number(out, entry.local_mtime_nanos);
   out += ",\"localHash\":";
@@ -99,9 +112,9 @@ void append_entry(std::string& out, const BaselineEntry& entry) {
   out += ",\"remoteEtag\":";
   json::append_json_string_or_null(out, entry.remote_etag);
   out += ",\"remoteSize\":";
-  out += std::to_string(entry.remote_size);
+  append_number(out, entry.remote_size);
   out += ",\"syncedAt\":";
-  out += std::to_string(entry.synced_at);
+  append_number(out, entry.synced_at);
   append_extra(out, entry.extra);
   out += '}';
 }
@@ -109,6 +122,11 @@ void append_entry(std::string& out, const BaselineEntry& entry) {
 }  // namespace
 
 std::expected<BaselineFile, json::ReadError> parse_baseline_file(std::string_view text) {
+  if (auto file = read_baseline_text(text)) return std::move(*file);
+  return parse_baseline_tree(text);
+}
+
+std::expected<BaselineFile, json::ReadError> parse_baseline_tree(std::string_view text) {
   auto read = json::parse_noting_repeats(text, kMaxBaselineBytes);
   if (!read) return std::unexpected(std::move(read.error()));
   const json::Value& value = read->value;
@@ -144,7 +162,10 @@ std::expected<std::string, std::string> encode_baseline_file(const BaselineTarge
                                                              const BaselineEntries& entries,
                                                              const JsonMembers& extra) {
   if (!log::is_valid_utf8(target.folder.native())) return std::unexpected("path contains invalid UTF-8 characters");
-  std::string out = "{\"version\":" + std::to_string(kBaselineVersion) + ",\"target\":{\"accountContextId\":";
+  std::string out;
+  out += "{\"version\":";
+  append_number(out, kBaselineVersion);
+  out += ",\"target\":{\"accountContextId\":";
   json::append_json_string(out, target.account_context_id);
   out += ",\"bucket\":";
   json::append_json_string(out, target.bucket);

@@ -17,14 +17,26 @@ std::vector<std::string> build_work_list(const LocalScan& local, const RemoteLis
                                          const SyncBaseline& baseline) {
   std::vector<std::string> work;
   work.reserve(std::max({local.entries.size(), remote.entries.size(), baseline.entries().size()}));
-  auto add = [&](const std::string& path) {
+  // The three are sorted by path already: merged, each path is copied once.
+  auto l = local.entries.begin();
+  auto r = remote.entries.begin();
+  auto b = baseline.entries().begin();
+  const auto l_end = local.entries.end();
+  const auto r_end = remote.entries.end();
+  const auto b_end = baseline.entries().end();
+  for (;;) {
+    const std::string* least = nullptr;
+    for (const std::string* path : {l != l_end ? &l->first : nullptr, r != r_end ? &r->first : nullptr,
+                                    b != b_end ? &b->first : nullptr}) {
+      if (path != nullptr && (least == nullptr || *path < *least)) least = path;
+    }
+    if (least == nullptr) break;
+    const std::string& path = *least;
     if (!local.left_out(path)) work.push_back(path);
-  };
-  for (const auto& [path, entry] : local.entries) add(path);
-  for (const auto& [path, entry] : remote.entries) add(path);
-  for (const auto& [path, entry] : baseline.entries()) add(path);
-  std::sort(work.begin(), work.end());
-  work.erase(std::unique(work.begin(), work.end()), work.end());
+    if (l != l_end && l->first == path) ++l;
+    if (r != r_end && r->first == path) ++r;
+    if (b != b_end && b->first == path) ++b;
+  }
   return work;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include "base/async/clock.h"
 #include "core/errors/core_error.h"
 #include "core/sync/name_folding.h"
+#include "core/sync/sorted_entries.h"
 #include "core/transfer/upload_job.h"
 
 namespace qv::sync {
@@ -26,8 +26,26 @@ inline constexpr std::size_t kSyncWalkDepthLimit = 32;
 // A file modified less than this before the cycle started may still be being written.
 inline constexpr std::chrono::seconds kHoldBackWindow{10};
 
+// A walked file's path kept as its text: a std::filesystem::path also holds each of its
+// components apart, hundreds of bytes a file over a large tree. It converts both ways.
+class LocalPath {
+ public:
+  LocalPath() = default;
+  LocalPath(std::string text) : text_(std::move(text)) {}
+  LocalPath(const char* text) : text_(text) {}
+  LocalPath(const std::filesystem::path& path) : text_(path.native()) {}
+  operator std::filesystem::path() const { return std::filesystem::path(text_); }
+
+  const std::string& native() const { return text_; }
+  bool operator==(const LocalPath&) const = default;
+  friend bool operator==(const LocalPath& a, const std::filesystem::path& b) { return std::filesystem::path(a.text_) == b; }
+
+ private:
+  std::string text_;
+};
+
 struct LocalEntry {
-  std::filesystem::path path;       // the directory's path joined with the entry's name
+  LocalPath path;                   // the directory's path joined with the entry's name
   transfer::SourceSnapshot seen;    // what lstat showed: size, time, inode, device
 
   std::optional<std::int64_t> modified_nanos() const { return seen.modified_nanos; }
@@ -35,7 +53,7 @@ struct LocalEntry {
 };
 
 struct LocalScan {
-  std::map<std::string, LocalEntry, std::less<>> entries;  // by relative path
+  SortedEntries<LocalEntry> entries;  // by relative path
   std::set<std::string, std::less<>> held_back;
   std::vector<NameProblem> problems;  // in walk order
   // Directories (and entries) the walk could not read, by relative path: nothing at or below
@@ -51,11 +69,13 @@ struct LocalScan {
 // Walks `folder` breadth first, one blocking job per directory, down to `depth_limit` levels.
 // Fails only when the folder itself cannot be read or is no folder. A file is held back when
 // its time lies from 10 s before `cycle_start` to the end of the walk as `clock` reads it.
+// `expected_files` (the baseline's count) sizes the result once.
 boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std::filesystem::path folder,
                                                                              std::string prefix,
                                                                              std::size_t depth_limit,
                                                                              async::Clock::WallTime cycle_start,
                                                                              const async::Clock& clock,
-                                                                             FoldIndex& fold_index);
+                                                                             FoldIndex& fold_index,
+                                                                             std::size_t expected_files = 0);
 
 }  // namespace qv::sync

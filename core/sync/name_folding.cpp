@@ -78,6 +78,8 @@ std::string fold_key(const FoldModes& modes, std::string_view name) {
 
 std::optional<std::string> FoldIndex::claim(std::unordered_map<std::string, std::string>& side,
                                             std::string_view name) {
+  // Without folding two spellings never meet: nothing needs holding.
+  if (!folds()) return std::nullopt;
   auto [at, inserted] = side.try_emplace(fold_key(modes_, name), name);
   if (inserted || at->second == name) return std::nullopt;
   return at->second;
@@ -92,6 +94,7 @@ std::optional<std::string> FoldIndex::claim_remote_name(std::string_view relativ
 }
 
 std::optional<std::string> FoldIndex::local_spelling(std::string_view relative_key) const {
+  if (!folds()) return std::nullopt;
   auto found = local_.find(fold_key(modes_, relative_key));
   if (found == local_.end() || found->second == relative_key) return std::nullopt;
   return found->second;

@@ -51,6 +51,7 @@ class FoldIndex {
 
  private:
   std::optional<std::string> claim(std::unordered_map<std::string, std::string>& side, std::string_view name);
+  bool folds() const { return modes_.case_fold || modes_.normalization; }
   FoldModes modes_;
   std::unordered_map<std::string, std::string> local_;
   std::unordered_map<std::string, std::string> remote_;

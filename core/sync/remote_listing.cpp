@@ -1,5 +1,7 @@
 #include "core/sync/remote_listing.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <optional>
 #include <utility>
 
@@ -47,7 +49,9 @@ std::filesystem::path relative_to(const std::filesystem::path& folder, const std
 class ListingChecks {
  public:
   ListingChecks(const SyncListingRequest& request, std::string key_prefix, FoldIndex& index)
-      : request_(request), key_prefix_(std::move(key_prefix)), index_(index) {}
+      : request_(request), key_prefix_(std::move(key_prefix)), index_(index) {
+    listed_.reserve(std::min<std::size_t>(request.expected_objects, kMaxBaselineEntries));
+  }
 
   void take(aws::s3::ObjectEntry& object) {
     if (object.key.empty()) return;
@@ -68,10 +72,13 @@ class ListingChecks {
       QV_DEBUG(kListingNamesTarget, "matching a sync key to a local file that spells it differently");
       name = std::move(*local);
     }
-    listing_.entries.insert_or_assign(std::move(name), RemoteEntry{std::move(object.key), std::move(object.etag), object.size});
+    listed_.emplace_back(std::move(name), RemoteEntry{std::move(object.key), std::move(object.etag), object.size});
   }
 
-  RemoteListing finish() && { return std::move(listing_); }
+  RemoteListing finish() && {
+    listing_.entries = SortedEntries<RemoteEntry>::from_unsorted(std::move(listed_));
+    return std::move(listing_);
+  }
 
  private:
   void problem(const std::string& key, CoreError error) { listing_.problems.push_back(NameProblem{key, std::move(error)}); }
@@ -109,6 +116,7 @@ class ListingChecks {
   std::string key_prefix_;
   FoldIndex& index_;
   RemoteListing listing_;
+  std::vector<SortedEntries<RemoteEntry>::value_type> listed_;  // in listing order
 };
 
 }  // namespace
@@ -120,9 +128,8 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
   // Listed and cut with one "/" after the stored prefix, as every file's key is joined to it.
   const std::string key_prefix = sync_key_prefix(request.prefix);
   ListingChecks checks(request, key_prefix, fold_index);
-  std::optional<std::string> token;
   bool redirected = false;
-  for (std::uint32_t pages = 0;;) {
+  auto fetch = [&](std::optional<std::string> token) -> boost::asio::awaitable<PageResult> {
     auto first = list_page(client, request, key_prefix, token);
     PageResult page = co_await std::move(first);
     const auto* redirect = page ? nullptr : page.error().get_if<errors::RegionRedirect>();
@@ -139,8 +146,12 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
       auto again = list_page(client, request, key_prefix, token);
       page = co_await std::move(again);
     }
+    co_return page;
+  };
+  auto first = fetch(std::nullopt);
+  PageResult page = co_await std::move(first);
+  for (std::uint32_t pages = 0;;) {
     if (!page) co_return std::unexpected(std::move(page.error()));
-    for (aws::s3::ObjectEntry& object : page->objects) checks.take(object);
     ++pages;
     const bool more = page->is_truncated && page->next_continuation_token;
     if (pages >= kMaxSyncListingPages && more) {
@@ -149,8 +160,20 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
           "This sync job's prefix holds more objects than one sync cycle can list. Narrow the prefix and the job "
           "will run again."));
     }
-    if (!more) break;
-    token = std::move(page->next_continuation_token);
+    if (!more) {
+      for (aws::s3::ObjectEntry& object : page->objects) checks.take(object);
+      break;
+    }
+    // The next page is asked for while this one's objects are checked.
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto take_page = [&]() -> boost::asio::awaitable<void> {
+      for (aws::s3::ObjectEntry& object : page->objects) checks.take(object);
+      co_return;
+    };
+    auto next_page = fetch(std::move(page->next_continuation_token));
+    auto both = std::move(next_page) && take_page();
+    PageResult next = co_await std::move(both);
+    page = std::move(next);
   }
   co_return std::move(checks).finish();
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "core/errors/core_error.h"
 #include "core/sync/name_folding.h"
 #include "core/sync/remote_entry.h"
+#include "core/sync/sorted_entries.h"
 
 namespace qv::sync {
 
@@ -25,7 +25,7 @@ inline constexpr std::uint32_t kMaxSyncListingPages = 2000;
 
 struct RemoteListing {
   // By relative key, or by the local file's path when folding matched it to another spelling.
-  std::map<std::string, RemoteEntry, std::less<>> entries;
+  SortedEntries<RemoteEntry> entries;
   std::vector<NameProblem> problems;  // in listing order
 };
 
@@ -34,6 +34,7 @@ struct SyncListingRequest {
   std::string bucket;
   std::string prefix;  // as the job stores it, with or without its trailing "/"
   std::filesystem::path folder;
+  std::size_t expected_objects = 0;  // the baseline's count, to size the result once
 };
 
 // Lists the prefix flat, one page at a time. A RegionRedirect naming another region is learnt

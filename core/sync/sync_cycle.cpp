@@ -47,7 +47,8 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   state.write_log(std::move(started));
 
   FoldIndex folds(co_await probe_name_folding(job.folder, context.case_folding, context.normalization));
-  auto local = co_await walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds);
+  auto local = co_await walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds,
+                                         state.baseline.entries().size());
   if (!local) co_return std::unexpected(std::move(local.error()));
   // A directory the walk could not read hides what is below it: those paths are left alone,
   // and a cycle that could not look everywhere is not clean.
@@ -55,7 +56,8 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
 
   // A redirected listing leaves the other region's client here; the actions use it too.
   browse::S3ClientHandle client = std::move(inputs.client);
-  const SyncListingRequest listing_request{job.account_context_id, job.bucket, job.prefix, job.folder};
+  const SyncListingRequest listing_request{job.account_context_id, job.bucket, job.prefix, job.folder,
+                                           state.baseline.entries().size()};
   auto remote = co_await list_sync_prefix(*context.transfers->clients, client, listing_request, folds);
   if (!remote) co_return std::unexpected(std::move(remote.error()));
 

@@ -2,6 +2,7 @@
 
 #include "core/log/utf8.h"
 #include "core/transfer/local_path.h"
+#include "core/validate/request_fields.h"
 
 namespace qv::sync {
 
@@ -11,6 +12,14 @@ std::string sync_key_prefix(std::string_view stored_prefix) {
   std::string prefix(stored_prefix);
   prefix += '/';
   return prefix;
+}
+
+std::expected<void, CoreError> check_key_text(std::string_view key_prefix, std::string_view relative) {
+  std::string key;
+  key.reserve(key_prefix.size() + relative.size());
+  key += key_prefix;
+  key += relative;
+  return validate::validate_text_field("key", key);
 }
 
 std::expected<std::filesystem::path, CoreError> local_path_for_sync_key(const std::filesystem::path& folder,

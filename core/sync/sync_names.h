@@ -16,6 +16,10 @@ namespace qv::sync {
 // file_name_to_key joins it; empty for the bucket root.
 std::string sync_key_prefix(std::string_view stored_prefix);
 
+// What file_name_to_key asks of the key `key_prefix` (as sync_key_prefix gives it) and a
+// relative path of valid names make: the key's own length and characters.
+std::expected<void, CoreError> check_key_text(std::string_view key_prefix, std::string_view relative);
+
 // The local path of a key below the job's prefix, refusing any key whose local name would
 // differ from it: what sync downloads it must be able to upload back unchanged.
 std::expected<std::filesystem::path, CoreError> local_path_for_sync_key(const std::filesystem::path& folder,

@@ -140,6 +140,23 @@ TEST_F(FolderWalkTest, NamesThatCannotBecomeKeysAreProblemsNotEntries) {
   EXPECT_EQ(std::get<CoreError>(too_long->problem).kind(), CoreErrorKind::InvalidInput);
 }
 
+TEST_F(FolderWalkTest, ADirectorysNameCountsForEveryFileBelowIt) {
+  file("bad\xe9/in.txt");
+  file("bad\xe9/deeper/in.txt");
+  file("x\\~$y/in.txt");
+  file("x\\~$y/deeper/in.txt");
+  file("a\\b/in.txt");
+  auto scan = walk_root();
+  ASSERT_TRUE(scan);
+  // A name after a backslash is ignored as a name after a slash is; one that is not text makes
+  // every path below it a problem.
+  EXPECT_THAT(keys_of(*scan), ElementsAre("a\\b/in.txt"));
+  std::vector<std::string> problems;
+  for (const NameProblem& problem : scan->problems) problems.push_back(problem.path);
+  EXPECT_THAT(problems, ElementsAre(root().string() + "/bad\xef\xbf\xbd/in.txt",
+                                    root().string() + "/bad\xef\xbf\xbd/deeper/in.txt"));
+}
+
 TEST_F(FolderWalkTest, UnderCaseFoldingTheFirstSpellingIsKeptAndTheOtherCollides) {
   file("Photo.JPG");
   file("photo.jpg");
