@@ -165,6 +165,18 @@ class FolderWalk {
   std::size_t files_ = 0;
 };
 
+// A root the user may not read is the folder's trouble, not the account's: the job waits for the
+// folder, as the check before the cycle has it wait for one it cannot open.
+CoreError root_error(const IoError& error, const std::filesystem::path& folder) {
+  if (error.code == std::errc::permission_denied || error.code == std::errc::operation_not_permitted) {
+    return CoreError::path_rejected(transfer::path_text(folder), PathRejectedReason::OutsideGrant,
+                                    "This sync job's folder is unavailable: Quorvane is not allowed to read it. "
+                                    "Nothing has been changed on either side, and the job will run again once the "
+                                    "folder can be read.");
+  }
+  return io_error_message(error, folder);
+}
+
 }  // namespace
 
 bool LocalScan::left_out(std::string_view relative_path) const {
@@ -191,7 +203,7 @@ boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std
     return S_ISDIR(st.st_mode);
   };
   auto is_dir = co_await run_blocking(std::move(root_check));
-  if (!is_dir) co_return std::unexpected(io_error_message(is_dir.error(), folder));
+  if (!is_dir) co_return std::unexpected(root_error(is_dir.error(), folder));
   if (!*is_dir) {
     co_return std::unexpected(CoreError::path_rejected(transfer::path_text(folder), PathRejectedReason::OutsideGrant,
                                                        "The folder this job syncs is not a folder any more."));
@@ -224,7 +236,7 @@ boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std
   while (dir && !walk.scan().over_cap) {
     if (!read) {
       // Without its root the walk knows nothing: every file would read as deleted.
-      if (dir->depth == 0) co_return std::unexpected(io_error_message(read.error(), folder));
+      if (dir->depth == 0) co_return std::unexpected(root_error(read.error(), folder));
       QV_WARN(kScanTarget, "skipping an unreadable directory inside a sync folder", log::display("err", read.error().text));
       walk.left_out_below(dir->path);
       dir = next_dir();

@@ -67,8 +67,10 @@ class SyncFaultsAsNobody(FaultCase):
         finally:
             os.chmod(folder, stat.S_IRWXU)
         self.assertEqual(self.kinds(entries), ["CycleStarted", "CycleFailed"])
-        self.assertEqual(entries[-1]["error"]["kind"], "AccessDenied", entries[-1])
+        self.assertEqual(entries[-1]["error"]["kind"], "PathRejected", entries[-1])
         status = self.last_status(job)
+        # The folder's trouble, not the account's: the job waits for its folder.
+        self.assertEqual((status["state"], status["waitingReason"]), ("Waiting", "FolderUnavailable"), status)
         self.assertEqual(status["lastSuccessAt"], success)
         self.assertEqual(status["lastError"], entries[-1]["error"])
         self.assertEqual(self.baseline(job), synced)

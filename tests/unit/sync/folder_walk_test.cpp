@@ -281,6 +281,10 @@ TEST(Helpers, DISABLED_SyncWalkAsNobody) {
 
   auto root = qv::sync::testing::walk(runtime, qv::testing::env_or_die("QV_TEST_PRIVATE"), clock, clock.wall_now());
   ASSERT_FALSE(root);
-  EXPECT_EQ(root.error(), qv::CoreError::access_denied("The app is not allowed to write to that folder."));
+  // The job then waits for its folder; an access error would read as an account that is not connected.
+  EXPECT_EQ(root.error(), qv::CoreError::path_rejected(
+                              qv::testing::env_or_die("QV_TEST_PRIVATE"), qv::PathRejectedReason::OutsideGrant,
+                              "This sync job's folder is unavailable: Quorvane is not allowed to read it. Nothing has "
+                              "been changed on either side, and the job will run again once the folder can be read."));
   runtime.stop();
 }
