@@ -33,6 +33,7 @@ struct Transfer {
   HttpRequest request;
   HttpResponse response;
   std::string body;  // buffered response body
+  std::optional<std::size_t> body_limit;  // for `body` when no sink takes the answer
 
   // Request body progress (memory or stream).
   std::uint64_t body_length = 0;
