@@ -141,9 +141,12 @@ size_t on_write(char* data, size_t size, size_t count, void* userp) {
     return CURL_WRITEFUNC_ERROR;
   }
   if (t.sink) {
+    // The first part is all an error document needs; reading on would only take time.
     const size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t.body.size());
     t.body.append(data, std::min(n, room));
-    return n;
+    if (n < room) return n;
+    t.error_body_cut = true;
+    return CURL_WRITEFUNC_ERROR;
   }
   if (t.body_limit && n > *t.body_limit - std::min(*t.body_limit, t.body.size())) {
     refuse_as_too_large(t);
@@ -481,6 +484,7 @@ HttpError classify_failure(Transfer& t, CURLcode code) {
 }  // namespace
 
 HttpResult finished_result(Transfer& t, CURLcode code) {
+  if (code == CURLE_WRITE_ERROR && t.error_body_cut) return take_response(t);
   if (code != CURLE_OK) return std::unexpected(classify_failure(t, code));
   if (!decide_sink(t)) return std::unexpected(classify_failure(t, CURLE_WRITE_ERROR));
   return take_response(t);

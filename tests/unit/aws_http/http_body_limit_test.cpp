@@ -80,5 +80,19 @@ TEST_F(HttpTest, ABodyGivenToASinkIsNotBoundByTheLimit) {
   EXPECT_EQ(taken, kSize);
 }
 
+TEST_F(HttpTest, AnEndlessErrorAnswerToASinkRequestIsKeptInPartAndNotReadOn) {
+  auto f = std::make_shared<Flood>();
+  f->status = 500;
+  f->size = kFlood;
+  LoopbackServer server(flood(f));
+  HttpRequest r = get(server.url("/object"));
+  r.sink = [](std::span<const std::byte>) { return true; };
+  auto res = send(std::move(r));
+  ASSERT_TRUE(res) << describe(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res->body.value_or("").size(), kLimit) << "the first MiB is kept for the error document";
+  EXPECT_LT(f->written.load(), kLimit + kSocketSlack) << "the client read on past what it keeps";
+}
+
 }  // namespace
 }  // namespace qv::aws::http::test
