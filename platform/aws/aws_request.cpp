@@ -179,6 +179,7 @@ boost::asio::awaitable<Result> AwsClient::send_attempts(AwsRequest request) cons
     hr.body = request.body;
     if (facts.attempts > 0 && !rewind_body(hr.body)) co_return fail(construction_failure("body cannot be re-sent"));
     hr.response_sink = sink;
+    hr.body_limit = request.body_limit;
     hr.connect_timeout = config->connect_timeout;
     hr.stall_timeout = config->stall_timeout;
     hr.total_timeout = config->attempt_timeout;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,6 +27,9 @@ namespace http {
 class HttpClient;
 }
 
+// Bounds every answer read whole that its caller did not bound more tightly.
+inline constexpr std::size_t kDefaultBodyLimit = 32 * 1024 * 1024;
+
 struct AwsRequest {
   std::string method = "GET";
   std::string bucket;  // S3: empty for service-level requests
@@ -36,6 +40,8 @@ struct AwsRequest {
   // None: SHA-256 of a memory body, UNSIGNED-PAYLOAD for a streamed one (S3 only).
   std::optional<std::string> payload_sha256;
   http::BodySink sink;  // receives a 2xx body; empty: buffered into the response
+  // Most bytes of an answer buffered into the response: more fails the call at once.
+  std::size_t body_limit = kDefaultBodyLimit;
   // Takes the place of `sink` (see http_response_sink.h). A cut answer is tried again when
   // nothing reached the sink yet, or when the sink can restart.
   std::shared_ptr<http::ResponseSink> response_sink;

@@ -20,6 +20,8 @@ using Kind = CredentialsFailure::Kind;
 constexpr std::string_view kEcsHost = "http://169.254.170.2";
 constexpr std::string_view kImdsIpv4 = "http://169.254.169.254";
 constexpr std::string_view kImdsIpv6 = "http://[fd00:ec2::254]";
+// A credentials document, a role name or a session token: far smaller than this.
+constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -106,6 +108,7 @@ class ContainerProvider final : public CredentialsProvider {
       if (auth) req.headers.add("Authorization", *auth);
       req.connect_timeout = std::chrono::seconds(2);
       req.total_timeout = std::chrono::seconds(5);
+      req.body_limit = kMaxAnswerBytes;
       auto op = (*client)->send(std::move(req));
       auto res = co_await std::move(op);
       if (!res) {
@@ -159,6 +162,7 @@ class ImdsProvider final : public CredentialsProvider {
       req.url = base + path;
       req.connect_timeout = std::chrono::seconds(1);
       req.total_timeout = std::chrono::seconds(2);
+      req.body_limit = kMaxAnswerBytes;
       return req;
     };
 

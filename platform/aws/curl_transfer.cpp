@@ -37,6 +37,34 @@ std::string_view trim_ows(std::string_view s) {
 
 void note_activity(Transfer& t) { t.last_activity = Clock::now(); }
 
+std::string size_text(std::size_t n) {
+  constexpr std::size_t kKiB = 1024;
+  if (n >= kKiB * kKiB && n % (kKiB * kKiB) == 0) return std::to_string(n / (kKiB * kKiB)) + " MiB";
+  if (n >= kKiB && n % kKiB == 0) return std::to_string(n / kKiB) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+void refuse_as_too_large(Transfer& t) {
+  t.abort_reason = HttpErrorReason::body_too_large;
+  t.abort_message = "the answer is larger than the " + size_text(*t.body_limit) + " it may take";
+}
+
+// A body read whole whose declared length is over its limit is refused before any of it is read.
+bool declared_over_limit(const Transfer& t) {
+  if (t.sink || !t.body_limit || t.request.method == "HEAD") return false;
+  if (t.response.status == 204 || t.response.status == 304) return false;
+  if (t.response.headers.contains("Transfer-Encoding")) return false;
+  auto value = t.response.headers.get("Content-Length");
+  if (!value || value->empty()) return false;
+  std::uint64_t n = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return false;
+    if (n > (UINT64_MAX - 9) / 10) return true;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n > *t.body_limit;
+}
+
 // --- curl callbacks; `userp` is the Transfer ---
 
 size_t on_header(char* data, size_t size, size_t count, void* userp) {
@@ -63,6 +91,10 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   }
   if (trim_ows(line).empty()) {
     if (t.response.status >= 200) t.headers_complete = true;
+    if (t.headers_complete && declared_over_limit(t)) {
+      refuse_as_too_large(t);
+      return 0;
+    }
     return n;
   }
   if (line.front() == ' ' || line.front() == '\t') return n;  // obsolete line folding: not used by S3
@@ -109,9 +141,16 @@ size_t on_write(char* data, size_t size, size_t count, void* userp) {
     return CURL_WRITEFUNC_ERROR;
   }
   if (t.sink) {
+    // The first part is all an error document needs; reading on would only take time.
     const size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t.body.size());
     t.body.append(data, std::min(n, room));
-    return n;
+    if (n < room) return n;
+    t.error_body_cut = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (t.body_limit && n > *t.body_limit - std::min(*t.body_limit, t.body.size())) {
+    refuse_as_too_large(t);
+    return CURL_WRITEFUNC_ERROR;
   }
   t.body.append(data, n);
   return n;
@@ -271,6 +310,7 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   t.header_list = std::move(list);
   if (req.response_sink) t.sink = req.response_sink;
   else if (req.sink) t.sink = function_sink(req.sink);
+  t.body_limit = req.body_limit;
 
   const char* protocols = options.allow_plain_http ? "http,https" : "https";
   set(CURLOPT_URL, req.url.c_str());
@@ -366,7 +406,7 @@ HttpError classify_failure(Transfer& t, CURLcode code) {
   std::string detail = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
   HttpError e;
   if (t.abort_reason) {
-    const bool refused = *t.abort_reason == R::response_refused;
+    const bool refused = *t.abort_reason == R::response_refused || *t.abort_reason == R::body_too_large;
     e = make_error(refused ? F::response : F::dispatch, refused ? K::other : K::user, *t.abort_reason, t.abort_message);
   } else {
     switch (code) {
@@ -444,6 +484,7 @@ HttpError classify_failure(Transfer& t, CURLcode code) {
 }  // namespace
 
 HttpResult finished_result(Transfer& t, CURLcode code) {
+  if (code == CURLE_WRITE_ERROR && t.error_body_cut) return take_response(t);
   if (code != CURLE_OK) return std::unexpected(classify_failure(t, code));
   if (!decide_sink(t)) return std::unexpected(classify_failure(t, CURLE_WRITE_ERROR));
   return take_response(t);

@@ -33,6 +33,8 @@ struct Transfer {
   HttpRequest request;
   HttpResponse response;
   std::string body;  // buffered response body
+  std::optional<std::size_t> body_limit;  // for `body` when no sink takes the answer
+  bool error_body_cut = false;  // an error answer's body, kept for a sink request, filled its room
 
   // Request body progress (memory or stream).
   std::uint64_t body_length = 0;

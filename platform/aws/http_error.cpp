@@ -36,6 +36,7 @@ std::string_view to_string(HttpErrorReason r) noexcept {
     case HttpErrorReason::body_source_failed: return "request body source failed";
     case HttpErrorReason::body_sink_aborted: return "response body sink aborted";
     case HttpErrorReason::response_refused: return "response refused";
+    case HttpErrorReason::body_too_large: return "body too large";
     case HttpErrorReason::connect_failed: return "connect failed";
     case HttpErrorReason::send_failed: return "send failed";
     case HttpErrorReason::tls_failed: return "TLS failed";

@@ -83,6 +83,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> stall_timeout;
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<bool> expect_continue;
+  // Most bytes of a body read whole into `HttpResponse::body` (no sink was given): one byte
+  // more, or a Content-Length above it, stops the transfer with `body_too_large`.
+  std::optional<std::size_t> body_limit;
 };
 
 struct HttpResponse {
@@ -125,6 +128,7 @@ enum class HttpErrorReason {
   body_source_failed,
   body_sink_aborted,
   response_refused,  // the response sink refused the answer's status or headers
+  body_too_large,    // a body read whole went past the request's `body_limit`
   connect_failed,
   send_failed,
   tls_failed,

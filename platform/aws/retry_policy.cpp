@@ -57,9 +57,10 @@ bool is_retryable(const AwsFailure& f) {
       return f.connector_kind == http::ConnectorErrorKind::io || f.connector_kind == http::ConnectorErrorKind::timeout;
     case FailureClass::Response: {
       // A body cut short or a malformed answer is a transient transport fault; an unparsable
-      // success body is not, nor an answer the caller's sink refused.
+      // success body is not, nor an answer the caller's sink refused or one too large to take.
       const auto* e = transport_error(f);
-      return e && e->reason != http::HttpErrorReason::response_refused;
+      return e && e->reason != http::HttpErrorReason::response_refused &&
+             e->reason != http::HttpErrorReason::body_too_large;
     }
     case FailureClass::Service: {
       if (is_throttling(f) || has_code(f, kTransientCodes)) return true;

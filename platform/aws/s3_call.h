@@ -29,6 +29,7 @@ inline constexpr std::size_t kMaxXmlAnswerBytes = 32 * 1024 * 1024;
 // Sends the request; on success parses its body into `doc` (Response failure when unreadable).
 inline boost::asio::awaitable<Result<AwsResponse>> send_xml(const AwsClient& client, AwsRequest request,
                                                                    pugi::xml_document& doc) {
+  request.body_limit = kMaxXmlAnswerBytes;
   auto op = client.send(std::move(request));
   auto res = co_await std::move(op);
   if (!res) co_return res;

@@ -53,6 +53,7 @@ AwsFailure malformed_answer(std::string message) {
 }
 
 boost::asio::awaitable<Result<json::Value>> send_json(const AwsClient& client, AwsRequest request) {
+  request.body_limit = kMaxAnswerBytes;
   auto op = client.send(std::move(request));
   auto res = co_await std::move(op);
   if (!res) co_return std::unexpected(std::move(res.error()));

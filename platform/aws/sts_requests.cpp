@@ -56,6 +56,7 @@ AwsRequest form_request(std::string body, bool send_once) {
 // The <{Action}Result> element of a <{Action}Response> document.
 boost::asio::awaitable<Result<pugi::xml_node>> call(const AwsClient& client, AwsRequest request,
                                                     pugi::xml_document& doc, std::string action) {
+  request.body_limit = kMaxAnswerBytes;
   auto op = client.send(std::move(request));
   auto res = co_await std::move(op);
   if (!res) co_return std::unexpected(std::move(res.error()));

@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +13,9 @@
 #include "platform/aws/aws_request.h"
 
 namespace qv::aws::sts {
+
+// More than any STS answer holds: credentials, a session token and the assumed role's names.
+inline constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
 template <class T>
 using Result = std::expected<T, AwsFailure>;

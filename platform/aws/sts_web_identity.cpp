@@ -111,6 +111,7 @@ boost::asio::awaitable<Result<AssumedCredentials>> assume_role_with_web_identity
     hr.connect_timeout = config.connect_timeout;
     hr.stall_timeout = config.stall_timeout;
     hr.total_timeout = config.attempt_timeout;
+    hr.body_limit = kMaxAnswerBytes;
     auto send_op = http->send(std::move(hr));
     auto res = co_await std::move(send_op);
     AwsFailure failure;

@@ -267,7 +267,12 @@ class BaseHandler(BaseHTTPRequestHandler):
     def _send(self, ctx, resp, record, rule=None):
         record["status"] = resp.status
         record["error_code"] = resp.error_code
+        if rule is not None and rule.action == "flood":
+            record["flood_sent"] = None  # set once the flood ends, so the log's keys never change
         self._commit()
+        if rule is not None and rule.action == "flood" and ctx.method != "HEAD":
+            self._flood(resp, record, rule.params)
+            return
         body = resp.body
         if rule is not None and rule.action == "omit_elements" and not isinstance(body, Body):
             for name in rule.params.get("elements", []):
@@ -327,6 +332,46 @@ class BaseHandler(BaseHTTPRequestHandler):
         if limit is not None:
             self._reset_soft()
         self.wfile.flush()
+
+    FLOOD_CHUNK = b"x" * 65536
+
+    def _flood(self, resp, record, params):
+        """The answer's status and headers over a body of filler, framed as asked; ends when the
+        client stops reading, the server stops or "bytes" are out (default 256 MiB)."""
+        total = int(params.get("bytes", 256 * 1024 * 1024))
+        framing = params.get("framing", "chunked")
+        if framing not in ("length", "close", "chunked"):
+            raise ValueError("unknown flood framing %r" % framing)
+        self.send_response_only(resp.status)
+        self.send_header("Date", self.date_time_string(self.server.clock.now()))
+        for n, v in resp.headers:
+            if n.lower() not in ("content-length", "transfer-encoding", "connection"):
+                self.send_header(n, str(v))
+        if framing == "length":
+            self.send_header("Content-Length", str(total))
+        elif framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        sent = 0
+        try:
+            while sent < total and not self.server.stop_event.is_set():
+                piece = self.FLOOD_CHUNK[:min(len(self.FLOOD_CHUNK), total - sent)]
+                if framing == "chunked":
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                else:
+                    self.wfile.write(piece)
+                sent += len(piece)
+            if framing == "chunked":
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass
+        finally:
+            record["flood_sent"] = sent
+        if framing == "close" or sent < total:
+            self._reset_soft()
 
     def _reset_soft(self):
         """Close after what was written arrives (a body cut short, not a reset)."""

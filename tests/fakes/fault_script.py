@@ -30,12 +30,17 @@ A rule is a JSON object:
                            server stops), then "then": "answer" (default) or "drop";
                            with "after_bytes" the stall comes after that many
                            bytes of the answer's body
+          "flood"          answer with the usual status and headers over "bytes" bytes
+                           (default 256 MiB) of filler, "framing": "chunked" (default),
+                           "length" (a Content-Length of "bytes") or "close" (neither: the
+                           body ends when the connection closes); the log's "flood_sent"
+                           says how much went out before the client stopped reading
 """
 import threading
 import time
 
 ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall", "ignore_range", "repeat_token", "omit_elements",
-           "inject_xml", "corrupt")
+           "inject_xml", "corrupt", "flood")
 
 
 class Rule:

@@ -1,5 +1,6 @@
 """Each kind of scripted fault, seen by boto3 and by a raw HTTP client."""
 import http.client
+import time
 import unittest
 
 from botocore.exceptions import ClientError, ConnectionClosedError, ReadTimeoutError, ResponseStreamingError
@@ -99,6 +100,39 @@ class FaultTest(S3Case):
         self.assertEqual(got[:5] + got[6:], whole[10:15] + whole[16:20])
         self.assertNotEqual(got[5], whole[15])
         self.assertEqual(self.s3().get_object(Bucket="f", Key="big")["Body"].read(), whole)
+
+    def test_flood_frames_its_filler_as_asked_and_logs_what_went_out(self):
+        host = self.url.split("//")[1]
+        path = self.s3(signature_version="s3v4").generate_presigned_url(
+            "get_object", Params={"Bucket": "f", "Key": "big"}, ExpiresIn=60).split(self.url, 1)[1]
+        for framing, bytes_, header in (("length", 200000, ("Content-Length", "200000")),
+                                        ("chunked", 150000, ("Transfer-Encoding", "chunked")),
+                                        ("close", 70000, ("Content-Length", None))):
+            with self.subTest(framing=framing):
+                self.control.clear_log()
+                self.control.add_fault(operation="GetObject", action="flood", framing=framing, bytes=bytes_)
+                conn = http.client.HTTPConnection(host, timeout=10)
+                conn.request("GET", path)
+                r = conn.getresponse()
+                self.assertEqual((r.status, r.getheader(header[0])), (200, header[1]))
+                self.assertEqual(r.read(), b"x" * bytes_)
+                conn.close()
+                record = self.control.log()[-1]
+                self.assertEqual((record["fault"], record["flood_sent"]), ("flood", bytes_))
+        # A client that stops reading ends an endless flood long before its default size.
+        self.control.clear_log()
+        self.control.add_fault(operation="GetObject", action="flood")
+        conn = http.client.HTTPConnection(host, timeout=10)
+        conn.request("GET", path)
+        r = conn.getresponse()
+        self.assertEqual(len(r.read(100000)), 100000)
+        conn.close()
+        for _ in range(200):
+            sent = self.control.log()[-1]["flood_sent"]
+            if sent is not None:
+                break
+            time.sleep(0.05)
+        self.assertLess(sent, 64 * 1024 * 1024)
 
     def test_stall(self):
         self.control.add_fault(operation="HeadObject", key="big", action="stall", seconds=0.05)

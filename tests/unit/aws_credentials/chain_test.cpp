@@ -258,6 +258,34 @@ TEST_F(ChainTest, ImdsWithoutRoleOrUnreachableIsNotLoaded) {
   EXPECT_EQ(forbidden.error().kind, Kind::NotLoaded);
 }
 
+TEST_F(ChainTest, AnEndlessAnswerIsCutOffAtTheProvidersLimit) {
+  // Each attempt may leave what the sockets hold on top of the 1 MiB it reads; far below the flood.
+  constexpr std::uint64_t kMostWritten = 3 * 32ull * 1024 * 1024;
+  const struct {
+    const char* what;
+    std::function<EnvMap(const std::string& url)> vars;
+  } cases[] = {
+      {"web identity",
+       [&](const std::string& url) {
+         sts_url_ = url;
+         return EnvMap{{"AWS_WEB_IDENTITY_TOKEN_FILE", home_.file("token", "the-web-token\n")},
+                       {"AWS_ROLE_ARN", "arn:aws:iam::1:role/W"}};
+       }},
+      {"container", [](const std::string& url) { return EnvMap{{"AWS_CONTAINER_CREDENTIALS_FULL_URI", url + "/creds"}}; }},
+      {"instance metadata",
+       [](const std::string& url) { return EnvMap{{"AWS_EC2_METADATA_SERVICE_ENDPOINT", url}}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = std::make_shared<http::test::Flood>();
+    f->size = 256ull * 1024 * 1024;
+    LoopbackServer server(http::test::flood(f));
+    auto r = resolve(c.vars("http://127.0.0.1:" + std::to_string(server.port())));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_LT(f->written.load(), kMostWritten) << "the provider read on past its limit";
+  }
+}
+
 TEST_F(ChainTest, ImdsEndpointAndSwitch) {
   auto env = [&](EnvMap vars) { return fake_environment(std::move(vars), home_.path(), http_); };
   EXPECT_EQ(imds_endpoint(env({})), "http://169.254.169.254");

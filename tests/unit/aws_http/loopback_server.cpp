@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -192,6 +193,36 @@ LoopbackServer::Handler answer_each(std::function<std::string(const ReceivedRequ
     while (auto req = c.read_request()) {
       if (!c.write(respond(*req))) return;
     }
+  };
+}
+
+LoopbackServer::Handler flood(std::shared_ptr<Flood> f) {
+  return [f](Connection& c) {
+    auto req = c.read_request();
+    if (!req) return;
+    std::string head = "HTTP/1.1 " + std::to_string(f->status) + " X\r\n";
+    if (f->framing == Flood::Framing::length) head += "Content-Length: " + std::to_string(f->size) + "\r\n";
+    if (f->framing == Flood::Framing::chunked) head += "Transfer-Encoding: chunked\r\n";
+    if (f->framing == Flood::Framing::close) head += "Connection: close\r\n";
+    if (!c.write(head + "\r\n") || req->method == "HEAD") return;
+    if (f->framing == Flood::Framing::length && f->size > f->wait_above &&
+        c.wait_peer_closed(std::chrono::seconds(5))) {
+      f->closed_before_body = true;
+      return;
+    }
+    const std::string piece(64 * 1024, 'x');
+    for (std::uint64_t sent = 0; sent < f->size;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), f->size - sent));
+      const std::string_view part = std::string_view(piece).substr(0, n);
+      char size_line[32];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+      const bool ok = f->framing == Flood::Framing::chunked ? c.write(size_line + std::string(part) + "\r\n") : c.write(part);
+      if (!ok) return;
+      sent += n;
+      f->written += n;
+    }
+    if (f->framing == Flood::Framing::chunked) c.write("0\r\n\r\n");
+    c.close();
   };
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,5 +86,20 @@ class LoopbackServer {
 
 // Handler answering every request of a connection with `respond(request)` (keep-alive).
 LoopbackServer::Handler answer_each(std::function<std::string(const ReceivedRequest&)> respond);
+
+// An answer of `size` filler bytes: declared by Content-Length, chunked, or ended by the close.
+struct Flood {
+  enum class Framing { length, chunked, close };
+  int status = 200;
+  Framing framing = Framing::chunked;
+  std::uint64_t size = 0;
+  // A declared length over this is sent alone first, and its body only if the client stays.
+  std::uint64_t wait_above = UINT64_MAX;
+  std::atomic<std::uint64_t> written{0};  // body bytes the client's socket took
+  std::atomic<bool> closed_before_body{false};
+};
+
+// Answers the connection's first request with the flood; a HEAD request gets the head alone.
+LoopbackServer::Handler flood(std::shared_ptr<Flood> f);
 
 }  // namespace qv::aws::http::test

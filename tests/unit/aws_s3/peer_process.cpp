@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -135,6 +139,22 @@ std::string control_call(const std::string& method, const std::string& url, cons
   curl_slist_free_all(hs);
   curl_easy_cleanup(h);
   return out;
+}
+
+std::optional<std::uint64_t> flood_sent(const std::string& fake_url) {
+  for (int poll = 0; poll < 200; ++poll) {
+    const auto log = nlohmann::json::parse(control_call("GET", fake_url + "/__fake/log"), nullptr, false);
+    if (log.is_object() && log.contains("requests")) {
+      const auto& requests = log["requests"];
+      for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+        if (!it->contains("flood_sent")) continue;
+        if ((*it)["flood_sent"].is_number_unsigned()) return (*it)["flood_sent"].get<std::uint64_t>();
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
 }
 
 }  // namespace qv::aws::test

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,5 +46,9 @@ std::string json_field(const std::string& json, const std::string& name);
 
 // A blocking HTTP POST/GET/DELETE to a loopback control URL, through curl's easy interface.
 std::string control_call(const std::string& method, const std::string& url, const std::string& body = {});
+
+// The body bytes a fake's last "flood" fault put out before its client stopped reading, once
+// the fake has seen the client go; none if it never did.
+std::optional<std::uint64_t> flood_sent(const std::string& fake_url);
 
 }  // namespace qv::aws::test

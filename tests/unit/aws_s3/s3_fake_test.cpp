@@ -180,6 +180,37 @@ TEST_F(S3FakeTest, ListingPagesAreReadAsTheirXmlSaysOrRefusedWhole) {
   }
 }
 
+TEST_F(S3FakeTest, AnAnswerPastTheXmlLimitStopsTheTransferWhereItPassesIt) {
+  constexpr std::uint64_t kLimit = 32ull * 1024 * 1024;
+  const struct {
+    const char* framing;
+    std::uint64_t bytes;
+    std::uint64_t most_sent;  // what the fake may put out before the client has gone
+  } cases[] = {
+      {"length", 2 * kLimit, kLimit},           // refused at its Content-Length
+      {"length", kLimit + 1, kLimit},
+      {"chunked", 8 * kLimit, 2 * kLimit},      // read up to the limit and no further
+      {"close", 8 * kLimit, 2 * kLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.framing) + " " + std::to_string(c.bytes));
+    control_call("DELETE", url() + "/__fake/log");
+    fault(nlohmann::json({{"operation", "ListObjectsV2"}, {"action", "flood"}, {"framing", c.framing},
+                          {"bytes", c.bytes}})
+              .dump());
+    auto list = run(list_objects_v2(*client_, {"home"}));
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error().failure_class, FailureClass::Response);
+    EXPECT_EQ(list.error().message, "the answer is larger than the 32 MiB it may take");
+    EXPECT_FALSE(is_retryable(list.error()));
+    const auto sent = flood_sent(url());
+    ASSERT_TRUE(sent.has_value()) << "the fake never saw the client stop reading";
+    EXPECT_LT(*sent, c.most_sent);
+    EXPECT_EQ(logged("ListObjectsV2"), 1);
+  }
+  EXPECT_TRUE(delays_->empty()) << "an answer too large is not asked for again";
+}
+
 TEST_F(S3FakeTest, PresignedGetIsFetchedWithTheTransport) {
   ASSERT_TRUE(put(*client_, "dir/file name+1.txt", "presigned body").has_value());
   auto link = run(presign_get_object(*client_, {"home", "dir/file name+1.txt", std::nullopt, 600s}));

@@ -197,6 +197,23 @@ TEST_F(SsoOidcTest, AnswersOfTheWrongShapeAreResponseFailures) {
   }
 }
 
+TEST_F(SsoOidcTest, AnAnswerPastItsLimitIsCutOffThere) {
+  constexpr std::uint64_t kLimit = 16 * 1024 * 1024;
+  for (const char* framing : {"length", "chunked"}) {
+    SCOPED_TRACE(framing);
+    peer_->control("DELETE", "log");
+    peer_->fault({{"operation", "RegisterClient"}, {"action", "flood"}, {"bytes", 16 * kLimit}, {"framing", framing}});
+    auto reg = run(register_client(oidc(), {"Quorvane", "public", {"sso:account:access"}, {}, {}, {}}));
+    ASSERT_FALSE(reg.has_value());
+    EXPECT_EQ(reg.error().failure_class, FailureClass::Response);
+    EXPECT_EQ(reg.error().message, "the answer is larger than the 16 MiB it may take");
+    const auto sent = flood_sent(peer_->url());
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_LT(*sent, 3 * kLimit) << "the client read on past its limit";
+    EXPECT_EQ(peer_->requests("RegisterClient").size(), 1u) << "an answer too large is not asked for again";
+  }
+}
+
 TEST_F(SsoOidcTest, UnreachableEndpointIsADispatchFailure) {
   std::string closed;
   {

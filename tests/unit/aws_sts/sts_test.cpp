@@ -104,5 +104,25 @@ TEST_F(StsFakeTest, CallerIdentityFromTheFake) {
   EXPECT_EQ(id->account, "111122223333");
 }
 
+TEST_F(StsFakeTest, AnAnswerPastItsLimitIsCutOffThere) {
+  constexpr std::uint64_t kLimit = 1024 * 1024;
+  for (const char* framing : {"length", "chunked", "close"}) {
+    SCOPED_TRACE(framing);
+    control_call("DELETE", fake_->first_line() + "/__fake/log");
+    control_call("POST", fake_->first_line() + "/__fake/faults",
+                 std::string(R"({"operation": "GetCallerIdentity", "action": "flood", "bytes": 268435456, "framing": ")") +
+                     framing + "\"}");
+    auto c = client();
+    auto id = run(get_caller_identity(c));
+    ASSERT_FALSE(id.has_value());
+    EXPECT_EQ(id.error().failure_class, FailureClass::Response);
+    EXPECT_EQ(id.error().message, "the answer is larger than the 1 MiB it may take");
+    const auto sent = flood_sent(fake_->first_line());
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_LT(*sent, kLimit + 32 * kLimit) << "the client read on past its limit";
+  }
+  EXPECT_TRUE(delays_->empty()) << "an answer too large is not asked for again";
+}
+
 }  // namespace
 }  // namespace qv::aws::test
