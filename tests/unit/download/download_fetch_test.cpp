@@ -13,16 +13,6 @@ constexpr std::uint64_t kFetchRange = 64 * 1024;
 
 class DownloadFetchTest : public DownloadFakeTest {};
 
-// How the bytes reach the file: straight from the transport's buffer (a quick file), or with
-// every write counted as slow, so each range turns to batches on the pool after a few chunks
-// and later ranges start in them.
-struct WriteMode {
-  std::string label;
-  std::chrono::nanoseconds slow_write;
-};
-const WriteMode kWriteModes[] = {{"direct writes", kSlowDirectWrite},
-                                 {"writes turning to batches", std::chrono::nanoseconds(0)}};
-
 struct FetchCase {
   std::string label;
   std::size_t size;
