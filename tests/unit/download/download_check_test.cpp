@@ -77,30 +77,35 @@ TEST_F(DownloadCheckTest, EveryKindIsVerifiedInBothShapesAndARetryStartsItsValue
   }
 }
 
-struct AlteredByteCase {
+struct AlteredCase {
   std::string label;
   std::size_t size;
   std::optional<std::string> range;  // the altered answer's Range header; none for the whole GET
   std::size_t at;                    // the altered byte, within that answer's body
 };
 
-TEST_F(DownloadCheckTest, AByteAlteredAnywhereFailsEveryKindsCheckAndKeepsNothing) {
-  const AlteredByteCase cases[] = {
+// A byte altered on its way from the server, headers and length intact, is caught by the
+// whole-object check of every kind wherever it falls: first, inside or last in a whole-object
+// GET, inside a range, or in the last bytes of a range, which are written after the rest.
+TEST_F(DownloadCheckTest, ABodyAlteredAtTheServerFailsEveryKindsCheckAndKeepsNothing) {
+  const AlteredCase cases[] = {
       {"first byte of a whole-object GET", kWholeSize, std::nullopt, 0},
       {"inside a whole-object GET", kWholeSize, std::nullopt, 5000},
       {"last byte of a whole-object GET", kWholeSize, std::nullopt, kWholeSize - 1},
       {"first byte of the ranged object", kRangedSize, "bytes=0-65535", 0},
       {"inside the second range", kRangedSize, "bytes=65536-131071", 1234},
+      {"first byte of a range", kRangedSize, "bytes=131072-196597", 0},
+      {"last byte of a range", kRangedSize, "bytes=65536-131071", kCheckRange - 1},
       {"last byte of the ranged object", kRangedSize, "bytes=131072-196597", kCheckRange - 11},
   };
   int n = 0;
   for (const WriteMode& mode : kWriteModes) {
     for (ChecksumKind kind : kKinds) {
-      for (const AlteredByteCase& c : cases) {
+      for (const AlteredCase& c : cases) {
         SCOPED_TRACE(mode.label + ", " + kind_name(kind) + ": " + c.label);
         fake().control("POST", "reset");
         const std::string key = "altered/" + std::to_string(n++);
-        const auto facts = put_summed(key, pattern(c.size, 500 + n), kind_name(kind));
+        const auto facts = put_summed(key, pattern(c.size, 200 + n), kind_name(kind));
         nlohmann::json rule = {{"operation", "GetObject"}, {"action", "corrupt"}, {"at", c.at}};
         if (c.range) rule["request_headers"] = {{"range", *c.range}};
         fault(rule);
