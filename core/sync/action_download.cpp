@@ -2,7 +2,6 @@
 
 #include "core/sync/conflict_copy_names.h"
 #include "core/sync/local_content.h"
-#include "core/sync/sync_file_stat.h"
 #include "core/sync/sync_names.h"
 #include "core/transfer/source_snapshot.h"
 
@@ -61,15 +60,12 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_download_file(
   if (!got) co_return std::unexpected(std::move(got.error()));
   if (got->kept_as_conflict_copy) co_return kept_both(context, action, *conflict, got->size);
 
-  auto placed = co_await stat_sync_file(*local_path);
-  if (!placed) co_return std::unexpected(std::move(placed.error()));
-  if (!*placed) co_return std::unexpected(CoreError::internal("The downloaded file could not be read back."));
-  auto content = co_await read_local_content(*local_path);
-  if (!content) co_return std::unexpected(std::move(content.error()));
-  auto after = co_await stat_sync_file(*local_path);
-  if (!after) co_return std::unexpected(std::move(after.error()));
-  co_return outcomes::Transferred{placed_file_entry(context, action, **placed, std::move(content->sha256), *after),
-                                  got->size, SyncLogKind::Downloaded};
+  auto read = co_await read_content_between_looks(*local_path);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  if (!read->before) co_return std::unexpected(CoreError::internal("The downloaded file could not be read back."));
+  co_return outcomes::Transferred{
+      placed_file_entry(context, action, *read->before, std::move(read->content.sha256), read->after), got->size,
+      SyncLogKind::Downloaded};
 }
 
 BaselineEntry placed_file_entry(const SyncActionContext& context, const SyncAction& action,

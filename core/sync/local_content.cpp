@@ -56,6 +56,9 @@ struct ContentRead {
   transfer::PageBuffer large;
   std::span<std::byte> buffer;
   bool at_end = false;
+  // Looked at again by the job whose read reaches the end, when set.
+  std::optional<std::filesystem::path> look_after;
+  std::expected<std::optional<transfer::SourceSnapshot>, IoError> after = std::nullopt;
 };
 
 // Opens the file for `run` and sizes its buffer; the open file's metadata. Blocking.
@@ -78,7 +81,8 @@ std::expected<struct stat, IoError> open_content(ContentRead& run, const std::fi
   return st;
 }
 
-// Up to kReadsPerJob reads, each fed to both digests; sets at_end on the read that returns 0.
+// Up to kReadsPerJob reads, each fed to both digests; sets at_end on the read that returns 0,
+// and then takes the look after.
 std::expected<void, IoError> read_blocks(ContentRead& run) {
   for (int reads = 0; reads < kReadsPerJob;) {
     const ssize_t n = ::read(run.fd, run.buffer.data(), run.buffer.size());
@@ -88,6 +92,7 @@ std::expected<void, IoError> read_blocks(ContentRead& run) {
     }
     if (n == 0) {
       run.at_end = true;
+      if (run.look_after) run.after = lstat_sync_file(*run.look_after);
       return {};
     }
     const auto count = static_cast<std::size_t>(n);
@@ -148,6 +153,29 @@ boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if
   auto content = co_await finish_content(std::move(run), std::move(path));
   if (!content) co_return std::unexpected(std::move(content.error()));
   out.content = std::move(*content);
+  co_return out;
+}
+
+boost::asio::awaitable<std::expected<ContentBetweenLooks, CoreError>> read_content_between_looks(
+    std::filesystem::path path) {
+  auto run = std::make_shared<ContentRead>();
+  run->look_after = path;
+  auto first = [run, path]() -> std::expected<std::optional<transfer::SourceSnapshot>, IoError> {
+    auto before = lstat_sync_file(path);
+    if (!before || !*before) return before;
+    if (auto opened = open_content(*run, path); !opened) return std::unexpected(opened.error());
+    if (auto read = read_blocks(*run); !read) return std::unexpected(read.error());
+    return before;
+  };
+  auto seen = co_await run_blocking(std::move(first));
+  if (!seen) co_return std::unexpected(io_error_message(seen.error(), path));
+  ContentBetweenLooks out{std::move(*seen), {}, std::nullopt};
+  if (!out.before) co_return out;
+  auto content = co_await finish_content(run, path);
+  if (!content) co_return std::unexpected(std::move(content.error()));
+  if (!run->after) co_return std::unexpected(io_error_message(run->after.error(), path));
+  out.content = std::move(*content);
+  out.after = std::move(*run->after);
   co_return out;
 }
 

@@ -36,6 +36,17 @@ struct CheckedContent {
 boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if_unchanged(
     std::filesystem::path path, transfer::SourceSnapshot planned);
 
+// A look at the path, the content of the file there and a look after the read (by the job that
+// read its end), for a file that may be edited while it is read; nothing is read when the
+// first look finds no regular file. A file of up to 16 MiB costs one blocking job.
+struct ContentBetweenLooks {
+  std::optional<transfer::SourceSnapshot> before;  // none: nothing there, or no regular file
+  LocalContent content;
+  std::optional<transfer::SourceSnapshot> after;
+};
+boost::asio::awaitable<std::expected<ContentBetweenLooks, CoreError>> read_content_between_looks(
+    std::filesystem::path path);
+
 // Whether the file holds what an object's whole-object checksum (the first of SHA-256,
 // CRC64NVME, CRC32C and CRC32 that HeadObject carried) says; none when it carries none, so
 // nothing shows the two equal. The file is read without following a link.

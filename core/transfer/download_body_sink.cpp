@@ -35,7 +35,7 @@ struct DownloadBodySink::State {
   std::mutex mu;  // the client's strand and the pool's completions both touch what follows
   ProgressState* progress = nullptr;  // null once detached
   TransferControl* control = nullptr;
-  std::optional<ChecksumState> crc;
+  std::optional<ChecksumState> digest;
   PageBuffer writing;  // on its way to disk
   PageBuffer next;     // taken since that write started; written after it
   std::uint64_t next_at = 0;
@@ -137,9 +137,9 @@ aws::http::ResponseSink::Take write_direct(DownloadBodySink::State& s, std::span
   const int err = write_all(s.file.get(), held, chunk.first(from_chunk), s.direct_at);
   const bool slow = std::chrono::steady_clock::now() - started > s.options.slow_write;
   // The checksum covers the bytes as written, in their order.
-  if (err == 0 && s.crc) {
-    checksum_update(*s.crc, std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size()));
-    checksum_update(*s.crc, std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), from_chunk));
+  if (err == 0 && s.digest) {
+    checksum_update(*s.digest, std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size()));
+    checksum_update(*s.digest, std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), from_chunk));
   }
   const auto rest = chunk.subspan(from_chunk);
   std::memcpy(s.carry.data(), rest.data(), rest.size());
@@ -243,8 +243,8 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
       const std::span<const std::byte> batch(s->writing.data(), s->writing.size());
       const int err = write_all(s->file.get(), {}, batch, at);
       // Only this job touches the checksum while a write is pending.
-      if (err == 0 && s->crc) {
-        checksum_update(*s->crc, std::span<const std::uint8_t>(
+      if (err == 0 && s->digest) {
+        checksum_update(*s->digest, std::span<const std::uint8_t>(
                                      reinterpret_cast<const std::uint8_t*>(s->writing.data()), s->writing.size()));
       }
       if (!settle_write(*s, err, at, end)) {
@@ -304,7 +304,7 @@ DownloadBodySink::DownloadBodySink(HeldFd file, BodySinkOptions options, Progres
   state_->pool = async::blocking_pool_of(state_->executor);
   state_->progress = &progress;
   state_->control = &control;
-  if (state_->options.crc32) state_->crc.emplace(ChecksumKind::CRC32);
+  if (state_->options.checksum) state_->digest.emplace(*state_->options.checksum);
   state_->direct =
       state_->options.direct_writes && !(state_->options.buffers && state_->options.buffers->slow_writes());
   state_->direct_at = state_->options.offset;
@@ -462,11 +462,11 @@ int DownloadBodySink::sync_error() const {
   std::lock_guard lock(state_->mu);
   return state_->sync_errno;
 }
-std::string DownloadBodySink::finish_crc32() {
+std::string DownloadBodySink::finish_checksum() {
   std::lock_guard lock(state_->mu);
-  if (!state_->crc) return {};
-  std::string text = checksum_finish(std::move(*state_->crc));
-  state_->crc.reset();
+  if (!state_->digest) return {};
+  std::string text = checksum_finish(std::move(*state_->digest));
+  state_->digest.reset();
   return text;
 }
 

@@ -1,6 +1,6 @@
 // Where a GetObject body goes: positional writes into the held partial file, straight from the
 // transport's buffer while the file is quick, else in batches on the blocking pool, with the
-// range's checksum, the run's progress and its cancel.
+// body's checksum, the run's progress and its cancel.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -48,7 +48,8 @@ struct BodySinkOptions {
   std::optional<std::uint64_t> max_bytes;  // nothing past it is written
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;  // inclusive; the answer must be this 206
   std::optional<std::string> pinned_etag;  // the answer must carry this ETag
-  bool crc32 = false;                      // the range checksum, fed while writing
+  // The body's checksum, fed with the bytes as they are written, in order.
+  std::optional<ChecksumKind> checksum;
   std::shared_ptr<BufferShelf> buffers;    // optional
   // Data-syncs the file in the job that writes the body's last bytes, saving a job of its own.
   bool sync_at_end = false;
@@ -91,8 +92,8 @@ class DownloadBodySink final : public aws::http::ResponseSink {
   // sync that failed (0 if none did).
   bool synced() const;
   int sync_error() const;
-  // Consumes the checksum; only after a whole body.
-  std::string finish_crc32();
+  // Consumes the checksum of the bytes written; only after a whole body.
+  std::string finish_checksum();
 
   struct State;
 

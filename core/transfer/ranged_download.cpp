@@ -34,6 +34,11 @@ constexpr std::string_view kRangedDownloadTarget = "quorvane_core::transfer::dow
 constexpr std::string_view kChecksumTarget = "quorvane_core::transfer::checksum";
 constexpr std::size_t kReadBack = 1 << 20;
 
+std::optional<ChecksumKind> expected_kind(const DownloadJob& job) {
+  if (!job.expected_checksum) return std::nullopt;
+  return job.expected_checksum->second;
+}
+
 // What the range tasks hand back, in the order they end.
 struct RangeResults {
   std::mutex mu;
@@ -80,9 +85,10 @@ std::expected<ReadBack, CoreError> read_back_ranges(const PartialFile& partial, 
   }
   for (const JournalPart& p : parts) {
     if (p.part < 1 || p.part > plan.range_count || plan.offset(p.part) > plan.size) continue;
-    if (!p.checksum || p.checksum->size() < 6 || !p.checksum->starts_with("crc32:")) continue;
+    const auto recorded = p.checksum ? recorded_range_checksum(*p.checksum) : std::nullopt;
+    if (!recorded) continue;
     std::vector<std::uint8_t> buffer(kReadBack, 0);
-    ChecksumState crc(ChecksumKind::CRC32);
+    ChecksumState crc(recorded->first);
     std::uint64_t at = plan.offset(p.part);
     std::uint64_t due = plan.length(p.part);
     bool whole = true;
@@ -101,7 +107,7 @@ std::expected<ReadBack, CoreError> read_back_ranges(const PartialFile& partial, 
       at += static_cast<std::uint64_t>(n);
       due -= static_cast<std::uint64_t>(n);
     }
-    if (whole && checksum_finish(std::move(crc)) == std::string_view(*p.checksum).substr(6)) out.verified.insert(p.part);
+    if (whole && checksum_finish(std::move(crc)) == recorded->second) out.verified.insert(p.part);
   }
   return out;
 }
@@ -181,6 +187,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
   // Without an ETag to pin to, the first answer gives one before the others start.
   bool await_pin = !pin;
   const auto buffers = std::make_shared<BufferShelf>();
+  const ChecksumKind range_kind = range_checksum_kind(expected_kind(job));
   std::uint32_t completed = 0;
 
   auto fail = [&](CoreError error) -> boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> {
@@ -202,7 +209,8 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
         co_return co_await fail(CoreError::internal("Invalid range in the download plan."));
       }
       pending.pop_front();
-      FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, buffers, job.slow_write};
+      FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, buffers,
+                         job.slow_write, range_kind};
       tasks.set().spawn(run_range_task(results, std::move(target), RangeSpec{n, plan.offset(n), plan.length(n)}, control,
                                        progress, clock));
       ++tasks.running;
@@ -241,26 +249,25 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
   co_return completed;
 }
 
-// The whole object's CRC32 from its ranges' own, when every range was recorded with one: each
-// was worked out over the very bytes written (or read back from the file on a resume), so the
-// file need not be read again.
-std::optional<std::string> crc32_from_ranges(const std::vector<JournalPart>* ranges, const RangePlan* plan) {
-  if (ranges == nullptr || plan == nullptr) return std::nullopt;
+// The whole object's checksum from its ranges' own, when every range was recorded with a CRC
+// of the object's kind: each was worked out over the very bytes written (or read back from the
+// file on a resume), so the file need not be read again.
+std::optional<std::string> checksum_from_ranges(const std::vector<JournalPart>& ranges, const RangePlan& plan,
+                                                ChecksumKind kind) {
+  if (!combines_from_parts(kind)) return std::nullopt;
   // Only ranges of the plan's own lengths: anything else is read from the file instead.
-  for (const JournalPart& p : *ranges) {
-    if (p.part < 1 || p.part > plan->range_count || p.bytes != plan->length(p.part)) return std::nullopt;
+  for (const JournalPart& p : ranges) {
+    if (p.part < 1 || p.part > plan.range_count || p.bytes != plan.length(p.part)) return std::nullopt;
   }
-  const auto crc = combine_part_crc32(*ranges, plan->range_count, "crc32:");
-  if (!crc) return std::nullopt;
-  return crc32_text(*crc);
+  return combine_part_checksums(ranges, plan.range_count, kind, range_checksum_prefix(kind));
 }
 
-// `ranges`: the recorded ranges of a ranged download, none for a whole-object GET.
+// `written`: the expected kind's checksum of the bytes as they were written, when the fetch
+// could work it out; otherwise the file is read back for it.
 boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(const DownloadJob& job,
                                                                              const PartialFile& partial,
                                                                              DownloadOutcome outcome,
-                                                                             const std::vector<JournalPart>* ranges = nullptr,
-                                                                             const RangePlan* plan = nullptr) {
+                                                                             std::optional<std::string> written) {
   // Opened once, without following a link or waiting on a FIFO; the size and the checksum
   // are both read from this very file.
   auto work = [partial]() -> std::expected<std::pair<std::shared_ptr<HeldFd>, std::uint64_t>, IoError> {
@@ -288,10 +295,8 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(con
     co_return outcome;
   }
   const auto& [expected, kind] = *job.expected_checksum;
-  std::optional<std::string> combined;
-  if (kind == ChecksumKind::CRC32) combined = crc32_from_ranges(ranges, plan);
-  std::expected<std::string, CoreError> sum = combined ? std::move(*combined) : std::string();
-  if (!combined) {
+  std::expected<std::string, CoreError> sum = written ? std::move(*written) : std::string();
+  if (!written) {
     // Read through the descriptor checked above, whatever its path holds now.
     sum = co_await checksum_open_file(file, partial.path, kind, length);
   }
@@ -319,15 +324,17 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
   std::optional<std::string> pin = job.expected_etag;
   if (!pin) pin = journal.header.etag;
 
+  const std::optional<ChecksumKind> kind = expected_kind(job);
   DownloadOutcome outcome;
   if (job.size <= plan.range_size && job.size <= job.range_size) {
-    // Each attempt starts the partial file afresh, so no open comes first.
-    FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, nullptr, job.slow_write};
+    // Each attempt starts the partial file and the body's checksum afresh, so no open comes
+    // first.
+    FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, nullptr, job.slow_write, kind};
     auto attempt = [&]() { return download_first_get(target, job.size, control, progress); };
     auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
     if (!got) co_return std::unexpected(std::move(got.error()));
     outcome.ranges_fetched = 1;
-    co_return co_await end_checks(job, partial, outcome);
+    co_return co_await end_checks(job, partial, outcome, std::move(got->checksum));
   }
   {
     auto opened = co_await open_partial_download(partial, journal.parts.empty());
@@ -352,7 +359,8 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
   auto fetched = co_await fetch_pending(job, journal, control, progress, clock, partial, plan, std::move(pending), pin);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   outcome.ranges_fetched = *fetched;
-  co_return co_await end_checks(job, partial, outcome, &journal.parts, &plan);
+  auto from_ranges = kind ? checksum_from_ranges(journal.parts, plan, *kind) : std::nullopt;
+  co_return co_await end_checks(job, partial, outcome, std::move(from_ranges));
 }
 
 }  // namespace qv::transfer

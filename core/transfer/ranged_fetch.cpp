@@ -11,6 +11,7 @@
 #include "core/service/blocking.h"
 #include "core/sync/folder_checks.h"
 #include "core/transfer/download_body_sink.h"
+#include "core/transfer/part_crc32.h"
 #include "core/transfer/part_retry.h"
 #include "core/transfer/progress_state.h"
 #include "core/transfer/transfer_control.h"
@@ -91,7 +92,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   options.max_bytes = expected;
   if (range) options.range = std::pair{range->offset, range->offset + range->length - 1};
   options.pinned_etag = t.if_match;
-  options.crc32 = range.has_value();
+  options.checksum = t.checksum;
   options.buffers = t.buffers;
   options.sync_at_end = true;
   options.slow_write = t.slow_write;
@@ -146,17 +147,21 @@ boost::asio::awaitable<std::expected<FetchedRange, CoreError>> download_range_wi
   auto attempt = [&]() -> boost::asio::awaitable<std::expected<FetchedRange, CoreError>> {
     auto got = co_await get_attempt(target, range, range.length, control, progress);
     if (!got) co_return std::unexpected(std::move(got.error()));
-    JournalPart part{range.number, range.length, std::nullopt, "crc32:" + got->sink->finish_crc32()};
+    const ChecksumKind kind = target.checksum.value_or(ChecksumKind::CRC32);
+    std::string text = std::string(range_checksum_prefix(kind)) + got->sink->finish_checksum();
+    JournalPart part{range.number, range.length, std::nullopt, std::move(text)};
     co_return FetchedRange{std::move(part), std::move(got->etag)};
   };
   co_return co_await run_part_with_retry(TransferStep::GetRange, control, clock, attempt);
 }
 
-boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> download_first_get(
+boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_get(
     const FetchTarget& target, std::uint64_t size, TransferControl& control, ProgressState& progress) {
   auto got = co_await get_attempt(target, std::nullopt, size, control, progress);
   if (!got) co_return std::unexpected(std::move(got.error()));
-  co_return std::move(got->etag);
+  FetchedObject out{std::move(got->etag), std::nullopt};
+  if (target.checksum) out.checksum = got->sink->finish_checksum();
+  co_return out;
 }
 
 }  // namespace qv::transfer

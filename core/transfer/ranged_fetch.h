@@ -33,6 +33,9 @@ struct FetchTarget {
   PartialFile partial;
   std::shared_ptr<BufferShelf> buffers;  // shared by the download's attempts
   std::chrono::nanoseconds slow_write = kSlowDirectWrite;
+  // What each attempt's body is summed with as it is written: a range's CRC, or the whole
+  // object's checksum of a whole-object GET (none: the object carries none).
+  std::optional<ChecksumKind> checksum;
 };
 
 struct RangeSpec {
@@ -42,7 +45,7 @@ struct RangeSpec {
 };
 
 struct FetchedRange {
-  JournalPart part;                  // "crc32:" + the range's CRC32, no etag
+  JournalPart part;                  // range_checksum_prefix + the range's CRC, no etag
   std::optional<std::string> etag;  // the answer's ETag
 };
 
@@ -51,8 +54,14 @@ struct FetchedRange {
 boost::asio::awaitable<std::expected<FetchedRange, CoreError>> download_range_with_retry(
     FetchTarget target, RangeSpec range, TransferControl& control, ProgressState& progress, async::Clock& clock);
 
-// The whole object of `size` bytes from byte 0, one attempt; answers the answer's ETag.
-boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> download_first_get(
+struct FetchedObject {
+  std::optional<std::string> etag;      // the answer's ETag
+  std::optional<std::string> checksum;  // of the bytes written, when the target asks for one
+};
+
+// The whole object of `size` bytes from byte 0, one attempt into a fresh partial file, so a
+// retry starts the bytes and their checksum over.
+boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_get(
     const FetchTarget& target, std::uint64_t size, TransferControl& control, ProgressState& progress);
 
 }  // namespace qv::transfer

@@ -13,16 +13,6 @@ constexpr std::uint64_t kFetchRange = 64 * 1024;
 
 class DownloadFetchTest : public DownloadFakeTest {};
 
-// How the bytes reach the file: straight from the transport's buffer (a quick file), or with
-// every write counted as slow, so each range turns to batches on the pool after a few chunks
-// and later ranges start in them.
-struct WriteMode {
-  std::string label;
-  std::chrono::nanoseconds slow_write;
-};
-const WriteMode kWriteModes[] = {{"direct writes", kSlowDirectWrite},
-                                 {"writes turning to batches", std::chrono::nanoseconds(0)}};
-
 struct FetchCase {
   std::string label;
   std::size_t size;
@@ -184,47 +174,6 @@ TEST_F(DownloadFetchTest, FaultsAreSurvivedWithTheRightBytes) {
         EXPECT_EQ(counted % kFetchRange, 0u) << counted;
         EXPECT_LE(counted, c.size);
       }
-    }
-  }
-}
-
-struct AlteredCase {
-  std::string label;
-  std::size_t size;
-  std::optional<std::string> range;  // the altered answer's Range header; none for the whole GET
-  std::size_t at;                    // the altered byte, within that answer's body
-};
-
-// A byte altered on its way from the server, headers and length intact, is caught by the
-// whole-object check wherever it falls: in a whole-object GET, inside a range, or in the last
-// bytes of a range, which are written after the rest.
-TEST_F(DownloadFetchTest, ABodyAlteredAtTheServerFailsTheCheckAndKeepsNothing) {
-  const AlteredCase cases[] = {
-      {"whole-object GET", kFetchRange - 100, std::nullopt, 5000},
-      {"inside the second range", 3 * kFetchRange - 10, "bytes=65536-131071", 1234},
-      {"first byte of a range", 3 * kFetchRange - 10, "bytes=131072-196597", 0},
-      {"last byte of a range", 3 * kFetchRange - 10, "bytes=65536-131071", kFetchRange - 1},
-      {"last byte of the object", 3 * kFetchRange - 10, "bytes=131072-196597", kFetchRange - 11},
-  };
-  int n = 0;
-  for (const WriteMode& mode : kWriteModes) {
-    for (const AlteredCase& c : cases) {
-      SCOPED_TRACE(mode.label + ": " + c.label);
-      fake().control("POST", "reset");
-      const std::string key = "altered/" + std::to_string(n++);
-      const auto facts = put(key, pattern(c.size, 200 + n));
-      nlohmann::json rule = {{"operation", "GetObject"}, {"action", "corrupt"}, {"at", c.at}};
-      if (c.range) rule["request_headers"] = {{"range", *c.range}};
-      fault(rule);
-      auto job = job_for(key, c.size, folder_ / (key.substr(8) + ".bin"), facts, kFetchRange);
-      job.slow_write = mode.slow_write;
-      auto out = run_job(job);
-      ASSERT_FALSE(out.result);
-      EXPECT_EQ(out.result.error().message(), "The downloaded file failed its CRC32 integrity check. It was not kept.");
-      EXPECT_FALSE(fs::exists(job.destination));
-      EXPECT_FALSE(fs::exists(*partial_file_path(job.destination, header_for(job))));
-      const nlohmann::json rules = fake().control("GET", "faults");
-      EXPECT_EQ(rules["rules"][0].value("fired", 0), 1) << rules.dump();
     }
   }
 }

@@ -12,8 +12,9 @@ constexpr std::uint64_t kResumeRange = 64 * 1024;
 class DownloadResumeTest : public DownloadFakeTest {
  protected:
   // A first run that records ranges 1 and 2 of 5 and then fails for good on range 3.
-  DownloadJob first_run_fails_at_range_three(const std::string& key, const std::string& body) {
-    const auto facts = put(key, body);
+  DownloadJob first_run_fails_at_range_three(const std::string& key, const std::string& body,
+                                             const std::string& algorithm = "CRC32") {
+    const auto facts = put_summed(key, body, algorithm);
     auto job = job_for(key, body.size(), folder_ / (key + ".bin"), facts, kResumeRange);
     job.ranges_in_flight = 1;
     fault({{"operation", "GetObject"}, {"request_headers", {{"range", "bytes=131072-196607"}}}, {"action", "error"},
@@ -77,6 +78,48 @@ TEST_F(DownloadResumeTest, ASecondRunFetchesOnlyWhatTheFileDoesNotHold) {
     EXPECT_EQ(get_ranges(), c.ranges);
   }
   EXPECT_EQ(read_file("/etc/hostname").empty(), false) << "the link's target was never written";
+}
+
+struct ResumeKindCase {
+  std::string algorithm;
+  std::string range_prefix;  // what the ranges are recorded with
+};
+
+// The ranges recorded with the object's own CRC are read back with that CRC on a resume, and the
+// whole object is then proven from the ranges kept and fetched; SHA-256 ranges keep CRC32.
+TEST_F(DownloadResumeTest, RecordedRangesOfEveryKindAreReadBackAndProveTheObject) {
+  const ResumeKindCase kinds[] = {
+      {"CRC32C", "crc32c:"}, {"CRC64NVME", "crc64nvme:"}, {"SHA256", "crc32:"}, {"CRC32", "crc32:"}};
+  int n = 0;
+  for (const ResumeKindCase& k : kinds) {
+    for (bool altered : {false, true}) {
+      SCOPED_TRACE(k.algorithm + (altered ? ": a byte of range 1 changed" : ": file intact"));
+      const std::string key = "resume-kind-" + std::to_string(n++);
+      const std::string body = pattern(5 * kResumeRange, 600 + n);
+      auto job = first_run_fails_at_range_three(key, body, k.algorithm);
+      {
+        const auto recorded = run(open_transfer_journal(header_for(job), *store_));
+        ASSERT_TRUE(recorded);
+        ASSERT_EQ(recorded->parts.size(), 2u);
+        for (const JournalPart& p : recorded->parts) EXPECT_TRUE(p.checksum->starts_with(k.range_prefix)) << *p.checksum;
+      }
+      const auto partial = partial_file_path(job.destination, header_for(job));
+      ASSERT_TRUE(partial);
+      if (altered) {
+        std::fstream f(*partial, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.put(static_cast<char>(body[100] ^ 0x01));
+      }
+
+      auto out = run_job(job);
+      ASSERT_TRUE(out.result) << error_text(out.result);
+      EXPECT_EQ(read_file(job.destination), body);
+      EXPECT_EQ(out.result->verified_kind, job.expected_checksum->second);
+      EXPECT_EQ(out.result->ranges_reused, altered ? 1u : 2u);
+      EXPECT_EQ(out.result->ranges_fetched, altered ? 4u : 3u);
+      EXPECT_EQ(get_ranges().front(), altered ? "bytes=0-65535" : "bytes=131072-196607");
+    }
+  }
 }
 
 TEST_F(DownloadResumeTest, AnObjectReplacedMidDownloadIsRefused) {

@@ -25,6 +25,7 @@
 #include "base/async/clock.h"
 #include "core/log/log.h"
 #include "core/transfer/download.h"
+#include "core/transfer/download_body_sink.h"
 #include "core/transfer/full_object_checksum.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/progress_state.h"
@@ -80,6 +81,16 @@ inline std::string pattern(std::size_t n, unsigned seed = 1) {
   }
   return s;
 }
+
+// How the bytes reach the file: straight from the transport's buffer (a quick file), or with
+// every write counted as slow, so each range turns to batches on the pool after a few chunks
+// and later ranges start in them.
+struct WriteMode {
+  std::string label;
+  std::chrono::nanoseconds slow_write;
+};
+inline const WriteMode kWriteModes[] = {{"direct writes", kSlowDirectWrite},
+                                        {"writes turning to batches", std::chrono::nanoseconds(0)}};
 
 class FakeS3Peer {
  public:
@@ -163,10 +174,14 @@ class DownloadFakeTest : public ::testing::Test {
   // Stores `body` at `key` (with a CRC32 unless told otherwise) and reads back what a
   // listing and HeadObject would give the queue.
   ObjectFacts put(const std::string& key, const std::string& body, bool crc32 = true) {
+    return put_summed(key, body, crc32 ? std::optional<std::string>("CRC32") : std::nullopt);
+  }
+  // The same with a whole-object checksum of `algorithm` ("CRC32C", "SHA256", ...), or none.
+  ObjectFacts put_summed(const std::string& key, const std::string& body, const std::optional<std::string>& algorithm) {
     nlohmann::json o = {{"bucket", "dl"}, {"key", key},
                         {"body_b64", aws::base64(std::span<const std::uint8_t>(
                                          reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))}};
-    if (crc32) o["checksum_algorithm"] = "CRC32";
+    if (algorithm) o["checksum_algorithm"] = *algorithm;
     auto answer = fake().control("POST", "s3/objects", o);
     ObjectFacts facts;
     facts.etag = answer.value("etag", "");
@@ -174,7 +189,7 @@ class DownloadFakeTest : public ::testing::Test {
     head.checksum_mode = true;
     auto info = run(aws::s3::head_object(*client_, head));
     EXPECT_TRUE(info.has_value());
-    if (info && crc32) facts.checksum = preferred_full_object_checksum(info->checksums);
+    if (info && algorithm) facts.checksum = preferred_full_object_checksum(info->checksums);
     return facts;
   }
 

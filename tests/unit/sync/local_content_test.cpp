@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "base/async/runtime.h"
@@ -115,6 +117,61 @@ TEST_F(LocalContentTest, TheContentIsReadOnlyFromTheFileThePlanSaw) {
         break;
     }
   }
+}
+
+// The look after the read is taken once the read has reached the end, so a file that grows
+// while it is read shows the growth; nothing but a regular file at the path is read.
+TEST_F(LocalContentTest, TheLooksAroundAReadShowTheFileBeforeItAndAfterItsEnd) {
+  struct stat st {};
+  auto seen = [&](const fs::path& path) {
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return transfer::snapshot_of(st);
+  };
+  // Around the reads one blocking job makes.
+  for (std::size_t size : {std::size_t{0}, std::size_t{3}, (std::size_t{17} << 20) + 3}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 4091) & 0xff);
+    const fs::path path = write("still.bin", bytes);
+    auto out = runtime_.block_on(read_content_between_looks(path));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(*out) << core_error_diagnostic(out->error());
+    EXPECT_EQ((*out)->before, seen(path));
+    EXPECT_EQ((*out)->after, seen(path));
+    EXPECT_EQ((*out)->content, read_content(runtime_, path).value());
+  }
+
+  fs::create_directories(dir_.path() / "folder");
+  fs::create_symlink(write("target.txt", "secret"), dir_.path() / "link.txt");
+  for (const char* name : {"gone.txt", "folder", "link.txt"}) {
+    SCOPED_TRACE(name);
+    auto out = runtime_.block_on(read_content_between_looks(dir_.path() / name));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(*out) << core_error_diagnostic(out->error());
+    EXPECT_EQ((*out)->before, std::nullopt);
+    EXPECT_EQ((*out)->content, LocalContent{});
+  }
+
+  // Several blocking jobs of reads while another program appends to the file.
+  const fs::path growing = write("growing.bin", std::string((std::size_t{40} << 20) + 1, 'g'));
+  const std::uintmax_t start = fs::file_size(growing);
+  std::atomic<bool> stop{false};
+  std::thread appender([&] {
+    const int fd = ::open(growing.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    while (fd >= 0 && !stop.load()) {
+      (void)!::write(fd, "+", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  while (fs::file_size(growing) == start) std::this_thread::yield();
+  auto out = runtime_.block_on(read_content_between_looks(growing));
+  stop = true;
+  appender.join();
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(*out) << core_error_diagnostic(out->error());
+  ASSERT_TRUE((*out)->before && (*out)->after);
+  EXPECT_GT((*out)->after->size, (*out)->before->size);
 }
 
 TEST_F(LocalContentTest, AFileMatchesAnObjectOnlyByAWholeObjectChecksum) {
