@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "base/json/utf8_chars.h"
+
 namespace qv::accounts {
 
 namespace {
@@ -49,31 +51,6 @@ void append_escaped(std::string& out, std::string_view text) {
     }
   }
   out += '"';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A reader over the stored bytes that decodes strings straight into their final buffers, sized
@@ -158,7 +135,7 @@ class BlobReader {
     if (in_.size() - pos_ < 4) return false;
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      const int v = hex_value(in_[pos_++]);
+      const int v = json::hex_digit(in_[pos_++]);
       if (v < 0) return false;
       out = (out << 4) | static_cast<std::uint32_t>(v);
     }
@@ -188,7 +165,7 @@ class BlobReader {
       if (!literal("\\u") || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    json::append_utf8(out, cp);
     return true;
   }
 
