@@ -180,9 +180,12 @@ class WindowBase(unittest.TestCase):
                            capture_output=True)
             subprocess.run(["xdotool", "windowfocus", "--sync", picker, "type", "--delay", "20", path], capture_output=True)
             for _ in range(8):
+                # A Return sent after the picker closed lands in the window and opens a new one.
+                if picker not in windows_of(proc.pid):
+                    return
                 subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", *(["Delete"] if folder else []), "Return"],
                                capture_output=True)
-                if wait_gone(lambda: picker not in windows_of(proc.pid), 1.0):
+                if wait_gone(lambda: picker not in windows_of(proc.pid), 3.0):
                     return
         screenshot("window-picker-stuck.png")
         self.fail("the picker did not take " + path)
