@@ -5,13 +5,10 @@ and our STS/S3 fakes, all on loopback."""
 import json
 import os
 import shutil
-import socket
 import subprocess
-import sys
-import time
 import unittest
-import urllib.request
 
+from fake_peer import MotoPeer
 from ipc_driver import Driver, temp_home
 
 BINARY = os.environ["QV_IPC_DRIVER"]
@@ -25,17 +22,6 @@ MFA_SERIAL = "arn:aws:iam::111122223333:mfa/alice"
 MFA_ROLE = "arn:aws:iam::222233334444:role/Mfa"
 
 
-def moto_binary():
-    found = shutil.which("moto_server")
-    return found or os.path.expanduser("~/.pyenv/shims/moto_server")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def keyring_secret(account_id):
     """The secret the Secret Service holds for an account, or None."""
     done = subprocess.run(["secret-tool", "lookup", "service", "Quorvane", "key", account_id],
@@ -47,11 +33,8 @@ class Peers:
     """moto (signature checks on after the set-up calls) and the fake stack, shared by the suite."""
 
     def __init__(self):
-        env = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="2", AWS_EC2_METADATA_DISABLED="true")
-        port = free_port()
-        self.moto = subprocess.Popen([moto_binary(), "-H", "127.0.0.1", "-p", str(port)], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.moto_url = "http://127.0.0.1:%d" % port
+        self.moto = MotoPeer()
+        self.moto_url, self.moto_key, self.moto_secret = self.moto.url, self.moto.key, self.moto.secret
         config = {
             "keys": [
                 {"access_key": KEY_A, "secret_key": SECRET_A, "account": ACCOUNT_A,
@@ -67,35 +50,11 @@ class Peers:
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         urls = json.loads(self.stack.stdout.readline())
         self.s3_url, self.sts_url = urls["s3"], urls["sts"]
-        self._wait_for_moto()
-        self.moto_key, self.moto_secret = self._moto_user()
-
-    def _wait_for_moto(self):
-        for _ in range(200):
-            try:
-                urllib.request.urlopen(self.moto_url + "/moto-api/", timeout=1)
-                return
-            except Exception:
-                time.sleep(0.05)
-        raise RuntimeError("moto did not start")
-
-    def _moto_user(self):
-        """The two unauthenticated set-up calls: an IAM user and its access key."""
-        script = (
-            "import boto3, json, sys\n"
-            "iam = boto3.client('iam', endpoint_url=sys.argv[1], region_name='us-east-1',"
-            " aws_access_key_id='setup', aws_secret_access_key='setup')\n"
-            "iam.create_user(UserName='tester')\n"
-            "k = iam.create_access_key(UserName='tester')['AccessKey']\n"
-            "print(json.dumps([k['AccessKeyId'], k['SecretAccessKey']]))\n")
-        out = subprocess.run([PYTHON, "-c", script, self.moto_url], capture_output=True, text=True, check=True,
-                             env=dict(os.environ, AWS_EC2_METADATA_DISABLED="true"))
-        return json.loads(out.stdout)
 
     def stop(self):
-        for proc in (self.moto, self.stack):
-            proc.terminate()
-            proc.wait(timeout=10)
+        self.moto.stop()
+        self.stack.terminate()
+        self.stack.wait(timeout=10)
         self.stack.stdout.close()
 
 

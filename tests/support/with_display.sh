@@ -10,19 +10,35 @@ fi
 unset QV_IN_DISPLAY_SESSION
 
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || :; wait "$xvfb" 2>/dev/null || :; rm -rf "$tmp"' EXIT
-# The server writes its display number once it accepts connections.
-tries=0
-until grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null; do
-  if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 200 ]; then
-    echo "with_display: Xvfb did not start" >&2
-    cat "$tmp/xvfb.log" >&2
-    exit 1
-  fi
-  tries=$((tries + 1))
-  sleep 0.05
+xvfb=
+trap 'if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || :; wait "$xvfb" 2>/dev/null || :; fi; rm -rf "$tmp"' EXIT
+
+# Starts Xvfb and waits until a client can connect; the server writes its display number once
+# it accepts connections, and the probe makes sure that connection really works.
+start_server() {
+  : >"$tmp/display"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  xvfb=$!
+  tries=0
+  until grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null; do
+    if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 200 ]; then
+      return 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+  DISPLAY=":$(cat "$tmp/display")" xdotool getdisplaygeometry >/dev/null 2>>"$tmp/xvfb.log"
+}
+
+attempt=1
+until start_server; do
+  echo "with_display: Xvfb did not start (attempt $attempt)" >&2
+  cat "$tmp/xvfb.log" >&2
+  kill "$xvfb" 2>/dev/null || :
+  wait "$xvfb" 2>/dev/null || :
+  xvfb=
+  if [ "$attempt" -ge 3 ]; then exit 1; fi
+  attempt=$((attempt + 1))
 done
 export DISPLAY=":$(cat "$tmp/display")"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1

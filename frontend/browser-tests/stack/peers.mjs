@@ -2,7 +2,6 @@
 // the project's STS/S3 fake stack, and a home folder per driver.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -24,60 +23,33 @@ export const stackKeys = {
   otherSecret: "stack-secret-bbbb-0002",
 };
 
-function which(name) {
-  for (const dir of (process.env.PATH ?? "").split(":")) if (dir && existsSync(join(dir, name))) return join(dir, name);
-  return null;
-}
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  const { port } = server.address();
-  await new Promise((ok) => server.close(ok));
-  return port;
-}
-
-async function waitFor(url) {
-  for (let i = 0; i < 400; i++) {
-    try {
-      await fetch(url);
-      return;
-    } catch {
-      await new Promise((ok) => setTimeout(ok, 50));
-    }
-  }
-  throw new Error(`${url} did not answer`);
-}
-
-// The set-up calls (an IAM user, its policy and its key), then buckets written with that key.
-const setUpScript = `
+// Buckets written with the peer's key, each holding one small object.
+const bucketScript = `
 import boto3, json, sys
-url = sys.argv[1]
-iam = boto3.client('iam', endpoint_url=url, region_name='us-east-1', aws_access_key_id='setup', aws_secret_access_key='setup')
-iam.create_user(UserName='tester')
-iam.put_user_policy(UserName='tester', PolicyName='all', PolicyDocument=json.dumps({'Version': '2012-10-17', 'Statement': [{'Effect': 'Allow', 'Action': '*', 'Resource': '*'}]}))
-k = iam.create_access_key(UserName='tester')['AccessKey']
-s3 = boto3.client('s3', endpoint_url=url, region_name='us-east-1', aws_access_key_id=k['AccessKeyId'], aws_secret_access_key=k['SecretAccessKey'])
-for name in json.loads(sys.argv[2]):
+s3 = boto3.client('s3', endpoint_url=sys.argv[1], region_name='us-east-1', aws_access_key_id=sys.argv[2], aws_secret_access_key=sys.argv[3])
+for name in json.loads(sys.argv[4]):
     s3.create_bucket(Bucket=name)
     s3.put_object(Bucket=name, Key='readme.txt', Body=b'hello')
-print(json.dumps([k['AccessKeyId'], k['SecretAccessKey']]))
 `;
 
+// The unit tests' moto peer: it binds a port of its own choosing (a port picked here and
+// handed over could be taken in between by a test started alongside) and makes the IAM user.
 // moto 5.2.1 computes a wrong signature for a query value holding "/" (boto3's own
 // `list_objects_v2(Delimiter="/")` is refused too), so browsing folders needs its check off.
 export async function startMoto(buckets, { checkSignatures = true } = {}) {
-  const port = await freePort();
-  const binary = which("moto_server") ?? join(pyenvRoot, "shims/moto_server");
-  const proc = spawn(binary, ["-H", "127.0.0.1", "-p", String(port)], {
-    env: { ...pyenvEnv(), ...(checkSignatures ? { INITIAL_NO_AUTH_ACTION_COUNT: "3" } : {}) },
-    stdio: "ignore",
+  const script = fileURLToPath(new URL("../../../tests/unit/aws_s3/moto_peer.py", import.meta.url));
+  const proc = spawn(python, [script, ...(checkSignatures ? [] : ["--no-signature-checks"])], {
+    env: pyenvEnv(),
+    stdio: ["pipe", "pipe", "ignore"],
   });
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(`${url}/moto-api/`);
-  const out = execFileSync(python, ["-c", setUpScript, url, JSON.stringify(buckets)], { env: pyenvEnv(), encoding: "utf8" });
-  const [key, secret] = JSON.parse(out);
-  return { url, key, secret, stop: () => proc.kill("SIGTERM") };
+  const peer = JSON.parse(await firstLine(proc, "moto"));
+  if (buckets.length > 0) {
+    execFileSync(python, ["-c", bucketScript, peer.url, peer.access_key, peer.secret_key, JSON.stringify(buckets)], {
+      env: pyenvEnv(),
+      encoding: "utf8",
+    });
+  }
+  return { url: peer.url, key: peer.access_key, secret: peer.secret_key, stop: () => proc.stdin.end() };
 }
 
 /** The first line a fake prints: where it listens. */

@@ -4,12 +4,11 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
 PROGRAM = os.environ["QV_PROGRAM"]
 SHOTS = os.environ.get("QV_WINDOW_SHOTS", tempfile.gettempdir())
@@ -46,16 +45,6 @@ def wait_gone(predicate, seconds):
             return True
         time.sleep(0.1)
     return predicate()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def moto_binary():
-    return shutil.which("moto_server") or os.path.expanduser("~/.pyenv/shims/moto_server")
 
 
 def mean_brightness(path, geometry):
@@ -293,38 +282,27 @@ class MotoPeer:
 
     def __init__(self):
         import boto3  # the suite runs under the Python that has boto3 and moto
-        port = free_port()
-        # No signature check: moto 5.2.1 refuses a signed query value holding "/" (boto3's own
-        # folder listings too), and the window lists folders; the fake checks signatures elsewhere.
+        # The unit tests' peer binds a port of its own choosing, so a test started alongside
+        # cannot take it first. No signature check: moto 5.2.1 refuses a signed query value
+        # holding "/" (boto3's own folder listings too), and the window lists folders; the fake
+        # checks signatures elsewhere.
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "unit", "aws_s3",
+                              "moto_peer.py")
         env = dict(os.environ, AWS_EC2_METADATA_DISABLED="true")
-        env.pop("INITIAL_NO_AUTH_ACTION_COUNT", None)
-        self.proc = subprocess.Popen([moto_binary(), "-H", "127.0.0.1", "-p", str(port)], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.url = "http://127.0.0.1:%d" % port
-        wait_for(self._answers, "moto")
-        iam = boto3.client("iam", endpoint_url=self.url, region_name="us-east-1",
-                           aws_access_key_id="setup", aws_secret_access_key="setup")
-        iam.create_user(UserName="tester")
-        iam.put_user_policy(UserName="tester", PolicyName="all", PolicyDocument=json.dumps(
-            {"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
-        key = iam.create_access_key(UserName="tester")["AccessKey"]
-        self.key, self.secret = key["AccessKeyId"], key["SecretAccessKey"]
+        self.proc = subprocess.Popen([sys.executable, script, "--no-signature-checks"], env=env, text=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        peer = json.loads(self.proc.stdout.readline())
+        self.url, self.key, self.secret = peer["url"], peer["access_key"], peer["secret_key"]
         s3 = boto3.client("s3", endpoint_url=self.url, region_name="us-east-1",
                           aws_access_key_id=self.key, aws_secret_access_key=self.secret)
         for bucket in ("photos", "reports"):
             s3.create_bucket(Bucket=bucket)
             s3.put_object(Bucket=bucket, Key="readme.txt", Body=b"hello")
 
-    def _answers(self):
-        try:
-            urllib.request.urlopen(self.url + "/moto-api/", timeout=1)
-            return True
-        except Exception:
-            return False
-
     def stop(self):
-        self.proc.terminate()
+        self.proc.stdin.close()
         self.proc.wait(timeout=10)
+        self.proc.stdout.close()
 
 
 class WindowFlowTest(WindowBase):
