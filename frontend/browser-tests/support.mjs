@@ -60,6 +60,16 @@ export async function serveDirectory(root) {
   return { url: `http://127.0.0.1:${port}`, close: () => new Promise((ok) => server.close(ok)) };
 }
 
+/**
+ * Starts peers side by side and gives back every one that started, then the first failure. A
+ * suite's `after` can then stop what did start: a browser or fake left running keeps node alive.
+ */
+export async function startTogether(starts) {
+  const settled = await Promise.allSettled(starts);
+  const values = settled.map((r) => (r.status === "fulfilled" ? r.value : undefined));
+  return [values, settled.find((r) => r.status === "rejected")?.reason];
+}
+
 export async function launchBrowser() {
   const profile = mkdtempSync(join(tmpdir(), "qv-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {

@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { guardedPage, launchBrowser, serveDirectory } from "../support.mjs";
+import { guardedPage, launchBrowser, serveDirectory, startTogether } from "../support.mjs";
 import { driverHome, stackKeys, startFakeStack, startMoto } from "./peers.mjs";
 import { attachRelay, startDriver } from "./relay.mjs";
 
@@ -17,12 +17,14 @@ const cleanups = [];
 
 before(async () => {
   assert.ok(program, "QV_IPC_DRIVER names build/quorvane-ipc");
-  [server, browser, moto, stack] = await Promise.all([
+  const [started, failure] = await startTogether([
     serveDirectory(dist),
     launchBrowser(),
     startMoto(["photos", "reports"]),
     startFakeStack(),
   ]);
+  [server, browser, moto, stack] = started;
+  if (failure) throw failure;
 });
 after(async () => {
   for (const cleanup of cleanups.reverse()) await cleanup();

@@ -4,7 +4,7 @@
 import { after, before } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, serveDirectory } from "../support.mjs";
+import { launchBrowser, serveDirectory, startTogether } from "../support.mjs";
 import { stackKeys, startFakeStack } from "./peers.mjs";
 import { connectedWindow } from "./window.mjs";
 
@@ -15,7 +15,9 @@ export function fakeStackSuite() {
 
   before(async () => {
     assert.ok(program, "QV_IPC_DRIVER names build/quorvane-ipc");
-    [suite.server, suite.browser, suite.stack] = await Promise.all([serveDirectory(dist), launchBrowser(), startFakeStack()]);
+    const [started, failure] = await startTogether([serveDirectory(dist), launchBrowser(), startFakeStack()]);
+    [suite.server, suite.browser, suite.stack] = started;
+    if (failure) throw failure;
   });
   after(async () => {
     for (const cleanup of suite.cleanups.reverse()) await cleanup();

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { homedir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, serveDirectory } from "../support.mjs";
+import { launchBrowser, serveDirectory, startTogether } from "../support.mjs";
 import { stackKeys, startFakeStack, startMoto } from "./peers.mjs";
 import { connectedWindow as connectedWindowOf, openBucket } from "./window.mjs";
 
@@ -50,7 +50,9 @@ const fill = (url, key, secret, ...create) =>
 
 before(async () => {
   assert.ok(program, "QV_IPC_DRIVER names build/quorvane-ipc");
-  [server, browser, moto, stack] = await Promise.all([serveDirectory(dist), launchBrowser(), startMoto([], { checkSignatures: false }), startFakeStack()]);
+  const [started, failure] = await startTogether([serveDirectory(dist), launchBrowser(), startMoto([], { checkSignatures: false }), startFakeStack()]);
+  [server, browser, moto, stack] = started;
+  if (failure) throw failure;
   fill(moto.url, moto.key, moto.secret, "big", "versioned");
   fill(stack.s3, stackKeys.key, stackKeys.secret, "big", "versioned");
   peers.moto = { url: moto.url, key: moto.key, secret: moto.secret, args: [] };

@@ -42,14 +42,20 @@ export async function startMoto(buckets, { checkSignatures = true } = {}) {
     env: pyenvEnv(),
     stdio: ["pipe", "pipe", "ignore"],
   });
-  const peer = JSON.parse(await firstLine(proc, "moto"));
-  if (buckets.length > 0) {
-    execFileSync(python, ["-c", bucketScript, peer.url, peer.access_key, peer.secret_key, JSON.stringify(buckets)], {
-      env: pyenvEnv(),
-      encoding: "utf8",
-    });
+  const stop = () => proc.stdin.end();
+  try {
+    const peer = JSON.parse(await firstLine(proc, "moto"));
+    if (buckets.length > 0) {
+      execFileSync(python, ["-c", bucketScript, peer.url, peer.access_key, peer.secret_key, JSON.stringify(buckets)], {
+        env: pyenvEnv(),
+        encoding: "utf8",
+      });
+    }
+    return { url: peer.url, key: peer.access_key, secret: peer.secret_key, stop };
+  } catch (error) {
+    stop();
+    throw error;
   }
-  return { url: peer.url, key: peer.access_key, secret: peer.secret_key, stop: () => proc.stdin.end() };
 }
 
 /** The first line a fake prints: where it listens. */

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { guardedPage, launchBrowser, serveDirectory } from "../support.mjs";
+import { guardedPage, launchBrowser, serveDirectory, startTogether } from "../support.mjs";
 import { driverHome, startReleaseFake } from "./peers.mjs";
 import { attachRelay, startDriver } from "./relay.mjs";
 
@@ -19,7 +19,9 @@ const cleanups = [];
 
 before(async () => {
   assert.ok(program, "QV_IPC_DRIVER names build/quorvane-ipc");
-  [server, browser, release] = await Promise.all([serveDirectory(dist), launchBrowser(), startReleaseFake()]);
+  const [started, failure] = await startTogether([serveDirectory(dist), launchBrowser(), startReleaseFake()]);
+  [server, browser, release] = started;
+  if (failure) throw failure;
 });
 after(async () => {
   for (const cleanup of cleanups.reverse()) await cleanup();
