@@ -16,10 +16,9 @@ CYCLE_ENDS = ("CycleFinished", "CycleFailed")
 AGED = 3600
 
 
-class SyncDriverCase(ChannelReader):
-    """For a unittest.TestCase: call `make_home` in setUp and `remove_home` in tearDown."""
-
-    bucket = "home"
+class SyncHome:
+    """A temporary home with the program's data folder and a folder for sync roots; call
+    `make_home` in setUp and `remove_home` in tearDown, which also ends the driver."""
 
     def make_home(self):
         self.home = temp_home()
@@ -28,12 +27,21 @@ class SyncDriverCase(ChannelReader):
         os.makedirs(self.data)
         os.makedirs(self.folders)
         self.driver = None
-        self.events, self.answers = [], {}
 
     def remove_home(self):
         if self.driver:
             self.driver.kill()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class SyncDriverCase(SyncHome, ChannelReader):
+    """For a unittest.TestCase: call `make_home` in setUp and `remove_home` in tearDown."""
+
+    bucket = "home"
+
+    def make_home(self):
+        super().make_home()
+        self.events, self.answers = [], {}
 
     def start(self, endpoint, key, secret, sts=None, name="Sync"):
         """The driver with the sync channel open and one account added and connected."""

@@ -11,7 +11,8 @@ import shutil
 import unittest
 
 from fake_peer import FakeStack
-from ipc_driver import Driver, temp_home
+from ipc_driver import Driver
+from sync_support import SyncHome
 
 BINARY = os.environ["QV_IPC_DRIVER"]
 
@@ -57,19 +58,12 @@ def tearDownModule():
     STACK.stop()
 
 
-class SyncJobs(unittest.TestCase):
+class SyncJobs(SyncHome, unittest.TestCase):
     def setUp(self):
-        self.home = temp_home()
-        self.data = os.path.join(self.home, "data", "com.quorvane.desktop")
-        self.folders = os.path.join(self.home, "folders")
-        os.makedirs(self.data)
-        os.makedirs(self.folders)
-        self.driver = None
+        self.make_home()
 
     def tearDown(self):
-        if self.driver:
-            self.driver.kill()
-        shutil.rmtree(self.home, ignore_errors=True)
+        self.remove_home()
 
     # The driver and its helpers.
     def start(self):
