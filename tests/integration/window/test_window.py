@@ -38,6 +38,14 @@ def screenshot(name):
     return path
 
 
+def focused_on(window):
+    """Gives the window the keyboard focus; true only if it has it now."""
+    if subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True).returncode != 0:
+        return False
+    found = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True)
+    return found.returncode == 0 and found.stdout.strip() == str(window)
+
+
 def wait_gone(predicate, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -168,13 +176,16 @@ class WindowBase(unittest.TestCase):
             subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", "--delay", "100", "ctrl+l", "ctrl+a"],
                            capture_output=True)
             subprocess.run(["xdotool", "windowfocus", "--sync", picker, "type", "--delay", "20", path], capture_output=True)
-            for _ in range(8):
-                # A Return sent after the picker closed lands in the window and opens a new one.
+            for _ in range(3):
+                # A Return sent after the picker closed lands in the window, whose folder button has
+                # the focus again, and opens a new picker: a slow close is waited for, not retried.
                 if picker not in windows_of(proc.pid):
                     return
-                subprocess.run(["xdotool", "windowfocus", "--sync", picker, "key", *(["Delete"] if folder else []), "Return"],
-                               capture_output=True)
-                if wait_gone(lambda: picker not in windows_of(proc.pid), 3.0):
+                # Keys go to the focused window: if the picker is already closing, its focus
+                # fails and the keys would reach the window, so none are sent.
+                if focused_on(picker):
+                    subprocess.run(["xdotool", "key", *(["Delete"] if folder else []), "Return"], capture_output=True)
+                if wait_gone(lambda: picker not in windows_of(proc.pid), 12.0):
                     return
         screenshot("window-picker-stuck.png")
         self.fail("the picker did not take " + path)
