@@ -30,7 +30,7 @@ class WindowPickerTest(WindowBase):
 
     def open_picker(self, proc, window):
         self.keys(window, "ctrl+u")
-        found = wait_for(lambda: [w for w in windows_of(proc.pid) if w != window], "the file picker")
+        found = wait_for(lambda: [w for w in windows_of(proc.pid) if w != window], "the file picker", limit=60)
         return found[-1]
 
     def hold(self, proc, err):

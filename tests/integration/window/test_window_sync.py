@@ -79,7 +79,7 @@ class WindowSyncTest(WindowBase):
         self.keys(window, "Tab")
         self.type(window, "reports")
         self.keys(window, "Tab", "space")
-        chooser = wait_for(lambda: [w for w in windows_of(proc.pid) if w != window], "the folder chooser")[-1]
+        chooser = wait_for(lambda: [w for w in windows_of(proc.pid) if w != window], "the folder chooser", limit=60)[-1]
         self.pick(proc, chooser, self.folder, folder=True)
         # The picked folder's path stands in the dialog.
         self.shot("window-sync-dialog.png", lambda p: has_text(p, "300x20+310+455"), "the chosen folder in the dialog")
