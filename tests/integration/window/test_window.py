@@ -1,4 +1,5 @@
 """The real window: build/quorvane under Xvfb and a private session bus (see CMakeLists.txt)."""
+import glob
 import json
 import os
 import re
@@ -108,6 +109,9 @@ class WindowBase(unittest.TestCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+        # The program's logs stay beside the screenshots, for a failure seen only in CI.
+        for log in glob.glob(os.path.join(self.root, "*.err")):
+            shutil.copy(log, os.path.join(SHOTS, os.path.basename(log)))
         shutil.rmtree(self.root, ignore_errors=True)
 
     def start(self, name):
