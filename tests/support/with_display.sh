@@ -14,10 +14,13 @@ xvfb=
 trap 'if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || :; wait "$xvfb" 2>/dev/null || :; fi; rm -rf "$tmp"' EXIT
 
 # Starts Xvfb and waits until a client can connect; the server writes its display number once
-# it accepts connections, and the probe makes sure that connection really works.
+# it accepts connections, and the probe makes sure that connection really works. Keys never
+# repeat: on a loaded machine a test's key can be held long enough to repeat, and a repeated
+# Return that closed a dialog would press the button under it.
 start_server() {
   : >"$tmp/display"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  Xvfb -displayfd 3 -nolisten tcp -ardelay 600000 -arinterval 600000 -screen 0 1280x1024x24 \
+    3>"$tmp/display" 2>"$tmp/xvfb.log" &
   xvfb=$!
   tries=0
   until grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null; do
