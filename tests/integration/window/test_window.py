@@ -297,17 +297,12 @@ class MotoPeer:
 
     def __init__(self):
         import boto3  # the suite runs under the Python that has boto3 and moto
-        # The unit tests' peer binds a port of its own choosing, so a test started alongside
-        # cannot take it first. No signature check: moto 5.2.1 refuses a signed query value
-        # holding "/" (boto3's own folder listings too), and the window lists folders; the fake
-        # checks signatures elsewhere.
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "unit", "aws_s3",
-                              "moto_peer.py")
-        env = dict(os.environ, AWS_EC2_METADATA_DISABLED="true")
-        self.proc = subprocess.Popen([sys.executable, script, "--no-signature-checks"], env=env, text=True,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        peer = json.loads(self.proc.stdout.readline())
-        self.url, self.key, self.secret = peer["url"], peer["access_key"], peer["secret_key"]
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+        from fake_peer import MotoPeer as Peer
+        # No signature check: moto 5.2.1 refuses a signed query value holding "/" (boto3's own
+        # folder listings too), and the window lists folders; the fake checks signatures elsewhere.
+        self.peer = Peer(signatures=False, env={"AWS_EC2_METADATA_DISABLED": "true"})
+        self.url, self.key, self.secret = self.peer.url, self.peer.key, self.peer.secret
         s3 = boto3.client("s3", endpoint_url=self.url, region_name="us-east-1",
                           aws_access_key_id=self.key, aws_secret_access_key=self.secret)
         for bucket in ("photos", "reports"):
@@ -315,9 +310,7 @@ class MotoPeer:
             s3.put_object(Bucket=bucket, Key="readme.txt", Body=b"hello")
 
     def stop(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
+        self.peer.stop()
 
 
 class WindowFlowTest(WindowBase):
