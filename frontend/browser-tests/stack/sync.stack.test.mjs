@@ -108,6 +108,9 @@ async function jobWithFolderMoved(bucket, files) {
 }
 
 const logKinds = (page) => page.getByTestId("sync-log-body").locator(".sync-log__kind").allTextContents();
+/** The log's rows, newest first, read in one pass: [{kind, text}]. */
+const logRows = (page) => page.getByTestId("sync-log-body").getByRole("listitem").evaluateAll((items) =>
+  items.map((item) => ({ kind: item.querySelector(".sync-log__kind").textContent, text: item.textContent })));
 const showProblems = (page) => page.getByRole("group", { name: "Log filter" }).getByRole("button", { name: "Problems" }).click();
 
 describe("sync jobs through the real core", () => {
@@ -241,11 +244,18 @@ describe("sync jobs through the real core", () => {
     assert.doesNotMatch(await page.locator(".sync-job__meta").nth(1).textContent(), /^Last success \u2014/);
     assert.deepEqual(await suite.bucketKeys("runs"), ["bar/a.txt", "bar/docs/b.txt"]);
 
-    const kinds = await logKinds(page);
+    // The cycle that copied the files logged them between its start and its finish; the run
+    // asked for after it may be logging too.
+    const rows = await logRows(page);
+    const kinds = rows.map((r) => r.kind);
+    const finish = rows.findIndex((r) => r.kind === "Cycle finished" && r.text.includes("2 uploaded"));
+    const start = kinds.indexOf("Cycle started", finish);
+    assert.ok(finish >= 0 && start > finish, JSON.stringify(kinds));
+    const copying = kinds.slice(finish + 1, start);
+    assert.equal(copying.filter((k) => k === "Uploaded").length, 2, JSON.stringify(kinds));
     assert.equal(kinds.at(-1), "Cycle started");
-    assert.equal(kinds[0], "Cycle finished");
-    assert.equal(kinds.filter((k) => k === "Uploaded").length, 2);
-    assert.ok(kinds.includes("Skipped"));
+    assert.equal(kinds.filter((k) => k === "Uploaded").length, 2, "no file was uploaded twice");
+    assert.equal(kinds.filter((k) => k === "Skipped").length, 1, "a name problem is logged once while it lasts");
     await showProblems(page);
     assert.deepEqual(await logKinds(page), ["Skipped"]);
     check();
@@ -268,7 +278,9 @@ describe("sync jobs through the real core", () => {
     await notice.locator(".notice__title", { hasText: "Waiting \u2014 account not connected" }).waitFor();
     await notice.getByRole("button", { name: "Connect account" }).waitFor();
     await showProblems(page);
-    assert.deepEqual(await logKinds(page), ["Cycle failed"]);
+    // Enabling asked for a run and so did Run now: each refused cycle is a failure, and nothing else is.
+    const problems = await logKinds(page);
+    assert.ok(problems.length >= 1 && problems.every((k) => k === "Cycle failed"), JSON.stringify(problems));
     assert.deepEqual(await suite.bucketKeys("refused"), []);
     check();
   });
