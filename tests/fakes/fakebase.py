@@ -5,6 +5,7 @@ names cannot contain "_", so no S3 request is ever routed there):
   GET    /__fake/log             {"requests": [...]}   (DELETE clears)
   GET    /__fake/faults          {"rules": [...]}      (DELETE clears)
   POST   /__fake/faults          a rule, or {"rules": [...]}; answers {"ids": [...]}
+  POST   /__fake/faults/release  {"id": N}: that rule's stalls end, now and later
   GET    /__fake/clock           {"now": epoch, "offset": s}
   POST   /__fake/clock           {"offset": s} or {"now": epoch}
   POST   /__fake/keys            {"access_key", "secret_key", "account", "session_token", "expires"}
@@ -222,7 +223,7 @@ class BaseHandler(BaseHTTPRequestHandler):
         params = rule.params if rule else {}
         action = rule.action if rule else None
         if action == "stall" and "after_bytes" not in params:
-            self.server.stop_event.wait(float(params.get("seconds", 3600)))
+            rule.stall(self.server.stop_event)
             if params.get("then") == "drop":
                 ctx.drain()
                 self._reset()
@@ -322,7 +323,7 @@ class BaseHandler(BaseHTTPRequestHandler):
                     self.wfile.write(mv[:n])
                     self.wfile.flush()
                     sent, mv, stall_at = sent + n, mv[n:], None
-                    self.server.stop_event.wait(float(params.get("seconds", 3600)))
+                    rule.stall(self.server.stop_event)
                     if params.get("then") == "drop":
                         self._reset()
                     continue
@@ -414,6 +415,12 @@ class BaseHandler(BaseHTTPRequestHandler):
                     rules = data.get("rules", [data]) if isinstance(data, dict) else data
                     return self._json(200, {"ids": [srv.faults.add(r) for r in rules]})
                 return self._json(200, {"rules": srv.faults.list()})
+            if sub == "faults/release" and ctx.method == "POST":
+                if not isinstance(data, dict) or not isinstance(data.get("id"), int):
+                    return self._json(400, {"error": "give the rule's id"})
+                if not srv.faults.release(data["id"]):
+                    return self._json(404, {"error": "no fault rule %d" % data["id"]})
+                return self._json(200, {})
             if sub == "clock":
                 if ctx.method == "POST":
                     if "offset" in data:

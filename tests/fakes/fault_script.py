@@ -27,7 +27,8 @@ A rule is a JSON object:
                            before the first "before" (default "</ListBucketResult>"):
                            entries no service would send, such as a key outside the prefix
           "stall"          wait "seconds" (default 3600, ends early when the
-                           server stops), then "then": "answer" (default) or "drop";
+                           server stops or the rule is released), then "then":
+                           "answer" (default) or "drop";
                            with "after_bytes" the stall comes after that many
                            bytes of the answer's body
           "flood"          answer with the usual status and headers over "bytes" bytes
@@ -57,6 +58,16 @@ class Rule:
         self.times = times if times is not None else (None if self.attempts else 1)
         self.seen = 0
         self.fired = 0
+        # Set by a test once what it does during a stall is done: the held requests go on.
+        self.released = threading.Event()
+
+    def stall(self, stop_event):
+        deadline = time.monotonic() + float(self.params.get("seconds", 3600))
+        while not stop_event.is_set() and not self.released.is_set():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            self.released.wait(min(left, 0.05))
 
     def matches(self, operation, bucket, key, method, headers=None):
         s = self.params
@@ -96,6 +107,15 @@ class FaultScript:
     def clear(self):
         with self._lock:
             self._rules = []
+
+    def release(self, rule_id):
+        """Ends the rule's stalls, now and later; False when no rule has that id."""
+        with self._lock:
+            rule = next((r for r in self._rules if r.id == rule_id), None)
+        if rule is None:
+            return False
+        rule.released.set()
+        return True
 
     def list(self):
         with self._lock:

@@ -49,6 +49,9 @@ class Control:
     def faults(self):
         return self.call("GET", "faults")["rules"]
 
+    def release_fault(self, rule_id):
+        self.call("POST", "faults/release", {"id": rule_id})
+
     def clear_faults(self):
         self.call("DELETE", "faults")
 

@@ -1,7 +1,9 @@
 """Each kind of scripted fault, seen by boto3 and by a raw HTTP client."""
 import http.client
+import threading
 import time
 import unittest
+import urllib.error
 
 from botocore.exceptions import ClientError, ConnectionClosedError, ReadTimeoutError, ResponseStreamingError
 
@@ -144,6 +146,25 @@ class FaultTest(S3Case):
         self.control.add_fault(operation="ListObjectsV2", action="stall", seconds=30)
         with self.assertRaises(ReadTimeoutError):
             self.s3(read_timeout=0.3).list_objects_v2(Bucket="f")
+
+    def test_a_released_stall_answers_at_once_and_stalls_no_more(self):
+        rule = self.control.add_fault(operation="HeadObject", key="big", action="stall", seconds=60, times=2)
+        answered = []
+        held = threading.Thread(target=lambda: answered.append(self.head("big")))
+        started = time.monotonic()
+        held.start()
+        while self.control.faults()[0]["fired"] == 0:
+            time.sleep(0.01)
+        self.assertEqual(answered, [])
+        self.control.release_fault(rule)
+        held.join(30)
+        self.assertEqual(answered, [True])
+        self.assertTrue(self.head("big"))  # the rule fires again, without a stall
+        self.assertEqual(self.control.faults()[0]["fired"], 2)
+        self.assertLess(time.monotonic() - started, 30)
+        with self.assertRaises(urllib.error.HTTPError) as missing:
+            self.control.release_fault(rule + 1)
+        self.assertEqual(missing.exception.code, 404)
 
     def test_200_with_error_body(self):
         s3 = self.s3()

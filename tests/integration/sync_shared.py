@@ -124,6 +124,10 @@ class SharedDriverCase(SyncDriverCase, unittest.TestCase):
     def add_fault(self, **rule):
         return control(self.stack.s3, "faults", rule)["ids"][0]
 
+    def release_fault(self, rule_id):
+        """Lets the requests that the rule holds go on."""
+        control(self.stack.s3, "faults/release", {"id": rule_id})
+
     def wait_fired(self, rule_id, timeout=60):
         """Blocks until the fault rule has fired once, taking in the driver's lines meanwhile."""
         def fired():

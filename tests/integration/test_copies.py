@@ -275,21 +275,24 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
 
     def test_a_plan_lives_from_its_completion_and_is_refused_once_expired(self):
         self.driver.kill()
-        self.start("--plan-lifetime-ms", "400")
+        # Long enough for the answer to come back and the enqueue to go out on a loaded machine.
+        self.start("--plan-lifetime-ms", "3000")
         self.connect()
         put(STACK, "home", "slow.txt", "slow")
         put(STACK, "home", "late.txt", "late")
         # Planning takes longer than the whole lifetime; the plan is still good when it arrives.
-        control(STACK.s3, "faults", {"operation": "HeadObject", "key": "slow.txt", "action": "stall", "seconds": 1,
+        control(STACK.s3, "faults", {"operation": "HeadObject", "key": "slow.txt", "action": "stall", "seconds": 4,
                                      "then": "answer"})
+        asked_ms = time.time() * 1000
         slow = self.plan(keys=["slow.txt"])["ok"]
         now_ms = time.time() * 1000
-        self.assertTrue(now_ms < slow["expiresAt"] <= now_ms + 400, slow["expiresAt"])
+        self.assertGreater(now_ms - asked_ms, 3000)
+        self.assertTrue(now_ms < slow["expiresAt"] <= now_ms + 3000, slow["expiresAt"])
         ids = self.enqueue(slow["copyPlanId"])
         self.assertEqual(self.final_states(ids)[ids[0]]["state"], "Completed")
 
         late = self.plan(keys=["late.txt"])["ok"]
-        time.sleep(0.6)
+        time.sleep(max(0, late["expiresAt"] / 1000 - time.time()) + 0.5)
         refused = self.request("transfers_enqueue_copy", {"copyPlanId": late["copyPlanId"], "onConflict": "Skip",
                                                           "overwriteConfirmed": False, "moveConfirmed": False})
         self.assertEqual(refused["err"], {"kind": "InvalidInput", "field": "copyPlanId",
@@ -332,7 +335,7 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
         self.connect()
         # The killed run's completion lands while the new run's own is on its way.
         again = control(FAR.s3, "faults", {"operation": "CompleteMultipartUpload", "action": "stall",
-                                           "seconds": 4})["ids"][0]
+                                           "seconds": 20})["ids"][0]
         ids = enqueue()
         self.wait_fired(FAR, again)
         parts = far.list_parts(Bucket="away", Key="landed/big.bin", UploadId=upload["UploadId"])["Parts"]
@@ -340,6 +343,7 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
             Bucket="away", Key="landed/big.bin", UploadId=upload["UploadId"],
             MultipartUpload={"Parts": [{"PartNumber": p["PartNumber"], "ETag": p["ETag"],
                                         "ChecksumCRC32": p["ChecksumCRC32"]} for p in parts]})
+        control(FAR.s3, "faults/release", {"id": again})
         final = self.final_states(ids)[ids[0]]
         self.assertEqual(final["state"], "Completed", final)
         self.assertEqual(FAR.requests("UploadPart"), [])
@@ -364,15 +368,17 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
     def test_a_move_whose_source_changed_before_its_delete_keeps_the_source(self):
         put(STACK, "home", "moving.txt", "first")
         plan = self.plan("Move", keys=["moving.txt"])["ok"]
-        control(STACK.s3, "faults", {"operation": "DeleteObject", "key": "moving.txt", "action": "stall",
-                                     "seconds": 2, "then": "answer"})
+        held = control(STACK.s3, "faults", {"operation": "DeleteObject", "key": "moving.txt", "action": "stall",
+                                            "seconds": 20, "then": "answer"})["ids"][0]
         unconfirmed = self.request("transfers_enqueue_copy", {"copyPlanId": plan["copyPlanId"], "onConflict": "Skip",
                                                               "overwriteConfirmed": False, "moveConfirmed": False})
         self.assertEqual(unconfirmed["err"]["field"], "moveConfirmed")
         ids = self.enqueue(plan["copyPlanId"], move=True)
         self.wait_for_delete_stage()
-        time.sleep(0.5)
+        # The delete is at the server, held; its If-Match is checked once it goes on.
+        self.wait_fired(STACK, held)
         put(STACK, "home", "moving.txt", "second")
+        control(STACK.s3, "faults/release", {"id": held})
         final = self.final_states(ids)[ids[0]]
         self.assertEqual(final["state"], "Failed", final)
         self.assertEqual(final["failedAt"], "DeleteSource")

@@ -211,7 +211,7 @@ class FakeDeletes(DeleteBase):
         control(STACK.s3, "s3/generate", {"bucket": "home", "prefix": "stop/", "count": 2500, "size": 1})
         # Every attempt at the second batch is refused: it never applies, and its retries keep
         # the run between batches until the cancel is seen.
-        control(STACK.s3, "faults", {"operation": "DeleteObjects", "attempt": [2, 3, 4, 5], "status": 503,
+        control(STACK.s3, "faults", {"operation": "DeleteObjects", "attempt": list(range(2, 200)), "status": 503,
                                      "code": "SlowDown"})
         planned = self.plan("home", {"mode": "Current", "keys": [], "prefixes": ["stop/"]})["ok"]
         cancelled = []

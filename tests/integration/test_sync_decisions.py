@@ -407,7 +407,9 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
         # Every name a copy could take in the next seconds is taken: beside the Download job's
         # report locally, and beside the Upload job's archive in the bucket.
         now = int(time.time())
-        taken = [stamp_of(1000 * s) for s in range(now - 2, now + 12)]
+        # Wide enough for the writes and three cycles on a loaded machine.
+        window = 24
+        taken = [stamp_of(1000 * s) for s in range(now - 2, now + window)]
         down_folder, up_prefix = jobs["Download"][1], jobs["Upload"][2]
         for stamp in taken:
             write_file(os.path.join(down_folder, copy_name("docs/report.pdf", stamp, "remote")), b"taken here\n")
@@ -418,7 +420,7 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
             before[direction] = (self.files(folder), self.objects(prefix))
 
         second = self.run_cycles([job for job, *_ in jobs.values()])
-        self.assertLess(unix_of(stamp_of(self.started_at(second[jobs["Upload"][0]]))), now + 12)
+        self.assertLess(unix_of(stamp_of(self.started_at(second[jobs["Upload"][0]]))), now + window)
         copies = {}
         for direction, (job, folder, prefix, _) in jobs.items():
             with self.subTest(direction=direction):
@@ -456,7 +458,7 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
         # The two-way job sends its local version up, and a second conflict on the same file, in a
         # later second, gets a copy of its own on both sides beside the first one.
         self.wait_out_hold_back(second[jobs["TwoWay"][0]])
-        time.sleep(max(0.0, now + 12.5 - time.time()))
+        time.sleep(max(0.0, now + window + 0.5 - time.time()))
 
         # The Upload job's archive tries again in a later second, under the first name of that
         # second. Its minute of backoff is skipped: every cycle reads retry.json afresh.

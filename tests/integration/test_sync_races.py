@@ -43,6 +43,11 @@ def md5_etag(data):
     return '"%s"' % hashlib.md5(data).hexdigest()
 
 
+# Long enough for what a test does while a request is held, short of the client's own limit;
+# the test releases the request once it is done.
+HOLD = 20
+
+
 class SyncRaces(SharedDriverCase):
     key = KEY
 
@@ -75,12 +80,13 @@ class SyncRaces(SharedDriverCase):
 
     def held(self, start, rule, meanwhile):
         """Starts a cycle with `start` (which answers its job) and, once the server holds the
-        request that fault `rule` stalls, calls `meanwhile`; answers the job and the cycle's log
-        entries."""
+        request that fault `rule` stalls, calls `meanwhile` and lets the request go on; answers the
+        job and the cycle's log entries."""
         mark = len(self.events)
         job = start()
         self.wait_fired(rule)
         meanwhile()
+        self.release_fault(rule)
         return job, self.cycle_after(job, mark)
 
     def cycle_held_at(self, job, rule, meanwhile):
@@ -108,13 +114,13 @@ class SyncRaces(SharedDriverCase):
                     job, path, synced = self.synced_file(row, b"the version both sides had\n")
                     write_file(path, mine, age=AGED + 100)
                     control(STACK.s3, "log", method="DELETE")
-                    rule = self.add_fault(operation="PutObject", bucket="home", key=key, action="stall", seconds=5)
+                    rule = self.add_fault(operation="PutObject", bucket="home", key=key, action="stall", seconds=HOLD)
                     entries = self.cycle_held_at(job, rule, meanwhile)
                     condition, known = ("if-match", synced["remoteEtag"]), {"a.txt": synced}
                 else:
                     path = os.path.join(self.folder(row), "a.txt")
                     write_file(path, mine)
-                    rule = self.add_fault(operation="PutObject", bucket="home", key=key, action="stall", seconds=5)
+                    rule = self.add_fault(operation="PutObject", bucket="home", key=key, action="stall", seconds=HOLD)
                     job, entries = self.first_cycle_held_at(os.path.dirname(path), row + "/", rule, meanwhile)
                     condition, known, synced = ("if-none-match", "*"), {}, {}
                 folder = os.path.dirname(path)
@@ -173,12 +179,12 @@ class SyncRaces(SharedDriverCase):
                 if row == "placed":
                     job, path, synced = self.synced_file(row, b"as both sides had it\n")
                     theirs = self.put_object(key, newer.decode())
-                    rule = self.add_fault(operation="GetObject", bucket="home", key=key, action="stall", seconds=5)
+                    rule = self.add_fault(operation="GetObject", bucket="home", key=key, action="stall", seconds=HOLD)
                     entries = self.cycle_held_at(job, rule, meanwhile)
                 else:
                     path, synced = os.path.join(self.folder(row), "a.txt"), {}
                     theirs = self.put_object(key, newer.decode())
-                    rule = self.add_fault(operation="GetObject", bucket="home", key=key, action="stall", seconds=5)
+                    rule = self.add_fault(operation="GetObject", bucket="home", key=key, action="stall", seconds=HOLD)
                     job, entries = self.first_cycle_held_at(os.path.dirname(path), row + "/", rule, meanwhile)
                 folder = os.path.dirname(path)
 
@@ -212,7 +218,7 @@ class SyncRaces(SharedDriverCase):
         path = os.path.join(folder, "c.txt")
         planned, edited = b"the bytes the cycle planned\n", b"saved by an editor while the upload ran\n"
         write_file(path, planned)
-        rule = self.add_fault(operation="PutObject", bucket="home", key="midway/c.txt", action="stall", seconds=5)
+        rule = self.add_fault(operation="PutObject", bucket="home", key="midway/c.txt", action="stall", seconds=HOLD)
 
         def meanwhile():
             # Saved through a new file, as editors do; the upload already has the old one open.

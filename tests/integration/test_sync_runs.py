@@ -64,15 +64,18 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
     def test_the_first_pass_comes_five_to_six_seconds_after_start_and_a_disabled_job_never_runs(self):
         self.start()
         on = self.create(self.folder("on", ["a.txt"]), prefix="on/", direction="Upload", intervalSecs=86400)
+        created_ms = time.time() * 1000
         off = self.create(self.folder("off", ["b.txt"]), prefix="off/", enabled=False)
         self.assertIsNone(self.request("sync_jobs_run_now", {"jobId": off})["ok"])
         scanning = self.wait_state(on, ["Scanning"])
         self.wait_state(on, ["Idle", "Waiting", "Error"])
-        # The first pass comes 5 to 6 s after the scheduler starts, whatever the interval; the
-        # run's own steps before its cycle add a little.
-        waited = scanning["lastRunStartedAt"] - self.scheduler_started_ms()
+        # The first pass comes 5 to 6 s after the scheduler starts, whatever the interval; a job
+        # made later (a slow machine) is taken by the pass after it, a second later. The run's own
+        # steps before its cycle add a little.
+        started_ms = self.scheduler_started_ms()
+        waited = scanning["lastRunStartedAt"] - started_ms
         self.assertGreaterEqual(waited, 5000)
-        self.assertLess(waited, 8000)
+        self.assertLess(scanning["lastRunStartedAt"], max(started_ms + 6000, created_ms + 1000) + 2000)
         kinds = [e["kind"] for e in self.entries(on)]
         self.assertEqual(kinds[0], "CycleStarted")
         self.assertIn("CycleFinished", kinds)

@@ -269,24 +269,28 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
 
     def test_a_running_multipart_upload_is_paused_resumed_and_cancelled(self):
         body = os.urandom(20 * 1024 * 1024)
-        # The second part is held a few seconds, so the upload is mid-run when it is paused.
-        control(STACK.s3, "faults", {"operation": "UploadPart", "action": "stall", "seconds": 3, "attempt": [2]})
+        # The second part is held at the server, so the upload is mid-run when it is paused.
+        held = control(STACK.s3, "faults", {"operation": "UploadPart", "action": "stall", "seconds": 20,
+                                            "attempt": [2]})["ids"][0]
         row = self.upload("big.bin", body)
         tid = row["transferId"]
-        self.wait_state(tid, "Running")
+        self.wait_fired(held)
         self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
         self.wait_state(tid, "Paused")
+        self.release_fault(held)
         self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
         self.wait_state(tid, "Completed")
         self.assertEqual(self.states(tid), ["Running", "Paused", "Running", "Completed"])
         self.assert_object("up/big.bin", body)
 
-        control(STACK.s3, "faults", {"operation": "UploadPart", "action": "stall", "seconds": 3, "attempt": [1]})
+        held = control(STACK.s3, "faults", {"operation": "UploadPart", "action": "stall", "seconds": 20,
+                                            "attempt": [1]})["ids"][0]
         other = self.upload("big2.bin", body)
         oid = other["transferId"]
-        self.wait_state(oid, "Running")
+        self.wait_fired(held)
         self.assertEqual(self.request("transfers_cancel", {"transferId": oid})["ok"], None)
         self.wait_state(oid, "Cancelled")
+        self.release_fault(held)
         cancelled = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == oid][-1]
         self.assertEqual(cancelled["error"], {"kind": "Cancelled", "message": "The transfer was cancelled."})
         paused_done = self.request("transfers_pause", {"transferId": oid})
@@ -359,6 +363,9 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 self.assertEqual(writes, [])
                 self.assert_object(key, b"old")
 
+    def release_fault(self, rule_id):
+        control(STACK.s3, "faults/release", {"id": rule_id})
+
     def wait_fired(self, rule_id):
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
@@ -376,13 +383,14 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 key = "up/" + name
                 # The destination check is held, so the file grows between enqueue and run.
                 rule = control(STACK.s3, "faults", {"operation": "HeadObject", "key": key, "action": "stall",
-                                                    "seconds": 3})["ids"][0]
+                                                    "seconds": 20})["ids"][0]
                 row = self.upload(name, body[:before])
                 tid = row["transferId"]
                 self.assertEqual(row["bytesTotal"], before)
                 self.wait_fired(rule)
                 with open(os.path.join(self.home, name), "ab") as f:
                     f.write(body[before:])
+                self.release_fault(rule)
                 self.pump(lambda: any(s in ("Completed", "Failed") for s in self.states(tid)))
                 ended = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
                 self.assertEqual(ended["state"], "Failed", ended)
@@ -402,10 +410,11 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         # Held at the destination check, so the pause comes before the run opens its journal and
         # reads the file.
         rule = control(STACK.s3, "faults", {"operation": "HeadObject", "key": key, "action": "stall",
-                                            "seconds": 2})["ids"][0]
+                                            "seconds": 20})["ids"][0]
         tid = self.upload("edited.txt", b"a" * 1000)["transferId"]
         self.wait_fired(rule)
         self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
+        self.release_fault(rule)
         deadline = time.monotonic() + 30
         while not self.journal_files() and time.monotonic() < deadline:
             time.sleep(0.02)

@@ -32,12 +32,12 @@ describe("files through the real core and the S3 fake", () => {
     await fake("s3/buckets", { name: "deletes" });
     await fake("s3/generate", { bucket: "deletes", prefix: "batch/", count: 1200, size: 5, digits: 6 });
     await fake("s3/objects", { bucket: "deletes", key: "keep.txt", body: "kept" });
-    await fake("faults", {
+    const { ids: [, , held] } = await fake("faults", {
       rules: [
         { operation: "DeleteObjectsKey", bucket: "deletes", key: "batch/000007", code: "AccessDenied", message: "Denied by a test rule." },
         { operation: "DeleteObjectsKey", bucket: "deletes", key: "batch/000011", code: "InvalidObjectState", message: "Refused by a test rule." },
-        // The second batch waits at the fake, so the first batch's progress stays on screen.
-        { operation: "DeleteObjects", bucket: "deletes", attempt: 2, action: "stall", seconds: 10 },
+        // The second batch waits at the fake until the first batch's progress has been read.
+        { operation: "DeleteObjects", bucket: "deletes", attempt: 2, action: "stall", seconds: 25 },
       ],
     });
     const { page, check } = await open();
@@ -65,6 +65,7 @@ describe("files through the real core and the S3 fake", () => {
     assert.match(await banner.textContent(), /^Deleting 1,200 objects/);
     assert.equal(await banner.getByRole("progressbar", { name: "Delete progress" }).getAttribute("aria-valuenow"), "83");
     if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: `${process.env.QV_SCREENSHOTS}/stack-delete-progress.png` });
+    await fake("faults/release", { id: held });
 
     const result = page.getByRole("dialog", { name: "Some objects were not deleted" });
     await result.waitFor();

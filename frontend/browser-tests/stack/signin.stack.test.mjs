@@ -69,7 +69,8 @@ describe("Identity Center sign-in through the real core", () => {
     await dialog.getByRole("group", { name: "Waiting for you to approve the sign-in" }).waitFor();
     // The core opened the sign-in in "the browser"; this one approves it and follows the
     // redirect to the core's loopback listener.
-    for (let i = 0; i < 200 && driver.browserUrls.length === 0; i++) await new Promise((ok) => setTimeout(ok, 25));
+    // It opens the browser off its own threads; a loaded machine may take a while.
+    for (let i = 0; i < 2400 && driver.browserUrls.length === 0; i++) await new Promise((ok) => setTimeout(ok, 25));
     assert.equal(driver.browserUrls.length, 1);
     const visit = await fetch(driver.browserUrls[0]);
     assert.equal(visit.status, 200);

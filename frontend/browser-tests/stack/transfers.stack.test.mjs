@@ -241,8 +241,8 @@ describe("copies and moves through the real core and the S3 fake", () => {
       rules: [
         // The copy's read of its source (the plan read it first) waits at the fake; pausing or
         // cancelling takes effect at the copy's next step, before anything is written.
-        { operation: "HeadObject", bucket: "pr-src", key: "held.txt", attempt: 2, action: "stall", seconds: 10 },
-        { operation: "HeadObject", bucket: "pr-src", key: "dropped.txt", attempt: 2, action: "stall", seconds: 10 },
+        { operation: "HeadObject", bucket: "pr-src", key: "held.txt", attempt: 2, action: "stall", seconds: 25 },
+        { operation: "HeadObject", bucket: "pr-src", key: "dropped.txt", attempt: 2, action: "stall", seconds: 25 },
         { operation: "CopyObject", bucket: "pr-dst", key: "refused.txt", status: 403, code: "AccessDenied", message: "Denied by a test rule.", times: 1 },
       ],
     });

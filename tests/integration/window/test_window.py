@@ -33,6 +33,16 @@ def windows_of(pid):
     return out.split()
 
 
+def window_named(pid, title):
+    """The program's visible window of that title: a chooser, never a pop-up of the page (such as
+    an input's suggestions), which is a window of the program too."""
+    for window in windows_of(pid):
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+        if name == title:
+            return window
+    return None
+
+
 def screenshot(name):
     path = os.path.join(SHOTS, name)
     subprocess.run(["import", "-window", "root", path], check=True)

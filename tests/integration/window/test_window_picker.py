@@ -6,7 +6,7 @@ import signal
 import time
 import unittest
 
-from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, screenshot, wait_for, windows_of
+from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, screenshot, wait_for, window_named, windows_of
 
 
 PICKER_KEY = "AKIAPICKERWINDOW0000"
@@ -30,8 +30,7 @@ class WindowPickerTest(WindowBase):
 
     def open_picker(self, proc, window):
         self.keys(window, "ctrl+u")
-        found = wait_for(lambda: [w for w in windows_of(proc.pid) if w != window], "the file picker", limit=60)
-        return found[-1]
+        return wait_for(lambda: window_named(proc.pid, "Choose files to upload"), "the file picker", limit=60)
 
     def hold(self, proc, err):
         # No message crosses the bridge meanwhile, so WebKit drops its idle context under the reply.

@@ -8,7 +8,7 @@ import os
 import subprocess
 import unittest
 
-from test_window import WindowBase, has_text, mean_brightness, wait_for, windows_of
+from test_window import WindowBase, has_text, mean_brightness, wait_for, window_named
 
 
 PLACES_KEY = "AKIAPLACESWINDOW0000"
@@ -45,7 +45,7 @@ class WindowPlacesFocusTest(WindowBase):
         self.click(window, 63, 332)
         self.shot("window-places-bucket-again.png", lambda p: has_text(p, "60x20+350+62"), "the folder's crumb kept")
         self.keys(window, "ctrl+u")
-        picker = wait_for(lambda: [w for w in windows_of(proc.pid) if w != window], "the file picker", limit=60)[-1]
+        picker = wait_for(lambda: window_named(proc.pid, "Choose files to upload"), "the file picker", limit=60)
         self.pick(proc, picker, source)
         confirm = self.shot("window-places-upload-confirm.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8,
                             "the upload's confirmation")

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from test_window import WindowBase, has_text, mean_brightness, screenshot, wait_for, warning_text, windows_of
+from test_window import WindowBase, has_text, mean_brightness, screenshot, wait_for, warning_text, window_named
 
 
 SYNC_KEY = "AKIASYNCWINDOW000000"
@@ -79,7 +79,7 @@ class WindowSyncTest(WindowBase):
         self.keys(window, "Tab")
         self.type(window, "reports")
         self.keys(window, "Tab", "space")
-        chooser = wait_for(lambda: [w for w in windows_of(proc.pid) if w != window], "the folder chooser", limit=60)[-1]
+        chooser = wait_for(lambda: window_named(proc.pid, "Choose a folder to keep in sync"), "the folder chooser", limit=60)
         self.pick(proc, chooser, self.folder, folder=True)
         # The picked folder's path stands in the dialog.
         self.shot("window-sync-dialog.png", lambda p: has_text(p, "300x20+310+455"), "the chosen folder in the dialog")
