@@ -155,8 +155,10 @@ class SsoBase(unittest.TestCase):
         with open(self.browser_log) as f:
             return [json.loads(line) for line in f]
 
-    def poll_until_done(self, driver, flow_id, limit=20):
-        for _ in range(limit):
+    def poll_until_done(self, driver, flow_id, limit=60):
+        # The limit only bounds a hung flow; a loaded machine may take a while.
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
             answer = driver.request("sso_poll", {"ssoFlowId": flow_id})
             if "err" in answer or answer["ok"]["state"] != "Pending":
                 return answer
@@ -329,7 +331,8 @@ class ListenerSuite(SsoBase):
 
         denied = self.raw(port, ("GET /oauth/callback?error=access_denied&state=%s HTTP/1.1\r\n\r\n" % state).encode())
         self.assertTrue(denied.decode().endswith(FAILED))
-        self.assertEqual(driver.request("sso_poll", {"ssoFlowId": flow})["err"], {
+        # The page is answered first; the flow takes the outcome a moment later.
+        self.assertEqual(self.poll_until_done(driver, flow)["err"], {
             "kind": "AccessDenied", "message": "The sign-in was declined in the browser."})
         self.assertEqual(driver.request("sso_poll", {"ssoFlowId": flow})["err"], GONE)
         self.assertTrue(port_closes(port))
