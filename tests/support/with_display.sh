@@ -48,4 +48,8 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
 "$@" || status=$?
+if [ "$status" -ne 0 ] && [ -s "$tmp/xvfb.log" ]; then
+  echo "with_display: the X server's log:" >&2
+  cat "$tmp/xvfb.log" >&2
+fi
 exit "$status"

@@ -125,10 +125,28 @@ class WindowBase(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def start(self, name):
-        err = open(os.path.join(self.root, name + ".err"), "w+")
-        proc = subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
-        self.processes.append(proc)
-        return proc, err
+        # A loaded CI machine has, rarely, refused the program its first X connection although the
+        # display answered the test's own clients before and after; that start is tried once more.
+        for attempt in range(2):
+            err = open(os.path.join(self.root, name + ".err"), "w+")
+            proc = subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+            self.processes.append(proc)
+            if attempt == 1 or not self.display_refused(proc, err):
+                return proc, err
+            display = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True)
+            print("window test: GTK could not open the display for %s (the display answers: %r); starting it again"
+                  % (name, (display.stdout + display.stderr).strip()), file=sys.stderr, flush=True)
+            err.close()
+
+    def display_refused(self, proc, err):
+        """Waits until the program is past its GTK start: true if that start failed."""
+        end = time.monotonic() + 60
+        while time.monotonic() < end and proc.poll() is None and " INFO " not in self.text_of(err):
+            time.sleep(0.05)
+        if proc.poll() is None:
+            return False
+        proc.wait()
+        return "GTK could not be initialised" in self.text_of(err)
 
     def main_window(self, proc, err, limit=120.0):
         # The window's id; a program that never shows one fails with its exit status and log.
