@@ -126,7 +126,7 @@ class WindowBase(unittest.TestCase):
 
     def start(self, name):
         # A loaded CI machine has, rarely, refused the program its first X connection although the
-        # display answered the test's own clients before and after; that start is tried once more.
+        # display had served the suite's other clients; that start is tried once more.
         for attempt in range(2):
             err = open(os.path.join(self.root, name + ".err"), "w+")
             proc = subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
