@@ -1,6 +1,8 @@
 #include "core/service/service_sync.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 
 #include "base/async/async_mutex.h"
 #include "core/clock/clock.h"
@@ -181,8 +183,14 @@ asio::awaitable<std::expected<sync::SyncJobView, CoreError>> sync_jobs_update(Co
 }
 
 asio::awaitable<std::expected<void, CoreError>> sync_jobs_remove(Core& core, sync::SyncJobRef request) {
-  auto dir = sync::sync_job_dir(core.sync->data_dir(), request.job_id);
-  if (!dir) co_return std::unexpected(std::move(dir.error()));
+  // A stored job whose id names no usable folder still leaves the list; no path is built from it.
+  std::optional<std::filesystem::path> dir;
+  if (auto usable = sync::sync_job_dir(core.sync->data_dir(), request.job_id)) {
+    dir = std::move(*usable);
+  } else if (std::ranges::none_of(core.sync->stored_jobs_snapshot(),
+                                  [&](const sync::StoredJob& job) { return job.job_id == request.job_id; })) {
+    co_return std::unexpected(std::move(usable.error()));
+  }
   auto lock = sync::job_run_lock(*core.sync, request.job_id);
   auto held_op = lock->lock();
   auto held = co_await std::move(held_op);
@@ -191,13 +199,16 @@ asio::awaitable<std::expected<void, CoreError>> sync_jobs_remove(Core& core, syn
                        [id](sync::JobList jobs) { return sync::remove_job_edit(std::move(jobs), id); });
   if (auto written = co_await std::move(op); !written) co_return std::unexpected(std::move(written.error()));
 
-  auto remove_op = run_blocking_task([path = *dir] { return remove_job_dir(path); });
-  auto removed = co_await std::move(remove_op);
-  std::optional<IoError> failure =
-      removed ? std::move(*removed) : std::optional<IoError>(IoError{background_task_failed(), "background task failed"});
-  if (failure) {
-    QV_WARN(kSyncTarget, "could not delete a removed sync job's state directory", log::display("err", failure->text),
-            log::field("path", transfer::path_text(*dir)));
+  if (dir) {
+    auto remove_op = run_blocking_task([path = *dir] { return remove_job_dir(path); });
+    auto removed = co_await std::move(remove_op);
+    std::optional<IoError> failure = removed ? std::move(*removed)
+                                             : std::optional<IoError>(IoError{background_task_failed(),
+                                                                              "background task failed"});
+    if (failure) {
+      QV_WARN(kSyncTarget, "could not delete a removed sync job's state directory",
+              log::display("err", failure->text), log::field("path", transfer::path_text(*dir)));
+    }
   }
   core.sync->drop_run_lock(id);
   core.sync->remove_status(id);

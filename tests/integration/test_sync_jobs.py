@@ -369,6 +369,36 @@ class SyncJobs(SyncHome, unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(outside, "sync-a")), ["keep.txt"])
         self.assertIn("could not delete a removed sync job's state directory", self.log())
 
+    def test_a_stored_job_whose_id_names_no_usable_folder_is_removed_without_touching_any_path(self):
+        # Each id, were it joined onto the jobs' state folder, would reach something that must stay.
+        ids = ["..", "../..", "a/b", "sync-keep/..", "with space", ""]
+        jobs = [stored_job(job_id, self.folder("f%d" % n), prefix="p%d/" % n, enabled=n % 2 == 0)
+                for n, job_id in enumerate(ids)]
+        jobs.append(stored_job("sync-keep", self.folder("keep"), prefix="keep/"))
+        self.plant(json.dumps({"version": 1, "jobs": jobs}))
+        self.plant_job_files("sync-keep", ["log.jsonl"])
+        self.plant_job_files("a/b", ["keep.txt"])
+        self.plant_job_files("with space", ["keep.txt"])
+        before = sorted(os.path.relpath(os.path.join(d, f), self.home)
+                        for d, _, files in os.walk(self.home) for f in files if f != "sync-jobs.json")
+        self.start()
+        for job_id in ids:
+            self.assertIsNone(self.driver.request("sync_jobs_remove", {"jobId": job_id}).get("ok", "refused"), job_id)
+            left = [job["jobId"] for job in json.loads(self.read_jobs_file())["jobs"]]
+            self.assertNotIn(job_id, left)
+            self.assertNotIn(job_id, [job["jobId"] for job in self.driver.request("sync_jobs_list")["ok"]])
+            # Gone now: the id is refused as before, not removed twice.
+            self.assertEqual(self.driver.request("sync_jobs_remove", {"jobId": job_id})["err"],
+                             {"kind": "InvalidInput", "field": "jobId",
+                              "message": "That is not a sync job this build can read."}, job_id)
+        self.assertEqual([job["jobId"] for job in self.driver.request("sync_jobs_list")["ok"]], ["sync-keep"])
+        log = self.log()
+        after = sorted(os.path.relpath(os.path.join(d, f), self.home)
+                       for d, _, files in os.walk(self.home) for f in files if f != "sync-jobs.json")
+        self.assertTrue(set(before) <= set(after), sorted(set(before) - set(after)))
+        self.assertEqual(log.count("a sync job was removed"), len(ids), log)
+        self.assertNotIn("could not delete a removed sync job's state directory", log)
+
     def test_log_pages_and_run_now_and_subscribe(self):
         self.plant(json.dumps({"version": 1, "jobs": [stored_job("sync-a", self.folder("a")),
                                                        stored_job("sync-off", self.folder("b"), prefix="q/",
