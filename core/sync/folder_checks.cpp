@@ -28,6 +28,24 @@ bool overlaps(const std::filesystem::path& a, const std::filesystem::path& b) {
   return true;
 }
 
+// True when `inner`'s components begin with all of `outer`'s: equal or inside.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto ii = inner.begin();
+  for (auto oi = outer.begin(); oi != outer.end(); ++oi, ++ii) {
+    if (ii == inner.end() || *ii != *oi) return false;
+  }
+  return true;
+}
+
+bool any_form_within(const std::vector<std::filesystem::path>& forms_of_outer, const std::filesystem::path& inner) {
+  for (const auto& inner_form : path_forms(inner)) {
+    for (const auto& outer_form : forms_of_outer) {
+      if (lies_within(tidy(inner_form), tidy(outer_form))) return true;
+    }
+  }
+  return false;
+}
+
 CoreError reserved(const std::filesystem::path& path, std::string message) {
   return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::ReservedLocation,
                                   std::move(message));
@@ -107,6 +125,26 @@ std::expected<void, CoreError> check_job_location_overlap(const JobLocation& can
           "Another sync job already covers that location in the bucket. Choose a different prefix, or edit that job "
           "instead."));
     }
+  }
+  return {};
+}
+
+std::expected<void, CoreError> check_run_holds_no_other_job(const StoredJob& job, const std::vector<StoredJob>& jobs) {
+  const std::vector<std::filesystem::path> forms = path_forms(job.folder);
+  for (const StoredJob& other : jobs) {
+    if (other.job_id == job.job_id || !any_form_within(forms, other.folder)) continue;
+    return std::unexpected(reserved(job.folder, "This sync job's folder, " + transfer::path_text(job.folder) +
+                                                    ", is or holds the folder of another sync job, " +
+                                                    transfer::path_text(other.folder) +
+                                                    ". Edit or remove one of the two jobs, then run this one again."));
+  }
+  for (const StoredJob& other : jobs) {
+    if (other.job_id == job.job_id || other.account_context_id != job.account_context_id) continue;
+    if (other.bucket != job.bucket || !other.prefix.starts_with(job.prefix)) continue;
+    return std::unexpected(CoreError::invalid_input(
+        "prefix", "This sync job's place in the bucket, " + job.bucket + "/" + job.prefix +
+                      ", is or holds that of another sync job, " + other.bucket + "/" + other.prefix +
+                      ". Edit or remove one of the two jobs, then run this one again."));
   }
   return {};
 }

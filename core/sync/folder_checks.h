@@ -58,6 +58,12 @@ std::expected<void, CoreError> check_job_location_overlap(const JobLocation& can
                                                           const std::vector<StoredJob>& jobs,
                                                           const AccountIdMap& account_ids);
 
+// A run's check against the other stored jobs: refused only when another job's folder is or lies
+// in this job's folder, or another job of the same account context is or lies in its place in
+// the bucket. The job inside runs; the one around it waits for the user, so no two runs share
+// files.
+std::expected<void, CoreError> check_run_holds_no_other_job(const StoredJob& job, const std::vector<StoredJob>& jobs);
+
 CoreError io_error_message(const IoError& error, const std::filesystem::path& path);
 
 // A Sync grant whose folder passes the checks above.

@@ -54,13 +54,7 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
       !valid) {
     co_return RunEnd::failed(std::move(valid.error()));
   }
-  if (auto free = check_job_folder_overlap(job.folder, jobs, job_id); !free) {
-    co_return RunEnd::failed(std::move(free.error()));
-  }
-  const JobLocation location{job.account_context_id, job.bucket, job.prefix, job.folder};
-  if (auto free = check_job_location_overlap(location, job_id, jobs, AccountIdMap{}); !free) {
-    co_return RunEnd::failed(std::move(free.error()));
-  }
+  if (auto free = check_run_holds_no_other_job(job, jobs); !free) co_return RunEnd::failed(std::move(free.error()));
   if (auto there = preflight_sync_folder(job.folder); !there) {
     co_return RunEnd::waiting(SyncWaitingReason::FolderUnavailable, std::move(there.error()));
   }

@@ -13,7 +13,7 @@ import unittest
 import urllib.parse
 
 from fake_peer import FakeStack, control
-from sync_support import SyncDriverCase
+from sync_support import SyncDriverCase, write_file
 
 KEY = ("AKIASYNCRUNSRUNSAAAA", "sync-runs-secret", "111122223333")
 STARTED = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{6})Z\s+INFO\s+quorvane_core::sync::engine: "
@@ -133,6 +133,55 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
         self.assertEqual(self.entries(job), [])
         log = "".join(self.driver.stderr)
         self.assertIn("a sync job's folder no longer resolves to the path it was granted; not following it", log)
+
+    def test_only_the_jobs_that_hold_another_jobs_folder_or_place_fail_and_the_rest_run(self):
+        self.start()
+        made = {}
+        for name, path, prefix in [("a", "top/a", "a/"), ("b", "top/b", "b/"), ("twin", "twin", "t/"),
+                                   ("outer", "outer", "top/"), ("whole", "whole", "w/"), ("other", "other", "o/")]:
+            folder = self.folder(path)
+            write_file(os.path.join(folder, name + ".txt"), b"bytes of the job\n")
+            made[name] = self.create(folder, prefix=prefix, intervalSecs=86400, enabled=False)
+        # Stored by hand, as no command makes them: one job around two others, one on another's
+        # folder, one over the whole bucket.
+        self.assertEqual(self.driver.quit(), 0)
+        jobs_file = os.path.join(self.data, "sync-jobs.json")
+        with open(jobs_file) as f:
+            stored = json.load(f)
+        by_name = {name: next(j for j in stored["jobs"] if j["jobId"] == job_id) for name, job_id in made.items()}
+        edits = {"outer": {"folder": os.path.dirname(by_name["a"]["folder"])}, "twin": {"folder": by_name["b"]["folder"]},
+                 "whole": {"prefix": ""}}
+        for name, job in by_name.items():
+            job.update(edits.get(name, {}), enabled=True)
+        with open(jobs_file, "w") as f:
+            json.dump(stored, f)
+        self.launch(self.driver_args)
+        self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
+
+        final = {name: self.wait_state(job_id, ["Idle", "Error"]) for name, job_id in made.items()}
+        self.assertEqual({name: s["state"] for name, s in final.items()},
+                         {"a": "Idle", "b": "Error", "twin": "Error", "outer": "Error", "whole": "Error",
+                          "other": "Idle"})
+        folder_text = ("This sync job's folder, %s, is or holds the folder of another sync job, %s. Edit or remove one "
+                       "of the two jobs, then run this one again.")
+        place_text = ("This sync job's place in the bucket, home/, is or holds that of another sync job, home/a/. Edit "
+                      "or remove one of the two jobs, then run this one again.")
+        top, a, b = by_name["outer"]["folder"], by_name["a"]["folder"], by_name["b"]["folder"]
+        for name, folder, held in [("outer", top, a), ("b", b, b), ("twin", b, b)]:
+            self.assertEqual(final[name]["lastError"], {"kind": "PathRejected", "key": folder,
+                                                        "reason": "ReservedLocation",
+                                                        "message": folder_text % (folder, held)}, name)
+        self.assertEqual(final["whole"]["lastError"], {"kind": "InvalidInput", "field": "prefix", "message": place_text})
+        for name in ["b", "twin", "outer", "whole"]:
+            self.assertIsNone(final[name]["nextRunAt"], name)
+            self.assertEqual(self.entries(made[name]), [], name)
+        for name in ["a", "other"]:
+            self.assertEqual(final[name]["nextRunAt"] - final[name]["lastRunFinishedAt"], 86400000, name)
+            self.assertEqual(final[name]["lastError"], None, name)
+        keys = sorted(r["key"] for r in STACK.requests("PutObject"))
+        self.assertEqual(keys, ["a/a.txt", "o/other.txt"])
+        self.assertEqual(sorted({urllib.parse.parse_qs(r["query"]).get("prefix", [""])[0]
+                                 for r in STACK.requests("ListObjectsV2")}), ["a/", "o/"])
 
     def test_a_quit_in_the_middle_of_a_cycle_finishes_it_and_saves_its_retry_table(self):
         control(STACK.s3, "s3/objects", {"bucket": "home", "key": "q/remote.txt", "body": "from the bucket"})

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "core/sync/folder_checks.h"
 #include "core/sync/job_edits.h"
 #include "tests/unit/sync/sync_test_support.h"
@@ -84,6 +87,65 @@ TEST_F(OverlapTest, LocationsOverlapForOneAwsAccountOnOneBucketWhenOnePrefixBegi
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().kind(), CoreErrorKind::PathRejected);
   EXPECT_TRUE(check_job_location_overlap(JobLocation{"acct-a", "bucket", "photos", "/f/1"}, "j1", jobs, ids));
+}
+
+TEST_F(OverlapTest, ARunIsRefusedOnlyForTheJobThatIsOrHoldsAnotherJobsFolderOrPlace) {
+  fs::create_directories(root() / "data" / "photos");
+  fs::create_directory_symlink(root() / "data", root() / "alias");
+  // Each job has a place of its own in the bucket unless the case is about places.
+  const std::vector<StoredJob> jobs = {
+      sample_job("outer", root() / "data", "b", "1/"),
+      sample_job("inner", root() / "data" / "photos", "b", "2/"),
+      sample_job("through-link", root() / "alias" / "music", "b", "3/"),  // inside outer, through the link
+      sample_job("sibling", root() / "data2", "b", "4/"),
+      sample_job("twin-1", root() / "twin", "b", "5/"),
+      sample_job("twin-2", root() / "twin" / "", "b", "6/"),
+      sample_job("around", root() / "w", "b", "w/"),
+      sample_job("in-place", root() / "w2", "b", "w/x/"),
+      sample_job("other-account", root() / "w3", "b", "w/", "acct-2"),
+      sample_job("other-bucket", root() / "w4", "c", ""),
+  };
+  const auto folder_text = [](const fs::path& folder, const fs::path& held) {
+    return "This sync job's folder, " + folder.string() + ", is or holds the folder of another sync job, " +
+           held.string() + ". Edit or remove one of the two jobs, then run this one again.";
+  };
+  struct Case {
+    std::string job;
+    std::optional<CoreError> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"outer", CoreError::path_rejected((root() / "data").string(), PathRejectedReason::ReservedLocation,
+                                         folder_text(root() / "data", root() / "data" / "photos"))},
+      {"inner", std::nullopt},
+      {"through-link", std::nullopt},
+      {"sibling", std::nullopt},
+      {"twin-1", CoreError::path_rejected((root() / "twin").string(), PathRejectedReason::ReservedLocation,
+                                          folder_text(root() / "twin", root() / "twin" / ""))},
+      {"twin-2", CoreError::path_rejected((root() / "twin" / "").string(), PathRejectedReason::ReservedLocation,
+                                          folder_text(root() / "twin" / "", root() / "twin"))},
+      {"around", CoreError::invalid_input("prefix",
+                                          "This sync job's place in the bucket, b/w/, is or holds that of another "
+                                          "sync job, b/w/x/. Edit or remove one of the two jobs, then run this one "
+                                          "again.")},
+      {"in-place", std::nullopt},
+      {"other-account", std::nullopt},
+      {"other-bucket", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const StoredJob& job = *std::ranges::find(jobs, c.job, &StoredJob::job_id);
+    auto checked = check_run_holds_no_other_job(job, jobs);
+    if (!c.refusal) {
+      EXPECT_TRUE(checked) << c.job << ": " << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked) << c.job;
+      EXPECT_EQ(checked.error(), *c.refusal) << c.job;
+    }
+  }
+  // A folder that is another job's folder reached through a link is refused for both.
+  std::vector<StoredJob> linked = jobs;
+  linked.push_back(sample_job("alias", root() / "alias", "b", "7/"));
+  EXPECT_FALSE(check_run_holds_no_other_job(linked.back(), linked));
+  EXPECT_TRUE(check_run_holds_no_other_job(linked[1], linked));
 }
 
 TEST(SyncInterval, AcceptsOneMinuteToOneDay) {

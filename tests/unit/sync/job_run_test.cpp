@@ -157,19 +157,19 @@ TEST_F(JobRunTest, EachStepThatFailsEndsTheRunWithItsStatus) {
          fs::create_directories(jobs[0].folder);
        },
        SyncJobState::Error, std::nullopt, CoreErrorKind::PathRejected, std::nullopt, 0, false},
-      {"folder inside another job's",
+      {"folder holding another job's",
        [](RunCase& t, std::vector<StoredJob>& jobs) {
-         StoredJob outer = t.job("outer");
-         jobs[0].folder = outer.folder / "j";
-         fs::create_directories(jobs[0].folder);
-         jobs.push_back(outer);
+         StoredJob inner = t.job("inner");
+         inner.folder = jobs[0].folder / "inner";
+         fs::create_directories(inner.folder);
+         jobs.push_back(inner);
        },
        SyncJobState::Error, std::nullopt, CoreErrorKind::PathRejected, std::nullopt, 0, false},
-      {"location of another job",
+      {"location holding another job's",
        [](RunCase& t, std::vector<StoredJob>& jobs) {
          StoredJob other = t.job("other");
          other.bucket = jobs[0].bucket;
-         other.prefix = "";
+         other.prefix = jobs[0].prefix + "x/";
          jobs.push_back(other);
        },
        SyncJobState::Error, std::nullopt, CoreErrorKind::InvalidInput, std::nullopt, 0, false},
