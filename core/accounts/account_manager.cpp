@@ -103,10 +103,31 @@ void AccountManager::publish_account_directory() {
     next->insert_or_assign(id, std::move(connection));
   }
   std::shared_ptr<const std::map<std::string, AccountConnection, std::less<>>> old;
+  std::shared_ptr<const std::map<std::string, AccountConnection, std::less<>>> now = next;
   {
     std::unique_lock lock(directory_mutex_);
     old = std::exchange(directory_, std::move(next));
   }
+  std::shared_ptr<AccountChangeListener> listener;
+  {
+    std::lock_guard lock(listener_mutex_);
+    listener = listener_;
+  }
+  if (!listener) return;
+  // A provider with a generation the old directory did not hold is a connect that succeeded.
+  for (const auto& [id, connection] : *now) {
+    auto was = old->find(id);
+    const bool fresh = was == old->end() || !was->second.provider || was->second.generation != connection.generation;
+    if (connection.provider && fresh) listener->on_account_connected(id);
+  }
+  for (const auto& [id, connection] : *old) {
+    if (!now->contains(id)) listener->on_account_removed(id);
+  }
+}
+
+void AccountManager::set_change_listener(std::shared_ptr<AccountChangeListener> listener) {
+  std::lock_guard lock(listener_mutex_);
+  listener_ = std::move(listener);
 }
 
 boost::asio::awaitable<void> AccountManager::install_loaded_accounts(std::vector<AccountDef> definitions) {

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/accounts/account_changes.h"
 #include "core/accounts/account_directory.h"
 #include "core/accounts/account_types.h"
 #include "core/accounts/accounts_file_writer.h"
@@ -105,8 +107,10 @@ class AccountManager final : public AccountDirectory {
   // Only under registry_lock().
   AccountRegistry& registry() { return registry_; }
 
-  // Under the registry's write lock: rebuilds the directory from the registry and swaps it in.
+  // Under the registry's write lock: rebuilds the directory from the registry and swaps it in,
+  // then tells the listener of each account newly connected or gone.
   void publish_account_directory();
+  void set_change_listener(std::shared_ptr<AccountChangeListener> listener);
 
   // The next provider generation; no two contexts or providers share one.
   std::uint64_t take_generation() const { return generation_counter_.fetch_add(1); }
@@ -128,6 +132,8 @@ class AccountManager final : public AccountDirectory {
   mutable std::shared_mutex directory_mutex_;
   std::shared_ptr<const std::map<std::string, AccountConnection, std::less<>>> directory_;
   mutable std::atomic<std::uint64_t> generation_counter_{0};
+  std::mutex listener_mutex_;
+  std::shared_ptr<AccountChangeListener> listener_;
 };
 
 void upsert_account_context(AccountRegistry& registry, AccountContext context);

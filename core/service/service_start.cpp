@@ -16,6 +16,7 @@
 #include "core/accounts/accounts_file.h"
 #include "core/log/log.h"
 #include "core/service/service.h"
+#include "core/sync/scheduler_accounts.h"
 #include "core/clock/clock.h"
 #include "core/transfer/journal_retire.h"
 #include "core/transfer/journal_scan.h"
@@ -25,6 +26,21 @@ namespace {
 
 constexpr std::string_view kServiceTarget = "quorvane_core::service";
 constexpr std::string_view kEngineTarget = "quorvane_core::sync::engine";
+
+// Hands account changes to the scheduler while it runs; the accounts know nothing of sync.
+class SchedulerAccountListener final : public accounts::AccountChangeListener {
+ public:
+  explicit SchedulerAccountListener(std::weak_ptr<sync::SyncScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+  void on_account_connected(std::string_view account_context_id) override {
+    if (auto scheduler = scheduler_.lock()) sync::wake_jobs_of_account(*scheduler, account_context_id);
+  }
+  void on_account_removed(std::string_view account_context_id) override {
+    if (auto scheduler = scheduler_.lock()) sync::stop_runs_of_account(*scheduler, account_context_id);
+  }
+
+ private:
+  std::weak_ptr<sync::SyncScheduler> scheduler_;
+};
 
 std::string format_float(float value) {
   char buffer[32];
@@ -72,6 +88,7 @@ void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {
   }
   auto handle =
       std::make_shared<sync::SyncScheduler>(sync, browse.clients, transfers, transfers->clock, runtime, config_dir);
+  accounts->set_change_listener(std::make_shared<SchedulerAccountListener>(handle));
   boost::asio::co_spawn(boost::asio::make_strand(runtime), sync::run_sync_scheduler(handle), boost::asio::detached);
   QV_INFO(kEngineTarget, "the sync scheduler started");
   scheduler = std::move(handle);
@@ -86,6 +103,7 @@ boost::asio::awaitable<void> Core::shutdown(std::chrono::milliseconds grace) {
     handle = std::exchange(scheduler, nullptr);
   }
   if (!handle) co_return;
+  accounts->set_change_listener(nullptr);
   handle->stop->store(true);
   handle->shutting_down.store(true);
   // Ends a scheduler waiting between passes now, not at its next tick.

@@ -77,7 +77,7 @@ class DispatchLoop {
       while (tasks_.running() >= kActionsPerCycle) {
         if (auto applied = co_await apply_next(); !applied) co_return applied;
       }
-      if (in_.run.stop_flag && in_.run.stop_flag->load()) {
+      if (in_.run.stopping()) {
         QV_DEBUG(kCycleLogTarget, "stopping this sync cycle at an object boundary", log::field("job_id", state_.job_id));
         state_.clean = false;
         stopped = true;

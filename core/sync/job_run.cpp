@@ -30,6 +30,29 @@ class RunFinishedGuard {
   std::shared_ptr<SyncScheduler> scheduler_;
 };
 
+// Names the run's account to the scheduler while the run lasts, so a removal of it reaches the
+// run's cycle.
+class ActiveRunEntry {
+ public:
+  ActiveRunEntry(SyncScheduler& scheduler, const std::string& job_id, const std::string& account_context_id)
+      : scheduler_(scheduler), job_id_(job_id) {
+    std::lock_guard lock(scheduler_.active_runs_mutex);
+    scheduler_.active_runs.insert_or_assign(job_id_, ActiveRun{account_context_id, flag_});
+  }
+  ActiveRunEntry(const ActiveRunEntry&) = delete;
+  ActiveRunEntry& operator=(const ActiveRunEntry&) = delete;
+  ~ActiveRunEntry() {
+    std::lock_guard lock(scheduler_.active_runs_mutex);
+    scheduler_.active_runs.erase(job_id_);
+  }
+  const std::shared_ptr<std::atomic<bool>>& account_removed() const { return flag_; }
+
+ private:
+  SyncScheduler& scheduler_;
+  std::string job_id_;
+  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
 }
@@ -59,6 +82,9 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
     co_return RunEnd::waiting(SyncWaitingReason::FolderUnavailable, std::move(there.error()));
   }
 
+  // Before the account is resolved: a removal after this point reaches the flag, one before it
+  // fails the resolution.
+  const ActiveRunEntry active(scheduler, job_id, job.account_context_id);
   if (!engine.accounts()) {
     co_return RunEnd::failed(CoreError::internal("That account could not be resolved for this sync job."));
   }
@@ -101,6 +127,7 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
   context.transfers = scheduler.transfers;
   context.action_slots = scheduler.action_limit;
   context.stop_flag = scheduler.stop;
+  context.account_removed = active.account_removed();
   context.clock = scheduler.clock;
   context.walk_depth_limit = kSyncWalkDepthLimit;
   context.case_folding = scheduler.case_folding;
@@ -181,8 +208,14 @@ boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> schedul
   {
     std::lock_guard timing_lock(scheduler->timing_mutex);
     if (auto it = scheduler->timing.find(job_id); it != scheduler->timing.end()) {
-      it->second.record = std::move(record);
-      it->second.next_run_at = next_run_at;
+      JobTiming& timing = it->second;
+      timing.record = std::move(record);
+      timing.next_run_at = next_run_at;
+      // A connect that came while this run found the account not connected is served at once.
+      timing.waits_for_account =
+          end.kind == RunEnd::Kind::Waiting && end.reason == SyncWaitingReason::AccountNotConnected;
+      if (timing.waits_for_account && timing.account_connected_during_run) timing.next_run_at = now;
+      timing.account_connected_during_run = false;
     }
   }
   if (guard) guard->unlock();

@@ -79,6 +79,7 @@ void run_scheduler_pass(const std::shared_ptr<SyncScheduler>& scheduler) {
       if (!due || !timing.record) continue;
       starts.emplace_back(job.job_id, std::move(*timing.record));
       timing.record.reset();
+      timing.account_connected_during_run = false;
     }
   }
   // Published once the timing table is released; unchanged statuses are not sent again.

@@ -36,6 +36,16 @@ struct JobTiming {
   std::optional<JobRunRecord> record = JobRunRecord{};
   // None: the job runs again only when asked to run now.
   std::optional<async::Clock::Instant> next_run_at;
+  // The last run ended waiting for its account to be connected.
+  bool waits_for_account = false;
+  // The job's account was connected while a run held the record.
+  bool account_connected_during_run = false;
+};
+
+// A run under way: its job's account, and the flag that stops it when that account is removed.
+struct ActiveRun {
+  std::string account_context_id;
+  std::shared_ptr<std::atomic<bool>> account_removed;
 };
 
 // The cycle a run hands its job to; a seam only so tests can hold a run inside its cycle.
@@ -75,6 +85,10 @@ struct SyncScheduler {
   // Lock order: this before the run-now set and before the status map.
   std::mutex timing_mutex;
   std::map<std::string, JobTiming, std::less<>> timing;
+
+  // Taken alone, never with another lock held.
+  std::mutex active_runs_mutex;
+  std::map<std::string, ActiveRun, std::less<>> active_runs;
 };
 
 // The scheduler task: a first wait of 5 to 6 seconds, then a pass every tick or on a run-now

@@ -22,10 +22,17 @@ std::uint32_t backoff_files(const RetryTable& retry, std::int64_t started_at_ms)
 
 }  // namespace
 
+CoreError account_removed_error(const std::string& account_context_id) {
+  return CoreError::unknown_account_context(
+      account_context_id, "This sync job's account was removed, so the sync stopped. Remove the job, or add the "
+      "account again and make a new job.");
+}
+
 boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
                                                                               const SyncRunContext& context,
                                                                               SyncEngine& engine, ReportedSet& reported,
                                                                               CycleReporter& reporter) {
+  if (context.account_gone()) co_return std::unexpected(account_removed_error(inputs.job.account_context_id));
   if (context.stop_flag && context.stop_flag->load()) co_return CycleOutcome{};
   const async::Clock& clock = *context.clock;
   const StoredJob& job = inputs.job;
@@ -77,6 +84,8 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
 
   if (auto saved = save_baseline(state.baseline, clock); !saved) co_return std::unexpected(saved.error());
   save_retry_table(state.retry);
+  // What was done is kept; the cycle then ends as failed, naming why the rest was not done.
+  if (context.account_gone()) co_return std::unexpected(account_removed_error(job.account_context_id));
 
   CycleOutcome outcome{state.counts, backoff_files(state.retry, started_at_ms), state.clean};
   SyncLogEntry finished;

@@ -36,6 +36,9 @@ struct CycleInputs {
   browse::S3ClientHandle client;  // of kind Transfer; a RegionRedirect may replace it
 };
 
+// How a cycle ends once its job's account is removed.
+CoreError account_removed_error(const std::string& account_context_id);
+
 // Every reference must outlive the returned task.
 boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
                                                                               const SyncRunContext& context,

@@ -183,6 +183,66 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
         self.assertEqual(sorted({urllib.parse.parse_qs(r["query"]).get("prefix", [""])[0]
                                  for r in STACK.requests("ListObjectsV2")}), ["a/", "o/"])
 
+    def test_a_job_waiting_for_its_account_after_a_restart_runs_once_the_account_is_connected(self):
+        self.start()
+        folder = self.folder("late")
+        write_file(os.path.join(folder, "a.txt"), b"synced before the restart\n")
+        job = self.create(folder, prefix="late/", direction="Upload", intervalSecs=86400)
+        self.assertEqual(self.wait_state(job, ["Idle", "Waiting", "Error"])["state"], "Idle")
+        self.assertEqual([r["key"] for r in STACK.requests("PutObject")], ["late/a.txt"])
+        # After a restart nothing connects the account before the first pass.
+        self.assertEqual(self.driver.quit(), 0)
+        self.launch(self.driver_args)
+        waiting = self.wait_state(job, ["Idle", "Waiting", "Error"])
+        self.assertEqual((waiting["state"], waiting["waitingReason"]), ("Waiting", "AccountNotConnected"), waiting)
+        self.assertEqual(waiting["nextRunAt"] - waiting["lastRunFinishedAt"], 86400000)
+        write_file(os.path.join(folder, "b.txt"), b"written while the program was closed\n")
+        mark = len(self.events)
+        self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
+        entries = self.cycle_after(job, mark, timeout=30)
+        self.assertEqual([(e["kind"], e["path"]) for e in entries if e["kind"] == "Uploaded"], [("Uploaded", "b.txt")])
+        idle = self.wait_state(job, ["Idle"])
+        self.assertEqual(idle["nextRunAt"] - idle["lastRunFinishedAt"], 86400000)
+        # A job that no longer waits for its account is not woken by another connect.
+        mark = len(self.events)
+        self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
+        self.drain(3)
+        self.assertEqual([e for e in self.events[mark:] if e["event"] == "LogAppended"], [])
+
+    def test_removing_the_account_during_a_cycle_stops_its_remaining_uploads(self):
+        self.start()
+        folder = self.folder("many")
+        for n in range(20):
+            write_file(os.path.join(folder, "f%02d.txt" % n), b"one of twenty\n")
+        held = control(STACK.s3, "faults", {"operation": "PutObject", "bucket": "home", "key_prefix": "many/",
+                                             "action": "stall", "seconds": 20, "times": 100})["ids"][0]
+
+        def fired():
+            rules = control(STACK.s3, "faults", method="GET")["rules"]
+            return next(r["fired"] for r in rules if r["id"] == held)
+        mark = len(self.events)
+        job = self.create(folder, prefix="many/", direction="Upload", intervalSecs=86400)
+        # Both of the cycle's action slots are taken by uploads the server holds.
+        deadline = time.monotonic() + 60
+        while fired() < 2:
+            self.assertLess(time.monotonic(), deadline, "the uploads never reached the server")
+            self.drain(0.05)
+        removed = self.request("accounts_remove", {"accountContextId": self.account})
+        self.assertIn("ok", removed, removed)
+        control(STACK.s3, "faults/release", {"id": held})
+        entries = self.cycle_after(job, mark)
+        self.assertEqual(len(STACK.requests("PutObject")), 2)
+        self.assertEqual(len([e for e in entries if e["kind"] == "Uploaded"]), 2, entries)
+        failed = entries[-1]
+        self.assertEqual((failed["kind"], failed["error"]["kind"]), ("CycleFailed", "UnknownAccountContext"), failed)
+        self.assertIn("account was removed", failed["error"]["message"])
+        final = self.wait_state(job, ["Error"])
+        self.assertEqual(final["lastError"], failed["error"])
+        self.assertIsNone(final["nextRunAt"])
+        self.assertEqual(len(os.listdir(folder)), 20)
+        self.assertEqual(self.driver.quit(), 0)
+        self.assertIn("a sync job's account was removed; its run stops", "".join(self.driver.stderr))
+
     def test_a_quit_in_the_middle_of_a_cycle_finishes_it_and_saves_its_retry_table(self):
         control(STACK.s3, "s3/objects", {"bucket": "home", "key": "q/remote.txt", "body": "from the bucket"})
         self.start()

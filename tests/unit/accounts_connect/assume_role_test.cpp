@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "connect_support.h"
 #include "core/accounts/connect.h"
 #include "core/accounts/mfa_submit.h"
+#include "core/accounts/remove.h"
 #include "platform/aws/s3_buckets.h"
 #include "platform/aws/s3_config.h"
 
@@ -149,6 +153,45 @@ TEST_F(AssumeRoleTest, MfaCodeConnectsOnceAndTheAccountsClientsShareItsCredentia
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), CoreErrorKind::MfaRequired);
   EXPECT_EQ(sts_calls("AssumeRole"), 1u);
+}
+
+// What the core's listener hears, in order: "+id" for a new connection, "-id" for a removal.
+class HeardChanges final : public AccountChangeListener {
+ public:
+  void on_account_connected(std::string_view id) override { add("+" + std::string(id)); }
+  void on_account_removed(std::string_view id) override { add("-" + std::string(id)); }
+  std::vector<std::string> heard() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  void add(std::string text) {
+    std::lock_guard lock(mutex_);
+    heard_.push_back(std::move(text));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> heard_;
+};
+
+TEST_F(AssumeRoleTest, TheChangeListenerHearsEachNewConnectionAndEachRemovalOnly) {
+  auto m = base_manager({assume_role_account("acct-mfa", "acct-base", kMfaRole, std::string(kMfaSerial))});
+  add_mfa_codes({"123456", "654321"});
+  auto heard = std::make_shared<HeardChanges>();
+  m->set_change_listener(heard);
+  // Asking for a code, a refused code and a failed connect connect nothing.
+  ASSERT_FALSE(connect(m, "acct-mfa"));
+  ASSERT_FALSE(submit(m, "acct-mfa", "999999"));
+  EXPECT_EQ(heard->heard(), std::vector<std::string>{});
+  ASSERT_TRUE(submit(m, "acct-mfa", "123456"));
+  EXPECT_EQ(heard->heard(), std::vector<std::string>{"+acct-mfa"});
+  ASSERT_TRUE(connect(m, "acct-base"));
+  ASSERT_TRUE(connect(m, "acct-base"));  // each connect is a new provider
+  ASSERT_FALSE(connect(m, "acct-mfa"));  // the code was used: the connection is dropped
+  EXPECT_EQ(heard->heard(), (std::vector<std::string>{"+acct-mfa", "+acct-base", "+acct-base"}));
+  ASSERT_TRUE(run(remove_account_context(m, "acct-mfa")));
+  ASSERT_FALSE(run(remove_account_context(m, "acct-mfa")));
+  EXPECT_EQ(heard->heard(), (std::vector<std::string>{"+acct-mfa", "+acct-base", "+acct-base", "-acct-mfa"}));
 }
 
 TEST_F(AssumeRoleTest, RejectedCodeLeavesTheSlotEmpty) {

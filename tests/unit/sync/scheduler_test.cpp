@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <fstream>
 
+#include "base/async/async_mutex.h"
 #include "core/sync/retry_table.h"
 #include "core/sync/run_control.h"
+#include "core/sync/scheduler_accounts.h"
 #include "core/sync/scheduler_state.h"
 #include "tests/unit/sync/scheduler_test_support.h"
 
@@ -218,6 +222,60 @@ TEST_F(SchedulerTest, AJobThatEndedInErrorIsNotStartedAgainByTheClock) {
   request_sync_run_now(*engine, "a");
   ASSERT_TRUE(eventually([&] { return recorder->statuses("a").size() >= 3; }));
   EXPECT_EQ(cycle.calls.load(), 1);
+}
+
+TEST_F(SchedulerTest, AConnectRunsTheJobsWaitingForThatAccountAtOnceAndNoOthers) {
+  use_scripted_cycle();
+  const CoreError not_connected = CoreError::expired_token("This account is not connected.");
+  accounts->fail("acct-1", not_connected);
+  accounts->fail("acct-2", not_connected);
+  StoredJob mine = job("mine", 86400);
+  StoredJob theirs = job("theirs", 86400);
+  theirs.account_context_id = "acct-2";
+  set_jobs({mine, theirs});
+  start();
+  advance(6s);
+  settle();
+  for (const char* id : {"mine", "theirs"}) {
+    ASSERT_EQ(recorder->statuses(id).size(), 1u) << id;
+    EXPECT_EQ(recorder->statuses(id)[0].waiting_reason, SyncWaitingReason::AccountNotConnected) << id;
+    EXPECT_EQ(next_run_in(id), std::chrono::seconds(86400)) << id;
+  }
+  // No tick passes: the connect itself wakes the scheduler.
+  accounts->connect("acct-1");
+  wake_jobs_of_account(*scheduler, "acct-1");
+  ASSERT_TRUE(eventually([&] { return recorder->statuses("mine").size() == 3 && running() == 0; }));
+  EXPECT_EQ(recorder->statuses("mine")[2].state, SyncJobState::Idle);
+  EXPECT_EQ(cycle.calls.load(), 1);
+  EXPECT_EQ(next_run_in("theirs"), std::chrono::seconds(86400));
+  // A job that no longer waits keeps its next run through another connect.
+  wake_jobs_of_account(*scheduler, "acct-1");
+  advance(1s);
+  settle();
+  EXPECT_EQ(cycle.calls.load(), 1);
+  EXPECT_EQ(next_run_in("mine"), std::chrono::seconds(86400) - 1s);
+}
+
+TEST_F(SchedulerTest, AConnectDuringARunThatFoundTheAccountNotConnectedMakesTheJobDueAtOnce) {
+  accounts->fail("acct-1", CoreError::expired_token("This account is not connected."));
+  set_jobs({job("a", 86400)});
+  for (const bool connected_meanwhile : {false, true}) {
+    SCOPED_TRACE(connected_meanwhile);
+    {
+      std::lock_guard lock(scheduler->timing_mutex);
+      scheduler->timing["a"].record.reset();
+    }
+    // The run waits on its lock while the account is connected.
+    auto held = job_run_lock(*engine, "a")->try_lock();
+    ASSERT_TRUE(held);
+    std::atomic<bool> done{false};
+    boost::asio::co_spawn(runtime.executor(), run_sync_job(scheduler, "a", JobRunRecord{}),
+                          [&](std::exception_ptr) { done.store(true); });
+    if (connected_meanwhile) wake_jobs_of_account(*scheduler, "acct-1");
+    held->unlock();
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_EQ(next_run_in("a"), connected_meanwhile ? std::chrono::seconds(0) : std::chrono::seconds(86400));
+  }
 }
 
 }  // namespace
