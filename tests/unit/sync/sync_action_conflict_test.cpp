@@ -238,8 +238,17 @@ TEST_F(SyncConflictTest, ContentSentInPartsIsComparedByItsEtagOrElseByItsBytes) 
     bool same;
     std::vector<std::string> requests;  // GetObject last: the copy's download
   };
+  // Megabytes in parts of varying size: compared over many chunks of the transfer.
+  std::string big(3 * (std::size_t{1} << 20) + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31 + i / 8191) & 0xff);
+  const std::string big_first = big.substr(0, std::size_t{1} << 20), big_rest = big.substr(big_first.size());
+  std::string big_but_last = big;
+  big_but_last.back() = static_cast<char>(big_but_last.back() ^ 1);
   const std::vector<Row> rows = {
       {"parts of one size", "plain", {"first part|", "second part"}, "first part|second part", true, {"HeadObject"}},
+      {"megabytes in varying parts", "plain", {big_first, big_rest}, big, true, {"HeadObject", "HeadObject", "GetObject"}},
+      {"megabytes, the last byte differs", "plain", {big_first, big_rest}, big_but_last, false,
+       {"HeadObject", "HeadObject", "GetObject", "GetObject"}},
       {"three parts, the last shorter", "plain", {"12345", "67890", "ab"}, "1234567890ab", true, {"HeadObject"}},
       {"one size, other bytes", "plain", {"first part|", "second part"}, "first part|second parT", false,
        {"HeadObject", "GetObject"}},
