@@ -155,7 +155,8 @@ struct PartsRead {
 
 std::expected<void, IoError> read_parts(PartsRead& run) {
   for (int reads = 0; reads < kReadsPerJob;) {
-    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(run.buffer.capacity(), run.part_size - run.in_part));
+    const auto room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(run.buffer.capacity(), run.part_size - run.in_part));
     const ssize_t n = ::read(run.fd, run.buffer.data(), room);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -168,7 +169,8 @@ std::expected<void, IoError> read_parts(PartsRead& run) {
       return {};
     }
     const auto count = static_cast<std::size_t>(n);
-    if (EVP_DigestUpdate(run.part.get(), run.buffer.data(), count) != 1) return std::unexpected(IoError::from_errno(EIO));
+    if (EVP_DigestUpdate(run.part.get(), run.buffer.data(), count) != 1)
+      return std::unexpected(IoError::from_errno(EIO));
     run.in_part += count;
     if (run.in_part == run.part_size && !run.close_part()) return std::unexpected(IoError::from_errno(EIO));
     ++reads;
