@@ -5,6 +5,7 @@
 #include "core/sync/action_download.h"
 #include "core/sync/action_upload.h"
 #include "core/sync/conflict_copy_names.h"
+#include "core/sync/conflict_copy_reuse.h"
 #include "core/sync/local_content.h"
 #include "core/sync/sync_file_stat.h"
 #include "core/sync/sync_names.h"
@@ -44,6 +45,24 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> upload_local_copy(c
   std::string below = *copy_key;
   if (below.starts_with(key_prefix)) below.erase(0, key_prefix.size());
   co_return outcomes::KeptBoth{std::move(done->entry), std::move(below), done->bytes, std::nullopt};
+}
+
+// Upload job: a copy an earlier run sent up already holds the local version.
+outcomes::KeptBoth reused_remote_copy(const SyncActionContext& context, const SyncAction& action,
+                                      const LocalContent& content, std::string copy_key) {
+  BaselineEntry entry;
+  if (action.baseline) {
+    entry.extra = action.baseline->extra;
+    entry.remote_etag = action.baseline->remote_etag;
+    entry.remote_size = action.baseline->remote_size;
+  }
+  entry.local_size = action.local->size();
+  entry.local_mtime_nanos = action.local->modified_nanos();
+  entry.local_hash = content.sha256;
+  entry.synced_at = context.cycle_started_at_ms;
+  const std::string key_prefix = sync_key_prefix(context.prefix);
+  if (copy_key.starts_with(key_prefix)) copy_key.erase(0, key_prefix.size());
+  return outcomes::KeptBoth{std::move(entry), std::move(copy_key), 0, std::nullopt};
 }
 
 // TwoWay job: the downloaded copy goes up under its own key, so both sides hold it. None when
@@ -91,7 +110,19 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> settle_conflict(con
   if (!same) co_return std::unexpected(std::move(same.error()));
   if (*same) co_return recorded(context, action, *action.content);
 
-  if (direction == SyncDirection::Upload) co_return co_await upload_local_copy(context, action);
+  if (direction == SyncDirection::Upload) {
+    auto earlier = co_await remote_copy_holding_file(context, action, *action.content);
+    if (!earlier) co_return std::unexpected(std::move(earlier.error()));
+    if (*earlier) co_return reused_remote_copy(context, action, *action.content, **earlier);
+    co_return co_await upload_local_copy(context, action);
+  }
+
+  auto local_path = local_path_for_sync_key(context.folder, path);
+  if (!local_path) co_return std::unexpected(std::move(local_path.error()));
+  auto earlier = co_await local_copy_holding_object(context, *action.remote, *local_path);
+  if (!earlier) co_return std::unexpected(std::move(earlier.error()));
+  // The copy's own path is synced as any new file, by this cycle or the next.
+  if (*earlier) co_return kept_both(context, action, **earlier, 0);
 
   std::filesystem::path copy;
   auto kept = co_await download_conflict_copy(context, action, path, copy);

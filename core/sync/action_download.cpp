@@ -24,6 +24,8 @@ transfer::SyncDownloadRequest download_request(transfer::SyncReplace replace, co
   return request;
 }
 
+}  // namespace
+
 // Both versions were kept: the file at the job's path is recorded as the baseline knew it, so
 // the next cycle sees the user's edit there.
 outcomes::KeptBoth kept_both(const SyncActionContext& context, const SyncAction& action,
@@ -40,8 +42,6 @@ outcomes::KeptBoth kept_both(const SyncActionContext& context, const SyncAction&
   entry.synced_at = context.cycle_started_at_ms;
   return outcomes::KeptBoth{std::move(entry), conflict_copy_path_for_log(context.folder, copy), bytes, std::nullopt};
 }
-
-}  // namespace
 
 asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_download_file(transfer::SyncReplace replace,
                                                                                const SyncActionContext& context,

@@ -29,6 +29,10 @@ boost::asio::awaitable<std::expected<outcomes::KeptBoth, CoreError>> download_co
     const SyncActionContext& context, const SyncAction& action, std::string_view path,
     std::filesystem::path& copy_path);
 
+// The outcome of a conflict whose object's version lies at `copy`, beside the file.
+outcomes::KeptBoth kept_both(const SyncActionContext& context, const SyncAction& action,
+                             const std::filesystem::path& copy, std::uint64_t bytes);
+
 // The baseline entry of a downloaded file as it was placed; the digest only when the file held
 // still from the placement to the end of the read.
 BaselineEntry placed_file_entry(const SyncActionContext& context, const SyncAction& action,

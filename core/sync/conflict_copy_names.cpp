@@ -58,7 +58,57 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t room) {
   return text.substr(0, end);
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The time a stamp "YYYY-MM-DD HHMMSS" stands for, in milliseconds since 1970.
+std::optional<std::int64_t> stamp_time_ms(std::string_view stamp) {
+  if (stamp.size() != 17 || stamp[4] != '-' || stamp[7] != '-' || stamp[10] != ' ') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+    const std::string_view digits = stamp.substr(at, length);
+    if (!all_digits(digits)) return std::nullopt;
+    return std::stoi(std::string(digits));
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(13, 2),
+             sec = number(15, 2);
+  if (!y || !mo || !d || !h || !mi || !sec || *h > 23 || *mi > 59 || *sec > 59) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+  if (!date.ok()) return std::nullopt;
+  const auto at = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*sec};
+  return duration_cast<milliseconds>(at.time_since_epoch()).count();
+}
+
 }  // namespace
+
+bool is_conflict_copy_name(std::string_view name, ConflictSide side, std::string_view candidate) {
+  const std::string_view opening = " (conflict ";
+  const std::string_view closing = side == ConflictSide::Local ? " local)" : " remote)";
+  // The tag is found from its end: a stem may hold " (conflict " itself.
+  for (std::size_t at = candidate.rfind(opening); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : candidate.rfind(opening, at - 1)) {
+    const std::size_t stamp_at = at + opening.size();
+    if (candidate.size() < stamp_at + 17 + closing.size()) continue;
+    if (candidate.substr(stamp_at + 17, closing.size()) != closing) continue;
+    const auto time_ms = stamp_time_ms(candidate.substr(stamp_at, 17));
+    if (!time_ms) continue;
+    ConflictNameSeries series = conflict_copy_name(name, side, *time_ms);
+    // "-<n>" between the tag and the extension picks the candidate's number.
+    std::string_view rest = candidate.substr(stamp_at + 17 + closing.size());
+    if (!rest.ends_with(series.ext)) continue;
+    rest.remove_suffix(series.ext.size());
+    std::uint32_t n = 1;
+    if (!rest.empty()) {
+      if (rest.front() != '-' || rest.size() > 5 || !all_digits(rest.substr(1)) || rest[1] == '0') continue;
+      n = static_cast<std::uint32_t>(std::stoul(std::string(rest.substr(1))));
+      if (n < 2 || n > series.last) continue;
+    }
+    series.next = n;
+    if (next_conflict_name(series) == candidate) return true;
+  }
+  return false;
+}
 
 ConflictNameSeries conflict_copy_name(std::string_view name, ConflictSide side, std::int64_t time_ms) {
   ConflictNameSeries series;

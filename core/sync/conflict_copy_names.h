@@ -35,6 +35,10 @@ ConflictNameSeries conflict_copy_name(std::string_view name, ConflictSide side, 
 // the last.
 std::optional<std::string> next_conflict_name(ConflictNameSeries& series);
 
+// Whether `candidate` is one of the names a copy of the file `name` on `side` gets, for any
+// stamp and number: the copies an earlier run (perhaps one that was stopped) made.
+bool is_conflict_copy_name(std::string_view name, ConflictSide side, std::string_view candidate);
+
 CoreError no_free_conflict_name_error(std::string target);
 
 // The first candidate beside `path` that nothing occupies, not even a dangling link. Blocking.

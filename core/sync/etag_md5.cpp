@@ -1,6 +1,7 @@
 #include "core/sync/etag_md5.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/text/ascii_case.h"
 
@@ -15,15 +16,35 @@ std::string_view trim(std::string_view text, std::string_view chars) {
   return text.substr(first, text.find_last_not_of(chars) - first + 1);
 }
 
+std::string_view bare_etag(std::string_view etag) { return trim(trim(etag, " \t\r\n\f\v"), "\""); }
+
+std::optional<std::string> lower_md5_hex(std::string_view text) {
+  if (text.size() != 32 || !std::ranges::all_of(text, is_hex)) return std::nullopt;
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> etag_md5_hex(const std::optional<std::string>& etag) {
   if (!etag) return std::nullopt;
-  const std::string_view bare = trim(trim(*etag, " \t\r\n\f\v"), "\"");
-  if (bare.size() != 32 || !std::ranges::all_of(bare, is_hex)) return std::nullopt;
-  std::string out(bare);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+  return lower_md5_hex(bare_etag(*etag));
+}
+
+std::optional<MultipartEtag> multipart_etag_of(const std::optional<std::string>& etag) {
+  if (!etag) return std::nullopt;
+  const std::string_view bare = bare_etag(*etag);
+  const auto dash = bare.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto digest = lower_md5_hex(bare.substr(0, dash));
+  const std::string_view count = bare.substr(dash + 1);
+  std::uint32_t parts = 0;
+  const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), parts);
+  if (!digest || count.empty() || count.size() > 5 || count.front() == '0' || ec != std::errc{} ||
+      end != count.data() + count.size() || parts < 1 || parts > 10000)
+    return std::nullopt;
+  return MultipartEtag{std::move(*digest), parts};
 }
 
 bool etag_is_content_md5(const ObjectEncryption& encryption) {

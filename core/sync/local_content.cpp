@@ -119,6 +119,65 @@ boost::asio::awaitable<std::expected<LocalContent, CoreError>> finish_content(st
   co_return LocalContent{transfer::checksum_finish(std::move(run->sha256)), aws::hex_lower(md5)};
 }
 
+// A multipart ETag worked out over a file: one MD5 per part, then the MD5 of those digests.
+struct PartsRead {
+  PartsRead() : part(EVP_MD_CTX_new()), whole(EVP_MD_CTX_new()) {
+    ok = part && whole && EVP_DigestInit_ex(part.get(), EVP_md5(), nullptr) == 1 &&
+         EVP_DigestInit_ex(whole.get(), EVP_md5(), nullptr) == 1;
+  }
+  PartsRead(const PartsRead&) = delete;
+  PartsRead& operator=(const PartsRead&) = delete;
+  ~PartsRead() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Ends the part being read: its digest joins the whole's.
+  bool close_part() {
+    aws::Md5Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(part.get(), digest.data(), &length) != 1 || length != digest.size()) return false;
+    ++parts;
+    in_part = 0;
+    return EVP_DigestUpdate(whole.get(), digest.data(), digest.size()) == 1 &&
+           EVP_DigestInit_ex(part.get(), EVP_md5(), nullptr) == 1;
+  }
+
+  int fd = -1;
+  std::uint64_t part_size = 0;
+  std::uint64_t in_part = 0;
+  std::uint64_t parts = 0;
+  std::unique_ptr<EVP_MD_CTX, DigestCtxFree> part;
+  std::unique_ptr<EVP_MD_CTX, DigestCtxFree> whole;
+  bool ok = false;
+  transfer::PageBuffer buffer;
+  bool at_end = false;
+};
+
+std::expected<void, IoError> read_parts(PartsRead& run) {
+  for (int reads = 0; reads < kReadsPerJob;) {
+    const auto room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(run.buffer.capacity(), run.part_size - run.in_part));
+    const ssize_t n = ::read(run.fd, run.buffer.data(), room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) {
+      // An empty file is sent as one empty part.
+      if ((run.in_part > 0 || run.parts == 0) && !run.close_part()) return std::unexpected(IoError::from_errno(EIO));
+      run.at_end = true;
+      return {};
+    }
+    const auto count = static_cast<std::size_t>(n);
+    if (EVP_DigestUpdate(run.part.get(), run.buffer.data(), count) != 1)
+      return std::unexpected(IoError::from_errno(EIO));
+    run.in_part += count;
+    if (run.in_part == run.part_size && !run.close_part()) return std::unexpected(IoError::from_errno(EIO));
+    ++reads;
+  }
+  return {};
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_content(std::filesystem::path path) {
@@ -179,11 +238,36 @@ boost::asio::awaitable<std::expected<ContentBetweenLooks, CoreError>> read_conte
   co_return out;
 }
 
+boost::asio::awaitable<std::expected<std::string, CoreError>> local_multipart_etag(std::filesystem::path path,
+                                                                                  std::uint64_t part_size) {
+  auto run = std::make_shared<PartsRead>();
+  run->part_size = std::max<std::uint64_t>(part_size, 1);
+  auto first = [run, path]() -> std::expected<void, IoError> {
+    if (!run->ok || !run->buffer.reserve(kContentBuffer)) return std::unexpected(IoError::from_errno(ENOMEM));
+    run->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (run->fd < 0) return std::unexpected(IoError::from_errno(errno));
+    (void)::posix_fadvise(run->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return read_parts(*run);
+  };
+  auto started = co_await run_blocking(std::move(first));
+  if (!started) co_return std::unexpected(io_error_message(started.error(), path));
+  while (!run->at_end) {
+    auto more = [run] { return read_parts(*run); };
+    auto done = co_await run_blocking(std::move(more));
+    if (!done) co_return std::unexpected(io_error_message(done.error(), path));
+  }
+  aws::Md5Digest whole{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(run->whole.get(), whole.data(), &length) != 1 || length != whole.size())
+    co_return std::unexpected(io_error_message(IoError::from_errno(EIO), path));
+  co_return aws::hex_lower(whole) + "-" + std::to_string(run->parts);
+}
+
 boost::asio::awaitable<std::expected<std::optional<bool>, CoreError>> local_matches_object_checksum(
     std::filesystem::path path, aws::s3::Checksums checksums) {
   auto expected = transfer::preferred_full_object_checksum(checksums);
   if (!expected) {
-    QV_DEBUG(kContentTarget, "a sync conflict candidate carries no whole-object checksum; keeping both copies");
+    QV_DEBUG(kContentTarget, "a sync conflict candidate carries no whole-object checksum; comparing the bytes");
     co_return std::optional<bool>();
   }
   auto local = co_await transfer::checksum_file(std::move(path), expected->second, /*follow_links=*/false);

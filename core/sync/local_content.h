@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -47,9 +48,14 @@ struct ContentBetweenLooks {
 boost::asio::awaitable<std::expected<ContentBetweenLooks, CoreError>> read_content_between_looks(
     std::filesystem::path path);
 
+// The ETag a multipart upload of the file in parts of `part_size` bytes (the last one shorter)
+// gets: "<MD5 of the parts' MD5s>-<parts>", lower case. Read in one pass without following a link.
+boost::asio::awaitable<std::expected<std::string, CoreError>> local_multipart_etag(std::filesystem::path path,
+                                                                                  std::uint64_t part_size);
+
 // Whether the file holds what an object's whole-object checksum (the first of SHA-256,
-// CRC64NVME, CRC32C and CRC32 that HeadObject carried) says; none when it carries none, so
-// nothing shows the two equal. The file is read without following a link.
+// CRC64NVME, CRC32C and CRC32 that HeadObject carried) says; none when it carries none, and
+// only the bytes can tell. The file is read without following a link.
 boost::asio::awaitable<std::expected<std::optional<bool>, CoreError>> local_matches_object_checksum(
     std::filesystem::path path, aws::s3::Checksums checksums);
 

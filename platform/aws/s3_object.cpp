@@ -24,6 +24,7 @@ ObjectInfo info_from(const http::HttpResponse& res) {
   i.server_side_encryption = header(res, "x-amz-server-side-encryption");
   i.sse_customer_algorithm = header(res, "x-amz-server-side-encryption-customer-algorithm");
   i.restore = header(res, "x-amz-restore");
+  i.parts_count = header_u64(res, "x-amz-mp-parts-count");
   i.meta = response_meta(res);
   return i;
 }
@@ -66,6 +67,7 @@ http::HeadCheck ranged_get_check(std::uint64_t first, std::uint64_t last, std::o
 boost::asio::awaitable<Result<ObjectInfo>> head_object(const AwsClient& client, HeadObjectRequest request) {
   auto r = detail::make_request("HEAD", request.bucket, request.key);
   if (request.version_id) r.query.push_back({"versionId", *request.version_id});
+  if (request.part_number) r.query.push_back({"partNumber", std::to_string(*request.part_number)});
   if (request.checksum_mode) r.headers.push_back({"x-amz-checksum-mode", "ENABLED"});
   add_header(r, "If-Match", request.if_match);
   r.send_once = request.send_once;

@@ -19,6 +19,8 @@ struct HeadObjectRequest {
   std::optional<std::string> version_id;
   bool checksum_mode = false;  // x-amz-checksum-mode: ENABLED
   std::optional<std::string> if_match;
+  // Asks about one part of a multipart object: the size is then that part's.
+  std::optional<int> part_number;
   bool send_once = false;
 };
 struct ObjectInfo {
@@ -33,6 +35,7 @@ struct ObjectInfo {
   std::optional<std::string> server_side_encryption;  // x-amz-server-side-encryption
   std::optional<std::string> sse_customer_algorithm;  // x-amz-server-side-encryption-customer-algorithm
   std::optional<std::string> restore;                 // x-amz-restore
+  std::optional<std::uint64_t> parts_count;           // x-amz-mp-parts-count
   ResponseMeta meta;
   ContentHeaders content;
 };

@@ -24,12 +24,14 @@ from sync_support import SyncDriverCase, read_file, write_file
 MOTO = None
 
 ABSENT, SAME, TOUCHED, CHANGED = "absent", "same", "touched", "changed"
-# Objects sent in parts, whose ETag is no MD5: equal content shows only through a whole-object
-# checksum, when the object carries one.
+# Objects sent in parts, whose ETag is no MD5: equal content shows through a whole-object
+# checksum when the object carries one, and otherwise through its bytes.
 IN_PARTS_CRC, IN_PARTS = "same, in parts with a whole-object CRC32", "same, in parts"
 SAME_SIZE = "changed, of the same size"
 # Edited in place with its size and time put back: a file is read only when those differ.
 UNSEEN = "edited, its size and time kept"
+# Both sides changed to the same new bytes, the object sent in parts: no conflict.
+ALIKE = "changed to the same bytes"
 DIRECTIONS = ("Upload", "Download", "TwoWay")
 
 # One row per state: the path, whether the last cycle left a baseline entry for it, what has
@@ -42,7 +44,7 @@ ROWS = [
     ("new/both-same.txt", False, SAME, SAME, "Recorded", "Recorded", "Recorded"),
     ("new/both-differ.txt", False, CHANGED, CHANGED, "Conflict", "Conflict", "Conflict"),
     ("new/same-in-parts-with-crc.txt", False, SAME, IN_PARTS_CRC, "Recorded", "Recorded", "Recorded"),
-    ("new/same-in-parts.txt", False, SAME, IN_PARTS, "Conflict", "Conflict", "Conflict"),
+    ("new/same-in-parts.txt", False, SAME, IN_PARTS, "Recorded", "Recorded", "Recorded"),
     ("new/same-size-in-parts-with-crc.txt", False, SAME_SIZE, IN_PARTS_CRC, "Conflict", "Conflict", "Conflict"),
     ("synced/gone-gone.txt", True, ABSENT, ABSENT, "Forgotten", "Forgotten", "Forgotten"),
     ("synced/gone-same.txt", True, ABSENT, SAME, "DeletedLocally", "Nothing", "DeletedLocally"),
@@ -56,6 +58,7 @@ ROWS = [
     ("synced/changed-gone.txt", True, CHANGED, ABSENT, "Uploaded", "Diverged", "Uploaded"),
     ("synced/changed-same.txt", True, CHANGED, SAME, "Uploaded", "Diverged", "Uploaded"),
     ("synced/changed-changed.txt", True, CHANGED, CHANGED, "Conflict", "Conflict", "Conflict"),
+    ("synced/changed-alike.txt", True, ALIKE, ALIKE, "Recorded", "Recorded", "Recorded"),
 ]
 # What the cycle after a kept conflict does: the version left at the path is recorded as changed
 # on the side that receives, so a two-way job sends the local version up and a one-way job reports
@@ -225,6 +228,8 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                     write_file(file_path, ("edited here %s\n" % path).encode(), age=1800)
                 elif local == TOUCHED:
                     write_file(file_path, agreed(path), age=1800)
+                elif local == ALIKE:
+                    write_file(file_path, ("changed alike on both sides: %s\n" % path).encode(), age=1800)
                 elif local == UNSEEN:
                     st = os.stat(file_path)
                     write_file(file_path, agreed(path).upper(), age=None)
@@ -233,6 +238,8 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                     self.s3.delete_object(Bucket=self.bucket, Key=prefix + path)
                 elif remote == CHANGED:
                     self.put(prefix + path, ("replaced there, and longer: %s\n" % path).encode())
+                elif remote == ALIKE:
+                    self.put_in_parts(prefix + path, ("changed alike on both sides: %s\n" % path).encode(), crc32=False)
                 continue
             if local != ABSENT:
                 data = {SAME: agreed(path), SAME_SIZE: agreed(path).upper()}.get(local, ("local %s\n" % path).encode())

@@ -84,6 +84,45 @@ TEST(ConflictCopyName, ALongStemIsCutOnACharacterBoundaryToKeepTheNameWithin255B
   }
 }
 
+TEST(ConflictCopyName, RecognisesTheCopiesOfAFileOfAnyStampAndNumber) {
+  const std::string long_name = std::string(123 * 2, 'x') + ".txt";
+  ConflictNameSeries long_series = conflict_copy_name(long_name, ConflictSide::Remote, kStampMs);
+  const std::string long_copy = next_conflict_name(long_series).value();
+  ASSERT_LT(long_copy.size(), long_name.size() + kRemoteTag.size() + 1);
+  struct Case {
+    std::string name;
+    ConflictSide side;
+    std::string candidate;
+    bool copy;
+  };
+  const std::vector<Case> cases = {
+      {"report.pdf", ConflictSide::Remote, "report " + kRemoteTag + ".pdf", true},
+      {"report.pdf", ConflictSide::Remote, "report (conflict 1999-12-31 235959 remote)-2.pdf", true},
+      {"report.pdf", ConflictSide::Remote, "report (conflict 1970-01-01 000000 remote)-1000.pdf", true},
+      {"report.pdf", ConflictSide::Local, "report " + kLocalTag + ".pdf", true},
+      {".profile", ConflictSide::Remote, ".profile " + kRemoteTag, true},
+      {"a (conflict x).txt", ConflictSide::Remote, "a (conflict x) " + kRemoteTag + ".txt", true},
+      {".qv-abc.part", ConflictSide::Local, "qv-abc " + kLocalTag + ".part", true},
+      {long_name, ConflictSide::Remote, long_copy, true},
+      // The other side's copies, other files' copies, and names no series gives.
+      {"report.pdf", ConflictSide::Local, "report " + kRemoteTag + ".pdf", false},
+      {"report.pdf", ConflictSide::Remote, "other " + kRemoteTag + ".pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report " + kRemoteTag + ".txt", false},
+      {"report.pdf", ConflictSide::Remote, "report.pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report " + kRemoteTag + "-1.pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report " + kRemoteTag + "-02.pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report " + kRemoteTag + "-1001.pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report " + kRemoteTag + "-.pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report (conflict 2024-13-05 140709 remote).pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report (conflict 2024-02-30 140709 remote).pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report (conflict 2024-03-05 240000 remote).pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report (conflict 2024-03-05 14070 remote).pdf", false},
+      {"report.pdf", ConflictSide::Remote, "report  " + kRemoteTag + ".pdf", false},
+      {long_name, ConflictSide::Remote, long_name.substr(0, 100) + " " + kRemoteTag + ".txt", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_conflict_copy_name(c.name, c.side, c.candidate), c.copy) << c.candidate;
+}
+
 TEST(RemoteConflictKey, KeepsTheKeysFolder) {
   RemoteConflictNames nested = remote_conflict_names("docs/a.txt", kStampMs);
   EXPECT_EQ(next_remote_conflict_key(nested), "docs/a " + kLocalTag + ".txt");

@@ -28,6 +28,33 @@ TEST(EtagMd5Hex, OnlyThirtyTwoHexDigitsInsideQuotesAndSpace) {
   }
 }
 
+TEST(MultipartEtag, ThirtyTwoHexDigitsADashAndAPartCountOfOneToTenThousand) {
+  const std::vector<std::pair<std::optional<std::string>, std::uint32_t>> cases = {
+      {"\"9e107d9d372bb6826bd81d3542a419d6-2\"", 2},
+      {" \"9E107D9D372BB6826BD81D3542A419D6-10000\"\t", 10000},
+      {"9e107d9d372bb6826bd81d3542a419d6-1", 1},
+      {"\"9e107d9d372bb6826bd81d3542a419d6-10001\"", 0},
+      {"\"9e107d9d372bb6826bd81d3542a419d6-0\"", 0},
+      {"\"9e107d9d372bb6826bd81d3542a419d6-02\"", 0},
+      {"\"9e107d9d372bb6826bd81d3542a419d6-\"", 0},
+      {"\"9e107d9d372bb6826bd81d3542a419d6-2a\"", 0},
+      {"\"9e107d9d372bb6826bd81d3542a419d6-+2\"", 0},
+      {"\"9e107d9d372bb6826bd81d3542a419d-2\"", 0},
+      {"\"9e107d9d372bb6826bd81d3542a419d6\"", 0},
+      {std::nullopt, 0},
+  };
+  for (const auto& [etag, parts] : cases) {
+    const auto got = multipart_etag_of(etag);
+    if (parts == 0) {
+      EXPECT_EQ(got, std::nullopt) << etag.value_or("none");
+      continue;
+    }
+    ASSERT_TRUE(got) << *etag;
+    EXPECT_EQ(got->md5_of_parts, kDigest) << *etag;
+    EXPECT_EQ(got->parts, parts) << *etag;
+  }
+}
+
 TEST(EtagMd5Hex, IsAContentDigestOnlyWithoutKmsDsseOrCustomerKeys) {
   struct Case {
     ObjectEncryption encryption;

@@ -48,6 +48,35 @@ TEST_F(LocalContentTest, BothDigestsOfTheWholeFileInOnePass) {
   }
 }
 
+TEST_F(LocalContentTest, TheMultipartEtagOfAFileIsTheMd5OfItsPartsMd5s) {
+  const auto expected = [](const std::string& bytes, std::size_t part) {
+    std::string digests;
+    std::size_t parts = 0;
+    for (std::size_t at = 0; at < bytes.size() || parts == 0; at += part, ++parts) {
+      const auto d = aws::md5(std::string_view(bytes).substr(at, std::min(part, bytes.size() - at)));
+      digests.append(reinterpret_cast<const char*>(d.data()), d.size());
+    }
+    return aws::hex_lower(aws::md5(digests)) + "-" + std::to_string(parts);
+  };
+  const std::size_t mib = std::size_t{1} << 20;
+  // Parts smaller than, equal to and larger than the buffer, ending on and off their boundary.
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {
+      {0, 5}, {12, 5}, {10, 5}, {1, 5}, {3 * mib, mib}, {3 * mib + 1, mib}, {5 * mib / 2 + 7, 3 * mib / 2},
+      {(17 * mib) + 3, 5 * mib}, {4 * mib - 1, 8 * mib}};
+  for (const auto& [size, part] : cases) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 4099) & 0xff);
+    const fs::path file = write("parts", bytes);
+    auto got = runtime_.block_on(local_multipart_etag(file, part));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->value(), expected(bytes, part)) << size << " in parts of " << part;
+  }
+  fs::create_symlink(write("target.txt", "secret"), dir_.path() / "link.txt");
+  auto linked = runtime_.block_on(local_multipart_etag(dir_.path() / "link.txt", 5));
+  ASSERT_TRUE(linked);
+  EXPECT_FALSE(linked->has_value());
+}
+
 TEST_F(LocalContentTest, AMissingPathADirectoryAndALinkAreRefused) {
   const fs::path missing = dir_.path() / "gone.txt";
   EXPECT_EQ(read_content(runtime_, missing).error(),
@@ -199,7 +228,7 @@ TEST_F(LocalContentTest, AFileMatchesAnObjectOnlyByAWholeObjectChecksum) {
     std::expected<std::optional<bool>, CoreError> out;
     const std::string log = captured_stderr([&] { out = matches(none); });
     EXPECT_EQ(out.value(), std::nullopt);
-    EXPECT_EQ(count_lines(log, "a sync conflict candidate carries no whole-object checksum; keeping both copies"), 1)
+    EXPECT_EQ(count_lines(log, "a sync conflict candidate carries no whole-object checksum; comparing the bytes"), 1)
         << log;
   }
 

@@ -32,23 +32,24 @@ class SyncConflictTest : public ActionTest {
   }
   // An object another client uploaded in parts with a COMPOSITE CRC32: its checksum covers the
   // parts, not the whole object.
-  RemoteEntry put_composite_object(const std::string& key, const std::vector<std::string>& parts) {
-    const auto handle = client("plain");
+  RemoteEntry put_composite_object(const std::string& key, const std::vector<std::string>& parts,
+                                   const std::string& bucket = "plain") {
+    const auto handle = client(bucket);
     aws::s3::CreateMultipartUploadRequest create;
-    create.bucket = "plain";
+    create.bucket = bucket;
     create.key = key;
     create.checksum_algorithm = "CRC32";
     create.checksum_type = "COMPOSITE";
     auto created = h_.run(aws::s3::create_multipart_upload(*handle.client, std::move(create)));
     EXPECT_TRUE(created);
     aws::s3::CompleteMultipartUploadRequest complete;
-    complete.bucket = "plain";
+    complete.bucket = bucket;
     complete.key = key;
     complete.upload_id = created->upload_id;
     std::uint64_t size = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       aws::s3::UploadPartRequest part;
-      part.bucket = "plain";
+      part.bucket = bucket;
       part.key = key;
       part.upload_id = created->upload_id;
       part.part_number = static_cast<int>(i + 1);
@@ -226,27 +227,135 @@ TEST_F(SyncConflictTest, ATwoWayCopyTheBucketRefusesStaysLocalForALaterCycle) {
   EXPECT_THAT(log, ::testing::HasSubstr("kind=AccessDenied"));
 }
 
-TEST_F(SyncConflictTest, AMultipartObjectWithoutAWholeObjectChecksumKeepsBothEvenWhenEqual) {
-  const std::string bytes = "first part|second part";
-  const RemoteEntry remote = put_composite_object("team/big.bin", {"first part|", "second part"});
-  ASSERT_THAT(*remote.etag, ::testing::EndsWith("-2\""));
-  put_file("big.bin", bytes);
-  SyncAction action;
-  action.kind = SyncActionKind::Conflict;
-  action.flag = static_cast<std::uint8_t>(SyncDirection::Download);
-  action.key = remote.key;
-  action.local = walked("big.bin");
-  action.remote = remote;
-  fake_->reset();
-  std::expected<SyncActionOutcome, CoreError> result = std::unexpected(CoreError::internal("not run"));
-  const std::string log = captured_stderr([&] { result = run(action, "big.bin", context("plain")); });
-  const auto* kept = outcome_as<outcomes::KeptBoth>(result);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(count_lines(log, "a sync conflict candidate carries no whole-object checksum; keeping both copies"), 1)
-      << log;
-  EXPECT_EQ(operations(), (std::vector<std::string>{"HeadObject", "GetObject"}));
-  EXPECT_EQ(local(kept->conflict_path), bytes);
-  EXPECT_EQ(local("big.bin"), bytes);
+// Objects another tool uploaded in parts, with no whole-object checksum: parts of one size show
+// the content through the ETag worked out over the file; anything else through the bytes.
+TEST_F(SyncConflictTest, ContentSentInPartsIsComparedByItsEtagOrElseByItsBytes) {
+  struct Row {
+    const char* name;
+    const char* bucket;
+    std::vector<std::string> parts;
+    std::string local;
+    bool same;
+    std::vector<std::string> requests;  // GetObject last: the copy's download
+  };
+  // Megabytes in parts of varying size: compared over many chunks of the transfer.
+  std::string big(3 * (std::size_t{1} << 20) + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31 + i / 8191) & 0xff);
+  const std::string big_first = big.substr(0, std::size_t{1} << 20), big_rest = big.substr(big_first.size());
+  std::string big_but_last = big;
+  big_but_last.back() = static_cast<char>(big_but_last.back() ^ 1);
+  const std::vector<Row> rows = {
+      {"parts of one size", "plain", {"first part|", "second part"}, "first part|second part", true, {"HeadObject"}},
+      {"megabytes in varying parts", "plain", {big_first, big_rest}, big, true, {"HeadObject", "HeadObject", "GetObject"}},
+      {"megabytes, the last byte differs", "plain", {big_first, big_rest}, big_but_last, false,
+       {"HeadObject", "HeadObject", "GetObject", "GetObject"}},
+      {"three parts, the last shorter", "plain", {"12345", "67890", "ab"}, "1234567890ab", true, {"HeadObject"}},
+      {"one size, other bytes", "plain", {"first part|", "second part"}, "first part|second parT", false,
+       {"HeadObject", "GetObject"}},
+      {"parts of varying size", "plain", {"first|", "second part, longer"}, "first|second part, longer", true,
+       {"HeadObject", "HeadObject", "GetObject"}},
+      {"varying, other bytes", "plain", {"first|", "second part, longer"}, "first|second part, longeR", false,
+       {"HeadObject", "HeadObject", "GetObject", "GetObject"}},
+      {"under KMS", "kms", {"first part|", "second part"}, "first part|second part", true,
+       {"HeadObject", "HeadObject", "GetObject"}},
+      {"under KMS, other bytes", "kms", {"first part|", "second part"}, "First part|second part", false,
+       {"HeadObject", "HeadObject", "GetObject", "GetObject"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake_->restore();
+    fs::remove_all(folder_);
+    const RemoteEntry remote = put_composite_object("team/big.bin", row.parts, row.bucket);
+    ASSERT_THAT(*remote.etag, ::testing::EndsWith("-" + std::to_string(row.parts.size()) + "\""));
+    put_file("big.bin", row.local);
+    SyncAction action;
+    action.kind = SyncActionKind::Conflict;
+    action.flag = static_cast<std::uint8_t>(SyncDirection::Download);
+    action.key = remote.key;
+    action.local = walked("big.bin");
+    action.remote = remote;
+    fake_->reset();
+    auto result = run(action, "big.bin", context(row.bucket));
+    EXPECT_EQ(operations(), row.requests);
+    // The part's length is asked for once.
+    const auto heads = fake_->requests("HeadObject");
+    ASSERT_FALSE(heads.empty());
+    EXPECT_EQ(heads[0].value("query", ""), "partNumber=1");
+    EXPECT_EQ(local("big.bin"), row.local);
+    if (row.same) {
+      ASSERT_NE(outcome_as<outcomes::Recorded>(result), nullptr);
+      EXPECT_EQ(entries_in(""), 1u) << "no copy";
+    } else {
+      const auto* kept = outcome_as<outcomes::KeptBoth>(result);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(local(kept->conflict_path), row.parts[0] + row.parts[1] + (row.parts.size() > 2 ? row.parts[2] : ""));
+    }
+  }
+}
+
+// A stopped run may leave the copy it made before its conflict was recorded: settling the conflict
+// again reuses a copy holding the same version, and makes one only when none does.
+TEST_F(SyncConflictTest, ACopyAnEarlierRunLeftIsReusedWhenItHoldsTheVersionKept) {
+  const std::string mine = "my local edit";
+  const std::string theirs = "bucket's edit";  // as long as mine
+  ASSERT_EQ(mine.size(), theirs.size());
+  const std::string earlier_local = "docs/a (conflict 2024-03-04 101010 remote).txt";
+  const std::string earlier_key = "team/docs/a (conflict 2024-03-04 101010 local).txt";
+  struct Row {
+    SyncDirection direction;
+    std::string earlier_bytes;
+    bool reused;
+  };
+  const std::vector<Row> rows = {
+      {SyncDirection::Download, theirs, true}, {SyncDirection::TwoWay, theirs, true},
+      {SyncDirection::Upload, mine, true},     {SyncDirection::Download, mine, false},
+      {SyncDirection::TwoWay, mine, false},    {SyncDirection::Upload, theirs, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(int(row.direction)) + (row.reused ? " reused" : " other bytes"));
+    fake_->restore();
+    fs::remove_all(folder_);
+    SyncAction action = conflict("docs/a.txt", row.direction, mine, "plain", theirs);
+    if (row.direction == SyncDirection::Upload) {
+      put_object("plain", earlier_key, row.earlier_bytes);
+    } else {
+      put_file(earlier_local, row.earlier_bytes);
+    }
+    const auto before_keys = keys("plain");
+    fake_->reset();
+    auto result = run(action, "docs/a.txt", context("plain"));
+    const auto requests = operations();
+    const auto* kept = outcome_as<outcomes::KeptBoth>(result);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(local("docs/a.txt"), mine);
+    EXPECT_EQ(object("plain", "team/docs/a.txt"), theirs);
+    const bool up = row.direction == SyncDirection::Upload;
+    if (!row.reused) {
+      EXPECT_NE(kept->conflict_path, up ? earlier_key.substr(5) : earlier_local);
+      EXPECT_EQ(up ? *object("plain", "team/" + kept->conflict_path) : local(kept->conflict_path), up ? mine : theirs);
+      continue;
+    }
+    EXPECT_EQ(kept->conflict_path, up ? earlier_key.substr(5) : earlier_local);
+    EXPECT_EQ(kept->bytes, 0u);
+    EXPECT_FALSE(kept->copy) << "the copy's own path is synced as a new file";
+    EXPECT_EQ(entries_in("docs"), up ? 1u : 2u);
+    EXPECT_EQ(keys("plain"), before_keys);
+    // The sides' own check, then only a look for the copy: nothing is read or sent.
+    const std::vector<std::string> expected_requests =
+        up ? std::vector<std::string>{"HeadObject", "ListObjectsV2"} : std::vector<std::string>{"HeadObject"};
+    EXPECT_EQ(requests, expected_requests);
+    BaselineEntry expected = *action.baseline;
+    expected.synced_at = kActionCycleStart;
+    if (up) {
+      expected.local_size = mine.size();
+      expected.local_mtime_nanos = action.local->modified_nanos();
+      expected.local_hash = conflict_sha256(mine);
+    } else {
+      expected.remote_etag = action.remote->etag;
+      expected.remote_size = theirs.size();
+    }
+    EXPECT_EQ(kept->entry, expected);
+  }
 }
 
 TEST_F(SyncConflictTest, AHeadObjectFailureEndsTheConflictAsTheServiceAnswered) {
