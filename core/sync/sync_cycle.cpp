@@ -7,6 +7,7 @@
 #include "core/sync/folder_walk.h"
 #include "core/sync/name_folding.h"
 #include "core/sync/remote_listing.h"
+#include "core/sync/sync_root.h"
 #include "core/transfer/transfer_context.h"
 
 namespace qv::sync {
@@ -46,10 +47,18 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   started.kind = SyncLogKind::CycleStarted;
   state.write_log(std::move(started));
 
+  if (!inputs.root) {
+    auto root = capture_sync_root(job.folder);
+    if (!root) co_return std::unexpected(std::move(root.error()));
+    inputs.root = *root;
+  }
+  const transfer::FolderIdentity root = *inputs.root;
+
   FoldIndex folds(co_await probe_name_folding(job.folder, context.case_folding, context.normalization));
   auto local = co_await walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds,
                                          state.baseline.entries().size());
   if (!local) co_return std::unexpected(std::move(local.error()));
+  if (auto here = check_sync_root(job.folder, root); !here) co_return std::unexpected(std::move(here.error()));
   // A directory the walk could not read hides what is below it: those paths are left alone,
   // and a cycle that could not look everywhere is not clean.
   if (!local->unread.empty()) state.clean = false;
@@ -69,11 +78,12 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   prune_to_work_list(work, *local, *remote, state.retry, reported);
 
   auto actions = std::make_shared<const SyncActionContext>(
-      SyncActionContext{context.transfers, client, job.bucket, job.prefix, job.folder, started_at_ms});
+      SyncActionContext{context.transfers, client, job.bucket, job.prefix, job.folder, started_at_ms, root});
   // Named: g++ 12 destroys an aggregate temporary of a co_await expression twice.
   DispatchInputs dispatch{work, *local, *remote, job.prefix, job.direction, std::move(actions), context};
   auto dispatched = co_await run_dispatch_loop(state, std::move(dispatch));
   if (!dispatched) co_return std::unexpected(std::move(dispatched.error()));
+  if (auto here = check_sync_root(job.folder, root); !here) co_return std::unexpected(std::move(here.error()));
 
   if (auto saved = save_baseline(state.baseline, clock); !saved) co_return std::unexpected(saved.error());
   save_retry_table(state.retry);
