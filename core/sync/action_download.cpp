@@ -21,6 +21,7 @@ transfer::SyncDownloadRequest download_request(transfer::SyncReplace replace, co
   request.local_path = std::move(local_path);
   request.expected_etag = remote.etag;
   request.size = remote.size;
+  request.folder_identity = context.root;
   return request;
 }
 

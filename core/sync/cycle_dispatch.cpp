@@ -12,6 +12,7 @@
 #include "core/sync/action_tasks.h"
 #include "core/sync/cycle_outcomes.h"
 #include "core/sync/cycle_plan.h"
+#include "core/sync/sync_root.h"
 #include "core/service/blocking.h"
 
 namespace qv::sync {
@@ -111,6 +112,10 @@ class DispatchLoop {
     }
     // A checkpoint that already failed ends the cycle before another action starts.
     if (auto failed = checkpoint_failed()) co_return std::unexpected(std::move(*failed));
+    // A folder moved, removed or replaced meanwhile stops the cycle; one lstat, on this task.
+    if (const auto& root = in_.actions->root) {
+      if (auto here = check_sync_root(in_.actions->folder, *root); !here) co_return std::unexpected(std::move(here.error()));
+    }
     auto permit = co_await in_.run.action_slots->acquire();
     if (!permit) co_return std::unexpected(CoreError::cancelled("Sync stopped."));
     tasks_.spawn(std::move(act->action), path, in_.actions, std::move(*permit));

@@ -13,6 +13,7 @@
 #include "core/sync/baseline.h"
 #include "core/sync/folder_checks.h"
 #include "core/sync/ignore_rules.h"
+#include "core/sync/leftover_names.h"
 #include "core/sync/sync_names.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/upload_walk_folder.h"
@@ -134,7 +135,10 @@ class FolderWalk {
                                           "Sync left it alone.")});
       return;
     }
-    if (ignored_below(dir, name)) return;
+    if (ignored_below(dir, name)) {
+      if (!dir.ignored && is_own_partial_name(name)) scan_.partials.push_back(std::move(*relative));
+      return;
+    }
     if (auto key = check_key_text(key_prefix_, *relative); !key) {
       scan_.problems.push_back(NameProblem{*relative, std::move(key.error())});
       return;

@@ -61,6 +61,8 @@ struct LocalScan {
   std::set<std::string, std::less<>> unread;
   // More files than a baseline can track: the walk stopped early.
   bool over_cap = false;
+  // Hidden partial downloads by relative path, outside ignored folders.
+  std::vector<std::string> partials;
 
   // Held back, or at or below an unread directory: this cycle leaves the path alone.
   bool left_out(std::string_view relative_path) const;

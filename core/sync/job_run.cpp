@@ -14,6 +14,7 @@
 #include "core/sync/retry_table.h"
 #include "core/sync/run_control.h"
 #include "core/sync/sync_log.h"
+#include "core/sync/sync_root.h"
 
 namespace qv::sync {
 namespace {
@@ -81,6 +82,8 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
   if (auto there = preflight_sync_folder(job.folder); !there) {
     co_return RunEnd::waiting(SyncWaitingReason::FolderUnavailable, std::move(there.error()));
   }
+  auto root = capture_sync_root(job.folder);
+  if (!root) co_return RunEnd::waiting(SyncWaitingReason::FolderUnavailable, std::move(root.error()));
 
   // Before the account is resolved: a removal after this point reaches the flag, one before it
   // fails the resolution.
@@ -133,7 +136,7 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
   context.case_folding = scheduler.case_folding;
   context.normalization = scheduler.normalization;
 
-  CycleInputs inputs{scheduler.clock->wall_now(), job, *job_dir, std::move(*client)};
+  CycleInputs inputs{scheduler.clock->wall_now(), job, *job_dir, std::move(*client), *root};
   auto outcome = co_await scheduler.run_cycle(std::move(inputs), context, engine, record.reported, reporter);
   if (outcome) co_return RunEnd::completed(*outcome);
 

@@ -18,6 +18,7 @@
 #include "core/sync/baseline.h"
 #include "core/sync/cycle_plan.h"
 #include "core/sync/status_types.h"
+#include "core/transfer/upload_walk_folder.h"
 
 namespace qv::transfer {
 struct TransferContext;
@@ -33,6 +34,8 @@ struct SyncActionContext {
   std::string prefix;  // as the job stores it
   std::filesystem::path folder;
   std::int64_t cycle_started_at_ms = 0;  // conflict stamps and every entry's syncedAt
+  // The folder the job's run checked; downloads go into it only.
+  std::optional<transfer::FolderIdentity> root;
 };
 
 namespace outcomes {

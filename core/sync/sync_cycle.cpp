@@ -1,12 +1,16 @@
 #include "core/sync/sync_cycle.h"
 
 #include "core/sync/cycle_dispatch.h"
+#include "core/sync/cycle_leftovers.h"
 #include "core/sync/cycle_outcomes.h"
 #include "core/sync/cycle_state.h"
 #include "core/sync/cycle_work_list.h"
 #include "core/sync/folder_walk.h"
 #include "core/sync/name_folding.h"
 #include "core/sync/remote_listing.h"
+#include "core/sync/sync_root.h"
+#include "core/service/blocking.h"
+#include "core/transfer/journal_store.h"
 #include "core/transfer/transfer_context.h"
 
 namespace qv::sync {
@@ -53,10 +57,27 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   started.kind = SyncLogKind::CycleStarted;
   state.write_log(std::move(started));
 
+  if (!inputs.root) {
+    auto root = capture_sync_root(job.folder);
+    if (!root) co_return std::unexpected(std::move(root.error()));
+    inputs.root = *root;
+  }
+  const transfer::FolderIdentity root = *inputs.root;
+  auto tidy_job_dir = [dir = inputs.job_dir] { return remove_job_dir_leftovers(dir); };
+  co_await run_blocking_task(std::move(tidy_job_dir));
+
   FoldIndex folds(co_await probe_name_folding(job.folder, context.case_folding, context.normalization));
   auto local = co_await walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds,
                                          state.baseline.entries().size());
   if (!local) co_return std::unexpected(std::move(local.error()));
+  if (auto here = check_sync_root(job.folder, root); !here) co_return std::unexpected(std::move(here.error()));
+  if (!local->partials.empty() && context.transfers && context.transfers->journals) {
+    auto tidy_partials = [folder = job.folder, root, partials = local->partials,
+                          journals = context.transfers->journals->dir] {
+      return remove_orphan_partials(folder, root, partials, journals);
+    };
+    co_await run_blocking_task(std::move(tidy_partials));
+  }
   // A directory the walk could not read hides what is below it: those paths are left alone,
   // and a cycle that could not look everywhere is not clean.
   if (!local->unread.empty()) state.clean = false;
@@ -76,16 +97,26 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   prune_to_work_list(work, *local, *remote, state.retry, reported);
 
   auto actions = std::make_shared<const SyncActionContext>(
-      SyncActionContext{context.transfers, client, job.bucket, job.prefix, job.folder, started_at_ms});
+      SyncActionContext{context.transfers, client, job.bucket, job.prefix, job.folder, started_at_ms, root});
   // Named: g++ 12 destroys an aggregate temporary of a co_await expression twice.
   DispatchInputs dispatch{work, *local, *remote, job.prefix, job.direction, std::move(actions), context};
   auto dispatched = co_await run_dispatch_loop(state, std::move(dispatch));
   if (!dispatched) co_return std::unexpected(std::move(dispatched.error()));
+  if (auto here = check_sync_root(job.folder, root); !here) co_return std::unexpected(std::move(here.error()));
 
   if (auto saved = save_baseline(state.baseline, clock); !saved) co_return std::unexpected(saved.error());
   save_retry_table(state.retry);
   // What was done is kept; the cycle then ends as failed, naming why the rest was not done.
   if (context.account_gone()) co_return std::unexpected(account_removed_error(job.account_context_id));
+
+  // Every transfer the work list wanted has run: a journal left now that no path waiting out a
+  // backoff, or left alone this cycle, will take up is the remains of a killed run.
+  if (!context.stop_flag || !context.stop_flag->load()) {
+    auto keep = [&state, &scan = *local](std::string_view path) {
+      return state.retry.find(path) != nullptr || scan.left_out(path);
+    };
+    co_await retire_orphan_sync_journals(context.transfers, job, root, std::move(keep));
+  }
 
   CycleOutcome outcome{state.counts, backoff_files(state.retry, started_at_ms), state.clean};
   SyncLogEntry finished;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 #include "base/async/clock.h"
 #include "core/browse/s3_clients.h"
@@ -16,6 +17,7 @@
 #include "core/sync/job_types.h"
 #include "core/sync/run_context.h"
 #include "core/sync/status_types.h"
+#include "core/transfer/upload_walk_folder.h"
 
 namespace qv::sync {
 
@@ -34,6 +36,8 @@ struct CycleInputs {
   StoredJob job;
   std::filesystem::path job_dir;
   browse::S3ClientHandle client;  // of kind Transfer; a RegionRedirect may replace it
+  // The folder as the run's checks found it; the cycle stops once another or none is there.
+  std::optional<transfer::FolderIdentity> root;
 };
 
 // How a cycle ends once its job's account is removed.

@@ -60,7 +60,32 @@ std::expected<HeldFd, CoreError> prepare_level(int parent_fd, const char* name, 
   return HeldFd(fd);
 }
 
+// The chosen folder as it must still be: there, a real folder, and the one `identity` names.
+std::expected<HeldFd, CoreError> open_known_folder(int parent_fd, const char* name, const std::filesystem::path& folder,
+                                                   const FolderIdentity& identity) {
+  const int fd = ::openat(parent_fd, name, kDirOpen);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::unexpected(chosen_folder_gone_error(folder));
+    return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
+  }
+  HeldFd held(fd);
+  struct stat st {};
+  if (::fstat(held.get(), &st) != 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
+  if (FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != identity) {
+    QV_WARN(kDestinationFolderTarget, "the chosen folder is not the one checked before; not downloading into it",
+            log::field("path", path_text(folder)));
+    return std::unexpected(chosen_folder_gone_error(folder));
+  }
+  return held;
+}
+
 }  // namespace
+
+CoreError chosen_folder_gone_error(const std::filesystem::path& folder) {
+  return CoreError::path_rejected(path_text(folder), PathRejectedReason::OutsideGrant,
+                                  "The folder this download goes into was moved, removed or replaced, so nothing "
+                                  "was written into it.");
+}
 
 HeldFd& HeldFd::operator=(HeldFd&& other) noexcept {
   if (this != &other) {
@@ -75,7 +100,8 @@ HeldFd::~HeldFd() {
 }
 
 std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem::path& folder,
-                                                          const std::filesystem::path& path) {
+                                                          const std::filesystem::path& path,
+                                                          const std::optional<FolderIdentity>& identity) {
   auto below = components_below(folder, path);
   if (!below) {
     return std::unexpected(CoreError::path_rejected(path_text(path), PathRejectedReason::OutsideGrant,
@@ -95,12 +121,20 @@ std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem:
     const int fd = ::open(normal.empty() ? "." : normal.c_str(), kDirOpen);
     if (fd < 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
     current = HeldFd(fd);
+    if (identity) {
+      auto known = open_known_folder(current.get(), ".", folder, *identity);
+      if (!known) return std::unexpected(std::move(known.error()));
+    }
   } else {
     const std::filesystem::path up_path = normal.has_parent_path() ? normal.parent_path() : ".";
     const int up = ::open(up_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0 && identity && (errno == ENOENT || errno == ENOTDIR)) {
+      return std::unexpected(chosen_folder_gone_error(folder));
+    }
     if (up < 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
     const HeldFd up_fd(up);
-    auto level = prepare_level(up_fd.get(), normal.filename().c_str(), folder);
+    auto level = identity ? open_known_folder(up_fd.get(), normal.filename().c_str(), folder, *identity)
+                          : prepare_level(up_fd.get(), normal.filename().c_str(), folder);
     if (!level) return std::unexpected(std::move(level.error()));
     current = std::move(*level);
   }
@@ -114,9 +148,11 @@ std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem:
   return HeldDir{std::move(current), std::move(shown)};
 }
 
-boost::asio::awaitable<std::expected<SharedDir, CoreError>> path_inside_folder(std::filesystem::path folder,
-                                                                               std::filesystem::path path) {
-  auto work = [folder = std::move(folder), path = std::move(path)] { return open_destination_parent(folder, path); };
+boost::asio::awaitable<std::expected<SharedDir, CoreError>> path_inside_folder(
+    std::filesystem::path folder, std::filesystem::path path, std::optional<FolderIdentity> identity) {
+  auto work = [folder = std::move(folder), path = std::move(path), identity] {
+    return open_destination_parent(folder, path, identity);
+  };
   auto ran = co_await run_blocking_task(std::move(work));
   if (!ran) co_return std::unexpected(CoreError::internal("Could not inspect the destination folder."));
   if (!*ran) co_return std::unexpected(std::move(ran->error()));

@@ -8,9 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/errors/core_error.h"
+#include "core/transfer/upload_walk_folder.h"
 
 namespace qv::transfer {
 
@@ -52,12 +54,18 @@ struct HeldName {
 };
 
 // Blocking: checks that `path` lies inside `folder`, creates or checks the folder and every
-// folder down to `path`'s parent, refusing links, and answers that parent held open.
+// folder down to `path`'s parent, refusing links, and answers that parent held open. Given
+// `identity`, the folder itself is never created and must be the one known by it.
 std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem::path& folder,
-                                                          const std::filesystem::path& path);
+                                                          const std::filesystem::path& path,
+                                                          const std::optional<FolderIdentity>& identity = std::nullopt);
 
 // The same on the blocking pool.
-boost::asio::awaitable<std::expected<SharedDir, CoreError>> path_inside_folder(std::filesystem::path folder,
-                                                                               std::filesystem::path path);
+boost::asio::awaitable<std::expected<SharedDir, CoreError>> path_inside_folder(
+    std::filesystem::path folder, std::filesystem::path path, std::optional<FolderIdentity> identity = std::nullopt);
+
+// "The folder this download goes into was moved, removed or replaced, so nothing was written
+// into it." on the folder.
+CoreError chosen_folder_gone_error(const std::filesystem::path& folder);
 
 }  // namespace qv::transfer

@@ -106,7 +106,7 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
 
   const auto below = components_below(job.folder, job.destination);
   if (!below || below->empty() || !ordinary_file_name(below->back())) co_return std::unexpected(outside_folder(job.destination));
-  auto dest_dir = co_await path_inside_folder(job.folder, job.destination);
+  auto dest_dir = co_await path_inside_folder(job.folder, job.destination, job.folder_identity);
   if (!dest_dir) co_return std::unexpected(std::move(dest_dir.error()));
 
   Placement placement;
@@ -127,7 +127,7 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
     }
     const auto conflict_below = components_below(job.folder, conflict);
     if (!conflict_below || conflict_below->empty()) co_return std::unexpected(outside_folder(conflict));
-    auto conflict_dir = co_await path_inside_folder(job.folder, conflict);
+    auto conflict_dir = co_await path_inside_folder(job.folder, conflict, job.folder_identity);
     if (!conflict_dir) co_return std::unexpected(std::move(conflict_dir.error()));
     placement.conflict = HeldName{*conflict_dir, name.native(), conflict};
   }

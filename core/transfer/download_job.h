@@ -10,6 +10,7 @@
 
 #include "core/browse/s3_clients.h"
 #include "core/transfer/checksum.h"
+#include "core/transfer/upload_walk_folder.h"
 
 namespace qv::transfer {
 
@@ -31,6 +32,9 @@ struct DownloadJob {
   std::filesystem::path folder;       // the chosen folder; destination and conflict copy lie inside
   std::filesystem::path destination;  // where the finished file goes
   std::optional<std::filesystem::path> conflict_copy;  // sync only
+  // Sync only: the folder as its job checked it. It is never created, and a folder found in
+  // its place gets nothing.
+  std::optional<FolderIdentity> folder_identity;
   bool overwrite_confirmed = false;
   std::optional<ConfirmedDestination> confirmed_destination;
   std::optional<std::string> version_id;

@@ -119,6 +119,7 @@ asio::awaitable<std::expected<SyncDownloadOutcome, CoreError>> run_sync_download
   job.bucket = request.bucket;
   job.key = request.key;
   job.folder = request.folder;
+  job.folder_identity = request.folder_identity;
   job.destination = request.local_path;
   if (request.conflict_copy_name) job.conflict_copy = request.local_path.parent_path() / *request.conflict_copy_name;
   if (const auto* local = std::get_if<ReplaceLocalFile>(&request.replaces)) {

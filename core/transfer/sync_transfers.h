@@ -53,6 +53,8 @@ struct SyncDownloadRequest {
   std::optional<std::string> expected_etag;
   std::optional<std::string> conflict_copy_name;
   std::uint64_t size = 0;
+  // The folder as the job's run found it; the download never creates it or writes into another.
+  std::optional<FolderIdentity> folder_identity;
 };
 
 struct SyncUploadOutcome {

@@ -212,3 +212,62 @@ TEST_F(DownloadSafetyTest, DestinationFoldersAreCreatedOnlyBelowTheChosenOne) {
 
 }  // namespace
 }  // namespace qv::transfer::dltest
+
+namespace qv::transfer::dltest {
+namespace {
+
+FolderIdentity identity_of(const fs::path& folder) {
+  struct stat st {};
+  EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+TEST_F(DownloadSafetyTest, AFolderKnownByItsIdentityIsNeverMadeAgainNorIsAnotherOneFilled) {
+  struct RootCase {
+    std::string label;
+    std::function<void(const fs::path& root, const fs::path& away)> change;
+    bool refused;
+  };
+  const RootCase cases[] = {
+      {"still the same folder", [](const fs::path&, const fs::path&) {}, false},
+      {"deleted", [](const fs::path& root, const fs::path&) { fs::remove_all(root); }, true},
+      {"renamed", [](const fs::path& root, const fs::path& away) { fs::rename(root, away); }, true},
+      {"another folder in its place",
+       [](const fs::path& root, const fs::path& away) {
+         fs::rename(root, away);
+         fs::create_directory(root);
+       },
+       true},
+      {"a link to it in its place",
+       [](const fs::path& root, const fs::path& away) {
+         fs::rename(root, away);
+         fs::create_symlink(away, root);
+       },
+       true},
+  };
+  int n = 0;
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path root = folder_ / ("root" + std::to_string(n));
+    const fs::path away = outside_.path() / ("away" + std::to_string(n++));
+    fs::create_directory(root);
+    const FolderIdentity known = identity_of(root);
+    c.change(root, away);
+    auto held = open_destination_parent(root, root / "a" / "b" / "x.bin", known);
+    if (!c.refused) {
+      ASSERT_TRUE(held) << core_error_display(held.error());
+      EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
+      continue;
+    }
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), chosen_folder_gone_error(root));
+    // Nothing made at the old path, in a folder put there, or where the folder went.
+    std::error_code ec;
+    const auto status = fs::symlink_status(root, ec);
+    if (fs::is_directory(status)) EXPECT_TRUE(fs::is_empty(root));
+    if (fs::exists(away)) EXPECT_TRUE(fs::is_empty(away));
+  }
+}
+
+}  // namespace
+}  // namespace qv::transfer::dltest
