@@ -1,5 +1,9 @@
 #include "core/sync/sync_cycle.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "core/sync/cycle_dispatch.h"
 #include "core/sync/cycle_outcomes.h"
 #include "core/sync/cycle_state.h"
@@ -21,6 +25,12 @@ std::uint32_t backoff_files(const RetryTable& retry, std::int64_t started_at_ms)
 }
 
 }  // namespace
+
+std::uint32_t CycleOutcome::failed_files() const {
+  std::uint32_t failed = backoff_files;
+  add_count(failed, refused_files);
+  return failed;
+}
 
 boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
                                                                               const SyncRunContext& context,
@@ -78,7 +88,9 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   if (auto saved = save_baseline(state.baseline, clock); !saved) co_return std::unexpected(saved.error());
   save_retry_table(state.retry);
 
-  CycleOutcome outcome{state.counts, backoff_files(state.retry, started_at_ms), state.clean};
+  const std::size_t refused = std::min<std::size_t>(remote->problems.size(), std::numeric_limits<std::uint32_t>::max());
+  CycleOutcome outcome{state.counts, backoff_files(state.retry, started_at_ms), state.clean,
+                       static_cast<std::uint32_t>(refused)};
   SyncLogEntry finished;
   finished.kind = SyncLogKind::CycleFinished;
   finished.counts = state.counts;
