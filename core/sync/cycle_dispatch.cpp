@@ -102,7 +102,7 @@ class DispatchLoop {
 
   boost::asio::awaitable<std::expected<void, CoreError>> plan(const std::string& path) {
     const PathFacts facts{find_in(in_.local.entries, path), find_in(in_.remote.entries, path),
-                          state_.baseline.find(path)};
+                          state_.baseline.find(path), find_in(in_.local.not_files, path)};
     PathPlan planned = co_await plan_path_reading(path, in_.prefix, in_.direction, facts);
     auto* act = std::get_if<plans::Act>(&planned);
     if (act == nullptr) {

@@ -17,6 +17,20 @@ SyncLogEntry entry_for(SyncLogKind kind, std::string path) {
   return entry;
 }
 
+CoreError replaced_error(const std::string& path, transfer::EntryKind by) {
+  switch (by) {
+    case transfer::EntryKind::Folder:
+      return CoreError::conflict(path, "A folder now stands where sync had this file, so sync left the folder and the "
+                                       "object alone.");
+    case transfer::EntryKind::Link:
+      return CoreError::conflict(path, "A symbolic link now stands where sync had this file. Sync does not follow "
+                                       "links, so it left the link and the object alone.");
+    default:
+      return CoreError::conflict(path, "A device, socket or pipe now stands where sync had this file, so sync left it "
+                                       "and the object alone.");
+  }
+}
+
 void apply_outcome(CycleState& state, const std::string& path, SyncActionOutcome outcome) {
   std::visit(Overloaded{
                  [&](outcomes::Transferred& done) {
@@ -80,6 +94,12 @@ void apply_path_plan(CycleState& state, const std::string& path, PathPlan plan) 
                    state.write_once(entry_for(SyncLogKind::Diverged, path));
                  },
                  [&](plans::DeletedLocally&) { state.write_once(entry_for(SyncLogKind::DeletedLocally, path)); },
+                 [&](plans::Replaced& replaced) {
+                   add_count(state.counts.skipped);
+                   SyncLogEntry entry = entry_for(SyncLogKind::Skipped, path);
+                   entry.error = replaced_error(path, replaced.by);
+                   state.write_once(std::move(entry));
+                 },
                  [&](plans::Fail& fail) { state.fail_path(path, std::move(fail.error)); },
              },
              plan);
@@ -102,7 +122,13 @@ void report_name_problems(CycleState& state, const std::vector<NameProblem>& wal
                           const std::vector<NameProblem>& listing) {
   for (const auto* problems : {&walk, &listing}) {
     for (const NameProblem& problem : *problems) {
-      add_count(state.counts.skipped);
+      // An object the listing refused never comes down: that is a failed file, not a skipped one.
+      if (problems == &listing) {
+        add_count(state.counts.failed);
+        state.clean = false;
+      } else {
+        add_count(state.counts.skipped);
+      }
       if (const auto* error = std::get_if<CoreError>(&problem.problem)) {
         SyncLogEntry entry = entry_for(SyncLogKind::Skipped, problem.path);
         entry.error = *error;

@@ -26,7 +26,8 @@ using ActionTaskResult = std::variant<SyncActionOutcome, CoreError, TaskNotFinis
 // Any plan but Act, which the dispatch loop runs.
 void apply_path_plan(CycleState& state, const std::string& path, PathPlan plan);
 void apply_action_result(CycleState& state, const std::string& path, ActionTaskResult result);
-// Counts every problem as skipped; logs each (kind, path) once while it lasts.
+// Counts a file the walk cannot send as skipped and an object the listing refused as failed;
+// logs each (kind, path) once while it lasts.
 void report_name_problems(CycleState& state, const std::vector<NameProblem>& walk,
                           const std::vector<NameProblem>& listing);
 

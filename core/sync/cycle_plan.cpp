@@ -106,6 +106,7 @@ PathPlan plan_path(std::string_view path, std::string_view prefix, SyncDirection
     case D::Diverged:
       return plans::Diverged{};
     case D::DeletedLocally:
+      if (facts.not_file != nullptr) return plans::Replaced{*facts.not_file};
       return plans::DeletedLocally{};
     case D::Upload0:
       return act(SyncActionKind::Upload, 0, path, prefix, facts, read);

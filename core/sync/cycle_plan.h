@@ -43,6 +43,10 @@ struct RefreshEntry {
 };
 struct Diverged {};
 struct DeletedLocally {};
+// The recorded file's place holds a folder, a link or a special file now.
+struct Replaced {
+  transfer::EntryKind by = transfer::EntryKind::Folder;
+};
 struct Act {
   SyncAction action;
 };
@@ -52,13 +56,14 @@ struct Fail {
 }  // namespace plans
 
 using PathPlan = std::variant<plans::Nothing, plans::ForgetEntry, plans::RefreshEntry, plans::Diverged,
-                              plans::DeletedLocally, plans::Act, plans::Fail>;
+                              plans::DeletedLocally, plans::Act, plans::Fail, plans::Replaced>;
 
 // What planning knows of one path; any of the three may be missing.
 struct PathFacts {
   const LocalEntry* local = nullptr;
   const RemoteEntry* remote = nullptr;
   const BaselineEntry* baseline = nullptr;
+  const transfer::EntryKind* not_file = nullptr;  // what stands there when it is no regular file
 };
 
 // Whether the file must be read to tell its state: it has a baseline entry whose size or time

@@ -199,12 +199,21 @@ std::expected<void, CoreError> preflight_sync_folder(const std::filesystem::path
                                               "once the folder is back."));
 }
 
-CoreError io_error_message(const IoError& error, const std::filesystem::path& path) {
+CoreError io_error_message(const IoError& error, const std::filesystem::path& path, LocalIo io) {
   const std::error_code& code = error.code;
   if (code == std::errc::no_such_file_or_directory) {
-    return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::Empty, "That folder no longer exists.");
+    return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::Empty,
+                                    io == LocalIo::ReadFile ? "That file no longer exists." : "That folder no longer exists.");
   }
   if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+    switch (io) {
+      case LocalIo::ReadFile:
+        return CoreError::access_denied("The app is not allowed to read that file.");
+      case LocalIo::ReadFolder:
+        return CoreError::access_denied("The app is not allowed to read that folder.");
+      case LocalIo::Write:
+        break;
+    }
     return CoreError::access_denied("The app is not allowed to write to that folder.");
   }
   if (code == std::errc::filename_too_long) {
@@ -213,6 +222,14 @@ CoreError io_error_message(const IoError& error, const std::filesystem::path& pa
   }
   if (text_says_disk_full(error.text) || text_says_disk_full(code.message())) {
     return CoreError::internal("There is not enough free disk space.");
+  }
+  switch (io) {
+    case LocalIo::ReadFile:
+      return CoreError::internal("A local file could not be read.");
+    case LocalIo::ReadFolder:
+      return CoreError::internal("A local folder could not be read.");
+    case LocalIo::Write:
+      break;
   }
   return CoreError::internal("A local file could not be written.");
 }

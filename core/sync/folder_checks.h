@@ -2,6 +2,7 @@
 // Built into qv_transfer, which registers grants with them and which qv_sync links.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -64,7 +65,11 @@ std::expected<void, CoreError> check_job_location_overlap(const JobLocation& can
 // files.
 std::expected<void, CoreError> check_run_holds_no_other_job(const StoredJob& job, const std::vector<StoredJob>& jobs);
 
-CoreError io_error_message(const IoError& error, const std::filesystem::path& path);
+// What the operation that failed was doing: a read fault must not read as a write fault.
+enum class LocalIo : std::uint8_t { Write, ReadFile, ReadFolder };
+
+// The user text of a local file-system failure; writes, creates and renames take the default.
+CoreError io_error_message(const IoError& error, const std::filesystem::path& path, LocalIo io = LocalIo::Write);
 
 // A Sync grant whose folder passes the checks above.
 std::expected<transfer::GrantEntry, CoreError> resolve_sync_folder_grant(

@@ -67,6 +67,14 @@ class FolderWalk {
     if (auto relative = relative_key_path(folder_, path)) scan_.unread.insert(std::move(*relative));
   }
 
+  // Left out as above, and reported: the user is told once what sync could not look at.
+  void unreadable(const std::filesystem::path& path, const IoError& error, LocalIo io) {
+    auto relative = relative_key_path(folder_, path);
+    if (!relative) return;
+    scan_.problems.push_back(NameProblem{*relative, io_error_message(error, path, io)});
+    scan_.unread.insert(std::move(*relative));
+  }
+
   // One listing of one directory; queues its subdirectories.
   void take(const PendingDir& dir, const transfer::FolderRead& read, std::deque<PendingDir>& queue) {
     for (const transfer::FolderEntry& entry : read.entries) {
@@ -76,10 +84,13 @@ class FolderWalk {
         continue;
       }
       const std::filesystem::path path = dir.path / entry.name;
+      if (entry.kind != transfer::EntryKind::Unreadable) {
+        if (auto relative = relative_below(dir, entry.name)) scan_.not_files.emplace(std::move(*relative), entry.kind);
+      }
       switch (entry.kind) {
         case transfer::EntryKind::Unreadable:
           QV_WARN(kScanTarget, "skipping an unreadable entry inside a sync folder", log::display("err", entry.error.text));
-          left_out_below(path);
+          unreadable(path, entry.error, LocalIo::ReadFile);
           break;
         case transfer::EntryKind::Link:
           QV_DEBUG(kScanTarget, "skipping a symbolic link inside a sync folder");
@@ -178,7 +189,7 @@ CoreError root_error(const IoError& error, const std::filesystem::path& folder) 
                                     "Nothing has been changed on either side, and the job will run again once the "
                                     "folder can be read.");
   }
-  return io_error_message(error, folder);
+  return io_error_message(error, folder, LocalIo::ReadFolder);
 }
 
 }  // namespace
@@ -242,7 +253,7 @@ boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std
       // Without its root the walk knows nothing: every file would read as deleted.
       if (dir->depth == 0) co_return std::unexpected(root_error(read.error(), folder));
       QV_WARN(kScanTarget, "skipping an unreadable directory inside a sync folder", log::display("err", read.error().text));
-      walk.left_out_below(dir->path);
+      walk.unreadable(dir->path, read.error(), LocalIo::ReadFolder);
       dir = next_dir();
       if (dir) read = co_await read_folder(*dir);
       continue;

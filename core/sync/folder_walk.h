@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/sync/name_folding.h"
 #include "core/sync/sorted_entries.h"
 #include "core/transfer/upload_job.h"
+#include "core/transfer/upload_walk_folder.h"
 
 namespace qv::sync {
 
@@ -55,10 +57,14 @@ struct LocalEntry {
 struct LocalScan {
   SortedEntries<LocalEntry> entries;  // by relative path
   std::set<std::string, std::less<>> held_back;
-  std::vector<NameProblem> problems;  // in walk order
+  // Names that cannot be sent and folders or entries that could not be read, in walk order.
+  std::vector<NameProblem> problems;
   // Directories (and entries) the walk could not read, by relative path: nothing at or below
   // them is known, so the cycle must neither take them for deleted nor call itself clean.
   std::set<std::string, std::less<>> unread;
+  // What stands at each path that holds no regular file (a folder, a link, a special file): a
+  // synced file there was replaced, not deleted.
+  std::map<std::string, transfer::EntryKind, std::less<>> not_files;
   // More files than a baseline can track: the walk stopped early.
   bool over_cap = false;
   // Hidden partial downloads by relative path, outside ignored folders.

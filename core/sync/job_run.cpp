@@ -202,7 +202,7 @@ boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> schedul
     status.last_run_finished_at = now_ms;
     status.last_success_at = record.last_success_at;
     if (next_run_at) status.next_run_at = wall_ms_of(*next_run_at, now, now_ms);
-    status.failed_files = end.kind == RunEnd::Kind::Completed ? end.outcome.backoff_files : 0;
+    status.failed_files = end.kind == RunEnd::Kind::Completed ? end.outcome.failed_files() : 0;
     status.conflicts = record.conflicts;
     status.last_error = end.error;
     publish_job_status(engine, status);

@@ -110,12 +110,12 @@ boost::asio::awaitable<std::expected<LocalContent, CoreError>> finish_content(st
   while (!run->at_end) {
     auto read = [run] { return read_blocks(*run); };
     auto done = co_await run_blocking(std::move(read));
-    if (!done) co_return std::unexpected(io_error_message(done.error(), path));
+    if (!done) co_return std::unexpected(io_error_message(done.error(), path, LocalIo::ReadFile));
   }
   aws::Md5Digest md5{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(run->md5.get(), md5.data(), &length) != 1 || length != md5.size())
-    co_return std::unexpected(io_error_message(IoError::from_errno(EIO), path));
+    co_return std::unexpected(io_error_message(IoError::from_errno(EIO), path, LocalIo::ReadFile));
   co_return LocalContent{transfer::checksum_finish(std::move(run->sha256)), aws::hex_lower(md5)};
 }
 
@@ -187,7 +187,7 @@ boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_conten
     return read_blocks(*run);
   };
   auto started = co_await run_blocking(std::move(first));
-  if (!started) co_return std::unexpected(io_error_message(started.error(), path));
+  if (!started) co_return std::unexpected(io_error_message(started.error(), path, LocalIo::ReadFile));
   co_return co_await finish_content(std::move(run), std::move(path));
 }
 
@@ -206,7 +206,7 @@ boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if
     return now;
   };
   auto seen = co_await run_blocking(std::move(first));
-  if (!seen) co_return std::unexpected(io_error_message(seen.error(), path));
+  if (!seen) co_return std::unexpected(io_error_message(seen.error(), path, LocalIo::ReadFile));
   CheckedContent out{std::move(*seen), std::nullopt};
   if (!out.now || !transfer::same_source(planned, *out.now)) co_return out;
   auto content = co_await finish_content(std::move(run), std::move(path));
@@ -227,12 +227,12 @@ boost::asio::awaitable<std::expected<ContentBetweenLooks, CoreError>> read_conte
     return before;
   };
   auto seen = co_await run_blocking(std::move(first));
-  if (!seen) co_return std::unexpected(io_error_message(seen.error(), path));
+  if (!seen) co_return std::unexpected(io_error_message(seen.error(), path, LocalIo::ReadFile));
   ContentBetweenLooks out{std::move(*seen), {}, std::nullopt};
   if (!out.before) co_return out;
   auto content = co_await finish_content(run, path);
   if (!content) co_return std::unexpected(std::move(content.error()));
-  if (!run->after) co_return std::unexpected(io_error_message(run->after.error(), path));
+  if (!run->after) co_return std::unexpected(io_error_message(run->after.error(), path, LocalIo::ReadFile));
   out.content = std::move(*content);
   out.after = std::move(*run->after);
   co_return out;

@@ -1,5 +1,9 @@
 #include "core/sync/sync_cycle.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "core/sync/cycle_dispatch.h"
 #include "core/sync/cycle_leftovers.h"
 #include "core/sync/cycle_outcomes.h"
@@ -30,6 +34,12 @@ CoreError account_removed_error(const std::string& account_context_id) {
   return CoreError::unknown_account_context(
       account_context_id, "This sync job's account was removed, so the sync stopped. Remove the job, or add the "
       "account again and make a new job.");
+}
+
+std::uint32_t CycleOutcome::failed_files() const {
+  std::uint32_t failed = backoff_files;
+  add_count(failed, refused_files);
+  return failed;
 }
 
 boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
@@ -118,7 +128,9 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
     co_await retire_orphan_sync_journals(context.transfers, job, root, std::move(keep));
   }
 
-  CycleOutcome outcome{state.counts, backoff_files(state.retry, started_at_ms), state.clean};
+  const std::size_t refused = std::min<std::size_t>(remote->problems.size(), std::numeric_limits<std::uint32_t>::max());
+  CycleOutcome outcome{state.counts, backoff_files(state.retry, started_at_ms), state.clean,
+                       static_cast<std::uint32_t>(refused)};
   SyncLogEntry finished;
   finished.kind = SyncLogKind::CycleFinished;
   finished.counts = state.counts;

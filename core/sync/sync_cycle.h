@@ -29,6 +29,11 @@ struct CycleOutcome {
   std::uint32_t backoff_files = 0;
   // Nothing was skipped, failed, left out or stopped; only a clean cycle is a success.
   bool clean = false;
+  // Objects the listing refused: they cannot come down until they are renamed.
+  std::uint32_t refused_files = 0;
+
+  // What the job's status shows as failed.
+  std::uint32_t failed_files() const;
 };
 
 struct CycleInputs {

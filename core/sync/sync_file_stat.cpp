@@ -24,7 +24,7 @@ boost::asio::awaitable<std::expected<std::optional<transfer::SourceSnapshot>, Co
     std::filesystem::path path) {
   auto read = [path] { return lstat_sync_file(path); };
   auto got = co_await run_blocking(std::move(read));
-  if (!got) co_return std::unexpected(io_error_message(got.error(), path));
+  if (!got) co_return std::unexpected(io_error_message(got.error(), path, LocalIo::ReadFile));
   co_return std::move(*got);
 }
 

@@ -64,7 +64,7 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> read_to_end(std::s
   while (!ended) {
     auto read = [run] { return read_blocks(*run); };
     auto done = co_await run_blocking(std::move(read));
-    if (!done) co_return std::unexpected(sync::io_error_message(done.error(), path));
+    if (!done) co_return std::unexpected(sync::io_error_message(done.error(), path, sync::LocalIo::ReadFile));
     ended = *done;
   }
   co_return checksum_finish(std::move(run->state));
@@ -83,7 +83,7 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std:
     return read_blocks(*run);
   };
   auto opened = co_await run_blocking(std::move(open_file));
-  if (!opened) co_return std::unexpected(sync::io_error_message(opened.error(), path));
+  if (!opened) co_return std::unexpected(sync::io_error_message(opened.error(), path, sync::LocalIo::ReadFile));
   co_return co_await read_to_end(std::move(run), path, *opened);
 }
 

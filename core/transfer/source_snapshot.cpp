@@ -24,13 +24,13 @@ std::expected<SourceSnapshot, IoError> stat_source(const std::filesystem::path& 
 boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source_file(std::filesystem::path path) {
   auto read = [path] { return stat_source(path); };
   auto got = co_await run_blocking(std::move(read));
-  if (!got) co_return std::unexpected(sync::io_error_message(got.error(), path));
+  if (!got) co_return std::unexpected(sync::io_error_message(got.error(), path, sync::LocalIo::ReadFile));
   co_return *got;
 }
 
 std::expected<SourceSnapshot, CoreError> read_source_snapshot(const std::filesystem::path& path) {
   auto got = stat_source(path);
-  if (!got) return std::unexpected(sync::io_error_message(got.error(), path));
+  if (!got) return std::unexpected(sync::io_error_message(got.error(), path, sync::LocalIo::ReadFile));
   return *got;
 }
 

@@ -39,7 +39,7 @@ asio::awaitable<std::expected<void, CoreError>> walk_folder(const std::filesyste
     const std::uint64_t budget = limits.max_candidates - std::min<std::uint64_t>(out.size(), limits.max_candidates);
     auto read_op = run_blocking([folder, budget] { return read_upload_folder(folder.path, folder.identity, budget); });
     auto read = co_await std::move(read_op);
-    if (!read) co_return std::unexpected(sync::io_error_message(read.error(), folder.path));
+    if (!read) co_return std::unexpected(sync::io_error_message(read.error(), folder.path, sync::LocalIo::ReadFolder));
     for (FolderEntry& entry : read->entries) {
       std::filesystem::path relative = folder.relative / entry.name;
       switch (entry.kind) {

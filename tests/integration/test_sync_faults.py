@@ -96,11 +96,19 @@ class SyncFaultsAsNobody(FaultCase):
         os.chmod(inner, stat.S_IWUSR | stat.S_IXUSR)
         try:
             entries = self.run_cycle(job)
+            # While it stays shut it is counted on every cycle and written once.
+            again = self.run_cycle(job)
         finally:
             os.chmod(inner, stat.S_IRWXU)
-        # What lies below it is neither deleted nor fetched; the rest syncs.
-        self.assertEqual(self.moved(entries), [("Uploaded", "new.txt")])
-        self.assertEqual(entries[-1]["counts"]["failed"], 0)
+        # What lies below it is neither deleted nor fetched; the rest syncs, and the log says
+        # which folder could not be read.
+        self.assertEqual(self.moved(entries), [("Skipped", "inner"), ("Uploaded", "new.txt")])
+        shut = next(e for e in entries if e["kind"] == "Skipped")
+        self.assertEqual((shut["level"], shut["error"]),
+                         ("Warn", {"kind": "AccessDenied", "message": "The app is not allowed to read that folder."}))
+        self.assertEqual({k: entries[-1]["counts"][k] for k in ("skipped", "failed")}, {"skipped": 1, "failed": 0})
+        self.assertEqual(self.kinds(again), IDLE)
+        self.assertEqual(again[-1]["counts"]["skipped"], 1)
         status = self.last_status(job)
         self.assertEqual(status["state"], "Idle")
         self.assertEqual(status["lastSuccessAt"], success)
@@ -248,21 +256,25 @@ class SyncFaults(FaultCase):
         def skipped(entries):
             return sorted(e["path"] for e in entries if e["kind"] == "Skipped")
 
+        def counted(entries):
+            return entries[-1]["counts"]["skipped"], entries[-1]["counts"]["failed"]
+
         job, entries = self.first_cycle(folder, prefix="names/")
         self.assertEqual(self.moved(entries), sorted([("Uploaded", "fine.txt"), ("Skipped", "names/up/../escape.txt"),
                                                       ("Skipped", shown)]))
-        self.assertEqual(entries[-1]["counts"]["skipped"], 2)
+        # The file that cannot go up is skipped; the object that cannot come down has failed.
+        self.assertEqual(counted(entries), (1, 1))
         # Counted on every cycle while it lasts, written once.
         entries = self.run_cycle(job)
-        self.assertEqual((self.kinds(entries), entries[-1]["counts"]["skipped"]), (IDLE, 2))
+        self.assertEqual((self.kinds(entries), counted(entries)), (IDLE, (1, 1)))
         away = os.path.join(os.fsencode(self.folders), b"names away")
         os.rename(bad, away)
         entries = self.run_cycle(job)
-        self.assertEqual((self.kinds(entries), entries[-1]["counts"]["skipped"]), (IDLE, 1))
+        self.assertEqual((self.kinds(entries), counted(entries)), (IDLE, (0, 1)))
         os.rename(away, bad)
         entries = self.run_cycle(job)
         self.assertEqual(skipped(entries), [shown])
-        self.assertEqual(entries[-1]["counts"]["skipped"], 2)
+        self.assertEqual(counted(entries), (1, 1))
         self.assertEqual(len([e for e in self.log_entries(job) if e["kind"] == "Skipped"]), 3)
 
     def test_a_listing_longer_than_the_page_limit_fails_the_cycle_instead_of_dropping_the_rest(self):

@@ -56,24 +56,42 @@ TEST(ValidateSyncFolder, RecognisesADataDirectoryReachedThroughALink) {
   EXPECT_EQ(result.error().kind(), CoreErrorKind::PathRejected);
 }
 
-TEST(IoErrorMessage, MapsTheErrorKindsToUserTexts) {
+TEST(IoErrorMessage, MapsTheErrorKindsToUserTextsOfTheFailingOperation) {
   const fs::path path = "/x/caf\xe9";
   const std::string text = "/x/caf\xef\xbf\xbd";
   struct Case {
     IoError error;
+    LocalIo io;
     CoreError expected;
   };
   auto io = [](std::errc e, std::string t = "") { return IoError{std::make_error_code(e), std::move(t)}; };
+  const CoreError full = CoreError::internal("There is not enough free disk space.");
+  const CoreError too_long = CoreError::path_rejected(text, PathRejectedReason::InvalidCharacter, "That name is not valid on this system.");
   const std::vector<Case> cases = {
-      {io(std::errc::no_such_file_or_directory), CoreError::path_rejected(text, PathRejectedReason::Empty, "That folder no longer exists.")},
-      {io(std::errc::permission_denied), CoreError::access_denied("The app is not allowed to write to that folder.")},
-      {io(std::errc::operation_not_permitted), CoreError::access_denied("The app is not allowed to write to that folder.")},
-      {io(std::errc::filename_too_long), CoreError::path_rejected(text, PathRejectedReason::InvalidCharacter, "That name is not valid on this system.")},
-      {io(std::errc::no_space_on_device, "No space left on device"), CoreError::internal("There is not enough free disk space.")},
-      {io(std::errc::io_error, "there is not enough space on the disk"), CoreError::internal("There is not enough free disk space.")},
-      {io(std::errc::io_error, "Input/output error"), CoreError::internal("A local file could not be written.")},
+      {io(std::errc::no_such_file_or_directory), LocalIo::Write, CoreError::path_rejected(text, PathRejectedReason::Empty, "That folder no longer exists.")},
+      {io(std::errc::permission_denied), LocalIo::Write, CoreError::access_denied("The app is not allowed to write to that folder.")},
+      {io(std::errc::operation_not_permitted), LocalIo::Write, CoreError::access_denied("The app is not allowed to write to that folder.")},
+      {io(std::errc::filename_too_long), LocalIo::Write, too_long},
+      {io(std::errc::no_space_on_device, "No space left on device"), LocalIo::Write, full},
+      {io(std::errc::io_error, "there is not enough space on the disk"), LocalIo::Write, full},
+      {io(std::errc::io_error, "Input/output error"), LocalIo::Write, CoreError::internal("A local file could not be written.")},
+      // A read fault says it was a read, of a file or of a folder.
+      {io(std::errc::no_such_file_or_directory), LocalIo::ReadFile, CoreError::path_rejected(text, PathRejectedReason::Empty, "That file no longer exists.")},
+      {io(std::errc::no_such_file_or_directory), LocalIo::ReadFolder, CoreError::path_rejected(text, PathRejectedReason::Empty, "That folder no longer exists.")},
+      {io(std::errc::permission_denied), LocalIo::ReadFile, CoreError::access_denied("The app is not allowed to read that file.")},
+      {io(std::errc::operation_not_permitted), LocalIo::ReadFile, CoreError::access_denied("The app is not allowed to read that file.")},
+      {io(std::errc::permission_denied), LocalIo::ReadFolder, CoreError::access_denied("The app is not allowed to read that folder.")},
+      {io(std::errc::filename_too_long), LocalIo::ReadFile, too_long},
+      {io(std::errc::io_error, "Input/output error"), LocalIo::ReadFile, CoreError::internal("A local file could not be read.")},
+      {io(std::errc::is_a_directory), LocalIo::ReadFile, CoreError::internal("A local file could not be read.")},
+      {io(std::errc::io_error, "Input/output error"), LocalIo::ReadFolder, CoreError::internal("A local folder could not be read.")},
   };
-  for (const Case& c : cases) EXPECT_EQ(io_error_message(c.error, path), c.expected) << c.error.code.message();
+  for (const Case& c : cases) {
+    EXPECT_EQ(io_error_message(c.error, path, c.io), c.expected) << c.error.code.message() << " " << static_cast<int>(c.io);
+  }
+  // Without saying, the operation was a write.
+  EXPECT_EQ(io_error_message(io(std::errc::permission_denied), path),
+            CoreError::access_denied("The app is not allowed to write to that folder."));
 }
 
 using ResolveSyncFolderTest = transfer::testing::GrantsTest;

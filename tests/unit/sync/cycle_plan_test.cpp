@@ -154,9 +154,9 @@ TEST(CyclePlan, WhatDecidesWhetherTheFileIsRead) {
 
   // A failed read fails the path.
   PlanFixture unreadable(true, Local::Changed, Remote::Unchanged);
-  unreadable.content = std::unexpected(CoreError::access_denied("The app is not allowed to write to that folder."));
+  unreadable.content = std::unexpected(CoreError::access_denied("The app is not allowed to read that file."));
   EXPECT_EQ(describe(unreadable.plan(SyncDirection::Upload), SyncDirection::Upload),
-            "Fail " + core_error_diagnostic(CoreError::access_denied("The app is not allowed to write to that folder.")));
+            "Fail " + core_error_diagnostic(CoreError::access_denied("The app is not allowed to read that file.")));
 }
 
 TEST(CyclePlan, AnObjectListedWithoutAnETagIsChangedEveryCycle) {
@@ -207,7 +207,7 @@ TEST_F(CyclePlanFilesTest, PlanningReadsTheFileOnlyWhenItsSizeOrTimeMoved) {
   ASSERT_TRUE(vanished);
   EXPECT_EQ(describe(*vanished, SyncDirection::Upload),
             "Fail " + core_error_diagnostic(CoreError::path_rejected(path.string(), PathRejectedReason::Empty,
-                                                                     "That folder no longer exists.")));
+                                                                     "That file no longer exists.")));
 }
 
 }  // namespace

@@ -80,12 +80,12 @@ TEST_F(LocalContentTest, TheMultipartEtagOfAFileIsTheMd5OfItsPartsMd5s) {
 TEST_F(LocalContentTest, AMissingPathADirectoryAndALinkAreRefused) {
   const fs::path missing = dir_.path() / "gone.txt";
   EXPECT_EQ(read_content(runtime_, missing).error(),
-            CoreError::path_rejected(missing.string(), PathRejectedReason::Empty, "That folder no longer exists."));
+            CoreError::path_rejected(missing.string(), PathRejectedReason::Empty, "That file no longer exists."));
   fs::create_directories(dir_.path() / "folder");
-  EXPECT_EQ(read_content(runtime_, dir_.path() / "folder").error(), CoreError::internal("A local file could not be written."));
+  EXPECT_EQ(read_content(runtime_, dir_.path() / "folder").error(), CoreError::internal("A local file could not be read."));
   // A file swapped for a link is not read in its place.
   fs::create_symlink(write("target.txt", "secret"), dir_.path() / "link.txt");
-  EXPECT_EQ(read_content(runtime_, dir_.path() / "link.txt").error(), CoreError::internal("A local file could not be written."));
+  EXPECT_EQ(read_content(runtime_, dir_.path() / "link.txt").error(), CoreError::internal("A local file could not be read."));
 }
 
 TEST_F(LocalContentTest, TheContentIsReadOnlyFromTheFileThePlanSaw) {
@@ -235,7 +235,7 @@ TEST_F(LocalContentTest, AFileMatchesAnObjectOnlyByAWholeObjectChecksum) {
   fs::create_symlink(file, dir_.path() / "link.txt");
   auto linked = runtime_.block_on(local_matches_object_checksum(dir_.path() / "link.txt", same_sha));
   ASSERT_TRUE(linked);
-  EXPECT_EQ(linked->error(), CoreError::internal("A local file could not be written."));
+  EXPECT_EQ(linked->error(), CoreError::internal("A local file could not be read."));
 }
 
 TEST_F(LocalContentTest, AFileTheUserCannotReadIsAccessDenied) {
@@ -255,6 +255,6 @@ TEST(Helpers, DISABLED_ReadContentAsNobody) {
   ASSERT_NE(::geteuid(), 0u);
   qv::async::Runtime runtime(1, 1);
   EXPECT_EQ(qv::sync::testing::read_content(runtime, qv::testing::env_or_die("QV_TEST_FILE")).error(),
-            qv::CoreError::access_denied("The app is not allowed to write to that folder."));
+            qv::CoreError::access_denied("The app is not allowed to read that file."));
   runtime.stop();
 }

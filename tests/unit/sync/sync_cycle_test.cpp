@@ -216,8 +216,12 @@ TEST_F(CycleRunTest, ANameProblemIsLoggedOnceWhileItLastsAndAgainWhenItReturns) 
 
   auto first = run_cycle();
   ASSERT_TRUE(first) << core_error_diagnostic(first.error());
-  EXPECT_EQ(first->counts.skipped, 2u);
-  EXPECT_TRUE(first->clean);
+  // The file that cannot go up is skipped; the object that cannot come down has failed, and
+  // the cycle is no success while it lasts.
+  EXPECT_EQ(first->counts.skipped, 1u);
+  EXPECT_EQ(first->counts.failed, 1u);
+  EXPECT_EQ(first->failed_files(), 1u);
+  EXPECT_FALSE(first->clean);
   const auto skipped = logged(SyncLogKind::Skipped);
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[0].path, bad_text);  // the walk's first, then the listing's
@@ -228,14 +232,16 @@ TEST_F(CycleRunTest, ANameProblemIsLoggedOnceWhileItLastsAndAgainWhenItReturns) 
   // Still there: counted, not written again.
   auto second = run_cycle();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->counts.skipped, 2u);
+  EXPECT_EQ(second->counts.skipped, 1u);
+  EXPECT_EQ(second->counts.failed, 1u);
   EXPECT_EQ(logged(SyncLogKind::Skipped).size(), 2u);
 
   // Gone for a cycle, then back: written once more.
   fs::rename(bad, dir_.path() / "aside");
   auto third = run_cycle();
   ASSERT_TRUE(third);
-  EXPECT_EQ(third->counts.skipped, 1u);
+  EXPECT_EQ(third->counts.skipped, 0u);
+  EXPECT_EQ(third->counts.failed, 1u);
   fs::rename(dir_.path() / "aside", bad);
   ASSERT_TRUE(run_cycle());
   const auto again = logged(SyncLogKind::Skipped);

@@ -90,11 +90,11 @@ TEST_F(ChecksumFileTest, FilesThatCannotBeReadGiveTheirUserText) {
   const auto missing = checksum(dir_ / "missing", ChecksumKind::CRC32);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), CoreError::path_rejected((dir_ / "missing").string(), PathRejectedReason::Empty,
-                                                      "That folder no longer exists."));
+                                                      "That file no longer exists."));
   // Opening works, reading fails: a folder.
   const auto folder = checksum(dir_, ChecksumKind::SHA256);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), CoreError::internal("A local file could not be written."));
+  EXPECT_EQ(folder.error(), CoreError::internal("A local file could not be read."));
 }
 
 // Root reads every file, so the refusal is seen by a child running as an unprivileged user.
@@ -146,5 +146,5 @@ TEST(Helpers, DISABLED_ChecksumAsNobody) {
                                                              qv::transfer::ChecksumKind::CRC32));
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
-  EXPECT_EQ(result->error(), qv::CoreError::access_denied("The app is not allowed to write to that folder."));
+  EXPECT_EQ(result->error(), qv::CoreError::access_denied("The app is not allowed to read that file."));
 }

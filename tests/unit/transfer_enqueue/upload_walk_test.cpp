@@ -275,13 +275,13 @@ TEST(Helpers, DISABLED_UploadWalkAsNobody) {
   auto failed = runtime.block_on(gather_upload_candidates(grants, {closed}, "", {}));
   ASSERT_TRUE(failed.has_value());
   ASSERT_FALSE(failed->has_value());
-  EXPECT_EQ(failed->error(), qv::CoreError::access_denied("The app is not allowed to write to that folder."));
+  EXPECT_EQ(failed->error(), qv::CoreError::access_denied("The app is not allowed to read that folder."));
 
   // The closed folder found inside the walk fails the request just the same.
   const std::string whole = add(root);
   auto inside = runtime.block_on(gather_upload_candidates(grants, {whole}, "", {}));
   ASSERT_TRUE(inside.has_value());
   ASSERT_FALSE(inside->has_value());
-  EXPECT_EQ(inside->error(), qv::CoreError::access_denied("The app is not allowed to write to that folder."));
+  EXPECT_EQ(inside->error(), qv::CoreError::access_denied("The app is not allowed to read that folder."));
   runtime.stop();
 }
