@@ -10,6 +10,7 @@
 #include "base/async/task_set.h"
 #include "core/log/log.h"
 #include "core/sync/action_tasks.h"
+#include "core/sync/checkpoint_rule.h"
 #include "core/sync/cycle_outcomes.h"
 #include "core/sync/cycle_plan.h"
 #include "core/service/blocking.h"
@@ -23,22 +24,21 @@ std::uint32_t clamp_count(std::size_t n) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// After each applied result: many changes are saved at once, a few after five seconds.
-bool checkpoint_due(const CycleState& state) {
+bool due_for_checkpoint(const CycleState& state) {
   const SyncBaseline& baseline = state.baseline;
-  if (baseline.changes() == 0) return false;
-  return baseline.changes() >= kCheckpointChanges ||
-         state.clock.now() - baseline.saved_at() >= std::chrono::duration_cast<async::Clock::Duration>(kCheckpointInterval);
+  return checkpoint_due(baseline.changes(), baseline.entries().size(), state.clock.now() - baseline.saved_at());
 }
 
 using SavedAt = std::expected<async::Clock::Instant, CoreError>;
 
-// Writes a copy, so a cycle that gives up meanwhile leaves the pool nothing of its own to touch.
-boost::asio::awaitable<void> write_checkpoint(std::shared_ptr<SyncBaseline> copy, std::shared_ptr<async::Clock> clock,
+// Only the encoded bytes go to the pool: no copy of the entries, and nothing of the cycle's
+// own for a cycle that gives up meanwhile.
+boost::asio::awaitable<void> write_checkpoint(std::filesystem::path path, std::string bytes,
+                                              std::shared_ptr<async::Clock> clock,
                                               async::OneShot<SavedAt>::Sender landed) {
-  auto write = [copy, clock]() -> SavedAt {
-    if (auto saved = save_baseline(*copy, *clock); !saved) return std::unexpected(std::move(saved.error()));
-    return copy->saved_at();
+  auto write = [path = std::move(path), bytes = std::move(bytes), clock]() -> SavedAt {
+    if (auto written = write_baseline(path, bytes); !written) return std::unexpected(std::move(written.error()));
+    return clock->now();
   };
   auto done = co_await run_blocking_task(std::move(write));
   (void)std::move(landed).send(done ? std::move(*done) : SavedAt(std::unexpect, CoreError::cancelled("Sync stopped.")));
@@ -102,7 +102,14 @@ class DispatchLoop {
   boost::asio::awaitable<std::expected<void, CoreError>> plan(const std::string& path) {
     const PathFacts facts{find_in(in_.local.entries, path), find_in(in_.remote.entries, path),
                           state_.baseline.find(path)};
-    PathPlan planned = co_await plan_path_reading(path, in_.prefix, in_.direction, facts);
+    // Most paths need no read: planned in place, without a coroutine frame and copies of their own.
+    // (Not a conditional expression: g++ 12 mishandles a co_await inside one.)
+    PathPlan planned;
+    if (plan_reads_content(facts)) {
+      planned = co_await plan_path_reading(path, in_.prefix, in_.direction, facts);
+    } else {
+      planned = plan_path(path, in_.prefix, in_.direction, facts, nullptr);
+    }
     auto* act = std::get_if<plans::Act>(&planned);
     if (act == nullptr) {
       if (auto landed = co_await land_checkpoint(); !landed) co_return landed;
@@ -124,7 +131,7 @@ class DispatchLoop {
     // change the written copy held, and nothing else.
     if (auto landed = co_await land_checkpoint(); !landed) co_return landed;
     apply_action_result(state_, done->path, std::move(done->result));
-    if (checkpoint_due(state_)) start_checkpoint();
+    if (due_for_checkpoint(state_)) start_checkpoint();
     report_progress();
     co_return std::expected<void, CoreError>{};
   }
@@ -133,7 +140,12 @@ class DispatchLoop {
   void start_checkpoint() {
     auto [landed, receiver] = async::OneShot<SavedAt>::channel();
     writing_.emplace(std::move(receiver));
-    writes_.spawn(write_checkpoint(std::make_shared<SyncBaseline>(state_.baseline), in_.run.clock, std::move(landed)));
+    auto bytes = encode_baseline(state_.baseline);
+    if (!bytes) {
+      (void)std::move(landed).send(SavedAt(std::unexpect, std::move(bytes.error())));
+      return;
+    }
+    writes_.spawn(write_checkpoint(state_.baseline.path(), std::move(*bytes), in_.run.clock, std::move(landed)));
   }
 
   boost::asio::awaitable<std::expected<void, CoreError>> land_checkpoint() {
