@@ -75,6 +75,11 @@ void SyncBaseline::mark_saved(async::Clock::Instant at) {
   saved_at_ = at;
 }
 
+void SyncBaseline::mark_saved(async::Clock::Instant at, std::uint64_t written) {
+  changes_ -= std::min(changes_, written);
+  saved_at_ = at;
+}
+
 SyncBaseline load_baseline(const BaselineTarget& target, const std::filesystem::path& job_dir,
                            const async::Clock& clock) {
   std::filesystem::path path = job_dir / kBaselineFileName;

@@ -92,6 +92,8 @@ class SyncBaseline {
   std::uint64_t changes() const { return changes_; }
   async::Clock::Instant saved_at() const { return saved_at_; }
   void mark_saved(async::Clock::Instant at);
+  // A save that held the first `written` of the unsaved changes; later ones stay unsaved.
+  void mark_saved(async::Clock::Instant at, std::uint64_t written);
 
  private:
   std::filesystem::path path_;

@@ -104,6 +104,14 @@ std::expected<void, IoError> read_blocks(ContentRead& run) {
   return {};
 }
 
+std::expected<LocalContent, IoError> finish_digests(ContentRead& run) {
+  aws::Md5Digest md5{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(run.md5.get(), md5.data(), &length) != 1 || length != md5.size())
+    return std::unexpected(IoError::from_errno(EIO));
+  return LocalContent{transfer::checksum_finish(std::move(run.sha256)), aws::hex_lower(md5)};
+}
+
 // Reads on from where the opening job stopped, one blocking job per kReadsPerJob reads.
 boost::asio::awaitable<std::expected<LocalContent, CoreError>> finish_content(std::shared_ptr<ContentRead> run,
                                                                              std::filesystem::path path) {
@@ -112,11 +120,19 @@ boost::asio::awaitable<std::expected<LocalContent, CoreError>> finish_content(st
     auto done = co_await run_blocking(std::move(read));
     if (!done) co_return std::unexpected(io_error_message(done.error(), path));
   }
-  aws::Md5Digest md5{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(run->md5.get(), md5.data(), &length) != 1 || length != md5.size())
-    co_return std::unexpected(io_error_message(IoError::from_errno(EIO), path));
-  co_return LocalContent{transfer::checksum_finish(std::move(run->sha256)), aws::hex_lower(md5)};
+  auto digests = finish_digests(*run);
+  if (!digests) co_return std::unexpected(io_error_message(digests.error(), path));
+  co_return std::move(*digests);
+}
+
+// The whole file in the calling thread. Blocking.
+std::expected<LocalContent, IoError> read_whole_file(const std::filesystem::path& path) {
+  ContentRead run;
+  if (auto opened = open_content(run, path); !opened) return std::unexpected(opened.error());
+  while (!run.at_end) {
+    if (auto read = read_blocks(run); !read) return std::unexpected(read.error());
+  }
+  return finish_digests(run);
 }
 
 }  // namespace
@@ -130,6 +146,27 @@ boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_conten
   auto started = co_await run_blocking(std::move(first));
   if (!started) co_return std::unexpected(io_error_message(started.error(), path));
   co_return co_await finish_content(std::move(run), std::move(path));
+}
+
+boost::asio::awaitable<std::vector<std::expected<LocalContent, CoreError>>> read_local_contents(
+    std::vector<std::filesystem::path> paths) {
+  const std::size_t count = paths.size();
+  auto shared = std::make_shared<std::vector<std::filesystem::path>>(std::move(paths));
+  auto read_all = [shared]() -> std::expected<std::vector<std::expected<LocalContent, CoreError>>, IoError> {
+    std::vector<std::expected<LocalContent, CoreError>> out;
+    out.reserve(shared->size());
+    for (const auto& path : *shared) {
+      auto read = read_whole_file(path);
+      out.push_back(read ? std::expected<LocalContent, CoreError>(std::move(*read))
+                         : std::unexpected(io_error_message(read.error(), path)));
+    }
+    return out;
+  };
+  auto done = co_await run_blocking(std::move(read_all));
+  if (done) co_return std::move(*done);
+  std::vector<std::expected<LocalContent, CoreError>> failed;
+  for (std::size_t i = 0; i < count; ++i) failed.push_back(std::unexpected(io_error_message(done.error(), (*shared)[i])));
+  co_return failed;
 }
 
 boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if_unchanged(
