@@ -4,7 +4,9 @@
 #   system as /tmp;
 # - sync cycles of one job (qv_bench_sync_cycle, run_sync_cycle over a real folder) beside
 #   rclone, on the native benchmark server with real MD5 ETags behind the request-counting relay:
-#   a cycle with nothing to do over N files and objects (100,000 unless given) against
+#   the first cycle over N equal files and objects (100,000 unless given: empty files, MD5
+#   ETags), which adopts both sides, against the cycle after it, with the bytes its baseline
+#   checkpoints wrote beside the final baseline.json; a cycle with nothing to do against
 #   `rclone check --size-only` of the same tree, and the first sync of M files of 4 KiB (10,000)
 #   against `rclone copy` at two transfers and at its defaults. Each line: process wall seconds,
 #   requests by kind, peak RSS; ours adds the cycle's own time and the baseline file's writes.
@@ -112,10 +114,18 @@ files_per_s() { [ -n "$1" ] && echo "$uploads / $1" | bc -l | xargs printf '    
 echo "-- a cycle with nothing to do over $files files and objects (two-way)"
 cycle "$work/nochange" nc/ nochange TwoWay
 measure "qv first cycle (adopts both sides)" "${cmd[@]}"
+first=$wall first_rss=$rss
+first_bytes=$(sed -n 's/.*baseline writes [0-9]* bytes \([0-9]*\).*/\1/p' "$work/cmd.out")
+final_bytes=$(stat -c %s "$work/jobs/nochange/baseline.json" 2>/dev/null || echo 0)
+if [ -n "$first" ] && [ -n "$first_bytes" ] && [ "$final_bytes" -gt 0 ]; then
+  printf '    baseline written %d bytes, %.1f times the final %d (goal at most 10); peak RSS %d MiB (goal at most 256)\n' \
+    "$first_bytes" "$(echo "$first_bytes / $final_bytes" | bc -l)" "$final_bytes" "$((first_rss / 1024))"
+fi
 for ((round = 0; round < ${QV_BENCH_SYNC_ROUNDS:-1}; round++)); do
   cycle "$work/nochange" nc/ nochange TwoWay
   measure "qv cycle, nothing to do" "${cmd[@]}"
   ours=$wall
+  [ -n "$ours" ] && [ -n "$first" ] && printf '    first cycle / this one: %.2f (goal at most 3)\n' "$(echo "$first / $ours" | bc -l)"
   rclone_cmd check --size-only "$work/nochange" bench:sync/nc
   measure "rclone check --size-only" "${cmd[@]}"
   [ -n "$ours" ] && [ -n "$wall" ] && printf '    ours / rclone: %.2f (goal at most 0.5); ceil(N/1000) = %d listings; load %s\n' \

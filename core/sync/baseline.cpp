@@ -75,6 +75,11 @@ void SyncBaseline::mark_saved(async::Clock::Instant at) {
   saved_at_ = at;
 }
 
+void SyncBaseline::mark_saved(async::Clock::Instant at, std::uint64_t written) {
+  changes_ -= std::min(changes_, written);
+  saved_at_ = at;
+}
+
 SyncBaseline load_baseline(const BaselineTarget& target, const std::filesystem::path& job_dir,
                            const async::Clock& clock) {
   std::filesystem::path path = job_dir / kBaselineFileName;
@@ -109,8 +114,7 @@ CoreError baseline_cap_error(std::size_t count) {
                              "job will run again.");
 }
 
-std::expected<void, CoreError> save_baseline(SyncBaseline& baseline, const async::Clock& clock) {
-  if (baseline.changes() == 0) return {};
+std::expected<std::string, CoreError> encode_baseline(const SyncBaseline& baseline) {
   const std::size_t count = baseline.entries().size();
   if (count > kMaxBaselineEntries) {
     QV_WARN(kBaselineTarget, "a sync job's baseline is over the cap", log::field("entries", count));
@@ -121,13 +125,25 @@ std::expected<void, CoreError> save_baseline(SyncBaseline& baseline, const async
     QV_ERROR(kBaselineTarget, "a sync baseline could not be encoded", log::display("err", bytes.error()));
     return std::unexpected(CoreError::internal(std::string(kNotSaved)));
   }
-  std::filesystem::path temp = baseline.path();
+  return std::move(*bytes);
+}
+
+std::expected<void, CoreError> write_baseline(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path temp = path;
   temp += ".new";
-  if (auto written = write_file_atomically(baseline.path(), temp, *bytes); !written) {
+  if (auto written = write_file_atomically(path, temp, bytes); !written) {
     QV_ERROR(kBaselineTarget, "could not write a sync baseline", log::display("err", written.error().text),
-             log::display("path", transfer::path_text(baseline.path())));
+             log::display("path", transfer::path_text(path)));
     return std::unexpected(CoreError::internal(std::string(kNotSaved)));
   }
+  return {};
+}
+
+std::expected<void, CoreError> save_baseline(SyncBaseline& baseline, const async::Clock& clock) {
+  if (baseline.changes() == 0) return {};
+  auto bytes = encode_baseline(baseline);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto written = write_baseline(baseline.path(), *bytes); !written) return written;
   baseline.mark_saved(clock.now());
   return {};
 }

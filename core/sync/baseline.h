@@ -92,6 +92,8 @@ class SyncBaseline {
   std::uint64_t changes() const { return changes_; }
   async::Clock::Instant saved_at() const { return saved_at_; }
   void mark_saved(async::Clock::Instant at);
+  // A save that held the first `written` of the unsaved changes; later ones stay unsaved.
+  void mark_saved(async::Clock::Instant at, std::uint64_t written);
 
  private:
   std::filesystem::path path_;
@@ -110,6 +112,11 @@ SyncBaseline load_baseline(const BaselineTarget& target, const std::filesystem::
 
 // The error of a job that covers `count` files, more than a baseline tracks.
 CoreError baseline_cap_error(std::size_t count);
+
+// The bytes a save writes; refused over the entry cap or for a folder that is not UTF-8.
+std::expected<std::string, CoreError> encode_baseline(const SyncBaseline& baseline);
+// Replaces the file at `path` (baseline.json) with `bytes` through a new file beside it. Blocking.
+std::expected<void, CoreError> write_baseline(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes baseline.json through baseline.json.new when anything changed since the load or the
 // last save. Blocking.

@@ -72,6 +72,9 @@ bool repeats_known_member(const json::RepeatedMember& again, const BaselineEntri
   return entries.contains(key) && is_one_of(kEntryMembers, again.name);
 }
 
+// An entry with a hash, an ETag and every number at its longest, without its name.
+constexpr std::size_t kUsualEntryBytes = 256;
+
 void append_member_name(std::string& out, std::string_view name, bool first) {
   if (!first) out += ',';
   json::append_json_string(out, name);
@@ -162,7 +165,12 @@ std::expected<std::string, std::string> encode_baseline_file(const BaselineTarge
                                                              const BaselineEntries& entries,
                                                              const JsonMembers& extra) {
   if (!log::is_valid_utf8(target.folder.native())) return std::unexpected("path contains invalid UTF-8 characters");
+  // Room for the usual entry up front: growing by doubling would hold the old and the new buffer
+  // at once, and pages reserved but never written cost no memory.
+  std::size_t room = 512;
+  for (const auto& [key, entry] : entries) room += key.size() + kUsualEntryBytes;
   std::string out;
+  out.reserve(room);
   out += "{\"version\":";
   append_number(out, kBaselineVersion);
   out += ",\"target\":{\"accountContextId\":";

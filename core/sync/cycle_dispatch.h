@@ -19,9 +19,6 @@
 
 namespace qv::sync {
 
-inline constexpr std::uint64_t kCheckpointChanges = 50;
-inline constexpr std::chrono::seconds kCheckpointInterval{5};
-
 struct DispatchInputs {
   const std::vector<std::string>& work;  // ascending byte order
   const LocalScan& local;

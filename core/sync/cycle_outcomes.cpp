@@ -89,6 +89,11 @@ void apply_path_plan(CycleState& state, const std::string& path, PathPlan plan) 
                  [](plans::Act&) {},
                  [&](plans::ForgetEntry&) { state.baseline.forget(path); },
                  [&](plans::RefreshEntry& refresh) { state.baseline.record(path, std::move(refresh.entry)); },
+                 [&](plans::Adopt& adopt) {
+                   forget_retry_entry(state.retry, path);
+                   adopt.entry.synced_at = state.started_at_ms;
+                   state.baseline.record(path, std::move(adopt.entry));
+                 },
                  [&](plans::Diverged&) {
                    state.clean = false;
                    state.write_once(entry_for(SyncLogKind::Diverged, path));

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/sync/etag_md5.h"
 #include "core/transfer/upload_walk_key.h"
 
 namespace qv::sync {
@@ -65,7 +66,10 @@ PathPlan act(SyncActionKind kind, std::uint8_t flag, std::string_view path, std:
 }  // namespace
 
 bool plan_reads_content(const PathFacts& facts) {
-  return facts.local != nullptr && facts.baseline != nullptr && !same_metadata(*facts.local, *facts.baseline);
+  if (facts.local == nullptr) return false;
+  if (facts.baseline != nullptr) return !same_metadata(*facts.local, *facts.baseline);
+  return facts.remote != nullptr && facts.local->size() == facts.remote->size &&
+         etag_md5_hex(facts.remote->etag).has_value();
 }
 
 PathPlan plan_path(std::string_view path, std::string_view prefix, SyncDirection direction, const PathFacts& facts,
@@ -86,6 +90,21 @@ PathPlan plan_path(std::string_view path, std::string_view prefix, SyncDirection
         local = Side::Unchanged;
         metadata_only = true;
       }
+    }
+  } else if (plan_reads_content(facts)) {
+    // Both sides seen for the first time: an equal MD5 settles it here, as the conflict's own
+    // check would, without an action. Otherwise the conflict starts with the file already read.
+    if (content == nullptr) return plans::Fail{CoreError::internal("Sync planned a path without reading its file.")};
+    if (!*content) return plans::Fail{content->error()};
+    read = **content;
+    if (etag_md5_hex(facts.remote->etag) == read->md5) {
+      BaselineEntry entry;
+      entry.local_size = facts.local->size();
+      entry.local_mtime_nanos = facts.local->modified_nanos();
+      entry.local_hash = read->sha256;
+      entry.remote_etag = facts.remote->etag;
+      entry.remote_size = facts.remote->size;
+      return plans::Adopt{std::move(entry)};
     }
   }
   const Side remote = remote_side(facts);

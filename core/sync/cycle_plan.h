@@ -41,6 +41,11 @@ struct ForgetEntry {};
 struct RefreshEntry {
   BaselineEntry entry;
 };
+// A path seen on both sides for the first time whose listing shows the file and the object
+// equal: recorded, with the cycle's time, without an action.
+struct Adopt {
+  BaselineEntry entry;
+};
 struct Diverged {};
 struct DeletedLocally {};
 // The recorded file's place holds a folder, a link or a special file now.
@@ -55,7 +60,7 @@ struct Fail {
 };
 }  // namespace plans
 
-using PathPlan = std::variant<plans::Nothing, plans::ForgetEntry, plans::RefreshEntry, plans::Diverged,
+using PathPlan = std::variant<plans::Nothing, plans::ForgetEntry, plans::RefreshEntry, plans::Adopt, plans::Diverged,
                               plans::DeletedLocally, plans::Act, plans::Fail, plans::Replaced>;
 
 // What planning knows of one path; any of the three may be missing.
@@ -67,7 +72,8 @@ struct PathFacts {
 };
 
 // Whether the file must be read to tell its state: it has a baseline entry whose size or time
-// it no longer matches, or either time is unknown. Files without an entry are never read.
+// it no longer matches, or either time is unknown; or it has no entry and an object of its size
+// whose ETag is an MD5, which its own MD5 may show equal.
 bool plan_reads_content(const PathFacts& facts);
 
 // The plan of one path. `content` is the read that plan_reads_content asked for (ignored

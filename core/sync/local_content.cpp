@@ -64,7 +64,7 @@ struct ContentRead {
 // Opens the file for `run` and sizes its buffer; the open file's metadata. Blocking.
 std::expected<struct stat, IoError> open_content(ContentRead& run, const std::filesystem::path& path) {
   if (!run.md5_ok) return std::unexpected(IoError::from_errno(ENOMEM));
-  run.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  run.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (run.fd < 0) return std::unexpected(IoError::from_errno(errno));
   struct stat st {};
   if (::fstat(run.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
@@ -104,6 +104,14 @@ std::expected<void, IoError> read_blocks(ContentRead& run) {
   return {};
 }
 
+std::expected<LocalContent, IoError> finish_digests(ContentRead& run) {
+  aws::Md5Digest md5{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(run.md5.get(), md5.data(), &length) != 1 || length != md5.size())
+    return std::unexpected(IoError::from_errno(EIO));
+  return LocalContent{transfer::checksum_finish(std::move(run.sha256)), aws::hex_lower(md5)};
+}
+
 // Reads on from where the opening job stopped, one blocking job per kReadsPerJob reads.
 boost::asio::awaitable<std::expected<LocalContent, CoreError>> finish_content(std::shared_ptr<ContentRead> run,
                                                                              std::filesystem::path path) {
@@ -112,11 +120,19 @@ boost::asio::awaitable<std::expected<LocalContent, CoreError>> finish_content(st
     auto done = co_await run_blocking(std::move(read));
     if (!done) co_return std::unexpected(io_error_message(done.error(), path, LocalIo::ReadFile));
   }
-  aws::Md5Digest md5{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(run->md5.get(), md5.data(), &length) != 1 || length != md5.size())
-    co_return std::unexpected(io_error_message(IoError::from_errno(EIO), path, LocalIo::ReadFile));
-  co_return LocalContent{transfer::checksum_finish(std::move(run->sha256)), aws::hex_lower(md5)};
+  auto digests = finish_digests(*run);
+  if (!digests) co_return std::unexpected(io_error_message(digests.error(), path, LocalIo::ReadFile));
+  co_return std::move(*digests);
+}
+
+// The whole file in the calling thread. Blocking.
+std::expected<LocalContent, IoError> read_whole_file(const std::filesystem::path& path) {
+  ContentRead run;
+  if (auto opened = open_content(run, path); !opened) return std::unexpected(opened.error());
+  while (!run.at_end) {
+    if (auto read = read_blocks(run); !read) return std::unexpected(read.error());
+  }
+  return finish_digests(run);
 }
 
 // A multipart ETag worked out over a file: one MD5 per part, then the MD5 of those digests.
@@ -191,6 +207,27 @@ boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_conten
   co_return co_await finish_content(std::move(run), std::move(path));
 }
 
+boost::asio::awaitable<std::vector<std::expected<LocalContent, CoreError>>> read_local_contents(
+    std::vector<std::filesystem::path> paths) {
+  const std::size_t count = paths.size();
+  auto shared = std::make_shared<std::vector<std::filesystem::path>>(std::move(paths));
+  auto read_all = [shared]() -> std::expected<std::vector<std::expected<LocalContent, CoreError>>, IoError> {
+    std::vector<std::expected<LocalContent, CoreError>> out;
+    out.reserve(shared->size());
+    for (const auto& path : *shared) {
+      auto read = read_whole_file(path);
+      out.push_back(read ? std::expected<LocalContent, CoreError>(std::move(*read))
+                         : std::unexpected(io_error_message(read.error(), path, LocalIo::ReadFile)));
+    }
+    return out;
+  };
+  auto done = co_await run_blocking(std::move(read_all));
+  if (done) co_return std::move(*done);
+  std::vector<std::expected<LocalContent, CoreError>> failed;
+  for (std::size_t i = 0; i < count; ++i) failed.push_back(std::unexpected(io_error_message(done.error(), (*shared)[i], LocalIo::ReadFile)));
+  co_return failed;
+}
+
 boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if_unchanged(
     std::filesystem::path path, transfer::SourceSnapshot planned) {
   auto run = std::make_shared<ContentRead>();
@@ -244,22 +281,22 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> local_multipart_et
   run->part_size = std::max<std::uint64_t>(part_size, 1);
   auto first = [run, path]() -> std::expected<void, IoError> {
     if (!run->ok || !run->buffer.reserve(kContentBuffer)) return std::unexpected(IoError::from_errno(ENOMEM));
-    run->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    run->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (run->fd < 0) return std::unexpected(IoError::from_errno(errno));
     (void)::posix_fadvise(run->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return read_parts(*run);
   };
   auto started = co_await run_blocking(std::move(first));
-  if (!started) co_return std::unexpected(io_error_message(started.error(), path));
+  if (!started) co_return std::unexpected(io_error_message(started.error(), path, LocalIo::ReadFile));
   while (!run->at_end) {
     auto more = [run] { return read_parts(*run); };
     auto done = co_await run_blocking(std::move(more));
-    if (!done) co_return std::unexpected(io_error_message(done.error(), path));
+    if (!done) co_return std::unexpected(io_error_message(done.error(), path, LocalIo::ReadFile));
   }
   aws::Md5Digest whole{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(run->whole.get(), whole.data(), &length) != 1 || length != whole.size())
-    co_return std::unexpected(io_error_message(IoError::from_errno(EIO), path));
+    co_return std::unexpected(io_error_message(IoError::from_errno(EIO), path, LocalIo::ReadFile));
   co_return aws::hex_lower(whole) + "-" + std::to_string(run->parts);
 }
 

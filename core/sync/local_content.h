@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/errors/core_error.h"
 #include "core/transfer/upload_job.h"
@@ -26,6 +27,11 @@ struct LocalContent {
 // rather than followed, so a file swapped for a link is never read in its place; failures
 // come back as io_error_message gives them.
 boost::asio::awaitable<std::expected<LocalContent, CoreError>> read_local_content(std::filesystem::path path);
+
+// The same for several small files in one blocking job, in order: a pool hop per file would
+// cost more than reading it. Meant for files under 1 MiB; each gets its own result.
+boost::asio::awaitable<std::vector<std::expected<LocalContent, CoreError>>> read_local_contents(
+    std::vector<std::filesystem::path> paths);
 
 // What stat_sync_file shows at the path and, only when that is still the file `planned`
 // describes, the content of that very file (opened without following a link, and refused when

@@ -155,9 +155,9 @@ asio::awaitable<std::expected<bool, CoreError>> object_matches_local_file(const 
   auto state = std::make_shared<CompareState>();
   state->executor = co_await asio::this_coro::executor;
   state->pool = async::blocking_pool_of(state->executor);
-  if (state->pool == nullptr) co_return std::unexpected(io_error_message(IoError::from_errno(ENOSYS), path));
+  if (state->pool == nullptr) co_return std::unexpected(io_error_message(IoError::from_errno(ENOSYS), path, LocalIo::ReadFile));
   auto open = [state, path]() -> std::expected<bool, IoError> {
-    state->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    state->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (state->fd < 0) return std::unexpected(IoError::from_errno(errno));
     struct stat st {};
     if (::fstat(state->fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
@@ -166,7 +166,7 @@ asio::awaitable<std::expected<bool, CoreError>> object_matches_local_file(const 
     return true;
   };
   auto opened = co_await run_blocking(std::move(open));
-  if (!opened) co_return std::unexpected(io_error_message(opened.error(), path));
+  if (!opened) co_return std::unexpected(io_error_message(opened.error(), path, LocalIo::ReadFile));
   if (state->size != remote.size) co_return false;
 
   aws::s3::GetObjectRequest request;
@@ -180,7 +180,7 @@ asio::awaitable<std::expected<bool, CoreError>> object_matches_local_file(const 
   {
     std::lock_guard lock(state->mu);
     if (state->differs) co_return false;
-    if (state->read_error) co_return std::unexpected(io_error_message(*state->read_error, path));
+    if (state->read_error) co_return std::unexpected(io_error_message(*state->read_error, path, LocalIo::ReadFile));
   }
   if (!got) {
     co_return std::unexpected(

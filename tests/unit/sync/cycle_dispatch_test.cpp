@@ -45,6 +45,33 @@ TEST_F(CycleDispatchTest, ManyQuickDownloadsSaveTheBaselineAfterEveryFiftyChange
   EXPECT_EQ(saved_entries(job_dir()), 120u);
 }
 
+// Each save rewrites the whole file: a baseline of 400 entries waits for a quarter of its size
+// in changes, so 60 uploads are saved once, at the end.
+TEST_F(CycleDispatchTest, ALargerBaselineWaitsForAShareOfItsSizeInChangesBeforeItIsRewritten) {
+  job_.direction = SyncDirection::Upload;
+  BaselineEntries kept;
+  char name[32];
+  for (int i = 0; i < 400; ++i) {
+    std::snprintf(name, sizeof name, "kept/f%03d", i);
+    file(name, "");
+    kept.emplace(name, agreed_entry(name, "\"d41d8cd98f00b204e9800998ecf8427e\""));
+  }
+  write_baseline(kept);
+  for (int i = 0; i < 60; ++i) {
+    std::snprintf(name, sizeof name, "new/f%02d.txt", i);
+    file(name, name);
+  }
+  std::vector<std::size_t> seen;
+  channel_->on_entry = [&](const SyncLogEntry& e) {
+    if (e.kind == SyncLogKind::Uploaded) seen.push_back(saved_entries(job_dir()));
+  };
+  auto outcome = run_cycle();
+  ASSERT_TRUE(outcome) << core_error_diagnostic(outcome.error());
+  EXPECT_EQ(outcome->counts.uploaded, 60u);
+  EXPECT_EQ(seen, std::vector<std::size_t>(60, 400u));
+  EXPECT_EQ(saved_entries(job_dir()), 460u);
+}
+
 TEST_F(CycleDispatchTest, AFewChangesAreSavedOnceFiveSecondsHavePassedSinceTheLastSave) {
   job_.direction = SyncDirection::Download;
   for (const char* key : {"p/a.txt", "p/b.txt", "p/c.txt", "p/d.txt"}) put_object(key, key);

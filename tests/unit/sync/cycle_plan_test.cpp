@@ -112,6 +112,49 @@ TEST(CyclePlan, AnActionCarriesItsFactsTheListedKeyOrTheFilesKeyAndOnlyAContentI
   EXPECT_FALSE(plan_reads_content(fresh.facts));
 }
 
+// Both sides seen for the first time: a listed MD5 that the file's own MD5 matches records the
+// path at planning; anything else stays a conflict, read once at most.
+TEST(CyclePlan, AFileFirstSeenBesideAnObjectWithItsMD5IsAdoptedWithoutAnAction) {
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  struct Row {
+    const char* name;
+    std::uint64_t remote_size;
+    std::string etag;
+    bool reads;
+    const char* plan;
+  };
+  const Row rows[] = {
+      {"the same MD5", 5, "\"" + md5 + "\"", true, "Adopt"},
+      {"the same MD5, listed upper case", 5, "\"0123456789ABCDEF0123456789ABCDEF\"", true, "Adopt"},
+      {"another MD5", 5, "\"ffffffffffffffffffffffffffffffff\"", true, "Conflict"},
+      {"another size", 6, "\"" + md5 + "\"", false, "Conflict"},
+      {"a multipart ETag", 5, "\"" + md5 + "-2\"", false, "Conflict"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const SyncDirection direction : {SyncDirection::Upload, SyncDirection::Download, SyncDirection::TwoWay}) {
+      PlanFixture first(false, Local::Changed, Remote::Changed);
+      first.local.seen.size = 5;
+      first.remote.size = row.remote_size;
+      first.remote.etag = row.etag;
+      first.read = LocalContent{"S", md5};
+      first.content = first.read;
+      EXPECT_EQ(plan_reads_content(first.facts), row.reads);
+      const PathPlan plan = plan_path("docs/a.txt", "team/", direction, first.facts, row.reads ? &first.content : nullptr);
+      if (const auto* adopt = std::get_if<plans::Adopt>(&plan)) {
+        EXPECT_STREQ(row.plan, "Adopt");
+        const BaselineEntry expected{.local_size = 5, .local_mtime_nanos = 100, .local_hash = "S",
+                                     .remote_etag = row.etag, .remote_size = 5, .synced_at = 0};
+        EXPECT_EQ(adopt->entry, expected);
+        continue;
+      }
+      EXPECT_EQ(describe(plan, direction), row.plan);
+      // A conflict that planning read starts with the file's content.
+      if (const auto* act = std::get_if<plans::Act>(&plan); act && row.reads) EXPECT_EQ(act->action.content, first.read);
+    }
+  }
+}
+
 TEST(CyclePlan, ATouchedFileRefreshesItsEntryAndIsNotReadAgain) {
   PlanFixture touched(true, Local::Unchanged, Remote::Unchanged);
   touched.local.seen.modified_nanos = 200;
