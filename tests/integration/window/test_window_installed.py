@@ -2,11 +2,12 @@
 of its desktop entry, never from the build tree (see CMakeLists.txt)."""
 import json
 import os
+import signal
 import subprocess
 import unittest
 
 import test_window
-from test_window import WindowBase, has_text, wait_for
+from test_window import ERROR_LINE, WindowBase, has_text, wait_for
 
 STAGE = os.environ["QV_STAGE"]
 APP = "com.quorvane.desktop"
@@ -74,8 +75,9 @@ class InstalledWindowTest(WindowBase):
         self.assertIn('flavour="Deb"', self.text_of(err))
         self.assertNotIn("quorvane_core::updater: update check failed", self.text_of(err))
         self.shot("window-installed.png", lambda p: has_text(p, "1200x300+0+0"), "the page drawn")
-        proc.send_signal(2)
+        proc.send_signal(signal.SIGINT)
         self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertIsNone(ERROR_LINE.search(self.text_of(err)), self.text_of(err))
 
 
 if __name__ == "__main__":
