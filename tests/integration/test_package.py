@@ -61,7 +61,7 @@ def control_field(name):
 
 def relations(text):
     """Package names of a relation field, in order (alternatives and versions dropped)."""
-    return [re.split(r"[\s(|]", part.strip(), maxsplit=1)[0] for part in text.split(",") if part.strip()]
+    return [re.split(r"[\s(|]", item.strip(), maxsplit=1)[0] for item in text.split(",") if item.strip()]
 
 
 def package_files():

@@ -20,7 +20,7 @@ def desktop_entry():
 
 def window_icons(window):
     """The window's _NET_WM_ICON as {side: [ARGB, ...]}."""
-    # xprop shows only the first part of a long property unless told its length.
+    # xprop shows only the start of a long property unless told its length.
     out = subprocess.run(["xprop", "-len", "4000000", "-id", window, "-notype", "32c", "_NET_WM_ICON"],
                          capture_output=True, text=True, check=True).stdout
     if "=" not in out:
