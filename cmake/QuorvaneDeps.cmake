@@ -24,6 +24,10 @@ if(QV_BUILD_SHELL)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+  # The icon is drawn once as SVG; the window and the icon theme get PNGs rendered from it.
+  find_program(QV_RSVG_CONVERT rsvg-convert REQUIRED)
+  set(QV_ICON_SIZES 48 128 256)
+  set(QV_ICON_DIR ${CMAKE_BINARY_DIR}/generated/icons)
 endif()
 
 # Asio is used header-only in its standalone-compatible Boost form.

@@ -30,8 +30,17 @@ std::expected<webview::AppConfig, std::string> build_app_context(const EnvLookup
   config.window.min_height = 500;
   config.window.start_path = "/index.html";
   config.window.accept_drops = true;
+  config.identifier = std::string(kAppIdentifier);
+  config.product_name = "Quorvane";
   config.assets = frontend_assets();
   if (!config.assets.find("/index.html")) return std::unexpected("the embedded front end has no /index.html");
+  for (const std::string_view path : kWindowIconPaths) {
+    const webview::Asset* icon = config.assets.find(path);
+    if (icon == nullptr) return std::unexpected("the program has no window icon " + std::string(path));
+    auto png = webview::brotli_decompress(icon->data);
+    if (!png) return std::unexpected("the window icon " + std::string(path) + " does not decode: " + png.error());
+    config.window.icon_pngs.push_back(std::move(*png));
+  }
   config.content_security_policy = content_security_policy();
   config.allow_list = command_allow_list();
   const auto forward = env("QV_FORWARD_CONSOLE");

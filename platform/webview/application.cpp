@@ -105,7 +105,11 @@ Application::~Application() {
 std::expected<Application, WebviewError> Application::create(AppConfig config) {
   auto key = InvokeKey::generate();
   if (!key) return std::unexpected(key.error());
+  // Every window carries the names the desktop entry is matched by. GTK's start sets the class
+  // from the program name, so the class is set after it.
+  if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(WebviewError{"GTK could not be initialised"});
+  if (!config.product_name.empty()) gdk_set_program_class(config.product_name.c_str());
   auto core = std::make_shared<AppCore>();
   core->policy = IpcPolicy{std::move(*key), config.allow_list, {}};
   core->config = std::move(config);

@@ -30,9 +30,15 @@ struct WindowConfig {
   int min_height = 500;
   std::string start_path = "/index.html";
   bool accept_drops = true;
+  // The default window icon, one PNG file per size; none leaves the desktop's default.
+  std::vector<std::string> icon_pngs;
 };
 
 struct AppConfig {
+  // The application identifier and the product name: the desktop entry is found by the first
+  // (the program name, a Wayland app id), the X window class is the second.
+  std::string identifier;
+  std::string product_name;
   WindowConfig window;
   AssetTable assets;
   std::string content_security_policy;

@@ -115,6 +115,27 @@ std::string message_text(JSCValue* value) {
   return text ? std::string(text.get()) : std::string();
 }
 
+// The icon's sizes as pixbufs (a list the caller frees), or null when there are none.
+std::expected<GList*, WebviewError> decode_icons(const std::vector<std::string>& pngs) {
+  GList* list = nullptr;
+  for (const std::string& png : pngs) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    GError* raw = nullptr;
+    const bool read = loader && gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                                        png.size(), &raw) &&
+                      gdk_pixbuf_loader_close(loader.get(), &raw);
+    GErrorPtr error(raw);
+    GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf == nullptr) {
+      g_list_free_full(list, g_object_unref);
+      return std::unexpected(
+          WebviewError{std::string("the window icon does not decode: ") + (error ? error->message : "no image")});
+    }
+    list = g_list_append(list, g_object_ref(pixbuf));
+  }
+  return list;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(AppCore& core)
@@ -188,6 +209,14 @@ std::expected<std::unique_ptr<WebWindow>, WebviewError> WebWindow::create(AppCor
 
   self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(self->window_, config.title.c_str());
+  if (auto icons = decode_icons(config.icon_pngs); !icons) {
+    return std::unexpected(icons.error());
+  } else if (*icons != nullptr) {
+    // The default, so the program's dialogs show it too.
+    gtk_window_set_default_icon_list(*icons);
+    gtk_window_set_icon_list(self->window_, *icons);
+    g_list_free_full(*icons, g_object_unref);
+  }
   gtk_window_set_default_size(self->window_, config.width, config.height);
   GdkGeometry geometry{};
   geometry.min_width = config.min_width;

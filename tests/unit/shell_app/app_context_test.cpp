@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,36 @@ TEST(AppContext, WindowAndConsoleForwarding) {
   EXPECT_FALSE(plain->forward_console);
   EXPECT_TRUE(qv::shell::build_app_context(env_with("1"))->forward_console);
   EXPECT_FALSE(qv::shell::build_app_context(env_with("0"))->forward_console);
+}
+
+// Width and height from a PNG's header chunk; zero when the bytes are no PNG.
+std::pair<unsigned, unsigned> png_size(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return {0, 0};
+  auto word = [&](std::size_t at) {
+    unsigned v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[i]);
+    return v;
+  };
+  return {word(16), word(20)};
+}
+
+TEST(AppContext, NamesAndWindowIconAreTheInstalledOnes) {
+  auto context = qv::shell::build_app_context([](const char*) { return std::nullopt; });
+  ASSERT_TRUE(context) << context.error();
+  // The desktop entry is found by these: the identifier names it, the class is its StartupWMClass.
+  EXPECT_EQ(context->identifier, "com.quorvane.desktop");
+  EXPECT_EQ(context->product_name, "Quorvane");
+  const std::vector<unsigned> sizes{48, 128, 256};
+  ASSERT_EQ(context->window.icon_pngs.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string& png = context->window.icon_pngs[i];
+    EXPECT_EQ(png_size(png), std::make_pair(sizes[i], sizes[i])) << sizes[i];
+    // Byte for byte the file that an install puts in the icon theme.
+    const std::string installed = std::string(QV_ICON_DIR) + "/" + std::to_string(sizes[i]) + "/com.quorvane.desktop.png";
+    std::ifstream in(installed, std::ios::binary);
+    ASSERT_TRUE(in) << installed;
+    EXPECT_EQ(png, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())) << installed;
+  }
 }
 
 TEST(TrayImage, SixtyFourSquareRgbaWithAVisibleMark) {
