@@ -135,7 +135,7 @@ class FolderWalk {
       return;
     }
     if (ignored_below(dir, name)) return;
-    if (auto key = check_key_text(key_prefix_, *relative); !key) {
+    if (auto key = check_sync_file_name(folder_, key_prefix_, *relative); !key) {
       scan_.problems.push_back(NameProblem{*relative, std::move(key.error())});
       return;
     }
