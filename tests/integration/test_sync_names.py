@@ -1,18 +1,23 @@
 """Names that are ordinary on Linux but not on other systems, synced both ways over several cycles
-end to end through build/quorvane-ipc against our S3 fake: first upload and download, local and
-remote edits, a new object, and cycles with nothing to do. Beside them the names that truly cannot
-be a local name here, each reported once and left alone, and names ignored on both sides."""
+end to end through build/quorvane-ipc against our S3 fake and against moto: first upload and
+download, local and remote edits, a new object, and cycles with nothing to do. Beside them (on the
+fake) the names that truly cannot be a local name here, each reported once and left alone, and
+names ignored on both sides. Runs inside a private D-Bus session with gnome-keyring."""
 
 import os
 import time
 import unittest
 
-from fake_peer import FakeStack, control
-from sync_shared import SharedDriverCase
-from sync_support import AGED, read_file, write_file
+import boto3
+from botocore.config import Config
+
+from fake_peer import FakeStack, MotoPeer
+from sync_shared import NEVER, SharedDriverCase
+from sync_support import AGED, SyncDriverCase, read_file, write_file
 
 KEY = ("AKIASYNCNAMESNAMESAA", "sync-names-secret")
 STACK = None
+MOTO = None
 IDLE = ["CycleStarted", "CycleFinished"]
 
 # Each is a file name of its own on Linux, and its key as it is spelled.
@@ -47,23 +52,27 @@ IGNORED = ["draft.tmp\\notes.txt", "~$Budget.xlsx"]
 
 
 def setUpModule():
-    global STACK
+    global STACK, MOTO
     STACK = FakeStack({"keys": [{"access_key": KEY[0], "secret_key": KEY[1], "account": "111122223333",
                                  "arn": "arn:aws:iam::111122223333:user/sync"}],
                        "buckets": [{"name": "home"}]})
     SyncNames.stack = STACK
+    # Its signature check refuses a "/" in a query value, so every listing of a prefix.
+    MOTO = MotoPeer(signatures=False)
 
 
 def tearDownModule():
     STACK.stop()
+    MOTO.stop()
 
 
 def body(tag, name):
     return ("%s of %r\n" % (tag, name)).encode()
 
 
-class SyncNames(SharedDriverCase):
-    key = KEY
+class OrdinaryNames:
+    """The cycles of the ordinary names, for a case that has `put_object`, `objects`,
+    `first_cycle` and `run_cycle`."""
 
     def assert_both_sides(self, folder, prefix, expected):
         """Every name holds `expected[name]` in its local file and in its object."""
@@ -136,6 +145,11 @@ class SyncNames(SharedDriverCase):
         self.assertFalse([e for e in self.log_entries(job) if e["kind"] in ("Skipped", "Failed", "DeletedLocally",
                                                                             "DeletedRemotely", "Conflict")])
 
+
+
+class SyncNames(OrdinaryNames, SharedDriverCase):
+    key = KEY
+
     def test_names_that_cannot_be_local_are_reported_once_and_ignored_names_stay_apart(self):
         folder = self.folder("apart")
         prefix = "apart/"
@@ -158,6 +172,51 @@ class SyncNames(SharedDriverCase):
         self.assertEqual(sorted(os.listdir(os.path.join(folder, "mine"))), sorted(IGNORED))
         self.assertEqual(sorted(self.objects(prefix)), sorted(prefix + n for n in NOT_LOCAL + IGNORED + ["fine.txt"]))
         self.assertEqual(sorted(self.baseline(job)["entries"]), ["fine.txt"])
+
+
+
+class SyncNamesOnMoto(OrdinaryNames, SyncDriverCase, unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.make_home()
+        self.s3 = boto3.client("s3", endpoint_url=MOTO.url, region_name="us-east-1", aws_access_key_id=MOTO.key,
+                               aws_secret_access_key=MOTO.secret, config=Config(s3={"addressing_style": "path"}))
+        self.bucket = "names-%d" % time.monotonic_ns()
+        self.s3.create_bucket(Bucket=self.bucket)
+        self.start(MOTO.url, MOTO.key, MOTO.secret, name="Names on moto")
+
+    def tearDown(self):
+        self.remove_home()
+
+    def put_object(self, key, body):
+        return self.s3.put_object(Bucket=self.bucket, Key=key, Body=body.encode())["ETag"]
+
+    def objects(self, prefix):
+        out = {}
+        for page in self.s3.get_paginator("list_objects_v2").paginate(Bucket=self.bucket, Prefix=prefix):
+            for listed in page.get("Contents", []):
+                got = self.s3.get_object(Bucket=self.bucket, Key=listed["Key"])
+                out[listed["Key"]] = (got["Body"].read(), got["ETag"])
+        return out
+
+    # As the fake's shared session has them: each cycle is taken once its run has ended.
+    def first_cycle(self, folder, **fields):
+        mark = len(self.events)
+        job = self.create(folder, intervalSecs=NEVER, **fields)
+        entries = self.cycle_after(job, mark)
+        self.run_end(job, mark)
+        return job, entries
+
+    def run_cycle(self, job_id, timeout=120):
+        mark = len(self.events)
+        entries = super().run_cycle(job_id, timeout)
+        self.run_end(job_id, mark)
+        return entries
+
+    run_end = SharedDriverCase.run_end
+    kinds = staticmethod(SharedDriverCase.kinds)
+    moved = staticmethod(SharedDriverCase.moved)
 
 
 if __name__ == "__main__":
