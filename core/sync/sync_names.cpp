@@ -6,6 +6,15 @@
 #include "core/validate/request_fields.h"
 
 namespace qv::sync {
+namespace {
+
+bool holds_as_local_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= transfer::kMaxNameBytes &&
+         name.find('\0') == std::string_view::npos && log::is_valid_utf8(name) &&
+         !transfer::is_partial_download_name(name);
+}
+
+}  // namespace
 
 std::string sync_key_prefix(std::string_view stored_prefix) {
   while (!stored_prefix.empty() && stored_prefix.back() == '/') stored_prefix.remove_suffix(1);
@@ -23,12 +32,6 @@ std::expected<void, CoreError> check_key_text(std::string_view key_prefix, std::
   return validate::validate_text_field("key", key);
 }
 
-bool holds_as_local_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.size() <= transfer::kMaxNameBytes &&
-         name.find('\0') == std::string_view::npos && log::is_valid_utf8(name) &&
-         !transfer::is_partial_download_name(name);
-}
-
 bool key_names_hold_as_local_names(std::string_view relative_key) {
   for (std::size_t start = 0;;) {
     const std::size_t slash = relative_key.find('/', start);
@@ -40,7 +43,9 @@ bool key_names_hold_as_local_names(std::string_view relative_key) {
 
 std::expected<std::filesystem::path, CoreError> local_path_for_sync_key(const std::filesystem::path& folder,
                                                                         std::string_view relative_key) {
-  if (auto bounds = transfer::check_key_bounds(relative_key); !bounds) return std::unexpected(std::move(bounds.error()));
+  if (auto bounds = transfer::check_key_bounds(relative_key); !bounds) {
+    return std::unexpected(std::move(bounds.error()));
+  }
   if (!key_names_hold_as_local_names(relative_key)) {
     return std::unexpected(CoreError::path_rejected(
         std::string(relative_key), PathRejectedReason::InvalidCharacter,

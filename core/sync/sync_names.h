@@ -20,12 +20,10 @@ std::string sync_key_prefix(std::string_view stored_prefix);
 // relative path of valid names make: the key's own length and characters.
 std::expected<void, CoreError> check_key_text(std::string_view key_prefix, std::string_view relative);
 
-// True when one name of a key can be a file or folder name here spelled exactly as it is: any
-// UTF-8 name of at most 255 bytes but "." and "..", and never one of our partial-file names.
-// Characters or device names that other systems refuse are ordinary names on this one.
-bool holds_as_local_name(std::string_view name);
-// Every name of the key between its "/"s holds; an empty name (a doubled, leading or trailing
-// "/") does not.
+// True when every name of the key between its "/"s can be a file or folder name here spelled
+// exactly as it is: any UTF-8 name of at most 255 bytes but "", "." and "..", and never one of
+// our partial-file names. Characters and device names that other systems refuse are ordinary
+// names on this one.
 bool key_names_hold_as_local_names(std::string_view relative_key);
 
 // The local path of a key below the job's prefix, its names taken as they are. Refuses any key
