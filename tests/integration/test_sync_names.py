@@ -146,7 +146,6 @@ class OrdinaryNames:
                                                                             "DeletedRemotely", "Conflict")])
 
 
-
 class SyncNames(OrdinaryNames, SharedDriverCase):
     key = KEY
 
