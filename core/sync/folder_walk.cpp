@@ -150,7 +150,7 @@ class FolderWalk {
       if (!dir.ignored && is_own_partial_name(name)) scan_.partials.push_back(std::move(*relative));
       return;
     }
-    if (auto key = check_key_text(key_prefix_, *relative); !key) {
+    if (auto key = check_sync_file_name(folder_, key_prefix_, *relative); !key) {
       scan_.problems.push_back(NameProblem{*relative, std::move(key.error())});
       return;
     }

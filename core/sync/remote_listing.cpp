@@ -61,7 +61,9 @@ class ListingChecks {
     }
     std::string relative = object.key.substr(key_prefix_.size());
     if (relative.empty() || object.key.ends_with('/')) return;
-    if (has_ignored_segment(relative, "/")) return;
+    // Split at backslashes too, as the walk splits a local name: a key that came down under a
+    // name the walk ignores would read as deleted here on the next cycle.
+    if (has_ignored_segment(relative, "/\\")) return;
     if (!storable_unchanged(object.key, relative)) return;
     if (auto other = index_.claim_remote_name(relative)) {
       listing_.problems.push_back(NameProblem{relative, NameCollision{std::move(*other)}});
@@ -83,21 +85,25 @@ class ListingChecks {
  private:
   void problem(const std::string& key, CoreError error) { listing_.problems.push_back(NameProblem{key, std::move(error)}); }
 
-  // The key maps to a local name unchanged, and that name maps back to the same key.
+  // The key is a local name unchanged, and that name maps back to the same key.
   bool storable_unchanged(const std::string& key, const std::string& relative) {
-    auto mapped = transfer::local_path_for_key(request_.folder, relative);
-    if (!mapped) {
-      problem(key, std::move(mapped.error()));
+    if (auto bounds = transfer::check_key_bounds(relative); !bounds) {
+      problem(key, std::move(bounds.error()));
       return false;
     }
-    if (mapped->remapped_name) {
+    if (!key_names_hold_as_local_names(relative)) {
       QV_DEBUG(kListingNamesTarget, "skipping a sync key that cannot be a local name unchanged");
       problem(key, CoreError::path_rejected(relative, PathRejectedReason::InvalidCharacter,
                                             "That name cannot be stored on this system exactly as it is in the "
                                             "bucket, so sync left it alone. Rename the object to sync it."));
       return false;
     }
-    auto back = transfer::file_name_to_key(request_.prefix, relative_to(request_.folder, mapped->path));
+    auto mapped = local_path_for_sync_key(request_.folder, relative);
+    if (!mapped) {
+      problem(key, std::move(mapped.error()));
+      return false;
+    }
+    auto back = transfer::file_name_to_key(request_.prefix, relative_to(request_.folder, *mapped));
     if (!back) {
       problem(key, std::move(back.error()));
       return false;

@@ -203,7 +203,7 @@ std::string escape_first_char(std::string_view name) {
   return out;
 }
 
-std::expected<KeyLocalPath, CoreError> local_path_for_key(const std::filesystem::path& folder, std::string_view key) {
+std::expected<void, CoreError> check_key_bounds(std::string_view key) {
   if (key.empty()) return std::unexpected(key_refused(key, PathRejectedReason::Empty, "The object key is empty."));
   if (key.size() > kMaxKeyBytes) {
     return std::unexpected(
@@ -213,6 +213,18 @@ std::expected<KeyLocalPath, CoreError> local_path_for_key(const std::filesystem:
     return std::unexpected(
         key_refused(key, PathRejectedReason::InvalidCharacter, "The object key contains a NUL character."));
   }
+  return {};
+}
+
+std::expected<void, CoreError> check_local_path_length(std::string_view key, const std::filesystem::path& path) {
+  if (path.native().size() <= kMaxLocalPathBytes) return {};
+  return std::unexpected(key_refused(
+      key, PathRejectedReason::TooLong,
+      "The full path would be too long for this system. Choose a shorter destination folder."));
+}
+
+std::expected<KeyLocalPath, CoreError> local_path_for_key(const std::filesystem::path& folder, std::string_view key) {
+  if (auto bounds = check_key_bounds(key); !bounds) return std::unexpected(std::move(bounds.error()));
 
   bool remapped = false;
   std::vector<std::string> names;
@@ -248,11 +260,7 @@ std::expected<KeyLocalPath, CoreError> local_path_for_key(const std::filesystem:
     return std::unexpected(
         key_refused(key, PathRejectedReason::Traversal, "The object key would write outside the chosen folder."));
   }
-  if (joined.native().size() > kMaxLocalPathBytes) {
-    return std::unexpected(key_refused(
-        key, PathRejectedReason::TooLong,
-        "The full path would be too long for this system. Choose a shorter destination folder."));
-  }
+  if (auto length = check_local_path_length(key, joined); !length) return std::unexpected(std::move(length.error()));
 
   KeyLocalPath result{std::move(joined), std::nullopt};
   if (remapped) {

@@ -29,6 +29,11 @@ struct KeyLocalPath {
 // Pure: touches no file system. Refusals are PathRejected carrying the whole key.
 std::expected<KeyLocalPath, CoreError> local_path_for_key(const std::filesystem::path& folder, std::string_view key);
 
+// The refusals every key meets before its names are looked at: empty, over 1024 bytes, a NUL.
+std::expected<void, CoreError> check_key_bounds(std::string_view key);
+// Refuses a local path of the key over kMaxLocalPathBytes.
+std::expected<void, CoreError> check_local_path_length(std::string_view key, const std::filesystem::path& path);
+
 // The components of `path` after those of `folder`, compared whole; none when `path` does not
 // begin with `folder`.
 std::optional<std::vector<std::filesystem::path>> components_below(const std::filesystem::path& folder,

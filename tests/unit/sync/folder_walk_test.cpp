@@ -140,6 +140,27 @@ TEST_F(FolderWalkTest, NamesThatCannotBecomeKeysAreProblemsNotEntries) {
   EXPECT_EQ(std::get<CoreError>(too_long->problem).kind(), CoreErrorKind::InvalidInput);
 }
 
+TEST_F(FolderWalkTest, AFileWhoseKeyCouldNotComeBackDownToItIsAProblem) {
+  // Names other systems refuse are ordinary here; a path past the bound of a local path is not
+  // one sync could download to again, though its key is short.
+  fs::path deep;
+  for (int i = 0; i < 15; ++i) deep /= std::string(250, 'd');
+  const std::string far = "x/" + std::string(220, 'f');
+  file(deep / "What next?.txt");
+  file(deep / "CON");
+  file(deep / far);
+  ASSERT_GT((root() / deep / far).native().size(), 4000u);
+  auto scan = walk(runtime_, root() / deep, clock_, clock_.wall_now(), {}, "");
+  ASSERT_TRUE(scan);
+  EXPECT_THAT(keys_of(*scan), ElementsAre("CON", "What next?.txt"));
+  ASSERT_EQ(scan->problems.size(), 1u);
+  EXPECT_EQ(scan->problems[0].path, far);
+  ASSERT_TRUE(std::holds_alternative<CoreError>(scan->problems[0].problem));
+  const auto* rejected = std::get<CoreError>(scan->problems[0].problem).get_if<errors::PathRejected>();
+  ASSERT_NE(rejected, nullptr);
+  EXPECT_EQ(rejected->reason, PathRejectedReason::TooLong);
+}
+
 TEST_F(FolderWalkTest, ADirectorysNameCountsForEveryFileBelowIt) {
   file("bad\xe9/in.txt");
   file("bad\xe9/deeper/in.txt");

@@ -32,6 +32,7 @@ class RemoteListingTest : public FakeSuiteTest<RemoteListingTest> {
               {"key": "team/.DS_Store", "body": "12345"}, {"key": "team/tmp.swp/readme.txt", "body": "12345"},
               {"key": "team/x/.qv-5f.part", "body": "12345"}, {"key": "team/what?.txt", "body": "12345"},
               {"key": "team/con", "body": "12345"}, {"key": "team/a//b.txt", "body": "12345"},
+              {"key": "team/draft.tmp\\notes.txt", "body": "12345"},
               {"key": "teamwork/not-below.txt", "body": "12345"}, {"key": "top.txt", "body": "12345"}]},
                       {"name": "far", "region": "eu-west-1", "objects": [
               {"key": "team/one", "body": "far away"}, {"key": "team/two", "body": "far away"},
@@ -68,25 +69,24 @@ TEST_F(RemoteListingTest, KeepsKeysThatRoundTripAndPassesOverMarkersAndIgnoredNa
   Listed listed = list("paged", "team");
   ASSERT_TRUE(listed.listing) << core_error_diagnostic(listed.listing.error());
   const RemoteListing& listing = *listed.listing;
-  EXPECT_THAT(names_of(listing), ElementsAre("a.txt", "docs/b.txt"));
+  // Names other systems would rewrite are ordinary here and listed as they are.
+  EXPECT_THAT(names_of(listing), ElementsAre("a.txt", "con", "docs/b.txt", "what?.txt"));
   const RemoteEntry& a = listing.entries.at("a.txt");
   EXPECT_EQ(a.key, "team/a.txt");
   EXPECT_EQ(a.etag, "\"827ccb0eea8a706c4c34a16891f84e7b\"");
   EXPECT_EQ(a.size, 5u);
+  EXPECT_EQ(listing.entries.at("what?.txt").key, "team/what?.txt");
 
-  ASSERT_EQ(listing.problems.size(), 3u);
   const std::string rewritten =
       "That name cannot be stored on this system exactly as it is in the bucket, so sync left it alone. Rename the "
       "object to sync it.";
   EXPECT_THAT(listing.problems,
-              ElementsAre(NameProblem{"team/a//b.txt", CoreError::path_rejected("a//b.txt", PathRejectedReason::InvalidCharacter, rewritten)},
-                          NameProblem{"team/con", CoreError::path_rejected("con", PathRejectedReason::InvalidCharacter, rewritten)},
-                          NameProblem{"team/what?.txt", CoreError::path_rejected("what?.txt", PathRejectedReason::InvalidCharacter, rewritten)}));
-  EXPECT_EQ(count_lines(listed.log, "skipping a sync key that cannot be a local name unchanged"), 3) << listed.log;
+              ElementsAre(NameProblem{"team/a//b.txt", CoreError::path_rejected("a//b.txt", PathRejectedReason::InvalidCharacter, rewritten)}));
+  EXPECT_EQ(count_lines(listed.log, "skipping a sync key that cannot be a local name unchanged"), 1) << listed.log;
 
-  // Twelve keys below "team/", two a page: six requests, all for the prefix with its slash.
+  // Thirteen keys below "team/", two a page: seven requests, all for the prefix with its slash.
   auto requests = fake_->requests("ListObjectsV2");
-  ASSERT_EQ(requests.size(), 6u);
+  ASSERT_EQ(requests.size(), 7u);
   for (const json& r : requests) {
     const std::string query = r["query"].get<std::string>();
     EXPECT_THAT(query, HasSubstr("prefix=team%2F"));
@@ -98,7 +98,8 @@ TEST_F(RemoteListingTest, KeepsKeysThatRoundTripAndPassesOverMarkersAndIgnoredNa
 TEST_F(RemoteListingTest, AnEmptyPrefixListsTheWholeBucketUnderItsOwnKeys) {
   Listed listed = list("paged", "");
   ASSERT_TRUE(listed.listing);
-  EXPECT_THAT(names_of(*listed.listing), ElementsAre("team/a.txt", "team/docs/b.txt", "teamwork/not-below.txt", "top.txt"));
+  EXPECT_THAT(names_of(*listed.listing), ElementsAre("team/a.txt", "team/con", "team/docs/b.txt", "team/what?.txt",
+                                                       "teamwork/not-below.txt", "top.txt"));
 }
 
 TEST_F(RemoteListingTest, QuirksOfTheAnswerNeitherFailNorLeak) {

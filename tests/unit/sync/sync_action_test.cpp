@@ -427,6 +427,8 @@ TEST_F(SyncActionTest, APlainUploadIsCheckedByItsMd5EtagAndOnlyThat) {
 }
 
 TEST_F(SyncActionTest, AKeyWhoseLocalNameWouldChangeIsNotDownloaded) {
+  // No local name can be this long.
+  const std::string kTooLong = std::string(256, 'n') + ".txt";
   const std::string text = "That name cannot be stored on this system exactly as it is in the bucket, so sync left it alone.";
   for (const std::uint8_t kind : {std::uint8_t(SyncActionKind::Download), std::uint8_t(SyncActionKind::Conflict)}) {
     SCOPED_TRACE(int(kind));
@@ -436,7 +438,7 @@ TEST_F(SyncActionTest, AKeyWhoseLocalNameWouldChangeIsNotDownloaded) {
     SyncAction action;
     action.kind = static_cast<SyncActionKind>(kind);
     action.flag = kind == std::uint8_t(SyncActionKind::Conflict) ? std::uint8_t(SyncDirection::Download) : 0;
-    action.remote = put_object("plain", "team/what?.txt", "remote");
+    action.remote = put_object("plain", "team/" + kTooLong, "remote");
     action.key = action.remote->key;
     if (action.kind == SyncActionKind::Conflict) {
       // Only a conflict has a file to compare; it is not one the walk could have found, which is
@@ -445,11 +447,11 @@ TEST_F(SyncActionTest, AKeyWhoseLocalNameWouldChangeIsNotDownloaded) {
       action.local = walked("other.txt");
     }
     fake_->reset();
-    auto result = run(action, "what?.txt", context("plain"));
+    auto result = run(action, kTooLong, context("plain"));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), CoreError::path_rejected("what?.txt", PathRejectedReason::InvalidCharacter, text));
+    EXPECT_EQ(result.error(), CoreError::path_rejected(kTooLong, PathRejectedReason::InvalidCharacter, text));
     for (const std::string& op : operations()) EXPECT_NE(op, "GetObject");
-    EXPECT_FALSE(local_exists("what?.txt"));
+    EXPECT_FALSE(local_exists(kTooLong));
   }
 }
 

@@ -211,7 +211,7 @@ TEST_F(CycleRunTest, WhatTheWalkCouldNotReadIsNeitherTakenForDeletedNorClean) {
 
 TEST_F(CycleRunTest, ANameProblemIsLoggedOnceWhileItLastsAndAgainWhenItReturns) {
   const fs::path bad = file("caf\xe9.txt", "latin-1 name");
-  put_object("p/what?.txt", "a name this system rewrites");
+  put_object("p/a//b.txt", "a name no local file can have");
   const std::string bad_text = (folder() / "caf\xef\xbf\xbd.txt").string();
 
   auto first = run_cycle();
@@ -225,7 +225,7 @@ TEST_F(CycleRunTest, ANameProblemIsLoggedOnceWhileItLastsAndAgainWhenItReturns) 
   const auto skipped = logged(SyncLogKind::Skipped);
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[0].path, bad_text);  // the walk's first, then the listing's
-  EXPECT_EQ(skipped[1].path, "p/what?.txt");
+  EXPECT_EQ(skipped[1].path, "p/a//b.txt");
   EXPECT_EQ(skipped[1].error->kind(), CoreErrorKind::PathRejected);
   EXPECT_EQ(skipped[0].level, SyncLogLevel::Warn);
 
