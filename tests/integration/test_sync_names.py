@@ -161,10 +161,11 @@ class SyncNames(OrdinaryNames, SharedDriverCase):
         job, entries = self.first_cycle(folder, prefix=prefix)
         self.assertEqual(self.moved(entries), sorted([("Uploaded", "fine.txt")] +
                                                      [("Skipped", prefix + n) for n in NOT_LOCAL]))
-        self.assertEqual(entries[-1]["counts"]["skipped"], len(NOT_LOCAL))
+        # Objects that cannot come down are files the job does not hold: failed, not skipped.
+        self.assertEqual((entries[-1]["counts"]["skipped"], entries[-1]["counts"]["failed"]), (0, len(NOT_LOCAL)))
         for _ in range(2):
             entries = self.run_cycle(job)
-            self.assertEqual((self.kinds(entries), entries[-1]["counts"]["skipped"]), (IDLE, len(NOT_LOCAL)))
+            self.assertEqual((self.kinds(entries), entries[-1]["counts"]["failed"]), (IDLE, len(NOT_LOCAL)))
         self.assertEqual(len([e for e in self.log_entries(job) if e["kind"] == "Skipped"]), len(NOT_LOCAL))
         # Nothing came down and nothing at the server was touched or added.
         self.assertEqual(sorted(os.listdir(folder)), ["fine.txt", "mine"])
