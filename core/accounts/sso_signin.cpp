@@ -199,10 +199,11 @@ asio::awaitable<PollResult> sso_poll_flow(SsoSignIn signin, std::string flow_id)
     QV_INFO(kSsoLogTarget, "the SSO login timed out", log::field("flow", flow_id), log::field("start_url", start_url));
     co_return std::unexpected(CoreError::expired_token("The sign-in took too long. Start again."));
   }
+  // Another poll of this flow is asking for its token: this one has nothing new to say.
+  if (flow->exchanging) co_return SsoPollResponse{};
   SsoExchange exchange{flow->start_url, flow->sso_region, flow->registration};
-  aws::AwsClient oidc = sso_oidc_client(*signin.sessions, exchange.sso_region);
 
-  std::optional<aws::sso::Result<aws::sso::CreateTokenResponse>> answer;
+  std::optional<CreateTokenGrant> grant;
   if (auto* code_grant = std::get_if<SsoAuthorizationCodeGrant>(&flow->grant)) {
     if (!code_grant->callback) {
       signin.flows->remove(flow_id);
@@ -220,29 +221,39 @@ asio::awaitable<PollResult> sso_poll_flow(SsoSignIn signin, std::string flow_id)
       signin.flows->remove(flow_id);
       co_return std::unexpected(std::move(refused));
     }
-    const CreateTokenGrant grant =
-        AuthorizationCodeGrant{*result->value(), code_grant->code_verifier, code_grant->redirect_uri};
-    auto exchanging = sso_create_token(oidc, exchange.registration, grant);
-    answer = co_await std::move(exchanging);
-    if (!*answer) {
-      signin.flows->remove(flow_id);
-      co_return std::unexpected(map_aws_sdk_error(answer->error(), {}));
-    }
+    grant.emplace(AuthorizationCodeGrant{*result->value(), code_grant->code_verifier, code_grant->redirect_uri});
   } else {
-    const CreateTokenGrant grant = DeviceCodeGrant{std::get<SsoDeviceCodeGrant>(flow->grant).device_code};
-    auto exchanging = sso_create_token(oidc, exchange.registration, grant);
-    answer = co_await std::move(exchanging);
-    if (!*answer) {
-      // The user has not finished in the browser yet; the pace of polling is the caller's.
-      if (is_authorization_pending(answer->error())) co_return SsoPollResponse{};
-      signin.flows->remove(flow_id);
-      co_return std::unexpected(map_aws_sdk_error(answer->error(), {}));
-    }
+    grant.emplace(DeviceCodeGrant{std::get<SsoDeviceCodeGrant>(flow->grant).device_code});
   }
-  auto token = check_token_answer(**answer, exchange.registration, std::string(), signin.sessions->wall_now());
+  // The table is free while the service answers: other flows' commands never wait on it.
+  flow->exchanging = true;
+  flow = nullptr;
+  guard->unlock();
+
+  aws::AwsClient oidc = sso_oidc_client(*signin.sessions, exchange.sso_region);
+  auto exchanging = sso_create_token(oidc, exchange.registration, *grant);
+  auto answer = co_await std::move(exchanging);
+  grant.reset();
+
+  auto relocking = signin.flows->mutex().lock();
+  auto relocked = co_await std::move(relocking);
+  if (!relocked) co_return std::unexpected(CoreError::cancelled("The sign-in was cancelled."));
+  flow = signin.flows->find(flow_id);
+  // Cancelled while the service answered: its token is not kept.
+  if (flow == nullptr) co_return std::unexpected(sso_flow_gone());
+  flow->exchanging = false;
+  if (!answer) {
+    // The user has not finished in the browser yet; the pace of polling is the caller's.
+    if (std::holds_alternative<SsoDeviceCodeGrant>(flow->grant) && is_authorization_pending(answer.error())) {
+      co_return SsoPollResponse{};
+    }
+    signin.flows->remove(flow_id);
+    co_return std::unexpected(map_aws_sdk_error(answer.error(), {}));
+  }
+  auto token = check_token_answer(*answer, exchange.registration, std::string(), signin.sessions->wall_now());
   if (!token) co_return std::unexpected(std::move(token.error()));
   signin.flows->remove(flow_id);
-  guard->unlock();
+  relocked->unlock();
 
   remember_sso_token(*signin.sessions, exchange.start_url, *token);
   auto persisting = persist_sso_refresh_token(signin.sessions, exchange.start_url, *token);

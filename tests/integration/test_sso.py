@@ -122,6 +122,7 @@ class SsoBase(unittest.TestCase):
         control(STACK.sso, "sso/settings", DEFAULT_SETTINGS)
         control(STACK.sso, "sso/accounts", {"accounts": ACCOUNTS})
         control(STACK.sso, "log", method="DELETE")
+        control(STACK.sso, "faults", method="DELETE")
         # The suite shares one keyring: no test sees another's session.
         subprocess.run(["secret-tool", "clear", "service", "Quorvane", "key", session_key(START_URL)],
                        capture_output=True)
@@ -420,6 +421,53 @@ class DeviceCodeSuite(SsoBase):
                                  {"kind": "Internal", "message": message})
         stderr = self.stop(driver)
         self.assert_secrets_kept_out([g["deviceCode"] for g in grants] + [g["clientSecret"] for g in grants], stderr)
+
+
+    def fired(self, rule):
+        return next(r for r in control(STACK.sso, "faults", method="GET")["rules"] if r["id"] == rule)["fired"]
+
+    def wait_fired(self, rule, count=1):
+        deadline = time.monotonic() + 60
+        while self.fired(rule) < count:
+            self.assertLess(time.monotonic(), deadline, "the request never reached the fake")
+            time.sleep(0.05)
+
+    def device_start(self, driver):
+        return driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                            "mode": "deviceCode"})["ok"]["ssoFlowId"]
+
+    def test_a_silent_token_service_holds_up_no_other_command(self):
+        driver = self.start("--sso-no-browser")
+        waiting, other = self.device_start(driver), self.device_start(driver)
+        rule = control(STACK.sso, "faults", {"operation": "CreateToken", "action": "stall"})["ids"][0]
+        try:
+            polling = driver.call("sso_poll", {"ssoFlowId": waiting})
+            self.wait_fired(rule)
+            # Each answers while the first poll's CreateToken is still unanswered.
+            self.assertIsNone(driver.request("sso_cancel", {"ssoFlowId": other})["ok"])
+            self.assertEqual(driver.request("sso_poll", {"ssoFlowId": other})["err"], GONE)
+            self.assertEqual(driver.request("sso_poll", {"ssoFlowId": waiting})["ok"], {"state": "Pending"})
+            self.assertEqual(self.fired(rule), 1, "a second poll of a flow waits for the first one's answer")
+        finally:
+            control(STACK.sso, "faults/release", {"id": rule})
+        self.assertEqual(driver.answer(polling, timeout=60)["ok"]["state"], "Complete")
+        self.stop(driver)
+
+    def test_a_trickled_or_silent_answer_ends_the_request_at_its_deadline(self):
+        driver = self.start("--sso-no-browser")
+        for fault in ({"action": "trickle", "seconds": 5}, {"action": "stall", "seconds": 600}):
+            control(STACK.sso, "faults", method="DELETE")
+            rule = control(STACK.sso, "faults", dict(fault, operation="RegisterClient", times=10))["ids"][0]
+            began = time.monotonic()
+            starting = driver.call("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                                 "mode": "deviceCode"})
+            answer = driver.answer(starting, timeout=90)
+            self.assertEqual(answer["err"], {"kind": "Network", "message": "The request to AWS timed out."}, fault)
+            self.assertGreater(time.monotonic() - began, 25, "every attempt shares one deadline")
+            self.assertGreaterEqual(self.fired(rule), 1)
+            control(STACK.sso, "faults/release", {"id": rule})
+        control(STACK.sso, "faults", method="DELETE")
+        self.assertEqual(driver.quit(timeout=30), 0)
 
 
 class CliCacheSuite(SsoBase):
