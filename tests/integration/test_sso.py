@@ -348,6 +348,28 @@ class ListenerSuite(SsoBase):
         self.assertIn('the SSO provider declined the sign-in oauth_error="access_denied"', stderr)
         self.assert_secrets_kept_out([state], stderr)
 
+    def test_idle_connections_never_hold_the_browsers_return_back(self):
+        driver = self.start("--sso-no-browser")
+        flow, port, state = self.start_code_flow(driver)
+        # Served one at a time, these would hold the redirect for 40 times the idle limit.
+        idle = [connect_raw(port) for _ in range(40)]
+        for sock in idle[::2]:
+            sock.sendall(b"GET /oauth/callback?code=early")
+        try:
+            page = self.raw(port, ("GET /oauth/callback?code=c&state=%s HTTP/1.1\r\n\r\n" % state).encode())
+            self.assertTrue(page.decode().endswith(SIGNED_IN), page)
+            # The oldest were closed to make room; the rest once the answer came.
+            for sock in idle:
+                self.assertEqual(read_all(sock), b"")
+        finally:
+            for sock in idle:
+                sock.close()
+        self.assertTrue(port_closes(port))
+        self.assertIn("err", self.poll_until_done(driver, flow), "the fake never issued the code c")
+        exchange, = self.sso_requests("CreateToken")
+        self.assertEqual(exchange["json"]["code"], "c")
+        self.stop(driver)
+
     def test_refused_starts_send_nothing(self):
         driver = self.start("--sso-no-browser")
         refused = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1", "mode": "DeviceCode"})
