@@ -25,6 +25,15 @@ CoreError sso_flow_gone() {
   return CoreError::invalid_input("ssoFlowId", "That sign-in is no longer in progress. Start again.");
 }
 
+// A portal that pages on for ever gets this, not the generic text of an unreadable answer.
+CoreError sso_listing_failure(const aws::AwsFailure& failure) {
+  if (aws::sso::is_endless_listing(failure)) {
+    return CoreError::internal(
+        "IAM Identity Center kept sending more pages of accounts or roles; the list was stopped.");
+  }
+  return map_aws_sdk_error(failure, {});
+}
+
 CoreError sso_listener_stopped() {
   return CoreError::internal("The sign-in listener stopped before the browser came back.");
 }
@@ -275,7 +284,7 @@ asio::awaitable<std::expected<std::vector<SsoRole>, CoreError>> list_sso_roles(s
   for (;;) {
     auto paging = accounts.next();
     auto page = co_await std::move(paging);
-    if (!page) co_return std::unexpected(map_aws_sdk_error(page.error(), {}));
+    if (!page) co_return std::unexpected(sso_listing_failure(page.error()));
     if (!*page) break;
     for (const aws::sso::AccountInfo& account : (*page)->account_list) {
       if (!account.account_id) continue;
@@ -286,7 +295,7 @@ asio::awaitable<std::expected<std::vector<SsoRole>, CoreError>> list_sso_roles(s
       for (;;) {
         auto role_paging = role_pages.next();
         auto role_page = co_await std::move(role_paging);
-        if (!role_page) co_return std::unexpected(map_aws_sdk_error(role_page.error(), {}));
+        if (!role_page) co_return std::unexpected(sso_listing_failure(role_page.error()));
         if (!*role_page) break;
         for (const aws::sso::RoleInfo& role : (*role_page)->role_list) {
           if (!role.role_name) continue;

@@ -37,7 +37,7 @@ DEFAULT_SETTINGS = {
     "device_script": [], "auto_approve": True, "interval": 1, "device_expires_in": 600, "verification_uri": None,
     "authorize": "approve", "token_expires_in": 3600, "refresh_token": True, "rotate_refresh_token": True,
     "token_overrides": {}, "register_overrides": {}, "device_overrides": {}, "page_size": 1,
-    "role_credentials_overrides": {},
+    "role_credentials_overrides": {}, "endless_tokens": [],
 }
 
 
@@ -490,6 +490,19 @@ class DeviceCodeSuite(SsoBase):
             control(STACK.sso, "faults/release", {"id": rule})
         control(STACK.sso, "faults", method="DELETE")
         self.assertEqual(driver.quit(timeout=30), 0)
+
+    def test_a_portal_whose_pages_never_end_fails_the_sign_in(self):
+        driver = self.start("--sso-no-browser")
+        stopped = {"kind": "Internal",
+                   "message": "IAM Identity Center kept sending more pages of accounts or roles; the list was stopped."}
+        for tokens, pages in ((["a", "b"], 3), (["a"], 2), ("new", 1000)):
+            control(STACK.sso, "sso/settings", {"endless_tokens": tokens})
+            control(STACK.sso, "log", method="DELETE")
+            flow = self.device_start(driver)
+            self.assertEqual(driver.answer(driver.call("sso_poll", {"ssoFlowId": flow}), timeout=120)["err"],
+                             stopped, tokens)
+            self.assertEqual(len(self.sso_requests("ListAccounts")), pages, tokens)
+        self.stop(driver)
 
 
 class CliCacheSuite(SsoBase):
