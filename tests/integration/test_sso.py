@@ -505,6 +505,41 @@ class DeviceCodeSuite(SsoBase):
         self.stop(driver)
 
 
+class RoleCredentialsSuite(SsoBase):
+    def test_keys_with_an_expiry_past_zero_or_negative_are_kept_one_minute(self):
+        # S3 requests (the region probe before presigning) go to a closed local port, never out.
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            proxy = "http://127.0.0.1:%d" % closed.getsockname()[1]
+        driver = self.start("--sso-no-browser", env={"https_proxy": proxy, "HTTPS_PROXY": proxy, "no_proxy": "127.0.0.1"})
+        flow = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                            "mode": "deviceCode"})["ok"]["ssoFlowId"]
+        self.assertEqual(self.poll_until_done(driver, flow)["ok"]["state"], "Complete")
+        past = int(time.time() * 1000) - 3600 * 1000
+        cases = [(past, "111122223333", "Admin"), (0, "111122223333", "ReadOnly"), (-1, "444455556666", "Deploy")]
+        for expiration, account_id, role in cases:
+            control(STACK.sso, "sso/settings", {"role_credentials_overrides": {"expiration": expiration}})
+            added = driver.request("accounts_add", {
+                "source": "Sso", "displayName": role, "startUrl": START_URL, "ssoRegion": "us-east-1",
+                "accountId": account_id, "roleName": role, "region": "us-east-1"})
+            account = added["ok"]["accountContextId"]
+            control(STACK.sso, "log", method="DELETE")
+            before = time.time() * 1000
+            connected = driver.request("accounts_connect", {"accountContextId": account})
+            self.assert_connected(connected, account_id)
+            # A presigned link is signed here and sent nowhere: each takes the keys from the cache.
+            for _ in range(2):
+                self.assertIn("ok", driver.request("objects_presign_get", {
+                    "accountContextId": account, "bucket": "home", "key": "k", "expiresInSecs": 30}), expiration)
+            after = time.time() * 1000
+            self.assertEqual(len(self.sso_requests("GetRoleCredentials")), 1, expiration)
+            expires = connected["ok"]["credentialsExpireAt"]
+            self.assertIsNotNone(expires, expiration)
+            self.assertGreaterEqual(expires, before + 60000, expiration)
+            self.assertLessEqual(expires, after + 75000, expiration)
+        self.stop(driver)
+
+
 class CliCacheSuite(SsoBase):
     def aws(self, *args):
         env = {
