@@ -48,6 +48,18 @@ std::expected<std::string, CoreError> validate_sso_start_url(std::string_view te
     return std::unexpected(CoreError::invalid_input("startUrl", "An IAM Identity Center start URL must use https."));
   if (!parsed->host_record() || parsed->host_record()->text.empty())
     return std::unexpected(CoreError::invalid_input("startUrl", "The start URL has no host name."));
+  // It is stored in accounts.json in plain text.
+  if (!parsed->username().empty() || !parsed->password().empty())
+    return std::unexpected(CoreError::invalid_input("startUrl", "A start URL cannot hold a user name or password."));
+  return parsed->href();
+}
+
+std::optional<std::string> sso_verification_url(std::string_view text, bool loopback_http) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed || !parsed->host_record() || parsed->host_record()->text.empty()) return std::nullopt;
+  const std::string host = parsed->hostname();
+  const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  if (parsed->scheme() != "https" && !(loopback_http && parsed->scheme() == "http" && loopback)) return std::nullopt;
   return parsed->href();
 }
 

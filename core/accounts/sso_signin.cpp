@@ -77,6 +77,12 @@ asio::awaitable<StartResult> start_device_authorization(const SsoSignIn& signin,
   if (!verification) {
     co_return std::unexpected(CoreError::internal("IAM Identity Center returned no verification URL."));
   }
+  // It goes to the browser opener and the page: only a web address, never a file or an option.
+  verification = sso_verification_url(*verification, signin.sessions->endpoints().oidc.has_value());
+  if (!verification) {
+    co_return std::unexpected(
+        CoreError::internal("IAM Identity Center returned a verification URL that is not https."));
+  }
   const std::uint32_t interval = answer->interval > 0 ? static_cast<std::uint32_t>(answer->interval)
                                  : answer->interval == 0 ? 1u
                                                          : 5u;

@@ -378,6 +378,12 @@ class ListenerSuite(SsoBase):
             ({"startUrl": "http://example.awsapps.com/start", "ssoRegion": "BAD"}, "startUrl",
              "An IAM Identity Center start URL must use https."),
             ({"startUrl": "example.awsapps.com", "ssoRegion": "us-east-1"}, "startUrl", "That is not a valid URL."),
+            ({"startUrl": "https://alice:secret@example.awsapps.com/start", "ssoRegion": "us-east-1"}, "startUrl",
+             "A start URL cannot hold a user name or password."),
+            ({"startUrl": "https://alice@example.awsapps.com/start", "ssoRegion": "us-east-1"}, "startUrl",
+             "A start URL cannot hold a user name or password."),
+            ({"startUrl": "https://:secret@example.awsapps.com/start", "ssoRegion": "us-east-1"}, "startUrl",
+             "A start URL cannot hold a user name or password."),
             ({"startUrl": START_URL, "ssoRegion": "US-EAST-1"}, "region", "That is not a valid AWS region name."),
             ({"startUrl": START_URL, "ssoRegion": "-us-east-1"}, "region", "That is not a valid AWS region name."),
             ({"startUrl": START_URL, "ssoRegion": "a" * 33}, "region", "That is not a valid AWS region name."),
@@ -385,8 +391,14 @@ class ListenerSuite(SsoBase):
         for request, field, message in cases:
             self.assertEqual(driver.request("sso_start", request)["err"],
                              {"kind": "InvalidInput", "field": field, "message": message}, request)
+        refused = driver.request("accounts_add", {
+            "source": "Sso", "displayName": "sso", "startUrl": "https://alice:secret@example.awsapps.com/start",
+            "ssoRegion": "us-east-1", "accountId": "111122223333", "roleName": "Admin"})
+        self.assertEqual(refused["err"], {"kind": "InvalidInput", "field": "startUrl",
+                                          "message": "A start URL cannot hold a user name or password."})
         self.assertEqual(control(STACK.sso, "log", method="GET")["requests"], [])
         self.stop(driver)
+        self.assert_secrets_kept_out(["alice:secret"], "")
 
 
 class DeviceCodeSuite(SsoBase):
@@ -445,6 +457,28 @@ class DeviceCodeSuite(SsoBase):
         self.assert_secrets_kept_out([g["deviceCode"] for g in grants] + [g["clientSecret"] for g in grants], stderr)
 
 
+    def test_only_a_web_address_from_the_service_reaches_the_browser(self):
+        driver = self.start("--browser-command", BROWSER)
+        refused = {"kind": "Internal", "message": "IAM Identity Center returned a verification URL that is not https."}
+        for url in ("file:///etc/shadow", "--help", "-", "javascript:alert(1)", "http://example.com/device",
+                    "ftp://example.com/device", "/device", "https://", "data:text/html,<b>x</b>"):
+            control(STACK.sso, "sso/settings", {"device_overrides": {"verificationUriComplete": url}})
+            answer = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                                  "mode": "deviceCode"})
+            self.assertEqual(answer.get("err"), refused, url)
+        self.assertEqual(self.browser_visits(), [])
+        self.stop(driver)
+
+        driver = self.start("--sso-no-browser")
+        for url, shown in (("https://device.example.com?user_code=AB", "https://device.example.com/?user_code=AB"),
+                           ("HTTPS://Device.Example.com/x/../device", "https://device.example.com/device")):
+            control(STACK.sso, "sso/settings", {"device_overrides": {"verificationUriComplete": url}})
+            answer = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                                  "mode": "deviceCode"})
+            self.assertEqual(answer["ok"]["verificationUri"], shown, url)
+        self.stop(driver)
+
+class SlowServiceSuite(SsoBase):
     def fired(self, rule):
         return next(r for r in control(STACK.sso, "faults", method="GET")["rules"] if r["id"] == rule)["fired"]
 
