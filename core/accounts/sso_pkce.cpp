@@ -63,6 +63,15 @@ std::optional<std::string> sso_verification_url(std::string_view text, bool loop
   return parsed->href();
 }
 
+bool same_sso_start_url(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (a.size() < b.size()) std::swap(a, b);
+  // Only the empty path and "/" are the same: "…/start" and "…/start/" stay different URLs.
+  const std::size_t authority = b.find("://");
+  return authority != std::string_view::npos && b.find_first_of("/?#", authority + 3) == std::string_view::npos &&
+         a.size() == b.size() + 1 && a.back() == '/' && a.starts_with(b);
+}
+
 std::int64_t epoch_millis(std::chrono::system_clock::time_point time) {
   const auto since = time.time_since_epoch();
   if (since.count() < 0) return 0;

@@ -2,6 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+
 #include "base/async/timeout.h"
 #include "core/accounts/aws_call_failure.h"
 #include "core/accounts/sso_clients.h"
@@ -86,7 +88,10 @@ asio::awaitable<StartResult> start_device_authorization(const SsoSignIn& signin,
   const std::uint32_t interval = answer->interval > 0 ? static_cast<std::uint32_t>(answer->interval)
                                  : answer->interval == 0 ? 1u
                                                          : 5u;
-  const std::int64_t lifetime = answer->expires_in >= 0 ? answer->expires_in : 600;
+  // The flow ends at kSsoFlowLifetime whatever the service allows its device code.
+  const std::int64_t flow_end = kSsoFlowLifetime.count();
+  const std::int64_t lifetime =
+      answer->expires_in >= 0 ? std::min<std::int64_t>(answer->expires_in, flow_end) : flow_end;
 
   SsoFlow flow;
   flow.flow_id = flow_id;

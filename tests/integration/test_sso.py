@@ -405,7 +405,7 @@ class DeviceCodeSuite(SsoBase):
     def test_device_code_polls_pending_then_completes_and_maps_refusals(self):
         driver = self.start("--sso-no-browser")
         cases = [({"interval": -3, "expiresIn": -1}, 5, 600000), ({"interval": 0, "expiresIn": 0}, 1, 0),
-                 ({"interval": 7, "expiresIn": 60}, 7, 60000)]
+                 ({"interval": 7, "expiresIn": 60}, 7, 60000), ({"interval": 1, "expiresIn": 1800}, 1, 600000)]
         for overrides, interval, lifetime in cases:
             control(STACK.sso, "sso/settings", {"device_overrides": overrides})
             before = time.time() * 1000
@@ -649,6 +649,30 @@ class CliCacheSuite(SsoBase):
         self.assertIn('reusing an existing AWS CLI SSO session region="us-east-1"', stderr)
         self.assert_secrets_kept_out([cli_file["accessToken"], cli_file["refreshToken"], cli_file["clientSecret"]],
                                      stderr)
+
+    def test_a_start_url_without_a_path_finds_the_cli_session_stored_either_way(self):
+        folder = os.path.join(self.home, ".aws", "sso", "cache")
+        os.makedirs(folder)
+        cases = [("https://example.awsapps.com", "https://example.awsapps.com", "Admin"),
+                 ("https://example.awsapps.com", "https://example.awsapps.com/", "ReadOnly"),
+                 ("https://example.awsapps.com/", "https://example.awsapps.com", "Deploy")]
+        for cached, typed, role in cases:
+            subprocess.run(["secret-tool", "clear", "service", "Quorvane", "key",
+                            session_key("https://example.awsapps.com/")], capture_output=True)
+            session = dict(device_sign_in(), startUrl=cached)
+            with open(os.path.join(folder, "cli.json"), "w") as f:
+                json.dump(session, f)
+            account_id = "444455556666" if role == "Deploy" else "111122223333"
+            driver = self.start("--sso-no-browser")
+            line = driver.request("accounts_add", {"source": "Sso", "displayName": role, "startUrl": typed,
+                                                   "ssoRegion": "us-east-1", "accountId": account_id,
+                                                   "roleName": role})
+            control(STACK.sso, "log", method="DELETE")
+            self.assert_connected(driver.request("accounts_connect",
+                                                 {"accountContextId": line["ok"]["accountContextId"]}), account_id)
+            bearer = [r["headers"]["x-amz-sso_bearer_token"] for r in self.sso_requests("GetRoleCredentials")]
+            self.assertEqual(bearer, [session["accessToken"]], (cached, typed))
+            self.stop(driver)
 
 
 if __name__ == "__main__":
