@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/accounts/sso_log.h"
+#include "core/accounts/sso_pkce.h"
 #include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "platform/aws/sso_cache_file.h"
@@ -49,7 +50,7 @@ std::optional<CliCacheHit> scan_cli_cache(const std::filesystem::path& directory
     const std::filesystem::path path = it->path();
     if (!is_cache_file_name(path)) continue;
     auto file = aws::sso::read_cli_cache_file(path);
-    if (!file || !file->start_url || *file->start_url != start_url) continue;
+    if (!file || !file->start_url || !same_sso_start_url(*file->start_url, start_url)) continue;
     if (!file->access_token || !file->expires_at) continue;
     auto expires = aws::sso::parse_rfc3339_utc(*file->expires_at);
     if (!expires) continue;

@@ -92,6 +92,8 @@ struct SsoFlow {
   std::string sso_region;
   std::variant<SsoAuthorizationCodeGrant, SsoDeviceCodeGrant> grant;
   std::chrono::system_clock::time_point created_at;
+  // A poll is waiting on CreateToken for this flow, with the table unlocked.
+  bool exchanging = false;
 };
 
 inline constexpr std::chrono::seconds kSsoFlowLifetime{600};

@@ -1,11 +1,15 @@
 #include "core/accounts/sso_loopback.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <list>
 
 #include "base/async/timeout.h"
 #include "core/accounts/sso_log.h"
@@ -36,6 +40,8 @@ namespace {
 
 constexpr std::size_t kLoopbackChunk = 1024;
 constexpr std::size_t kLoopbackMaxRequestLine = 8192;
+// Each holds at most about 9 KiB of request, so the listener's memory stays bounded too.
+constexpr std::size_t kLoopbackMaxConnections = 16;
 constexpr std::string_view kLoopbackSuccess = "Signed in. You can close this tab and return to Quorvane.";
 constexpr std::string_view kLoopbackFailure = "Sign-in failed. Return to Quorvane and try again.";
 
@@ -72,47 +78,95 @@ asio::awaitable<void> write_loopback_page(tcp::socket& socket, std::string_view 
   (void)co_await asio::async_write(socket, asio::buffer(page), asio::as_tuple(asio::use_awaitable));
 }
 
+// What the listener and its connections share; all of them run on the listener's strand.
+struct LoopbackServing {
+  SsoLoopbackSocket::ImplPtr listener;
+  std::string expected;
+  std::optional<async::OneShot<SsoCallbackResult>::Sender> sender;
+  std::shared_ptr<async::Clock> clock;
+  std::list<std::shared_ptr<tcp::socket>> open;  // oldest first
+
+  void forget(const std::shared_ptr<tcp::socket>& socket) { open.remove(socket); }
+  // Stops accepting and closes every connection still open.
+  void stop() {
+    listener.reset();
+    for (auto& socket : open) {
+      boost::system::error_code ignored;
+      socket->close(ignored);
+    }
+    open.clear();
+  }
+};
+
+asio::awaitable<void> serve_loopback_connection(std::shared_ptr<LoopbackServing> serving,
+                                                std::shared_ptr<tcp::socket> socket) {
+  auto reading = read_loopback_request_line(*socket);
+  auto line = co_await async::with_timeout(*serving->clock, kSsoLoopbackIdleLimit, std::move(reading));
+  serving->forget(socket);
+  boost::system::error_code ignored;
+  // Idle past the limit, closed to make room, or the flow has its answer already.
+  if (!line || !*line || !serving->sender) {
+    socket->close(ignored);
+    co_return;
+  }
+  CallbackVerdict verdict = sso_callback_verdict(**line, serving->expected);
+  if (verdict.kind == CallbackVerdict::Kind::Ignored) {
+    socket->close(ignored);
+    co_return;
+  }
+  if (verdict.kind == CallbackVerdict::Kind::StateMismatch) {
+    auto writing = write_loopback_page(*socket, kLoopbackFailure);
+    co_await std::move(writing);
+    socket->close(ignored);
+    co_return;
+  }
+  // The first answer is the flow's; taken before the page is written so no other can be.
+  auto sender = std::move(*serving->sender);
+  serving->sender.reset();
+  const bool received = verdict.kind == CallbackVerdict::Kind::CodeReceived;
+  auto writing = write_loopback_page(*socket, received ? kLoopbackSuccess : kLoopbackFailure);
+  co_await std::move(writing);
+  socket->close(ignored);
+  serving->stop();
+  if (received) {
+    (void)std::move(sender).send(SsoCallbackResult(std::move(verdict.code)));
+  } else {
+    (void)std::move(sender).send(SsoCallbackResult(std::unexpect, std::move(*verdict.error)));
+  }
+}
+
+// Connections are served side by side, so an idle one never holds the browser's back; at
+// most kLoopbackMaxConnections are open, the oldest closed to make room for a new one.
 asio::awaitable<void> sso_loopback_listener(SsoLoopbackSocket::ImplPtr listener, std::string expected,
                                             async::OneShot<SsoCallbackResult>::Sender sender,
                                             std::shared_ptr<async::Clock> clock) {
-  for (;;) {
-    auto [accept_error, socket] = co_await listener->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+  auto serving = std::make_shared<LoopbackServing>();
+  serving->listener = std::move(listener);
+  serving->expected = std::move(expected);
+  serving->sender.emplace(std::move(sender));
+  serving->clock = std::move(clock);
+  // However the task ends, its connections end with it and an unsent answer is dropped.
+  struct Stopping {
+    std::shared_ptr<LoopbackServing> serving;
+    ~Stopping() {
+      serving->stop();
+      serving->sender.reset();
+    }
+  } stopping{serving};
+  const auto strand = co_await asio::this_coro::executor;
+  while (serving->listener) {
+    auto [accept_error, accepted] =
+        co_await serving->listener->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     // Any failure of accept ends the task: the receiver then sees the sender gone.
     if (accept_error) co_return;
-    auto reading = read_loopback_request_line(socket);
-    auto line = co_await async::with_timeout(*clock, kSsoLoopbackIdleLimit, std::move(reading));
-    if (!line) {
-      // Idle past the limit, or the flow went away.
-      if (line.error() != async::AsyncError::TimedOut) co_return;
-      continue;
+    if (serving->open.size() >= kLoopbackMaxConnections) {
+      boost::system::error_code ignored;
+      serving->open.front()->close(ignored);
+      serving->open.pop_front();
     }
-    if (!*line) continue;
-    CallbackVerdict verdict = sso_callback_verdict(**line, expected);
-    switch (verdict.kind) {
-      case CallbackVerdict::Kind::Ignored:
-        continue;
-      case CallbackVerdict::Kind::StateMismatch: {
-        auto writing = write_loopback_page(socket, kLoopbackFailure);
-        co_await std::move(writing);
-        continue;
-      }
-      case CallbackVerdict::Kind::CodeReceived: {
-        auto writing = write_loopback_page(socket, kLoopbackSuccess);
-        co_await std::move(writing);
-        socket.close();
-        listener.reset();
-        (void)std::move(sender).send(SsoCallbackResult(std::move(verdict.code)));
-        co_return;
-      }
-      case CallbackVerdict::Kind::SignInFailed: {
-        auto writing = write_loopback_page(socket, kLoopbackFailure);
-        co_await std::move(writing);
-        socket.close();
-        listener.reset();
-        (void)std::move(sender).send(SsoCallbackResult(std::unexpect, std::move(*verdict.error)));
-        co_return;
-      }
-    }
+    auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+    serving->open.push_back(socket);
+    asio::co_spawn(strand, serve_loopback_connection(serving, std::move(socket)), asio::detached);
   }
 }
 

@@ -1,6 +1,6 @@
 // The loopback redirect listener of a browser sign-in: one task per flow that reads the request
-// line of each connection to 127.0.0.1, answers the browser with a short page and hands the
-// authorisation code, or why there is none, to the flow.
+// line of each connection to 127.0.0.1 (several at once, bounded in number), answers the browser
+// with a short page and hands the authorisation code, or why there is none, to the flow.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -48,7 +48,28 @@ std::expected<std::string, CoreError> validate_sso_start_url(std::string_view te
     return std::unexpected(CoreError::invalid_input("startUrl", "An IAM Identity Center start URL must use https."));
   if (!parsed->host_record() || parsed->host_record()->text.empty())
     return std::unexpected(CoreError::invalid_input("startUrl", "The start URL has no host name."));
+  // It is stored in accounts.json in plain text.
+  if (!parsed->username().empty() || !parsed->password().empty())
+    return std::unexpected(CoreError::invalid_input("startUrl", "A start URL cannot hold a user name or password."));
   return parsed->href();
+}
+
+std::optional<std::string> sso_verification_url(std::string_view text, bool loopback_http) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed || !parsed->host_record() || parsed->host_record()->text.empty()) return std::nullopt;
+  const std::string host = parsed->hostname();
+  const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  if (parsed->scheme() != "https" && !(loopback_http && parsed->scheme() == "http" && loopback)) return std::nullopt;
+  return parsed->href();
+}
+
+bool same_sso_start_url(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (a.size() < b.size()) std::swap(a, b);
+  // Only the empty path and "/" are the same: "…/start" and "…/start/" stay different URLs.
+  const std::size_t authority = b.find("://");
+  return authority != std::string_view::npos && b.find_first_of("/?#", authority + 3) == std::string_view::npos &&
+         a.size() == b.size() + 1 && a.back() == '/' && a.starts_with(b);
 }
 
 std::int64_t epoch_millis(std::chrono::system_clock::time_point time) {

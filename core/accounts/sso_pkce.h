@@ -30,6 +30,14 @@ std::expected<std::string, CoreError> sso_authorize_url(const std::optional<std:
 // sign-in both keep this form.
 std::expected<std::string, CoreError> validate_sso_start_url(std::string_view text);
 
+// The serialisation of a verification URL the service sent, when it is an https URL with a
+// host (or, with `loopback_http`, plain http on loopback); it then never reads as an option.
+std::optional<std::string> sso_verification_url(std::string_view text, bool loopback_http);
+
+// True when the two start URLs name the same sign-in: equal, or one with the path "/" where
+// the other has none.
+bool same_sso_start_url(std::string_view a, std::string_view b);
+
 // Milliseconds since the Unix epoch; 0 before the epoch or past the signed 64-bit range.
 std::int64_t epoch_millis(std::chrono::system_clock::time_point time);
 

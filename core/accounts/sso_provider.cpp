@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view kSsoProviderTarget = kSsoLogTarget;
 
+// How long keys whose expiry cannot be believed are used before they are fetched again.
+constexpr std::chrono::seconds kSsoUntrustedExpiryLifetime{60};
+
 bool portal_refused_token(const aws::AwsFailure& failure) {
   return failure.failure_class == aws::FailureClass::Service && failure.code && *failure.code == "UnauthorizedException";
 }
@@ -66,10 +69,13 @@ boost::asio::awaitable<aws::ProvideResult> sso_role_credentials(std::shared_ptr<
           log::field("role_name", role_name));
   aws::ProvidedCredentials out;
   out.keys = aws::Credentials(*role->access_key_id, *role->secret_access_key, role->session_token.value_or(""));
-  // A negative expiration carries no expiry at all.
-  if (role->expiration >= 0) {
-    out.expiry = std::chrono::system_clock::time_point(std::chrono::milliseconds(role->expiration));
-  }
+  // An expiry that is missing, negative or already past (a service clock behind ours) is not
+  // believed: such keys are used for a short fixed time, never for ever nor for one request.
+  const auto now = sessions->wall_now();
+  const auto expiry = std::chrono::system_clock::time_point(std::chrono::milliseconds(role->expiration));
+  out.expiry = role->expiration > 0 && expiry > now
+                   ? expiry
+                   : now + kSsoUntrustedExpiryLifetime + aws::kCredentialsRefreshMargin;
   out.provider_name = "quorvane-sso";
   co_return out;
 }

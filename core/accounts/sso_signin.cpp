@@ -2,6 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+
 #include "base/async/timeout.h"
 #include "core/accounts/aws_call_failure.h"
 #include "core/accounts/sso_clients.h"
@@ -23,6 +25,15 @@ using PollResult = std::expected<SsoPollResponse, CoreError>;
 
 CoreError sso_flow_gone() {
   return CoreError::invalid_input("ssoFlowId", "That sign-in is no longer in progress. Start again.");
+}
+
+// A portal that pages on for ever gets this, not the generic text of an unreadable answer.
+CoreError sso_listing_failure(const aws::AwsFailure& failure) {
+  if (aws::sso::is_endless_listing(failure)) {
+    return CoreError::internal(
+        "IAM Identity Center kept sending more pages of accounts or roles; the list was stopped.");
+  }
+  return map_aws_sdk_error(failure, {});
 }
 
 CoreError sso_listener_stopped() {
@@ -68,10 +79,19 @@ asio::awaitable<StartResult> start_device_authorization(const SsoSignIn& signin,
   if (!verification) {
     co_return std::unexpected(CoreError::internal("IAM Identity Center returned no verification URL."));
   }
+  // It goes to the browser opener and the page: only a web address, never a file or an option.
+  verification = sso_verification_url(*verification, signin.sessions->endpoints().oidc.has_value());
+  if (!verification) {
+    co_return std::unexpected(
+        CoreError::internal("IAM Identity Center returned a verification URL that is not https."));
+  }
   const std::uint32_t interval = answer->interval > 0 ? static_cast<std::uint32_t>(answer->interval)
                                  : answer->interval == 0 ? 1u
                                                          : 5u;
-  const std::int64_t lifetime = answer->expires_in >= 0 ? answer->expires_in : 600;
+  // The flow ends at kSsoFlowLifetime whatever the service allows its device code.
+  const std::int64_t flow_end = kSsoFlowLifetime.count();
+  const std::int64_t lifetime =
+      answer->expires_in >= 0 ? std::min<std::int64_t>(answer->expires_in, flow_end) : flow_end;
 
   SsoFlow flow;
   flow.flow_id = flow_id;
@@ -199,10 +219,11 @@ asio::awaitable<PollResult> sso_poll_flow(SsoSignIn signin, std::string flow_id)
     QV_INFO(kSsoLogTarget, "the SSO login timed out", log::field("flow", flow_id), log::field("start_url", start_url));
     co_return std::unexpected(CoreError::expired_token("The sign-in took too long. Start again."));
   }
+  // Another poll of this flow is asking for its token: this one has nothing new to say.
+  if (flow->exchanging) co_return SsoPollResponse{};
   SsoExchange exchange{flow->start_url, flow->sso_region, flow->registration};
-  aws::AwsClient oidc = sso_oidc_client(*signin.sessions, exchange.sso_region);
 
-  std::optional<aws::sso::Result<aws::sso::CreateTokenResponse>> answer;
+  std::optional<CreateTokenGrant> grant;
   if (auto* code_grant = std::get_if<SsoAuthorizationCodeGrant>(&flow->grant)) {
     if (!code_grant->callback) {
       signin.flows->remove(flow_id);
@@ -220,29 +241,39 @@ asio::awaitable<PollResult> sso_poll_flow(SsoSignIn signin, std::string flow_id)
       signin.flows->remove(flow_id);
       co_return std::unexpected(std::move(refused));
     }
-    const CreateTokenGrant grant =
-        AuthorizationCodeGrant{*result->value(), code_grant->code_verifier, code_grant->redirect_uri};
-    auto exchanging = sso_create_token(oidc, exchange.registration, grant);
-    answer = co_await std::move(exchanging);
-    if (!*answer) {
-      signin.flows->remove(flow_id);
-      co_return std::unexpected(map_aws_sdk_error(answer->error(), {}));
-    }
+    grant.emplace(AuthorizationCodeGrant{*result->value(), code_grant->code_verifier, code_grant->redirect_uri});
   } else {
-    const CreateTokenGrant grant = DeviceCodeGrant{std::get<SsoDeviceCodeGrant>(flow->grant).device_code};
-    auto exchanging = sso_create_token(oidc, exchange.registration, grant);
-    answer = co_await std::move(exchanging);
-    if (!*answer) {
-      // The user has not finished in the browser yet; the pace of polling is the caller's.
-      if (is_authorization_pending(answer->error())) co_return SsoPollResponse{};
-      signin.flows->remove(flow_id);
-      co_return std::unexpected(map_aws_sdk_error(answer->error(), {}));
-    }
+    grant.emplace(DeviceCodeGrant{std::get<SsoDeviceCodeGrant>(flow->grant).device_code});
   }
-  auto token = check_token_answer(**answer, exchange.registration, std::string(), signin.sessions->wall_now());
+  // The table is free while the service answers: other flows' commands never wait on it.
+  flow->exchanging = true;
+  flow = nullptr;
+  guard->unlock();
+
+  aws::AwsClient oidc = sso_oidc_client(*signin.sessions, exchange.sso_region);
+  auto exchanging = sso_create_token(oidc, exchange.registration, *grant);
+  auto answer = co_await std::move(exchanging);
+  grant.reset();
+
+  auto relocking = signin.flows->mutex().lock();
+  auto relocked = co_await std::move(relocking);
+  if (!relocked) co_return std::unexpected(CoreError::cancelled("The sign-in was cancelled."));
+  flow = signin.flows->find(flow_id);
+  // Cancelled while the service answered: its token is not kept.
+  if (flow == nullptr) co_return std::unexpected(sso_flow_gone());
+  flow->exchanging = false;
+  if (!answer) {
+    // The user has not finished in the browser yet; the pace of polling is the caller's.
+    if (std::holds_alternative<SsoDeviceCodeGrant>(flow->grant) && is_authorization_pending(answer.error())) {
+      co_return SsoPollResponse{};
+    }
+    signin.flows->remove(flow_id);
+    co_return std::unexpected(map_aws_sdk_error(answer.error(), {}));
+  }
+  auto token = check_token_answer(*answer, exchange.registration, std::string(), signin.sessions->wall_now());
   if (!token) co_return std::unexpected(std::move(token.error()));
   signin.flows->remove(flow_id);
-  guard->unlock();
+  relocked->unlock();
 
   remember_sso_token(*signin.sessions, exchange.start_url, *token);
   auto persisting = persist_sso_refresh_token(signin.sessions, exchange.start_url, *token);
@@ -264,7 +295,7 @@ asio::awaitable<std::expected<std::vector<SsoRole>, CoreError>> list_sso_roles(s
   for (;;) {
     auto paging = accounts.next();
     auto page = co_await std::move(paging);
-    if (!page) co_return std::unexpected(map_aws_sdk_error(page.error(), {}));
+    if (!page) co_return std::unexpected(sso_listing_failure(page.error()));
     if (!*page) break;
     for (const aws::sso::AccountInfo& account : (*page)->account_list) {
       if (!account.account_id) continue;
@@ -275,7 +306,7 @@ asio::awaitable<std::expected<std::vector<SsoRole>, CoreError>> list_sso_roles(s
       for (;;) {
         auto role_paging = role_pages.next();
         auto role_page = co_await std::move(role_paging);
-        if (!role_page) co_return std::unexpected(map_aws_sdk_error(role_page.error(), {}));
+        if (!role_page) co_return std::unexpected(sso_listing_failure(role_page.error()));
         if (!*role_page) break;
         for (const aws::sso::RoleInfo& role : (*role_page)->role_list) {
           if (!role.role_name) continue;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -135,7 +136,26 @@ boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
   const bool throws = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   auto op = send_attempts(std::move(request));
-  Result result = co_await std::move(op);
+  Result result;
+  if (config_->total_timeout) {
+    // The losing side is cancelled and awaited, so a timed-out request leaves nothing running.
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, *config_->total_timeout);
+    auto raced = co_await (std::move(op) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (raced.index() == 0) {
+      result = std::move(std::get<0>(raced));
+    } else if (std::get<0>(std::get<1>(raced))) {
+      result = std::unexpected(cancelled_failure());
+    } else {
+      AwsFailure f;
+      f.failure_class = FailureClass::Timeout;
+      f.message = "the request took longer than " + std::to_string(config_->total_timeout->count()) +
+                  " ms, retries included";
+      result = std::unexpected(std::move(f));
+    }
+  } else {
+    result = co_await std::move(op);
+  }
   co_await asio::this_coro::throw_if_cancelled(throws);
   co_return result;
 }

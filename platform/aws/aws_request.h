@@ -60,6 +60,7 @@ struct AwsClientConfig {
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> stall_timeout;    // no byte moving for this long
   std::optional<std::chrono::milliseconds> attempt_timeout;  // one attempt, start to end
+  std::optional<std::chrono::milliseconds> total_timeout;    // every attempt and wait, start to end
   // Off: requests go out unsigned and no credentials are asked for.
   bool sign = true;
   // Reads an error answer into a Service failure; empty: the XML error document of S3 and STS.

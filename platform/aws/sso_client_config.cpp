@@ -15,6 +15,9 @@ AwsClientConfig rest_json_config(std::string service, std::string default_url, s
   c.endpoint.url = endpoint_url ? std::move(*endpoint_url) : std::move(default_url);
   c.endpoint.allow_loopback_http = allow_loopback_http;
   c.sign = false;
+  // A slow or trickling service ends the request here, retries included, so a sign-in never
+  // waits on it for longer.
+  c.total_timeout = kSsoRequestDeadline;
   c.read_error = rest_json_failure;
   return c;
 }

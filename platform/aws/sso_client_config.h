@@ -2,6 +2,7 @@
 // requests carry nothing but their JSON body, portal requests the access token as a header.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include "platform/aws/aws_request.h"
 
 namespace qv::aws::sso {
+
+// How long one request of either service may take, every attempt and back-off included.
+inline constexpr std::chrono::seconds kSsoRequestDeadline{30};
 
 // The region's OIDC origin, "https://oidc.{region}.{partition DNS suffix}", with no path.
 std::string oidc_origin(std::string_view region);

@@ -44,10 +44,12 @@ auto list_of(Decoder decoder) {
 
 AwsFailure unexpected_answer(const json::ReadError& e) { return malformed_answer("unexpected answer: " + e.describe()); }
 
-// Where the next page starts, or none when the listing is over.
-std::optional<std::string> continuation(const std::optional<std::string>& sent, const std::optional<std::string>& got) {
-  if (!got || got->empty() || got == sent) return std::nullopt;
-  return got;
+constexpr std::string_view kEndlessListing = "QuorvaneEndlessListing";
+
+AwsFailure endless_listing(std::string message) {
+  AwsFailure f = malformed_answer(std::move(message));
+  f.code = std::string(kEndlessListing);
+  return f;
 }
 
 }  // namespace
@@ -108,19 +110,32 @@ boost::asio::awaitable<Result<ListAccountRolesResponse>> fetch_page(const AwsCli
 template <class Request, class Response>
 boost::asio::awaitable<Result<std::optional<Response>>> Paginator<Request, Response>::next() {
   if (!next_) co_return std::nullopt;
-  auto sent = next_->next_token;
+  if (++pages_ > kMaxListingPages) {
+    next_.reset();
+    co_return std::unexpected(endless_listing("the listing went on past " + std::to_string(kMaxListingPages) +
+                                              " pages"));
+  }
+  if (next_->next_token) sent_.insert(*next_->next_token);
   auto op = fetch_page(client_, *next_);
   auto page = co_await std::move(op);
   if (!page) {
     next_.reset();
     co_return std::unexpected(std::move(page.error()));
   }
-  if (auto token = continuation(sent, page->next_token)) {
-    next_->next_token = std::move(token);
-  } else {
+  const std::optional<std::string>& token = page->next_token;
+  if (!token || token->empty()) {
     next_.reset();
+  } else if (sent_.contains(*token)) {
+    next_.reset();
+    co_return std::unexpected(endless_listing("the service named a page it had already given"));
+  } else {
+    next_->next_token = token;
   }
   co_return std::optional<Response>(std::move(*page));
+}
+
+bool is_endless_listing(const AwsFailure& failure) {
+  return failure.failure_class == FailureClass::Response && failure.code == kEndlessListing;
 }
 
 template class Paginator<ListAccountsRequest, ListAccountsResponse>;

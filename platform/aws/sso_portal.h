@@ -6,9 +6,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/aws/aws_request.h"
@@ -57,9 +59,13 @@ struct ListAccountRolesResponse {
 boost::asio::awaitable<Result<ListAccountRolesResponse>> list_account_roles(const AwsClient& client,
                                                                            ListAccountRolesRequest request);
 
+// At most this many pages of one listing; a service that pages on past it is not followed.
+inline constexpr std::size_t kMaxListingPages = 1000;
+
 // Pages one after another, each request carrying the previous page's nextToken. The listing
-// ends after a page without a token, with an empty one, or with the token just sent (a service
-// that repeats itself would otherwise be asked forever). After a failure it ends too.
+// ends after a page without a token or with an empty one. A token the listing has already
+// sent, or a page past kMaxListingPages, fails it with is_endless_listing (a service that
+// repeats itself would otherwise be asked forever). After a failure it ends too.
 template <class Request, class Response>
 class Paginator {
  public:
@@ -71,7 +77,12 @@ class Paginator {
  private:
   AwsClient client_;
   std::optional<Request> next_;
+  std::unordered_set<std::string> sent_;
+  std::size_t pages_ = 0;
 };
+
+// The failure of a listing whose pages never end.
+bool is_endless_listing(const AwsFailure& failure);
 
 using ListAccountsPaginator = Paginator<ListAccountsRequest, ListAccountsResponse>;
 using ListAccountRolesPaginator = Paginator<ListAccountRolesRequest, ListAccountRolesResponse>;

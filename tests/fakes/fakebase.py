@@ -302,6 +302,18 @@ class BaseHandler(BaseHTTPRequestHandler):
             self.wfile.flush()
             return
         params = rule.params if rule else {}
+        if rule is not None and rule.action == "trickle" and not isinstance(body, Body):
+            self.wfile.flush()
+            for i in range(len(body)):
+                if self.server.stop_event.wait(float(params.get("seconds", 5))):
+                    break
+                try:
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                except OSError:
+                    break
+            self.close_connection = True
+            return
         limit = None
         if rule is not None and rule.action == "truncate":
             limit = int(params.get("bytes", 0))

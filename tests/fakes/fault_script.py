@@ -36,12 +36,14 @@ A rule is a JSON object:
                            "length" (a Content-Length of "bytes") or "close" (neither: the
                            body ends when the connection closes); the log's "flood_sent"
                            says how much went out before the client stopped reading
+          "trickle"        answer as usual, the body one byte every "seconds" (default 5);
+                           ends early when the server stops or the client goes away
 """
 import threading
 import time
 
 ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall", "ignore_range", "repeat_token", "omit_elements",
-           "inject_xml", "corrupt", "flood")
+           "inject_xml", "corrupt", "flood", "trickle")
 
 
 class Rule:

@@ -20,8 +20,11 @@ changed with POST /__fake/sso/settings, merged):
      "register_overrides": {}, "device_overrides": {},  likewise for RegisterClient and
                                StartDeviceAuthorization
      "role_credentials_duration": 3600, "page_size": 100,
-     "role_credentials_overrides": {}},  merged into every roleCredentials answer (null
+     "role_credentials_overrides": {},  merged into every roleCredentials answer (null
                                drops a field); "roleCredentials": null drops the whole set
+     "endless_tokens": []},    non-empty: ListAccounts never ends, each empty page naming the
+                               next of these tokens in turn (["a", "b"]: a, b, a, ...);
+                               "new": a token never sent before on every page
    "accounts": [{"accountId", "accountName", "emailAddress", "roles": ["Admin"]}],
    "faults": [...]}
 Control: POST /__fake/sso/approve {"user_code"} (absent: all pending),
@@ -63,6 +66,7 @@ DEFAULTS = {
     "device_script": [], "auto_approve": True, "interval": 1, "device_expires_in": 600, "verification_uri": None,
     "authorize": "approve", "token_expires_in": 3600, "refresh_token": True, "rotate_refresh_token": True,
     "token_overrides": {}, "register_overrides": {}, "device_overrides": {}, "role_credentials_duration": 3600, "page_size": 100, "role_credentials_overrides": {},
+    "endless_tokens": [],
 }
 
 
@@ -282,6 +286,12 @@ class SsoHandler(BaseHandler):
         self._bearer(ctx)
         items = [{k: a[k] for k in ("accountId", "accountName", "emailAddress") if k in a}
                  for a in self.server.accounts]
+        tokens = self.s["endless_tokens"]
+        if tokens:
+            with self.server.lock:
+                n = self.server.endless_pages = getattr(self.server, "endless_pages", 0) + 1
+            nxt = "page-%d" % n if tokens == "new" else tokens[(n - 1) % len(tokens)]
+            return self._ok({"accountList": [], "nextToken": nxt})
         page, nxt = self._page(ctx, items)
         return self._ok({"accountList": page, "nextToken": nxt})
 

@@ -37,7 +37,7 @@ DEFAULT_SETTINGS = {
     "device_script": [], "auto_approve": True, "interval": 1, "device_expires_in": 600, "verification_uri": None,
     "authorize": "approve", "token_expires_in": 3600, "refresh_token": True, "rotate_refresh_token": True,
     "token_overrides": {}, "register_overrides": {}, "device_overrides": {}, "page_size": 1,
-    "role_credentials_overrides": {},
+    "role_credentials_overrides": {}, "endless_tokens": [],
 }
 
 
@@ -122,6 +122,7 @@ class SsoBase(unittest.TestCase):
         control(STACK.sso, "sso/settings", DEFAULT_SETTINGS)
         control(STACK.sso, "sso/accounts", {"accounts": ACCOUNTS})
         control(STACK.sso, "log", method="DELETE")
+        control(STACK.sso, "faults", method="DELETE")
         # The suite shares one keyring: no test sees another's session.
         subprocess.run(["secret-tool", "clear", "service", "Quorvane", "key", session_key(START_URL)],
                        capture_output=True)
@@ -347,6 +348,28 @@ class ListenerSuite(SsoBase):
         self.assertIn('the SSO provider declined the sign-in oauth_error="access_denied"', stderr)
         self.assert_secrets_kept_out([state], stderr)
 
+    def test_idle_connections_never_hold_the_browsers_return_back(self):
+        driver = self.start("--sso-no-browser")
+        flow, port, state = self.start_code_flow(driver)
+        # Served one at a time, these would hold the redirect for 40 times the idle limit.
+        idle = [connect_raw(port) for _ in range(40)]
+        for sock in idle[::2]:
+            sock.sendall(b"GET /oauth/callback?code=early")
+        try:
+            page = self.raw(port, ("GET /oauth/callback?code=c&state=%s HTTP/1.1\r\n\r\n" % state).encode())
+            self.assertTrue(page.decode().endswith(SIGNED_IN), page)
+            # The oldest were closed to make room; the rest once the answer came.
+            for sock in idle:
+                self.assertEqual(read_all(sock), b"")
+        finally:
+            for sock in idle:
+                sock.close()
+        self.assertTrue(port_closes(port))
+        self.assertIn("err", self.poll_until_done(driver, flow), "the fake never issued the code c")
+        exchange, = self.sso_requests("CreateToken")
+        self.assertEqual(exchange["json"]["code"], "c")
+        self.stop(driver)
+
     def test_refused_starts_send_nothing(self):
         driver = self.start("--sso-no-browser")
         refused = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1", "mode": "DeviceCode"})
@@ -355,6 +378,12 @@ class ListenerSuite(SsoBase):
             ({"startUrl": "http://example.awsapps.com/start", "ssoRegion": "BAD"}, "startUrl",
              "An IAM Identity Center start URL must use https."),
             ({"startUrl": "example.awsapps.com", "ssoRegion": "us-east-1"}, "startUrl", "That is not a valid URL."),
+            ({"startUrl": "https://alice:secret@example.awsapps.com/start", "ssoRegion": "us-east-1"}, "startUrl",
+             "A start URL cannot hold a user name or password."),
+            ({"startUrl": "https://alice@example.awsapps.com/start", "ssoRegion": "us-east-1"}, "startUrl",
+             "A start URL cannot hold a user name or password."),
+            ({"startUrl": "https://:secret@example.awsapps.com/start", "ssoRegion": "us-east-1"}, "startUrl",
+             "A start URL cannot hold a user name or password."),
             ({"startUrl": START_URL, "ssoRegion": "US-EAST-1"}, "region", "That is not a valid AWS region name."),
             ({"startUrl": START_URL, "ssoRegion": "-us-east-1"}, "region", "That is not a valid AWS region name."),
             ({"startUrl": START_URL, "ssoRegion": "a" * 33}, "region", "That is not a valid AWS region name."),
@@ -362,15 +391,21 @@ class ListenerSuite(SsoBase):
         for request, field, message in cases:
             self.assertEqual(driver.request("sso_start", request)["err"],
                              {"kind": "InvalidInput", "field": field, "message": message}, request)
+        refused = driver.request("accounts_add", {
+            "source": "Sso", "displayName": "sso", "startUrl": "https://alice:secret@example.awsapps.com/start",
+            "ssoRegion": "us-east-1", "accountId": "111122223333", "roleName": "Admin"})
+        self.assertEqual(refused["err"], {"kind": "InvalidInput", "field": "startUrl",
+                                          "message": "A start URL cannot hold a user name or password."})
         self.assertEqual(control(STACK.sso, "log", method="GET")["requests"], [])
         self.stop(driver)
+        self.assert_secrets_kept_out(["alice:secret"], "")
 
 
 class DeviceCodeSuite(SsoBase):
     def test_device_code_polls_pending_then_completes_and_maps_refusals(self):
         driver = self.start("--sso-no-browser")
         cases = [({"interval": -3, "expiresIn": -1}, 5, 600000), ({"interval": 0, "expiresIn": 0}, 1, 0),
-                 ({"interval": 7, "expiresIn": 60}, 7, 60000)]
+                 ({"interval": 7, "expiresIn": 60}, 7, 60000), ({"interval": 1, "expiresIn": 1800}, 1, 600000)]
         for overrides, interval, lifetime in cases:
             control(STACK.sso, "sso/settings", {"device_overrides": overrides})
             before = time.time() * 1000
@@ -420,6 +455,123 @@ class DeviceCodeSuite(SsoBase):
                                  {"kind": "Internal", "message": message})
         stderr = self.stop(driver)
         self.assert_secrets_kept_out([g["deviceCode"] for g in grants] + [g["clientSecret"] for g in grants], stderr)
+
+
+    def test_only_a_web_address_from_the_service_reaches_the_browser(self):
+        driver = self.start("--browser-command", BROWSER)
+        refused = {"kind": "Internal", "message": "IAM Identity Center returned a verification URL that is not https."}
+        for url in ("file:///etc/shadow", "--help", "-", "javascript:alert(1)", "http://example.com/device",
+                    "ftp://example.com/device", "/device", "https://", "data:text/html,<b>x</b>"):
+            control(STACK.sso, "sso/settings", {"device_overrides": {"verificationUriComplete": url}})
+            answer = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                                  "mode": "deviceCode"})
+            self.assertEqual(answer.get("err"), refused, url)
+        self.assertEqual(self.browser_visits(), [])
+        self.stop(driver)
+
+        driver = self.start("--sso-no-browser")
+        for url, shown in (("https://device.example.com?user_code=AB", "https://device.example.com/?user_code=AB"),
+                           ("HTTPS://Device.Example.com/x/../device", "https://device.example.com/device")):
+            control(STACK.sso, "sso/settings", {"device_overrides": {"verificationUriComplete": url}})
+            answer = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                                  "mode": "deviceCode"})
+            self.assertEqual(answer["ok"]["verificationUri"], shown, url)
+        self.stop(driver)
+
+class SlowServiceSuite(SsoBase):
+    def fired(self, rule):
+        return next(r for r in control(STACK.sso, "faults", method="GET")["rules"] if r["id"] == rule)["fired"]
+
+    def wait_fired(self, rule, count=1):
+        deadline = time.monotonic() + 60
+        while self.fired(rule) < count:
+            self.assertLess(time.monotonic(), deadline, "the request never reached the fake")
+            time.sleep(0.05)
+
+    def device_start(self, driver):
+        return driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                            "mode": "deviceCode"})["ok"]["ssoFlowId"]
+
+    def test_a_silent_token_service_holds_up_no_other_command(self):
+        driver = self.start("--sso-no-browser")
+        waiting, other = self.device_start(driver), self.device_start(driver)
+        rule = control(STACK.sso, "faults", {"operation": "CreateToken", "action": "stall"})["ids"][0]
+        try:
+            polling = driver.call("sso_poll", {"ssoFlowId": waiting})
+            self.wait_fired(rule)
+            # Each answers while the first poll's CreateToken is still unanswered.
+            self.assertIsNone(driver.request("sso_cancel", {"ssoFlowId": other})["ok"])
+            self.assertEqual(driver.request("sso_poll", {"ssoFlowId": other})["err"], GONE)
+            self.assertEqual(driver.request("sso_poll", {"ssoFlowId": waiting})["ok"], {"state": "Pending"})
+            self.assertEqual(self.fired(rule), 1, "a second poll of a flow waits for the first one's answer")
+        finally:
+            control(STACK.sso, "faults/release", {"id": rule})
+        self.assertEqual(driver.answer(polling, timeout=60)["ok"]["state"], "Complete")
+        self.stop(driver)
+
+    def test_a_trickled_or_silent_answer_ends_the_request_at_its_deadline(self):
+        driver = self.start("--sso-no-browser")
+        for fault in ({"action": "trickle", "seconds": 5}, {"action": "stall", "seconds": 600}):
+            control(STACK.sso, "faults", method="DELETE")
+            rule = control(STACK.sso, "faults", dict(fault, operation="RegisterClient", times=10))["ids"][0]
+            began = time.monotonic()
+            starting = driver.call("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                                 "mode": "deviceCode"})
+            answer = driver.answer(starting, timeout=90)
+            self.assertEqual(answer["err"], {"kind": "Network", "message": "The request to AWS timed out."}, fault)
+            self.assertGreater(time.monotonic() - began, 25, "every attempt shares one deadline")
+            self.assertGreaterEqual(self.fired(rule), 1)
+            control(STACK.sso, "faults/release", {"id": rule})
+        control(STACK.sso, "faults", method="DELETE")
+        self.assertEqual(driver.quit(timeout=30), 0)
+
+    def test_a_portal_whose_pages_never_end_fails_the_sign_in(self):
+        driver = self.start("--sso-no-browser")
+        stopped = {"kind": "Internal",
+                   "message": "IAM Identity Center kept sending more pages of accounts or roles; the list was stopped."}
+        for tokens, pages in ((["a", "b"], 3), (["a"], 2), ("new", 1000)):
+            control(STACK.sso, "sso/settings", {"endless_tokens": tokens})
+            control(STACK.sso, "log", method="DELETE")
+            flow = self.device_start(driver)
+            self.assertEqual(driver.answer(driver.call("sso_poll", {"ssoFlowId": flow}), timeout=120)["err"],
+                             stopped, tokens)
+            self.assertEqual(len(self.sso_requests("ListAccounts")), pages, tokens)
+        self.stop(driver)
+
+
+class RoleCredentialsSuite(SsoBase):
+    def test_keys_with_an_expiry_past_zero_or_negative_are_kept_one_minute(self):
+        # S3 requests (the region probe before presigning) go to a closed local port, never out.
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            proxy = "http://127.0.0.1:%d" % closed.getsockname()[1]
+        driver = self.start("--sso-no-browser", env={"https_proxy": proxy, "HTTPS_PROXY": proxy, "no_proxy": "127.0.0.1"})
+        flow = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1",
+                                            "mode": "deviceCode"})["ok"]["ssoFlowId"]
+        self.assertEqual(self.poll_until_done(driver, flow)["ok"]["state"], "Complete")
+        past = int(time.time() * 1000) - 3600 * 1000
+        cases = [(past, "111122223333", "Admin"), (0, "111122223333", "ReadOnly"), (-1, "444455556666", "Deploy")]
+        for expiration, account_id, role in cases:
+            control(STACK.sso, "sso/settings", {"role_credentials_overrides": {"expiration": expiration}})
+            added = driver.request("accounts_add", {
+                "source": "Sso", "displayName": role, "startUrl": START_URL, "ssoRegion": "us-east-1",
+                "accountId": account_id, "roleName": role, "region": "us-east-1"})
+            account = added["ok"]["accountContextId"]
+            control(STACK.sso, "log", method="DELETE")
+            before = time.time() * 1000
+            connected = driver.request("accounts_connect", {"accountContextId": account})
+            self.assert_connected(connected, account_id)
+            # A presigned link is signed here and sent nowhere: each takes the keys from the cache.
+            for _ in range(2):
+                self.assertIn("ok", driver.request("objects_presign_get", {
+                    "accountContextId": account, "bucket": "home", "key": "k", "expiresInSecs": 30}), expiration)
+            after = time.time() * 1000
+            self.assertEqual(len(self.sso_requests("GetRoleCredentials")), 1, expiration)
+            expires = connected["ok"]["credentialsExpireAt"]
+            self.assertIsNotNone(expires, expiration)
+            self.assertGreaterEqual(expires, before + 60000, expiration)
+            self.assertLessEqual(expires, after + 75000, expiration)
+        self.stop(driver)
 
 
 class CliCacheSuite(SsoBase):
@@ -497,6 +649,30 @@ class CliCacheSuite(SsoBase):
         self.assertIn('reusing an existing AWS CLI SSO session region="us-east-1"', stderr)
         self.assert_secrets_kept_out([cli_file["accessToken"], cli_file["refreshToken"], cli_file["clientSecret"]],
                                      stderr)
+
+    def test_a_start_url_without_a_path_finds_the_cli_session_stored_either_way(self):
+        folder = os.path.join(self.home, ".aws", "sso", "cache")
+        os.makedirs(folder)
+        cases = [("https://example.awsapps.com", "https://example.awsapps.com", "Admin"),
+                 ("https://example.awsapps.com", "https://example.awsapps.com/", "ReadOnly"),
+                 ("https://example.awsapps.com/", "https://example.awsapps.com", "Deploy")]
+        for cached, typed, role in cases:
+            subprocess.run(["secret-tool", "clear", "service", "Quorvane", "key",
+                            session_key("https://example.awsapps.com/")], capture_output=True)
+            session = dict(device_sign_in(), startUrl=cached)
+            with open(os.path.join(folder, "cli.json"), "w") as f:
+                json.dump(session, f)
+            account_id = "444455556666" if role == "Deploy" else "111122223333"
+            driver = self.start("--sso-no-browser")
+            line = driver.request("accounts_add", {"source": "Sso", "displayName": role, "startUrl": typed,
+                                                   "ssoRegion": "us-east-1", "accountId": account_id,
+                                                   "roleName": role})
+            control(STACK.sso, "log", method="DELETE")
+            self.assert_connected(driver.request("accounts_connect",
+                                                 {"accountContextId": line["ok"]["accountContextId"]}), account_id)
+            bearer = [r["headers"]["x-amz-sso_bearer_token"] for r in self.sso_requests("GetRoleCredentials")]
+            self.assertEqual(bearer, [session["accessToken"]], (cached, typed))
+            self.stop(driver)
 
 
 if __name__ == "__main__":

@@ -149,24 +149,30 @@ TEST_F(SsoLoopbackTest, ARequestLineIsLookedForOnlyUpToItsLimit) {
   EXPECT_EQ(***got, "late");
 }
 
-TEST_F(SsoLoopbackTest, AnIdleConnectionIsClosedSoTheNextOneIsServed) {
+TEST_F(SsoLoopbackTest, AnIdleConnectionIsClosedAndNeverHoldsTheNextOneBack) {
+  const int lone = connect_to(port_);
+  ASSERT_GE(lone, 0);
+  for (int i = 0; i < 100 && clock_->sleeper_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  clock_->advance(std::chrono::seconds(5));
+  auto closed = read_to_close(lone);
+  ::close(lone);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, "") << "closed unanswered";
+
+  // The idle limit never runs out here: the next connection is served while this one waits.
   const int idle = connect_to(port_);
   ASSERT_GE(idle, 0);
   const int next = connect_to(port_);
   ASSERT_GE(next, 0);
   send_all(next, kGood);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(handle_->callback.try_recv()) << "served one at a time";
-  for (int i = 0; i < 100 && clock_->sleeper_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  clock_->advance(std::chrono::seconds(5));
-  auto closed = read_to_close(idle);
-  ::close(idle);
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(*closed, "") << "closed unanswered";
   auto page = read_to_close(next);
   ::close(next);
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("Signed in."), std::string::npos);
+  auto dropped = read_to_close(idle);
+  ::close(idle);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped, "") << "closed unanswered once the flow has its answer";
 }
 
 TEST_F(SsoLoopbackTest, RefusalsReachTheFlowAndDroppingTheTaskClosesThePort) {

@@ -161,19 +161,20 @@ TEST_F(SsoAccountTest, RoleCredentialsAnswersAreChecked) {
     const char* overrides;
     std::optional<std::string> error;
     bool session_token;
-    std::optional<std::chrono::system_clock::time_point> expiry;  // checked when the call succeeds
+    // Checked when the call succeeds; none: about a minute from now, as for an expiry not believed.
+    std::optional<std::chrono::system_clock::time_point> expiry;
     bool has_expiry;
   } cases[] = {
       {R"({"roleCredentials": null})", "IAM Identity Center returned no role credentials.", false, {}, false},
       {R"({"secretAccessKey": null})", "IAM Identity Center returned an incomplete credential set.", false, {}, false},
       {R"({"accessKeyId": null})", "IAM Identity Center returned an incomplete credential set.", false, {}, false},
-      {R"({"sessionToken": null, "expiration": 0})", std::nullopt, false, std::chrono::system_clock::time_point{}, true},
+      {R"({"sessionToken": null, "expiration": 0})", std::nullopt, false, std::nullopt, true},
       // Only presence is checked: empty texts pass.
-      {R"({"accessKeyId": "", "secretAccessKey": "", "expiration": 0})", std::nullopt, true,
-       std::chrono::system_clock::time_point{}, true},
-      {R"({"expiration": -1})", std::nullopt, true, {}, false},
-      {R"({"expiration": 1700000000123})", std::nullopt, true,
-       std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(123)), true},
+      {R"({"accessKeyId": "", "secretAccessKey": "", "expiration": 0})", std::nullopt, true, std::nullopt, true},
+      {R"({"expiration": -1})", std::nullopt, true, std::nullopt, true},
+      {R"({"expiration": 1700000000123})", std::nullopt, true, std::nullopt, true},
+      {R"({"expiration": 4102444800123})", std::nullopt, true,
+       std::chrono::system_clock::time_point(std::chrono::seconds(4102444800) + std::chrono::milliseconds(123)), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.overrides);
@@ -190,8 +191,12 @@ TEST_F(SsoAccountTest, RoleCredentialsAnswersAreChecked) {
     EXPECT_EQ(got->provider_name, "quorvane-sso");
     EXPECT_EQ(!got->keys.session_token.empty(), c.session_token);
     EXPECT_EQ(got->expiry.has_value(), c.has_expiry);
-    if (c.has_expiry && got->expiry) {
+    if (c.has_expiry && got->expiry && c.expiry) {
       EXPECT_EQ(*got->expiry, *c.expiry);
+    } else if (c.has_expiry && got->expiry) {
+      const auto left = *got->expiry - std::chrono::system_clock::now();
+      EXPECT_GT(left, std::chrono::seconds(50));
+      EXPECT_LE(left, std::chrono::seconds(70));
     }
   }
 }

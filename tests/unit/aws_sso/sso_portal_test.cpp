@@ -85,18 +85,24 @@ TEST_F(SsoPortalTest, ListAccountRolesPagesOneAccount) {
   EXPECT_FALSE(none->next_token.has_value());
 }
 
-TEST_F(SsoPortalTest, PaginatorEndsWhenTheServiceRepeatsItsToken) {
+TEST_F(SsoPortalTest, PaginatorFailsWhenTheServiceRepeatsItsToken) {
   peer_->settings({{"repeat_next_token", true}});
   ListAccountsPaginator pages(portal(), {token_, {}, {}});
   int count = 0;
   for (;;) {
     auto page = run(pages.next());
-    ASSERT_TRUE(page.has_value());
-    if (!*page) break;
+    if (!page) {
+      EXPECT_TRUE(is_endless_listing(page.error()));
+      break;
+    }
+    ASSERT_TRUE(*page) << "a repeating listing does not end as if it were whole";
     ASSERT_LT(++count, 10) << "the paginator must not ask forever";
   }
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(count, 1);
   EXPECT_EQ(peer_->requests("ListAccounts").size(), 2u);
+  auto after = run(pages.next());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->has_value());
 }
 
 TEST_F(SsoPortalTest, RefusedTokenFailsThePageAndEndsTheListing) {
