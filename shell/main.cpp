@@ -68,9 +68,10 @@ gboolean on_terminate_signal(gpointer data) {
 
 int run(char** argv) {
   // Saved before anything can rename an update over it: /proc/self/exe then names the old file.
-  const auto program = qv::shell::program_path_at_start(qv::shell::process_environment());
+  const auto program = qv::shell::program_path_at_start(qv::shell::process_environment(), qv::shell::built_package_type());
   qv::log::init_logging();
   std::signal(SIGPIPE, SIG_IGN);
+  if (program) qv::shell::remove_leftover_updates(*program);
 
   auto context = build_context_or_exit();
   auto application = qv::webview::Application::create(std::move(context));
