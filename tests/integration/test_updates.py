@@ -85,8 +85,9 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     # ---- fixtures
-    def start(self, package_type="appimage", install_path=True, extra=()):
-        args = ["--update-endpoint", self.fake.url + MANIFEST, "--update-public-key", self.key.public_key_text(),
+    def start(self, package_type="appimage", install_path=True, extra=(), key=None, endpoint=None):
+        args = ["--update-endpoint", self.fake.url + MANIFEST if endpoint is None else endpoint,
+                "--update-public-key", self.key.public_key_text() if key is None else key,
                 "--update-ca-file", self.fake.ca, "--package-type", package_type, *extra]
         if install_path:
             args += ["--update-install-path", self.program]
@@ -154,6 +155,23 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
                          ("UpdateUnavailable", "CheckFailed", "Update checks are turned off in settings."))
         self.assertEqual(self.events, [])
         self.assertEqual(self.fake.requests(), [])
+        self.assertEqual(self.driver.quit(), 0)
+
+    def test_a_build_without_a_key_or_endpoint_fetches_nothing(self):
+        self.fake.routes(self.signed(self.manifest()))
+        for name, settings in (("no key", {"key": " \n"}), ("no endpoint", {"endpoint": ""})):
+            with self.subTest(name):
+                self.start(**settings)
+                for answer in (self.driver.request("updates_check"), self.install()):
+                    err = self.error(answer)
+                    self.assertEqual((err["kind"], err["reason"], err["message"]),
+                                     ("UpdateUnavailable", "CheckFailed", "Updates are not set up for this build."))
+                self.assertEqual(self.events, [])
+                self.assertEqual(self.fake.requests(), [])
+                self.assertEqual(self.driver.quit(), 0)
+        # A package-managed build says so, key or not.
+        self.start(package_type="deb", key="")
+        self.assertEqual(self.error(self.driver.request("updates_check"))["reason"], "PackageManaged")
         self.assertEqual(self.driver.quit(), 0)
 
     def test_package_managed_installs_fetch_nothing(self):
