@@ -125,6 +125,25 @@ void remove_leftover_updates(const std::filesystem::path& program) {
   }
 }
 
+std::expected<void, std::string> check_program_runs(const std::filesystem::path& program) {
+  const int raw = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return std::unexpected(system_error("the program cannot be opened"));
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("the program is not a file"));
+  if (::access(program.c_str(), X_OK) != 0) return std::unexpected(system_error("the program cannot be run"));
+  char head[4] = {};
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd.get(), head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  const std::string_view start(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (!start.starts_with("\x7f" "ELF") && !start.starts_with("#!")) {
+    return std::unexpected(std::string("the program is not in a form this system runs"));
+  }
+  return {};
+}
+
 std::optional<std::filesystem::path> program_path_at_start(const EnvLookup& env, PackageType built) {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

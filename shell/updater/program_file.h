@@ -19,6 +19,10 @@ namespace qv::shell {
 // inherited from another AppImage never picks the file an update overwrites.
 std::optional<std::filesystem::path> program_path_at_start(const EnvLookup& env, PackageType built);
 
+// Whether the file can take the place of this process: a regular file this user may run that
+// starts as a program or a script does. The reason when it cannot.
+std::expected<void, std::string> check_program_runs(const std::filesystem::path& program);
+
 // Removes the hidden ".<program>.update-XXXXXX" files that an install killed while writing left
 // beside the program. One that an install is writing now is held locked and stays.
 void remove_leftover_updates(const std::filesystem::path& program);

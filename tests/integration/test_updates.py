@@ -349,6 +349,45 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         with open(marker) as f:
             self.assertIn("--update-install-path", f.read())
 
+    def test_a_relaunch_into_a_program_that_cannot_start_keeps_this_one_up(self):
+        marker = os.path.join(self.home, "relaunched")
+        script = ("#!/bin/sh\necho \"$@\" > '%s'\nexit 0\n" % marker).encode()
+        self.serve_release(script)
+        self.start()
+        self.assertIsNone(self.install()["ok"])
+
+        def remove():
+            os.remove(self.program)
+
+        def not_a_program():
+            with open(self.program, "wb") as f:
+                f.write(b"not a program")
+
+        def folder():
+            os.remove(self.program)
+            os.mkdir(self.program)
+
+        cases = [("not runnable", lambda: os.chmod(self.program, 0o640)), ("removed", remove),
+                 ("not a program", not_a_program), ("a folder", folder)]
+        for name, spoil in cases:
+            with self.subTest(name):
+                spoil()
+                err = self.error(self.driver.request("updates_relaunch"))
+                self.assertEqual((err["kind"], err["message"]), ("Internal", "The updated program cannot be started."))
+                self.assertIn("ok", self.driver.request("accounts_list"))
+                if os.path.isdir(self.program):
+                    os.rmdir(self.program)
+                with open(self.program, "wb") as f:
+                    f.write(script)
+                os.chmod(self.program, 0o750)
+        self.assertTrue(any(l.startswith("quorvane-ipc: will not relaunch: ") for l in self.driver.stderr))
+
+        # The update is still waiting: once its file can run, the relaunch goes ahead.
+        self.driver.call("updates_relaunch")
+        self.assertEqual(self.driver.proc.wait(timeout=30), 0)
+        with open(marker) as f:
+            self.assertIn("--update-install-path", f.read())
+
     def test_a_bundle_without_a_length_reports_progress_at_steps_only(self):
         bundle = b"#!/bin/sh\n" + b"#" * (1300000 - 10)
         self.serve_release(bundle, bundle_route={"body_b64": b64(bundle), "length": "chunked"})
