@@ -57,7 +57,7 @@ export function useUpdates(updateCheckEnabled: boolean | undefined): Updates {
     const s = current.current;
     if (enabled.current !== true || s.status === "checking" || s.status === "packageManaged") return;
     // A failed install no longer blocks checks: a newer release may have replaced the one refused.
-    if (s.install.kind !== "none") return;
+    if (s.install.kind !== "none" && s.install.kind !== "failed") return;
     apply({ type: "checkStarted" });
     const sent = generation.current;
     try {

@@ -156,7 +156,7 @@ describe("checks and installs", () => {
   it.each([
     ["a verification failure", { kind: "UpdateVerificationFailed", message: "Nothing newer." }],
     ["an ordinary failure", { kind: "Internal", message: "disk full" }],
-  ])("Check now sends nothing after %s of the install, which stays shown", async (_name, refusal) => {
+  ])("Check now runs again after %s of the install, and finds the newer release", async (_name, refusal) => {
     const r = rig([() => available("0.5.0"), () => available("0.6.0")]);
     const { result } = mount(true);
     await advance(1_500);
@@ -164,10 +164,10 @@ describe("checks and installs", () => {
     await act(async () => r.install.answer.reject(refusal));
     expect(result.current.install).toMatchObject({ kind: "failed", version: "0.5.0" });
     await act(() => result.current.checkNow());
-    await advance(checkIntervalMs);
-    expect(r.checks()).toBe(1);
-    expect(result.current.available?.version).toBe("0.5.0");
-    expect(result.current.install).toMatchObject({ kind: "failed", version: "0.5.0", error: refusal });
+    expect(r.checks()).toBe(2);
+    expect(result.current.available?.version).toBe("0.6.0");
+    expect(result.current.install).toEqual({ kind: "none" });
+    expect(result.current.installable).toBe(true);
   });
 
   it("Check now sends nothing while a check is out or an install runs", async () => {
