@@ -68,9 +68,10 @@ gboolean on_terminate_signal(gpointer data) {
 
 int run(char** argv) {
   // Saved before anything can rename an update over it: /proc/self/exe then names the old file.
-  const auto program = qv::shell::program_path_at_start(qv::shell::process_environment());
+  const auto program = qv::shell::program_path_at_start(qv::shell::process_environment(), qv::shell::built_package_type());
   qv::log::init_logging();
   std::signal(SIGPIPE, SIG_IGN);
+  if (program) qv::shell::remove_leftover_updates(*program);
 
   auto context = build_context_or_exit();
   auto application = qv::webview::Application::create(std::move(context));
@@ -95,9 +96,14 @@ int run(char** argv) {
   app->handle().state().manage(std::make_shared<const qv::shell::UpdaterFacility>(qv::shell::UpdaterFacilitySettings{
       std::string(qv::updater::kUpdateEndpoint), std::string(qv::updater::kUpdatePublicKey), std::nullopt,
       std::string(qv::shell::kAppVersion), qv::shell::install_flavour_for(qv::shell::built_package_type()), program}));
-  hooks.update_installer = [handle]() -> std::shared_ptr<qv::updater::UpdateInstaller> {
+  hooks.update_installer = [handle, program]() -> std::shared_ptr<qv::updater::UpdateInstaller> {
     return std::make_shared<qv::shell::ShellUpdateInstaller>(
-        handle.state().get<const qv::shell::UpdaterFacility>(), [handle]() -> std::expected<void, qv::CoreError> {
+        handle.state().get<const qv::shell::UpdaterFacility>(), [handle, program]() -> std::expected<void, qv::CoreError> {
+          // Checked while everything still runs: a program that cannot start leaves this one up.
+          if (auto runs = qv::shell::check_program_runs(program ? *program : "/proc/self/exe"); !runs) {
+            std::fprintf(stderr, "will not relaunch Quorvane: %s\n", runs.error().c_str());
+            return std::unexpected(qv::CoreError::internal("The updated program cannot be started."));
+          }
           handle.restart();
           return {};
         });

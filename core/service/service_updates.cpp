@@ -12,6 +12,10 @@ namespace {
 constexpr std::string_view kUpdaterTarget = "quorvane_core::updater";
 constexpr std::uint64_t kProgressStep = 524288;
 
+CoreError not_configured() {
+  return CoreError::update_unavailable(UpdateUnavailableReason::CheckFailed, "Updates are not set up for this build.");
+}
+
 CoreError package_managed() {
   return CoreError::update_unavailable(UpdateUnavailableReason::PackageManaged,
                                        "This copy of Quorvane was installed from a system package. Update Quorvane "
@@ -55,6 +59,7 @@ boost::asio::awaitable<std::expected<updater::UpdateCheckResult, CoreError>> Cor
              log::field("flavour", updater::install_flavour_name(updater_config.flavour)));
     co_return std::unexpected(package_managed());
   }
+  if (!updater::updates_configured(updater_config)) co_return std::unexpected(not_configured());
   auto current = updater::parse_own_version(updater_config);
   if (!current) co_return std::unexpected(std::move(current.error()));
   auto release = co_await updater::fetch_verified_release(updater_config, *current);
@@ -76,6 +81,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> Core::updates_install(
             log::field("flavour", updater::install_flavour_name(updater_config.flavour)));
     co_return std::unexpected(package_managed());
   }
+  if (!updater::updates_configured(updater_config)) co_return std::unexpected(not_configured());
   auto current = updater::parse_own_version(updater_config);
   if (!current) co_return std::unexpected(std::move(current.error()));
   auto found = co_await updater::fetch_verified_release(updater_config, *current);

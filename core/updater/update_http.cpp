@@ -104,19 +104,9 @@ bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// A Location against the address that answered with it.
+// A Location against the address that answered with it, by the URL parser's own rules.
 std::optional<url::Url> resolve_location(const url::Url& base, std::string_view location) {
-  if (auto absolute = url::Url::parse(location)) return *absolute;
-  std::string text;
-  if (location.starts_with("//")) {
-    text = base.protocol() + std::string(location);
-  } else if (location.starts_with("/")) {
-    text = base.protocol() + "//" + base.host() + std::string(location);
-  } else {
-    const std::string path = base.pathname();
-    text = base.protocol() + "//" + base.host() + path.substr(0, path.rfind('/') + 1) + std::string(location);
-  }
-  auto resolved = url::Url::parse(text);
+  auto resolved = url::Url::parse(location, base);
   if (!resolved) return std::nullopt;
   return *resolved;
 }
@@ -178,8 +168,10 @@ boost::asio::awaitable<std::expected<UpdateBytes, CoreError>> fetch_capped(const
     request.headers.set("User-Agent", client.user_agent);
     request.response_sink = sink;
     request.total_timeout = left;
+    request.declared_limit = cap;  // judged at the headers, even when no body byte follows
     auto result = co_await client.http->send(std::move(request));
-    if (sink->over_cap()) co_return std::unexpected(fetch_failure("The " + name + " is larger than this app will accept."));
+    const bool declared_over = !result && result.error().reason == aws::http::HttpErrorReason::body_too_large;
+    if (sink->over_cap() || declared_over) co_return std::unexpected(fetch_failure("The " + name + " is larger than this app will accept."));
     if (!result) {
       if (!sink->began() || sink->out_of_memory()) co_return no_response(result.error().message);
       QV_WARN(kHttpTarget, "update download interrupted", log::display("err", result.error().message),

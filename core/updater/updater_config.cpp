@@ -25,4 +25,6 @@ UpdaterConfig build_updater_config(std::string_view version, InstallFlavour flav
   return config;
 }
 
+bool updates_configured(const UpdaterConfig& config) { return !config.public_key.empty() && !config.endpoint.empty(); }
+
 }  // namespace qv::updater

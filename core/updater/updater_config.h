@@ -28,4 +28,7 @@ struct UpdaterConfig {
 
 UpdaterConfig build_updater_config(std::string_view version, InstallFlavour flavour);
 
+// A build whose publisher set no key (or no endpoint) has no releases to look for.
+bool updates_configured(const UpdaterConfig& config);
+
 }  // namespace qv::updater

@@ -44,14 +44,22 @@ std::string size_text(std::size_t n) {
   return std::to_string(n) + " bytes";
 }
 
-void refuse_as_too_large(Transfer& t) {
+void refuse_as_too_large(Transfer& t, std::uint64_t limit) {
   t.abort_reason = HttpErrorReason::body_too_large;
-  t.abort_message = "the answer is larger than the " + size_text(*t.body_limit) + " it may take";
+  t.abort_message = "the answer is larger than the " + size_text(static_cast<std::size_t>(limit)) + " it may take";
 }
 
-// A body read whole whose declared length is over its limit is refused before any of it is read.
-bool declared_over_limit(const Transfer& t) {
-  if (t.sink || !t.body_limit || t.request.method == "HEAD") return false;
+// The limit a declared length is judged against when the headers arrive: a body read whole has
+// `body_limit`, a 2xx body given to a sink has `declared_limit`.
+std::optional<std::uint64_t> head_limit(const Transfer& t) {
+  if (!t.sink) return t.body_limit;
+  if (t.response.status < 200 || t.response.status > 299) return std::nullopt;
+  return t.request.declared_limit;
+}
+
+// A body whose declared length is over its limit is refused before any of it is read.
+bool declared_over_limit(const Transfer& t, std::uint64_t limit) {
+  if (t.request.method == "HEAD") return false;
   if (t.response.status == 204 || t.response.status == 304) return false;
   if (t.response.headers.contains("Transfer-Encoding")) return false;
   auto value = t.response.headers.get("Content-Length");
@@ -62,7 +70,7 @@ bool declared_over_limit(const Transfer& t) {
     if (n > (UINT64_MAX - 9) / 10) return true;
     n = n * 10 + static_cast<unsigned>(c - '0');
   }
-  return n > *t.body_limit;
+  return n > limit;
 }
 
 // --- curl callbacks; `userp` is the Transfer ---
@@ -91,8 +99,9 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   }
   if (trim_ows(line).empty()) {
     if (t.response.status >= 200) t.headers_complete = true;
-    if (t.headers_complete && declared_over_limit(t)) {
-      refuse_as_too_large(t);
+    const auto limit = t.headers_complete ? head_limit(t) : std::nullopt;
+    if (limit && declared_over_limit(t, *limit)) {
+      refuse_as_too_large(t, *limit);
       return 0;
     }
     return n;
@@ -149,7 +158,7 @@ size_t on_write(char* data, size_t size, size_t count, void* userp) {
     return CURL_WRITEFUNC_ERROR;
   }
   if (t.body_limit && n > *t.body_limit - std::min(*t.body_limit, t.body.size())) {
-    refuse_as_too_large(t);
+    refuse_as_too_large(t, *t.body_limit);
     return CURL_WRITEFUNC_ERROR;
   }
   t.body.append(data, n);

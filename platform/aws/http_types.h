@@ -86,6 +86,9 @@ struct HttpRequest {
   // Most bytes of a body read whole into `HttpResponse::body` (no sink was given): one byte
   // more, or a Content-Length above it, stops the transfer with `body_too_large`.
   std::optional<std::size_t> body_limit;
+  // With a sink: a 2xx answer whose Content-Length is above it stops with `body_too_large` as
+  // soon as its headers arrive, before the sink sees it.
+  std::optional<std::uint64_t> declared_limit;
 };
 
 struct HttpResponse {

@@ -1,10 +1,17 @@
 #include "platform/webview/application.h"
 
+#include <linux/close_range.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "platform/webview/app_core.h"
 #include "platform/webview/web_window.h"
@@ -155,7 +162,55 @@ std::expected<int, WebviewError> Application::run(RunEventHandler handler) {
 
 bool Application::restart_requested() const { return core_->restart_after_loop.load(); }
 
+namespace {
+
+// This process's children, from every thread's list.
+std::vector<pid_t> child_processes() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream list(it->path() / "children");
+    for (pid_t pid = 0; list >> pid;) out.push_back(pid);
+  }
+  return out;
+}
+
+bool is_webkit_helper(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  return std::getline(comm, name) && name.starts_with("WebKit");
+}
+
+// The page's helper processes outlive the window for a moment; left behind they would become
+// children the new program never reaps. Others (a browser it opened) are only reaped if done.
+void end_webkit_helpers() {
+  std::vector<pid_t> helpers;
+  for (pid_t pid : child_processes()) {
+    if (is_webkit_helper(pid) && ::kill(pid, SIGTERM) == 0) helpers.push_back(pid);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!helpers.empty()) {
+    std::erase_if(helpers, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    if (helpers.empty()) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      for (pid_t pid : helpers) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      break;
+    }
+    ::usleep(10000);
+  }
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+}  // namespace
+
 std::expected<void, WebviewError> relaunch_process(const std::string& program, char** argv) {
+  end_webkit_helpers();
+  // Nothing of this process's open files passes to the new one; a failed exec keeps them all.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(program.c_str(), argv);
   return std::unexpected(WebviewError{std::string("could not start the program again: ") + std::strerror(errno)});
 }

@@ -1,9 +1,11 @@
 #include "shell/updater/program_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -66,17 +68,93 @@ bool write_all(int fd, std::span<const std::byte> bytes) {
   return true;
 }
 
+std::optional<std::filesystem::path> real_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::filesystem::path(resolved);
+}
+
+// $APPIMAGE resolved, when it is a regular file and the running program lies inside $APPDIR,
+// where the image's own start-up mounted it.
+std::optional<std::filesystem::path> own_appimage(const EnvLookup& env, const std::filesystem::path& running) {
+  const auto image_name = env("APPIMAGE");
+  const auto dir_name = env("APPDIR");
+  if (!image_name || image_name->empty() || !dir_name || dir_name->empty()) return std::nullopt;
+  const auto image = real_path(*image_name);
+  const auto dir = real_path(*dir_name);
+  if (!image || !dir) return std::nullopt;
+  struct stat st {};
+  if (::stat(image->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto inside = running.lexically_relative(*dir);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return image;
+}
+
+std::string temp_prefix(const std::filesystem::path& program) { return "." + program.filename().string() + ".update-"; }
+
+// The name mkostemp gives: the prefix and six letters or digits.
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& program) {
+  return program.parent_path().empty() ? std::filesystem::path(".") : program.parent_path();
+}
+
 }  // namespace
 
-std::optional<std::filesystem::path> program_path_at_start(const EnvLookup& env) {
-  if (auto appimage = env("APPIMAGE"); appimage && !appimage->empty()) return std::filesystem::path(*appimage);
+void remove_leftover_updates(const std::filesystem::path& program) {
+  const std::string prefix = temp_prefix(program);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder_of(program), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temp_name(name, prefix)) continue;
+    const int raw = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (raw < 0) continue;
+    Fd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A writer holds its file locked until the rename; a killed one no longer does.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    (void)::unlink(it->path().c_str());
+  }
+}
+
+std::expected<void, std::string> check_program_runs(const std::filesystem::path& program) {
+  const int raw = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return std::unexpected(system_error("the program cannot be opened"));
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("the program is not a file"));
+  if (::access(program.c_str(), X_OK) != 0) return std::unexpected(system_error("the program cannot be run"));
+  char head[4] = {};
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd.get(), head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  const std::string_view start(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (!start.starts_with("\x7f" "ELF") && !start.starts_with("#!")) {
+    return std::unexpected(std::string("the program is not in a form this system runs"));
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> program_path_at_start(const EnvLookup& env, PackageType built) {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return std::nullopt;
   buffer[n] = '\0';
-  char resolved[PATH_MAX];
-  if (::realpath(buffer, resolved) == nullptr) return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
-  return std::filesystem::path(resolved);
+  const auto running = real_path(buffer);
+  if (!running) return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
+  if (built == PackageType::AppImage) {
+    if (auto image = own_appimage(env, *running)) return image;
+  }
+  return running;
 }
 
 std::expected<void, std::string> replace_program_file(const std::filesystem::path& program,
@@ -84,12 +162,18 @@ std::expected<void, std::string> replace_program_file(const std::filesystem::pat
   struct stat old {};
   if (::stat(program.c_str(), &old) != 0) return std::unexpected(system_error("could not read the program's mode"));
   if (!S_ISREG(old.st_mode)) return std::unexpected(std::string("the program is not a regular file"));
-  const std::filesystem::path folder = program.parent_path().empty() ? "." : program.parent_path();
-  std::string pattern = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  remove_leftover_updates(program);
+  const std::filesystem::path folder = folder_of(program);
+  std::string pattern = (folder / (temp_prefix(program) + "XXXXXX")).string();
   const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
   if (raw < 0) return std::unexpected(system_error("could not create the new program file"));
   Fd fd(raw);
   TempFile temp(pattern);
+  // Locked through its own descriptor until the rename, so that a clean-up never takes it.
+  Fd held(::open(pattern.c_str(), O_RDONLY | O_CLOEXEC));
+  if (held.get() < 0 || ::flock(held.get(), LOCK_EX) != 0) {
+    return std::unexpected(system_error("could not lock the new program file"));
+  }
   if (!write_all(fd.get(), bytes)) return std::unexpected(system_error("could not write the new program file"));
   if (::fsync(fd.get()) != 0) return std::unexpected(system_error("could not flush the new program file"));
   if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return std::unexpected(system_error("could not set the program's mode"));

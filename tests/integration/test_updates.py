@@ -1,4 +1,5 @@
 import base64
+import fcntl
 import json
 import os
 import shutil
@@ -84,8 +85,9 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     # ---- fixtures
-    def start(self, package_type="appimage", install_path=True, extra=()):
-        args = ["--update-endpoint", self.fake.url + MANIFEST, "--update-public-key", self.key.public_key_text(),
+    def start(self, package_type="appimage", install_path=True, extra=(), key=None, endpoint=None):
+        args = ["--update-endpoint", self.fake.url + MANIFEST if endpoint is None else endpoint,
+                "--update-public-key", self.key.public_key_text() if key is None else key,
                 "--update-ca-file", self.fake.ca, "--package-type", package_type, *extra]
         if install_path:
             args += ["--update-install-path", self.program]
@@ -155,6 +157,23 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         self.assertEqual(self.fake.requests(), [])
         self.assertEqual(self.driver.quit(), 0)
 
+    def test_a_build_without_a_key_or_endpoint_fetches_nothing(self):
+        self.fake.routes(self.signed(self.manifest()))
+        for name, settings in (("no key", {"key": " \n"}), ("no endpoint", {"endpoint": ""})):
+            with self.subTest(name):
+                self.start(**settings)
+                for answer in (self.driver.request("updates_check"), self.install()):
+                    err = self.error(answer)
+                    self.assertEqual((err["kind"], err["reason"], err["message"]),
+                                     ("UpdateUnavailable", "CheckFailed", "Updates are not set up for this build."))
+                self.assertEqual(self.events, [])
+                self.assertEqual(self.fake.requests(), [])
+                self.assertEqual(self.driver.quit(), 0)
+        # A package-managed build says so, key or not.
+        self.start(package_type="deb", key="")
+        self.assertEqual(self.error(self.driver.request("updates_check"))["reason"], "PackageManaged")
+        self.assertEqual(self.driver.quit(), 0)
+
     def test_package_managed_installs_fetch_nothing(self):
         self.fake.routes(self.signed(self.manifest()))
         for package in ("deb", "rpm"):
@@ -177,6 +196,7 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         interrupted = ("UpdateUnavailable", "The update manifest download was interrupted.")
         mismatch = ("UpdateVerificationFailed", "The signature does not match the downloaded bytes.")
         exact = manifest + b" " * (65536 - len(manifest))
+        port = int(self.fake.url.rsplit(":", 1)[1])
         over = exact + b" "
 
         def redirects(n, last_base=None, status=302):
@@ -201,6 +221,8 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
             ("signature not text", {MANIFEST: good[MANIFEST], MANIFEST + ".sig": {"body_b64": b64(b"\xff\xfe")}},
              ("UpdateVerificationFailed", "The update signature is not valid text.")),
             ("declared over the cap", {MANIFEST: {"body_b64": b64(over)}, MANIFEST + ".sig": sig}, too_large),
+            ("declared over the cap, no body", {MANIFEST: {"text": "", "length": 65537}, MANIFEST + ".sig": sig},
+             too_large),
             ("chunked over the cap", {MANIFEST: {"body_b64": b64(over), "length": "chunked"}, MANIFEST + ".sig": sig},
              too_large),
             ("no length over the cap", {MANIFEST: {"body_b64": b64(over), "length": "none"}, MANIFEST + ".sig": sig},
@@ -212,6 +234,12 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
             ("three redirects", {**redirects(3), MANIFEST + ".sig": sig}, unreachable),
             ("redirect to another host", {**redirects(1, self.fake.localhost), MANIFEST + ".sig": sig}, unreachable),
             ("redirect to http", {**redirects(1, "http://127.0.0.1:9"), MANIFEST + ".sig": sig}, unreachable),
+            ("redirect to a bad host", {MANIFEST: {"redirect": "https://[::1/latest.json"}, MANIFEST + ".sig": sig},
+             unreachable),
+            ("redirect to a spaced host", {MANIFEST: {"redirect": "https://update server/latest.json"},
+                                           MANIFEST + ".sig": sig}, unreachable),
+            ("backslashes to another host", {MANIFEST: {"redirect": "\\\\localhost:%d\\real\\latest.json" % port},
+                                             "/real/latest.json": good[MANIFEST], MANIFEST + ".sig": sig}, unreachable),
             ("signature under another key", {MANIFEST: good[MANIFEST],
                                              MANIFEST + ".sig": {"text": self.other_key.sign(manifest, "t")}}, mismatch),
             ("signature naming another key id", {
@@ -252,6 +280,10 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
             ("legacy signature", {MANIFEST: good[MANIFEST],
                                   MANIFEST + ".sig": {"text": self.key.sign(manifest, "t", legacy=True)}}),
             ("two redirects", {**redirects(2, self.fake.other, status=307), MANIFEST + ".sig": sig}),
+            ("a query only", {MANIFEST: {"redirect": "?v=2", "swap_after": 1, "then": good[MANIFEST]},
+                              MANIFEST + ".sig": sig}),
+            ("backslashes on this host", {MANIFEST: {"redirect": "\\real\\latest.json"},
+                                          "/real/latest.json": good[MANIFEST], MANIFEST + ".sig": sig}),
         ]
         for name, routes in passing:
             with self.subTest(name):
@@ -317,6 +349,45 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         with open(marker) as f:
             self.assertIn("--update-install-path", f.read())
 
+    def test_a_relaunch_into_a_program_that_cannot_start_keeps_this_one_up(self):
+        marker = os.path.join(self.home, "relaunched")
+        script = ("#!/bin/sh\necho \"$@\" > '%s'\nexit 0\n" % marker).encode()
+        self.serve_release(script)
+        self.start()
+        self.assertIsNone(self.install()["ok"])
+
+        def remove():
+            os.remove(self.program)
+
+        def not_a_program():
+            with open(self.program, "wb") as f:
+                f.write(b"not a program")
+
+        def folder():
+            os.remove(self.program)
+            os.mkdir(self.program)
+
+        cases = [("not runnable", lambda: os.chmod(self.program, 0o640)), ("removed", remove),
+                 ("not a program", not_a_program), ("a folder", folder)]
+        for name, spoil in cases:
+            with self.subTest(name):
+                spoil()
+                err = self.error(self.driver.request("updates_relaunch"))
+                self.assertEqual((err["kind"], err["message"]), ("Internal", "The updated program cannot be started."))
+                self.assertIn("ok", self.driver.request("accounts_list"))
+                if os.path.isdir(self.program):
+                    os.rmdir(self.program)
+                with open(self.program, "wb") as f:
+                    f.write(script)
+                os.chmod(self.program, 0o750)
+        self.assertTrue(any(l.startswith("quorvane-ipc: will not relaunch: ") for l in self.driver.stderr))
+
+        # The update is still waiting: once its file can run, the relaunch goes ahead.
+        self.driver.call("updates_relaunch")
+        self.assertEqual(self.driver.proc.wait(timeout=30), 0)
+        with open(marker) as f:
+            self.assertIn("--update-install-path", f.read())
+
     def test_a_bundle_without_a_length_reports_progress_at_steps_only(self):
         bundle = b"#!/bin/sh\n" + b"#" * (1300000 - 10)
         self.serve_release(bundle, bundle_route={"body_b64": b64(bundle), "length": "chunked"})
@@ -350,6 +421,8 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
              ("UpdateUnavailable", "The update bundle download was interrupted.")),
             ("over the cap", {BUNDLE: {"body_b64": b64(bundle), "length": 536870913}},
              ("UpdateUnavailable", "The update bundle is larger than this app will accept.")),
+            ("over the cap, no body", {BUNDLE: {"text": "", "length": 536870913}},
+             ("UpdateUnavailable", "The update bundle is larger than this app will accept.")),
             ("version changed", None,
              ("UpdateVerificationFailed", "The update offered has changed since it was checked. Check again.")),
         ]
@@ -360,7 +433,7 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
                 err = self.error(self.install("0.6.0" if routes is None else OFFERED))
                 self.assertEqual((err["kind"], err["message"]), (kind, message))
                 self.assertNotIn("Verified", [e["event"] for e in self.events])
-                if name == "over the cap":
+                if name.startswith("over the cap"):
                     self.assertEqual(self.events, [])
                 self.assert_old_program_whole()
 
@@ -394,6 +467,37 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
                                    'requested="0.6.0" verified="0.5.0"'), 1)
         self.assertIn("updater: plugin check failed: The update server returned HTTP 503 for the update manifest.\n",
                       self.driver.stderr)
+
+    def test_leftover_update_files_are_removed_at_start_and_at_each_install(self):
+        folder = os.path.dirname(self.program)
+
+        def leave(*names):
+            for name in names:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(b"half a program")
+
+        kept = [".quorvane.update-keep", ".quorvane.update-AbC1234", ".quorvane.update-AbC1-3", ".other.update-AbC123",
+                "quorvane.update-AbC123"]
+        leave(".quorvane.update-AbC123", ".quorvane.update-zz9ZZ9", ".quorvane.update-wrtng0", *kept)
+        os.symlink(self.program, os.path.join(folder, ".quorvane.update-link00"))
+        # One an install is still writing is held locked, and stays.
+        writing = open(os.path.join(folder, ".quorvane.update-wrtng0"), "rb")
+        self.addCleanup(writing.close)
+        fcntl.flock(writing, fcntl.LOCK_EX)
+        self.start()
+        self.assertIn("ok", self.driver.request("accounts_list"))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["quorvane", ".quorvane.update-wrtng0",
+                                                              ".quorvane.update-link00", *kept]))
+
+        writing.close()
+        leave(".quorvane.update-Qq0000")
+        bundle = b"#!/bin/sh\necho new program\n"
+        self.serve_release(bundle)
+        self.assertIsNone(self.install()["ok"])
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["quorvane", ".quorvane.update-link00", *kept]))
+        with open(self.program, "rb") as f:
+            self.assertEqual(f.read(), bundle)
+        self.assertEqual(self.driver.quit(), 0)
 
     def test_without_an_install_path_nothing_is_replaced(self):
         bundle = b"#!/bin/sh\n" + b"#" * 1000

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log/log.h"
+#include "shell/updater/program_file.h"
 #include "shell/updater/shell_update_installer.h"
 
 namespace qv::driver {
@@ -19,6 +20,11 @@ std::function<std::shared_ptr<updater::UpdateInstaller>()> driver_update_install
   auto started = std::make_shared<std::atomic<bool>>(false);
   shell::RelaunchRequest request = [relaunch, started]() -> std::expected<void, CoreError> {
     if (!relaunch.program) return std::unexpected(CoreError::internal("The program cannot be restarted."));
+    // Checked while everything still runs: a program that cannot start leaves this one up.
+    if (auto runs = shell::check_program_runs(*relaunch.program); !runs) {
+      std::fprintf(stderr, "quorvane-ipc: will not relaunch: %s\n", runs.error().c_str());
+      return std::unexpected(CoreError::internal("The updated program cannot be started."));
+    }
     if (started->exchange(true)) return {};  // already under way
     // Off the runtime, which the core's shut-down needs; the exec ends every thread.
     std::thread([relaunch] {

@@ -22,6 +22,7 @@
 #include "shell/app_dirs.h"
 #include "shell/core_setup.h"
 #include "shell/package_type.h"
+#include "shell/updater/program_file.h"
 #include "shell/ipc/dispatcher.h"
 #include "tools/ipc_driver/driver_calls.h"
 #include "tools/ipc_driver/driver_platform.h"
@@ -232,6 +233,7 @@ int main(int argc, char** argv) {
   state->manage(*core);
   qv::shell::start_background_work(runtime, *core);
   qv::ipc::ShellHooks hooks;
+  if (options->update_install_path) qv::shell::remove_leftover_updates(*options->update_install_path);
   {
     const qv::updater::UpdaterConfig& updates = (*core)->updater_config;
     auto facility = std::make_shared<const qv::shell::UpdaterFacility>(qv::shell::UpdaterFacilitySettings{

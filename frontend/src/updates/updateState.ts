@@ -60,8 +60,8 @@ export function mayInstall(install: InstallState): boolean {
 export const isInstallable = (state: UpdateState) => state.available !== null && mayInstall(state.install);
 export const isBannerVisible = (state: UpdateState) => !state.bannerHidden && (state.available !== null || state.install.kind !== "none");
 
-// A check may finish while an install runs or waits for its restart: the answer is recorded,
-// but the install and the update it concerns stay.
+// Only a check sent before the install started can finish while it runs or waits for its
+// restart: its answer is recorded, but the install and the update it concerns stay.
 function holdsInstall(install: InstallState): install is Extract<InstallState, { kind: "running" | "ready" }> {
   return install.kind === "running" || install.kind === "ready";
 }
@@ -122,7 +122,6 @@ export function reduceUpdates(state: UpdateState, action: UpdateAction): UpdateS
       return applyCheckResult(state, action.result, action.at);
     case "checkFailed":
       if (isPackageManaged(action.error)) {
-        if (holdsInstall(state.install)) return { ...state, status: "packageManaged", lastCheckedAt: action.at, checkError: null };
         return { ...initialUpdateState, status: "packageManaged", currentVersion: state.currentVersion, lastCheckedAt: action.at };
       }
       return { ...state, status: state.available ? "available" : "idle", lastCheckedAt: action.at, checkError: action.error };

@@ -100,10 +100,10 @@ describe("the update reducer", () => {
       { ...initialUpdateState, status: "packageManaged", currentVersion: "0.4.1", lastCheckedAt: at },
     ],
     [
-      "a package-managed failure while an install is ready keeps it",
-      s({ status: "checking", available: offer(), install: ready() }),
+      "a package-managed failure while an install is ready starts over too",
+      s({ status: "checking", currentVersion: "0.4.1", available: offer(), install: ready(), bannerHidden: true }),
       { type: "checkFailed", error: packaged, at },
-      { status: "packageManaged", install: ready(), available: offer(), lastCheckedAt: at },
+      { ...initialUpdateState, status: "packageManaged", currentVersion: "0.4.1", lastCheckedAt: at },
     ],
     [
       "another failure keeps a known offer",

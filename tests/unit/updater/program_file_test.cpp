@@ -72,14 +72,40 @@ TEST_F(ProgramFile, AFailedInstallLeavesTheOldProgramWhole) {
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"folder", "quorvane"}));
 }
 
-TEST(ProgramPath, AppImageWinsOverTheRunningFile) {
-  auto env = [](const char* name) -> std::optional<std::string> {
-    if (std::string_view(name) == "APPIMAGE") return "/opt/Quorvane.AppImage";
-    return std::nullopt;
+TEST_F(ProgramFile, AppImageIsTheProgramOnlyForItsOwnImage) {
+  const fs::path running = fs::canonical("/proc/self/exe");
+  const fs::path image = dir_ / "Quorvane.AppImage";
+  std::ofstream(image) << "image";
+  fs::create_symlink(image, dir_ / "link.AppImage");
+  fs::create_directory(dir_ / "other-mount");
+  const std::string own_dir = running.parent_path().string();
+  struct Case {
+    const char* name;
+    PackageType built;
+    std::optional<std::string> appimage;
+    std::optional<std::string> appdir;
+    fs::path expected;
   };
-  EXPECT_EQ(program_path_at_start(env), fs::path("/opt/Quorvane.AppImage"));
-  auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(program_path_at_start(none), fs::canonical("/proc/self/exe"));
+  const Case cases[] = {
+      {"own image, AppImage build", PackageType::AppImage, image.string(), own_dir, image},
+      {"own image through a link", PackageType::AppImage, (dir_ / "link.AppImage").string(), own_dir, image},
+      {"own image through a link to the mount", PackageType::AppImage, image.string(), own_dir + "/.", image},
+      {"a source build ignores it", PackageType::None, image.string(), own_dir, running},
+      {"a deb build ignores it", PackageType::Deb, image.string(), own_dir, running},
+      {"inherited from another image", PackageType::AppImage, image.string(), (dir_ / "other-mount").string(), running},
+      {"no mount named", PackageType::AppImage, image.string(), std::nullopt, running},
+      {"image not there", PackageType::AppImage, (dir_ / "gone.AppImage").string(), own_dir, running},
+      {"image is a folder", PackageType::AppImage, (dir_ / "other-mount").string(), own_dir, running},
+      {"nothing set", PackageType::AppImage, std::nullopt, std::nullopt, running},
+  };
+  for (const auto& c : cases) {
+    auto env = [&c](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "APPIMAGE") return c.appimage;
+      if (std::string_view(name) == "APPDIR") return c.appdir;
+      return std::nullopt;
+    };
+    EXPECT_EQ(program_path_at_start(env, c.built), c.expected) << c.name;
+  }
 }
 
 }  // namespace
