@@ -109,6 +109,7 @@ std::expected<void, CoreError> cancel_transfer(TransferContext& context, std::st
     signals->control.cancelled.store(true);
   }
   // Woken after the lock is let go: a waiter may be resumed on this thread and take it.
+  signals->control.requests->stop();
   signals->control.notify.notify_waiters();
   signals->decision.notify_waiters();
   return {};

@@ -67,6 +67,7 @@ using RequestBody = std::variant<std::monostate, std::string, StreamBody>;
 using BodySink = std::function<bool(std::span<const std::byte> chunk)>;
 
 class ResponseSink;  // http_response_sink.h
+class RequestStop;   // http_request_stop.h
 
 struct HttpRequest {
   std::string method = "GET";
@@ -86,6 +87,8 @@ struct HttpRequest {
   // Most bytes of a body read whole into `HttpResponse::body` (no sink was given): one byte
   // more, or a Content-Length above it, stops the transfer with `body_too_large`.
   std::optional<std::size_t> body_limit;
+  // Aborts the request, as a cancel does, once stopped (also before it is sent).
+  std::shared_ptr<RequestStop> stop;
 };
 
 struct HttpResponse {

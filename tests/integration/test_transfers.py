@@ -297,6 +297,49 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertEqual(paused_done["ok"], None)
         self.assertEqual(self.states(oid), ["Running", "Cancelled"])
 
+    def test_cancel_ends_a_transfer_whose_request_the_server_holds(self):
+        """The held request is aborted: the row is Cancelled while the server still holds it, and
+        once the server drops it nothing sends it again."""
+        cases = [("a small upload", "PutObject", "up/held.bin", False),
+                 ("a paused small upload", "PutObject", "up/held.bin", True),
+                 ("a download", "GetObject", "down/held.bin", False)]
+        body = os.urandom(4096)
+        for what, operation, key, pause in cases:
+            with self.subTest(what):
+                control(STACK.s3, "reset")
+                held = control(STACK.s3, "faults", {"operation": operation, "key": key, "action": "stall",
+                                                    "seconds": 300, "then": "drop"})["ids"][0]
+                folder = None
+                if operation == "PutObject":
+                    tid = self.upload("held.bin", body)["transferId"]
+                else:
+                    control(STACK.s3, "s3/objects", {"bucket": "home", "key": key, "body": "x" * 4096})
+                    folder, rows = self.download([key])
+                    tid = rows[0]["transferId"]
+                self.wait_fired(held)
+                self.wait_state(tid, "Running")
+                if pause:
+                    self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
+                    self.wait_state(tid, "Paused")
+                self.assertEqual(self.request("transfers_cancel", {"transferId": tid})["ok"], None)
+                self.wait_state(tid, "Cancelled")
+                # The fake logs a held request only once it lets it go.
+                self.assertEqual([r for r in STACK.requests(operation) if r.get("key") == key], [])
+                self.release_fault(held)
+                deadline = time.monotonic() + 60
+                while not [r for r in STACK.requests(operation) if r.get("key") == key]:
+                    self.assertLess(time.monotonic(), deadline, "the held request never ended")
+                    time.sleep(0.02)
+                cancelled = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+                self.assertEqual(cancelled["error"], {"kind": "Cancelled", "message": "The transfer was cancelled."})
+                self.assertEqual(self.states(tid), ["Running", "Paused", "Cancelled"] if pause else
+                                 ["Running", "Cancelled"])
+                if operation == "PutObject":
+                    self.assertIsNone(self.object_info(key))
+                else:
+                    self.assertEqual(os.listdir(os.path.join(folder, "down")), [])
+                self.assertEqual(self.request("transfers_clear_finished")["ok"], None)
+
     def test_a_file_swapped_after_its_folder_was_walked_is_never_uploaded(self):
         """The conflict prompt holds each run between the walk and the opening of its file."""
         original = b"walked bytes"
