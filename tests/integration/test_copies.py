@@ -2,7 +2,8 @@
 counts, samples and confirmation, refusals, copies within one account, between two accounts on
 one service and between two services (relayed), a move whose source changed before its delete,
 a move killed before its delete and resumed after a restart, one whose source was replaced
-before the restart, a source the service will not read without its SSE-C key, moves onto their own objects (also through another account context of
+before the restart, a source the service will not read without its SSE-C key and one refused with a bare 400 for
+another reason, a copy into a bucket of another region after the learnt regions were forgotten, moves onto their own objects (also through another account context of
 the same service), an object over the relay's part threshold copied in parts, one whose completion a killed run sent
 completed after a restart, and a plan that
 outlived its planning but expired before it was queued. Runs inside a private

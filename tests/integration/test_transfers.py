@@ -1,6 +1,7 @@
 """Queued transfers end to end through build/quorvane-ipc against our S3 fake: the events of a
 download and an upload in order, a conflict answered through transfers_resolve_conflict, retry of
-a failed row, pause, resume and cancel of a running upload, and clearing finished rows. Runs
+a failed row, pause, resume and cancel of a running upload, cancel of a transfer whose request
+the server holds, and clearing finished rows. Runs
 inside a private D-Bus session with gnome-keyring, like the browsing suite."""
 
 import hashlib
