@@ -65,6 +65,7 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
       co_return;
     }
     if (!co_await acquire_transfer_slot(slot)) co_return;
+    const std::uint64_t pauses = control->requests->pauses();
     auto result = co_await run_transfer_once(context, std::move(*inputs), slot);
     if (result) {
       if (*result == RunOutcome::Skipped) {
@@ -85,6 +86,17 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
     if (control->cancelled.load()) {
       fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
       co_return;
+    }
+    // A pause cut off a request the part retries do not send again: once resumed, the run
+    // starts over from its journal, without counting as a retry.
+    if (control->requests->pauses() != pauses) {
+      QV_INFO(kTransferTaskTarget, "a pause cut a transfer's request off; it goes on once resumed",
+              log::field("bucket", view.bucket), log::field("kind", core_error_kind_name(kind)));
+      if (!co_await transfer_checkpoint(*control)) {
+        fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
+        co_return;
+      }
+      continue;
     }
     const auto* redirect = error.get_if<errors::RegionRedirect>();
     // A copy's destination check or engine names the destination bucket: the source's client

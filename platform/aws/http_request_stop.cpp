@@ -26,15 +26,27 @@ void RequestStop::Watch::reset() {
   stop_.reset();
 }
 
-void RequestStop::stop() {
+void RequestStop::end_watched(bool for_good) {
   std::map<std::uint64_t, std::function<void()>> hooks;
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
-    stopped_ = true;
+    if (for_good)
+      stopped_ = true;
+    else
+      ++pauses_;
     hooks.swap(hooks_);
   }
   for (auto& [id, hook] : hooks) hook();
+}
+
+void RequestStop::stop() { end_watched(true); }
+
+void RequestStop::pause() { end_watched(false); }
+
+std::uint64_t RequestStop::pauses() const {
+  std::lock_guard lock(mutex_);
+  return pauses_;
 }
 
 bool RequestStop::stopped() const {

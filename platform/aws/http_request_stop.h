@@ -1,5 +1,6 @@
 // Ends every request sent under it, those in flight and those still to come: a cancelled
-// transfer's request is aborted at once instead of waiting for a server that holds it.
+// transfer's request is aborted at once instead of waiting for a server that holds it. A pause
+// aborts those in flight only.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +33,21 @@ class RequestStop : public std::enable_shared_from_this<RequestStop> {
   // Thread-safe. Runs every watching hook once, outside the lock; never undone.
   void stop();
   bool stopped() const;
-  // Runs `hook` at once when already stopped (and watches nothing), else when stop() is called.
+  // Thread-safe. Runs every watching hook once, as stop() does; the requests sent after it run on.
+  void pause();
+  // How many pauses came so far: a request that failed while this moved was ended by a pause.
+  std::uint64_t pauses() const;
+  // Runs `hook` at once when already stopped (and watches nothing), else when stop() or pause()
+  // is called.
   Watch watch(std::function<void()> hook);
 
  private:
   void unwatch(std::uint64_t id);
+  void end_watched(bool for_good);
 
   mutable std::mutex mutex_;
   bool stopped_ = false;
+  std::uint64_t pauses_ = 0;
   std::uint64_t next_id_ = 0;
   std::map<std::uint64_t, std::function<void()>> hooks_;
 };

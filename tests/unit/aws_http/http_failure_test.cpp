@@ -225,6 +225,52 @@ TEST_F(HttpTest, AStopEndsAHeldRequestAtOnceAndEveryLaterOneBeforeItIsSent) {
   EXPECT_EQ(server.accepted(), 1);        // the later request never went out
 }
 
+// A transfer's pause ends the request the server holds and counts itself, so the transfer can
+// tell the requests it cut from other failures; the request sent again afterwards goes out.
+TEST_F(HttpTest, APauseEndsTheHeldRequestAndLetsTheNextOneThrough) {
+  std::atomic<bool> holding{false};
+  std::atomic<int> closed_by_client{0};
+  LoopbackServer server([&](Connection& c) {
+    auto req = c.read_request();
+    if (!req) return;
+    if (req->target == "/again") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsent");
+      return;
+    }
+    holding.store(true);
+    if (c.wait_peer_closed(30s)) closed_by_client.fetch_add(1);
+  });
+  auto& c = client();
+  auto stop = std::make_shared<RequestStop>();
+  std::thread pauser([&] {
+    while (!holding.load()) std::this_thread::sleep_for(5ms);
+    stop->pause();
+  });
+  HttpRequest held = get(server.url("/held"));
+  held.stop = stop;
+  auto res = send(std::move(held));
+  pauser.join();
+  expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::cancelled});
+  EXPECT_EQ(stop->pauses(), 1u);
+  EXPECT_FALSE(stop->stopped());
+  for (int i = 0; i < 500 && closed_by_client.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed_by_client.load(), 1);  // the client hung up; the server would have held on
+
+  HttpRequest again = get(server.url("/again"));
+  again.stop = stop;
+  auto answered = send(std::move(again));
+  ASSERT_TRUE(answered) << describe(answered);
+  EXPECT_EQ(answered->body, "sent");
+  EXPECT_EQ(stop->pauses(), 1u);
+
+  stop->stop();  // a cancel after the pause ends the later requests for good
+  stop->pause();
+  EXPECT_EQ(stop->pauses(), 1u);
+  HttpRequest cancelled = get(server.url("/again"));
+  cancelled.stop = stop;
+  expect_failure(send(std::move(cancelled)), {HttpFailure::dispatch, HttpErrorReason::cancelled});
+}
+
 TEST_F(HttpTest, ConnectionEndedBeforeAnyAnswerIsADispatchFailure) {
   const std::vector<std::pair<const char*, LoopbackServer::Handler>> cases = {
       {"reset after the request", [](Connection& c) { c.read_request(); c.reset(); }},
