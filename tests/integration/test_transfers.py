@@ -35,6 +35,9 @@ class Stack(FakeStack):
 
 
 STACK = None
+# A pause cuts a held request off at once; well within this, before the transport's own 30 s
+# limit on a request where no byte moves would end it.
+CUT_WITHIN = 15
 
 
 def setUpModule():
@@ -280,7 +283,7 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         self.wait_state(tid, "Paused")
         # The pause cuts the held part off rather than waiting for the server to answer it.
         self.wait_logged("UploadPart", lambda log: any(r.get("client_closed") for r in log if r.get("fault_id") == held),
-                         "the held part was never cut off")
+                         "the held part was never cut off", within=CUT_WITHIN)
         self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
         self.wait_state(tid, "Completed")
         self.assertEqual(self.states(tid), ["Running", "Paused", "Running", "Completed"])
@@ -379,7 +382,7 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 self.wait_state(tid, "Paused")
                 # The server sees the client hang up long before its stall would end.
                 logged = self.wait_logged(operation, lambda log: any(r.get("fault_id") == held for r in log),
-                                          "the held request was never cut off")
+                                          "the held request was never cut off", within=CUT_WITHIN)
                 cut = [r for r in logged if r.get("fault_id") == held][0]
                 self.assertTrue(cut["client_closed"], cut)
                 control(STACK.s3, "faults", {"operation": operation, "key": key, "action": "error", "status": 503,
@@ -465,9 +468,9 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 self.assertEqual(writes, [])
                 self.assert_object(key, b"old")
 
-    def wait_logged(self, operation, found, what):
+    def wait_logged(self, operation, found, what, within=60):
         """The fake's log of `operation` once `found` holds for it."""
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + within
         while True:
             logged = STACK.requests(operation)
             if found(logged):
@@ -531,7 +534,7 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
                 self.wait_logged(operation, lambda log: any(r.get("client_closed") for r in log
                                                             if r.get("fault_id") == rule),
-                                 "the held request was never cut off")
+                                 "the held request was never cut off", within=CUT_WITHIN)
                 with open(path, "wb") as f:
                     f.write(b"b" * 1000)
                 st = os.stat(path)
