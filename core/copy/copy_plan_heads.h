@@ -28,8 +28,8 @@ bool copy_source_unavailable(const aws::s3::ObjectInfo& info);
 
 // One answer per key, in the order of `keys`. At most `pool` requests run at once; after a
 // failure no further key is asked for, and the failure of the first failed key in `keys` order
-// is returned. A bare 400 (the service refuses HEAD on an SSE-C object without its key) counts
-// the key as unavailable instead.
+// is returned. A bare 400 behind which a one-byte GetObject finds an SSE-C object (the service
+// refuses HEAD on one without its key) counts the key as unavailable instead.
 boost::asio::awaitable<std::expected<std::vector<HeadedCopySource>, CoreError>> head_copy_sources(
     browse::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::size_t pool);
 

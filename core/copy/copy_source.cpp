@@ -12,9 +12,49 @@
 #include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
+namespace {
+
+bool names_server_side_encryption(std::string_view message) {
+  constexpr std::string_view words = "server side encryption";
+  for (std::size_t i = 0; i + words.size() <= message.size(); ++i)
+    if (ascii_iequals(message.substr(i, words.size()), words)) return true;
+  return false;
+}
+
+}  // namespace
 
 bool head_refused_without_key(const aws::AwsFailure& failure) {
   return failure.failure_class == aws::FailureClass::Service && failure.response && failure.response->status == 400;
+}
+
+boost::asio::awaitable<std::optional<CoreError>> refusal_behind_bare_400(const aws::AwsClient& client,
+                                                                         std::string bucket, std::string key,
+                                                                         std::string step,
+                                                                         aws::AwsFailure head_failure) {
+  aws::s3::GetObjectRequest request;
+  request.bucket = bucket;
+  request.key = key;
+  request.range = "bytes=0-0";
+  request.send_once = true;
+  // One byte is all a readable object owes us; a service that ignores the range is cut off.
+  auto received = std::make_shared<std::size_t>(0);
+  request.sink = [received](std::span<const std::byte> chunk) {
+    *received += chunk.size();
+    return *received <= 1;
+  };
+  auto op = aws::s3::get_object(client, std::move(request));
+  auto answer = co_await std::move(op);
+  const aws_errors::S3ErrorContext context{.bucket = bucket, .key = key};
+  if (!answer && answer.error().failure_class == aws::FailureClass::Service) {
+    const aws::AwsFailure& refused = answer.error();
+    // What S3 says to a GET of an SSE-C object sent without its key.
+    if (refused.code == "InvalidRequest" &&
+        names_server_side_encryption(refused.message))
+      co_return std::nullopt;
+    co_return aws_errors::map_s3_sdk_error("GetObject(" + step + ")", refused, context);
+  }
+  // Readable, or no clearer answer: the HEAD's refusal as any bare 400 reads.
+  co_return aws_errors::map_s3_sdk_error("HeadObject(" + step + ")", head_failure, context);
 }
 
 CoreError sse_c_source_error() {
@@ -79,10 +119,14 @@ boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_so
   auto op = aws::s3::head_object(*client.client, std::move(request));
   auto answer = co_await std::move(op);
   if (!answer) {
+    if (head_refused_without_key(answer.error())) {
+      auto refusal = co_await refusal_behind_bare_400(*client.client, bucket, key, "copy source",
+                                                      std::move(answer.error()));
+      // The plan counted such a source unavailable; the row says why in the same words.
+      co_return std::unexpected(refusal ? std::move(*refusal) : sse_c_source_error());
+    }
     CoreError e = aws_errors::map_s3_sdk_error("HeadObject(copy source)", answer.error(),
                                                {.bucket = bucket, .key = key});
-    // The plan counted such a source unavailable; the row says why in the same words.
-    if (head_refused_without_key(answer.error())) co_return std::unexpected(sse_c_source_error());
     if (e.kind() == CoreErrorKind::NoSuchKey && move && context.queue &&
         move_source_etag(*context.queue, transfer_id)) {
       QV_WARN("quorvane_core::transfer::queue",

@@ -13,6 +13,7 @@
 
 namespace qv::aws {
 struct AwsFailure;
+class AwsClient;
 }
 namespace qv::aws::s3 {
 struct ObjectInfo;
@@ -21,9 +22,16 @@ struct ContentHeaders;
 
 namespace qv::transfer {
 
-// A HeadObject refused with a bare 400, which is how S3 answers for an object encrypted with a
-// customer-provided key (SSE-C) read without it.
+// A HeadObject refused with a status 400 service error: how S3 answers for an object encrypted
+// with a customer-provided key (SSE-C) read without it, and for other refusals too.
 bool head_refused_without_key(const aws::AwsFailure& failure);
+
+// Tells an SSE-C source behind such a refusal from the others with a one-byte GetObject, whose
+// error document names the code: none when the object is SSE-C, else the refusal as mapped.
+boost::asio::awaitable<std::optional<CoreError>> refusal_behind_bare_400(const aws::AwsClient& client,
+                                                                         std::string bucket, std::string key,
+                                                                         std::string step,
+                                                                         aws::AwsFailure head_failure);
 
 // AccessDenied: the source is SSE-C, which a copy cannot read.
 CoreError sse_c_source_error();

@@ -20,7 +20,9 @@ boost::asio::awaitable<bool> abort_multipart_upload(const aws::AwsClient& client
   request.key = key;
   request.upload_id = std::move(upload_id);
   request.send_once = true;
-  auto op = aws::s3::abort_multipart_upload(client, std::move(request));
+  // A cancelled transfer still gives its upload up: its stop does not end this request.
+  const aws::AwsClient unstopped = client.stopped_by(nullptr);
+  auto op = aws::s3::abort_multipart_upload(unstopped, std::move(request));
   auto answer = co_await std::move(op);
   if (answer) {
     QV_INFO(kMultipartAbortTarget, "aborted a multipart upload", log::field("bucket", bucket));

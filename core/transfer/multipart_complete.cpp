@@ -131,10 +131,14 @@ asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_wi
   // Set once an attempt ended without an answer: it may have completed the upload. A resumed
   // upload may have been completed by the run that saved it.
   bool landed = target.resumed;
-  auto attempt = [&target, &parts, &landed]() -> asio::awaitable<std::expected<CompletedObject, CoreError>> {
+  auto attempt = [&target, &parts, &landed,
+                  &control]() -> asio::awaitable<std::expected<CompletedObject, CoreError>> {
+    const std::uint64_t pauses = control.requests->pauses();
     auto op = complete_multipart_once(target, parts, landed);
     auto result = co_await std::move(op);
-    if (!result && result.error().kind() == CoreErrorKind::Network) landed = true;
+    // A pause cuts the answer off as a dropped connection does.
+    if (!result && (result.error().kind() == CoreErrorKind::Network || control.requests->pauses() != pauses))
+      landed = true;
     co_return result;
   };
   auto op = run_part_with_retry(TransferStep::CompleteMultipart, control, clock, attempt);

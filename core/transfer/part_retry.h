@@ -58,15 +58,23 @@ boost::asio::awaitable<std::expected<void, CoreError>> part_retry_after_failure(
                                                                                 async::Clock& clock);
 
 // Runs `attempt` (a callable answering awaitable<std::expected<T, CoreError>>, called afresh for
-// every attempt) under the rule. `control` and `clock` must outlive the call.
+// every attempt) under the rule. An attempt a pause ended is sent again once resumed and does not
+// count. `control` and `clock` must outlive the call.
 template <class Attempt>
 auto run_part_with_retry(TransferStep step, TransferControl& control, async::Clock& clock, Attempt attempt)
     -> std::invoke_result_t<Attempt&> {
-  for (std::uint32_t n = 1;; ++n) {
+  for (std::uint32_t n = 1;;) {
+    const std::uint64_t pauses = control.requests->pauses();
     auto result = co_await attempt();
     if (result) co_return result;
+    if (!control.cancelled.load() && control.requests->pauses() != pauses) {
+      if (auto resumed = co_await transfer_checkpoint(control); !resumed)
+        co_return std::unexpected(std::move(resumed.error()));
+      continue;
+    }
     auto again = co_await part_retry_after_failure(step, n, std::move(result.error()), control, clock);
     if (!again) co_return std::unexpected(std::move(again.error()));
+    ++n;
   }
 }
 

@@ -28,7 +28,7 @@ void clear_error(TransferRow& row) {
 
 std::expected<void, CoreError> set_paused(TransferContext& context, std::string_view id, bool paused) {
   TransferQueue& queue = *context.queue;
-  std::shared_ptr<TransferControl> woken;
+  std::shared_ptr<TransferControl> control;
   {
     std::lock_guard lock(queue.mutex);
     TransferRow* row = find_transfer_row(queue, id);
@@ -36,18 +36,19 @@ std::expected<void, CoreError> set_paused(TransferContext& context, std::string_
     if (row->state == TransferState::NeedsDecision) return std::unexpected(waiting_for_decision());
     if (is_finished(row->state)) return {};
     const std::shared_ptr<RowSignals>& signals = row_signals(*row);
-    if (paused) {
-      signals->control.pause();
-      store_transfer_state(queue, *row, TransferState::Paused);
-    } else {
-      signals->control.paused.store(false);
-      woken = std::shared_ptr<TransferControl>(signals, &signals->control);
-      store_transfer_state(queue, *row, TransferState::Running);
-    }
+    control = std::shared_ptr<TransferControl>(signals, &signals->control);
+    // The flag changes with the row's state, so a run announcing itself shows the one it reads.
+    // The requests a pause aborts only have their ends posted to the transport.
+    if (paused)
+      control->pause();
+    else
+      control->paused.store(false);
+    store_transfer_state(queue, *row, paused ? TransferState::Paused : TransferState::Running);
     clear_error(*row);
     post_transfer_event(queue, state_changed_event(*row, std::nullopt));
   }
-  if (woken) woken->notify.notify_waiters();
+  // Woken after the lock is let go: a waiter may be resumed on this thread and take it.
+  if (!paused) control->notify.notify_waiters();
   deliver_transfer_events(queue);
   return {};
 }
@@ -109,6 +110,7 @@ std::expected<void, CoreError> cancel_transfer(TransferContext& context, std::st
     signals->control.cancelled.store(true);
   }
   // Woken after the lock is let go: a waiter may be resumed on this thread and take it.
+  signals->control.requests->stop();
   signals->control.notify.notify_waiters();
   signals->decision.notify_waiters();
   return {};

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <expected>
+#include <memory>
 
 #include "base/async/notify.h"
 #include "core/errors/core_error.h"
+#include "platform/aws/http_request_stop.h"
 
 namespace qv::transfer {
 
@@ -16,8 +18,14 @@ struct TransferControl {
   async::Notify notify;  // wakes the checkpoints waiting at the moment it is signalled
   std::atomic<bool> cancelled{false};
   std::atomic<bool> paused{false};
+  // Ends the run's requests, also one the server holds, once cancelled; a pause ends those in
+  // flight, and the checkpoints hold the rest.
+  std::shared_ptr<aws::http::RequestStop> requests = std::make_shared<aws::http::RequestStop>();
 
-  void pause() { paused.store(true); }
+  void pause() {
+    paused.store(true);
+    requests->pause();
+  }
   void resume() {
     paused.store(false);
     notify.notify_waiters();
@@ -25,6 +33,7 @@ struct TransferControl {
   // Never undone on the same record.
   void cancel() {
     cancelled.store(true);
+    requests->stop();
     notify.notify_waiters();
   }
 };

@@ -11,6 +11,7 @@
 #include "core/transfer/grants.h"
 #include "core/transfer/journal_retire.h"
 #include "core/transfer/journal_store.h"
+#include "core/transfer/transfer_control.h"
 #include "core/transfer/progress_state.h"
 #include "core/transfer/source_snapshot.h"
 #include "core/transfer/transfer_context.h"
@@ -19,12 +20,20 @@
 #include "core/transfer/transfer_plan.h"
 #include "core/transfer/transfer_task.h"
 #include "core/transfer/upload_steps.h"
+#include "platform/aws/aws_request.h"
 
 namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
 constexpr std::string_view kTransferRunTarget = "quorvane_core::transfer::queue";
+
+// The run's requests go through clients that its cancel stops, so a request the server holds
+// ends at once.
+browse::S3ClientHandle stopped_by(browse::S3ClientHandle handle, const TransferControl& control) {
+  handle.client = std::make_shared<const aws::AwsClient>(handle.client->stopped_by(control.requests));
+  return handle;
+}
 
 struct EngineResult {
   std::optional<CoreError> error;
@@ -120,7 +129,7 @@ asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInpu
           out.error = std::move(moved.error());
           break;
         }
-        job.destination_client = std::move(*moved);
+        job.destination_client = stopped_by(std::move(*moved), control);
         continue;
       }
       if (copy.move) {
@@ -209,12 +218,13 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
                                                                         RunInputs in, TransferSlot& slot) {
   TransferQueue& queue = *context->queue;
   Prepared p;
+  in.client = stopped_by(std::move(in.client), *in.control);
   const auto* copy = std::get_if<CopyOrMoveTarget>(&in.target);
   if (copy) {
     auto dest = context->clients->s3_client_for_bucket(copy->destination.account_context_id, copy->destination.bucket,
                                                        browse::ClientKind::Transfer);
     if (!dest) co_return std::unexpected(std::move(dest.error()));
-    p.destination_client = std::move(*dest);
+    p.destination_client = stopped_by(std::move(*dest), *in.control);
   }
 
   std::optional<MoveJournalState> move_state;

@@ -50,17 +50,22 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
                                         browse::S3ClientHandle client, TransferSlot slot) {
   TransferQueue& queue = *context->queue;
   std::uint32_t attempt = 1;
-  bool followed_region = false;
+  // Each side's bucket is followed to its region once per attempt.
+  bool followed_source = false;
+  bool followed_destination = false;
   for (;;) {
     auto inputs = read_row(queue, id, client);
     if (!inputs) co_return;
     const TransferView view = inputs->view;
+    std::optional<TransferDestination> destination;
+    if (const auto* copy = std::get_if<CopyOrMoveTarget>(&inputs->target)) destination = copy->destination;
     auto control = inputs->control;
     if (control->cancelled.load()) {
       fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
       co_return;
     }
     if (!co_await acquire_transfer_slot(slot)) co_return;
+    const std::uint64_t pauses = control->requests->pauses();
     auto result = co_await run_transfer_once(context, std::move(*inputs), slot);
     if (result) {
       if (*result == RunOutcome::Skipped) {
@@ -77,8 +82,38 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
       fail_transfer(queue, id, TransferState::Cancelled, std::move(error));
       co_return;
     }
-    if (const auto* redirect = error.get_if<errors::RegionRedirect>();
-        redirect && redirect->region && !followed_region && *redirect->region != client.region) {
+    // A request the cancel stopped fails as a request cut off; no retry sends it again.
+    if (control->cancelled.load()) {
+      fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
+      co_return;
+    }
+    // A pause cut off a request the part retries do not send again: once resumed, the run
+    // starts over from its journal, without counting as a retry.
+    if (control->requests->pauses() != pauses) {
+      QV_INFO(kTransferTaskTarget, "a pause cut a transfer's request off; it goes on once resumed",
+              log::field("bucket", view.bucket), log::field("kind", core_error_kind_name(kind)));
+      if (!co_await transfer_checkpoint(*control)) {
+        fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
+        co_return;
+      }
+      continue;
+    }
+    const auto* redirect = error.get_if<errors::RegionRedirect>();
+    // A copy's destination check or engine names the destination bucket: the source's client
+    // and region stay as they are, and the next round gets a destination client for the region.
+    if (redirect && redirect->region && destination && redirect->bucket == destination->bucket &&
+        redirect->bucket != view.bucket && !followed_destination &&
+        context->clients->learned_bucket_region(destination->account_context_id, destination->bucket) !=
+            redirect->region) {
+      QV_INFO(kTransferTaskTarget, "following a copy's destination bucket to its own region",
+              log::field("bucket", destination->bucket), log::field("to", *redirect->region));
+      context->clients->remember_bucket_region(destination->account_context_id, destination->bucket,
+                                               *redirect->region);
+      followed_destination = true;
+      continue;
+    }
+    if (redirect && redirect->region && !followed_source && *redirect->region != client.region &&
+        (redirect->bucket.empty() || redirect->bucket == view.bucket)) {
       const std::string region = *redirect->region;
       QV_INFO(kTransferTaskTarget, "following a transfer's bucket to its own region", log::field("bucket", view.bucket),
               log::field("from", client.region), log::field("to", region));
@@ -89,7 +124,7 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
         co_return;
       }
       client = std::move(*moved);
-      followed_region = true;
+      followed_source = true;
       continue;
     }
     if (!((kind == CoreErrorKind::Throttled || kind == CoreErrorKind::Network) && attempt < kRuns)) {
@@ -122,6 +157,8 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
     }
     client = std::move(*fresh);
     ++attempt;
+    followed_source = false;
+    followed_destination = false;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/aws/aws_request_failure.h"
 #include "platform/aws/http_client.h"
+#include "platform/aws/http_request_stop.h"
 #include "platform/aws/http_response_sink.h"
 #include "platform/aws/retry_clock_skew.h"
 #include "platform/aws/sigv4_signer.h"
@@ -130,6 +131,12 @@ AwsClient::AwsClient(std::shared_ptr<http::HttpClient> http, AwsClientConfig con
   if (!hooks_.jitter) hooks_.jitter = retry_jitter;
 }
 
+AwsClient AwsClient::stopped_by(std::shared_ptr<http::RequestStop> stop) const {
+  AwsClient copy = *this;
+  copy.stop_ = std::move(stop);
+  return copy;
+}
+
 boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
   // Asio would throw at our next wait once the operation is cancelled; a cancellation must come
   // back as a failure instead. The caller's own setting is restored on the way out.
@@ -190,7 +197,8 @@ boost::asio::awaitable<Result> AwsClient::send_attempts(AwsRequest request) cons
       auto params = params_for(*config, time, *creds);
       if (auto s = sign_request(signed_req, params); !s) co_return fail(signing_failure(s.error()));
     }
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail(cancelled_failure());
+    if (cancelled(co_await asio::this_coro::cancellation_state) || (stop_ && stop_->stopped()))
+      co_return fail(cancelled_failure());
 
     http::HttpRequest hr;
     hr.method = signed_req.method;
@@ -203,6 +211,7 @@ boost::asio::awaitable<Result> AwsClient::send_attempts(AwsRequest request) cons
     hr.connect_timeout = config->connect_timeout;
     hr.stall_timeout = config->stall_timeout;
     hr.total_timeout = config->attempt_timeout;
+    hr.stop = stop_;
 
     auto send_op = http->send(std::move(hr));
     auto res = co_await std::move(send_op);
@@ -245,7 +254,8 @@ boost::asio::awaitable<Result> AwsClient::send_attempts(AwsRequest request) cons
     auto delay = retry_delay(config->retry, attempt, failure, hooks_.jitter());
     auto sleep_op = hooks_.sleep(delay);
     co_await std::move(sleep_op);
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail(cancelled_failure());
+    if (cancelled(co_await asio::this_coro::cancellation_state) || (stop_ && stop_->stopped()))
+      co_return fail(cancelled_failure());
   }
 }
 

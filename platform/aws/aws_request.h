@@ -25,6 +25,7 @@ namespace qv::aws {
 
 namespace http {
 class HttpClient;
+class RequestStop;
 }
 
 // Bounds every answer read whole that its caller did not bound more tightly.
@@ -95,6 +96,10 @@ class AwsClient {
 
   const AwsClientConfig& config() const noexcept { return *config_; }
 
+  // The same client (transport, credentials, learnt clock offset) whose requests `stop` ends,
+  // in flight or still to come, as a cancel of the awaiting operation does; none: they run on.
+  AwsClient stopped_by(std::shared_ptr<http::RequestStop> stop) const;
+
  private:
   boost::asio::awaitable<std::expected<AwsResponse, AwsFailure>> send_attempts(AwsRequest request) const;
 
@@ -104,6 +109,7 @@ class AwsClient {
   std::shared_ptr<std::atomic<std::int64_t>> clock_offset_;
   CredentialsSource credentials_;
   AwsClientHooks hooks_;
+  std::shared_ptr<http::RequestStop> stop_;
 };
 
 }  // namespace qv::aws

@@ -76,6 +76,12 @@ void HttpClient::Impl::start(std::uint64_t id, HttpRequest request, detail::Comp
   }
   auto transfer = std::make_unique<Transfer>(std::move(handler));
   transfer->id = id;
+  if (request.stop) {
+    transfer->stop_watch = request.stop->watch([weak = weak_from_this(), id, cancelled] {
+      cancelled->store(true);
+      if (auto self = weak.lock()) asio::post(self->strand_, [self, id] { self->cancel(id); });
+    });
+  }
   transfer->request = std::move(request);
   // Deferred: started from a worker, the request joins the curl loop on that same thread.
   asio::defer(strand_, [self = shared_from_this(), t = std::move(transfer), cancelled]() mutable {

@@ -15,6 +15,7 @@
 #include "platform/aws/curl_completion.h"
 #include "platform/aws/curl_handles.h"
 #include "platform/aws/http_client.h"
+#include "platform/aws/http_request_stop.h"
 #include "platform/aws/http_response_sink.h"
 
 namespace qv::aws::http::detail {
@@ -66,6 +67,7 @@ struct Transfer {
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
   std::optional<boost::asio::steady_timer> watchdog;
+  RequestStop::Watch stop_watch;  // the request's stop, watched until the transfer completes
 
   CompletionHandler handler;
 };

@@ -67,6 +67,7 @@ using RequestBody = std::variant<std::monostate, std::string, StreamBody>;
 using BodySink = std::function<bool(std::span<const std::byte> chunk)>;
 
 class ResponseSink;  // http_response_sink.h
+class RequestStop;   // http_request_stop.h
 
 struct HttpRequest {
   std::string method = "GET";
@@ -89,6 +90,8 @@ struct HttpRequest {
   // With a sink: a 2xx answer whose Content-Length is above it stops with `body_too_large` as
   // soon as its headers arrive, before the sink sees it.
   std::optional<std::uint64_t> declared_limit;
+  // Aborts the request, as a cancel does, once stopped (also before it is sent).
+  std::shared_ptr<RequestStop> stop;
 };
 
 struct HttpResponse {

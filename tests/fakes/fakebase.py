@@ -223,7 +223,14 @@ class BaseHandler(BaseHTTPRequestHandler):
         params = rule.params if rule else {}
         action = rule.action if rule else None
         if action == "stall" and "after_bytes" not in params:
-            rule.stall(self.server.stop_event)
+            watched = None
+            if params.get("notice_close"):
+                ctx.read_body()
+                watched = self.connection
+            if rule.stall(self.server.stop_event, watched):
+                record["status"] = None
+                record["client_closed"] = True
+                self._reset()
             if params.get("then") == "drop":
                 ctx.drain()
                 self._reset()

@@ -30,7 +30,10 @@ A rule is a JSON object:
                            server stops or the rule is released), then "then":
                            "answer" (default) or "drop";
                            with "after_bytes" the stall comes after that many
-                           bytes of the answer's body
+                           bytes of the answer's body; with "notice_close": true
+                           the request's body is read first and the stall ends as
+                           soon as the client closes the connection, the request
+                           not applied and logged with "client_closed": true
           "flood"          answer with the usual status and headers over "bytes" bytes
                            (default 256 MiB) of filler, "framing": "chunked" (default),
                            "length" (a Content-Length of "bytes") or "close" (neither: the
@@ -39,6 +42,8 @@ A rule is a JSON object:
           "trickle"        answer as usual, the body one byte every "seconds" (default 5);
                            ends early when the server stops or the client goes away
 """
+import select
+import socket
 import threading
 import time
 
@@ -63,13 +68,17 @@ class Rule:
         # Set by a test once what it does during a stall is done: the held requests go on.
         self.released = threading.Event()
 
-    def stall(self, stop_event):
+    def stall(self, stop_event, watched=None):
+        """Waits out the stall; True when the client closed `watched` (a socket) meanwhile."""
         deadline = time.monotonic() + float(self.params.get("seconds", 3600))
         while not stop_event.is_set() and not self.released.is_set():
             left = deadline - time.monotonic()
             if left <= 0:
-                return
+                return False
             self.released.wait(min(left, 0.05))
+            if watched is not None and peer_closed(watched):
+                return True
+        return False
 
     def matches(self, operation, bucket, key, method, headers=None):
         s = self.params
@@ -91,6 +100,15 @@ class Rule:
 
     def to_json(self):
         return dict(self.params, id=self.id, seen=self.seen, fired=self.fired)
+
+
+def peer_closed(sock):
+    """The client ended the connection (its request was read whole, so nothing else can be waiting)."""
+    try:
+        readable, _, _ = select.select([sock], [], [], 0)
+        return bool(readable) and sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
 
 
 class FaultScript:

@@ -166,6 +166,26 @@ class FaultTest(S3Case):
             self.control.release_fault(rule + 1)
         self.assertEqual(missing.exception.code, 404)
 
+    def test_a_stall_that_notices_a_close_logs_the_client_hanging_up_and_applies_nothing(self):
+        self.control.add_fault(operation="PutObject", key="held", action="stall", seconds=60, notice_close=True)
+        conn = http.client.HTTPConnection(self.url.split("//")[1], timeout=10)
+        # Held before it is checked, so the request need not be signed.
+        conn.request("PUT", "/f/held", body=b"x" * 100000)
+        deadline = time.monotonic() + 30
+        while self.control.faults()[0]["fired"] == 0:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        self.assertEqual([r for r in self.control.log() if r["operation"] == "PutObject"], [])
+        started = time.monotonic()
+        conn.close()
+        while not [r for r in self.control.log() if r["operation"] == "PutObject"]:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        self.assertLess(time.monotonic() - started, 20)  # long before the stall's 60 s
+        held = [r for r in self.control.log() if r["operation"] == "PutObject"][0]
+        self.assertEqual((held["status"], held["client_closed"], held["body_size"]), (None, True, 100000))
+        self.assertFalse(self.head("held"))
+
     def test_200_with_error_body(self):
         s3 = self.s3()
         uid = s3.create_multipart_upload(Bucket="f", Key="m")["UploadId"]

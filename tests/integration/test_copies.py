@@ -2,7 +2,8 @@
 counts, samples and confirmation, refusals, copies within one account, between two accounts on
 one service and between two services (relayed), a move whose source changed before its delete,
 a move killed before its delete and resumed after a restart, one whose source was replaced
-before the restart, a source the service will not read without its SSE-C key, moves onto their own objects (also through another account context of
+before the restart, a source the service will not read without its SSE-C key and one refused with a bare 400 for
+another reason, a copy into a bucket of another region after the learnt regions were forgotten, moves onto their own objects (also through another account context of
 the same service), an object over the relay's part threshold copied in parts, one whose completion a killed run sent
 completed after a restart, and a plan that
 outlived its planning but expired before it was queued. Runs inside a private
@@ -47,7 +48,9 @@ def setUpModule():
     far = (FAR_KEY, FAR_SECRET, "777788889999")
     # The driver has one STS endpoint, so the near stack knows the far key too; the far
     # stack's S3 knows no other.
-    STACK = FakeStack(keys_config((KEY, SECRET, ACCOUNT), (OTHER_KEY, OTHER_SECRET, OTHER_ACCOUNT), far))
+    near = keys_config((KEY, SECRET, ACCOUNT), (OTHER_KEY, OTHER_SECRET, OTHER_ACCOUNT), far)
+    near["buckets"].append({"name": "abroad", "region": "eu-west-1"})
+    STACK = FakeStack(near)
     FAR = FakeStack(keys_config(far))
 
 
@@ -61,6 +64,17 @@ def put(stack, bucket, key, body="data", headers=None):
     if headers:
         req["headers"] = headers
     return control(stack.s3, "s3/objects", req)
+
+
+def sse_c_refusals(stack, key):
+    """S3's answers for an SSE-C object read without its key: a bare 400 to HEAD, the reason
+    named to GET."""
+    control(stack.s3, "faults", {"operation": "HeadObject", "key": key, "status": 400, "code": "BadRequest",
+                                 "times": 5})
+    control(stack.s3, "faults", {"operation": "GetObject", "key": key, "status": 400, "code": "InvalidRequest",
+                                 "message": "The object was stored using a form of Server Side Encryption. The "
+                                            "correct parameters must be provided to retrieve the object.",
+                                 "times": 5})
 
 
 def objects(stack, bucket):
@@ -139,8 +153,7 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
                                                      "x-amz-restore": 'ongoing-request="false", expiry-date="x"'})
         put(STACK, "home", "docs/locked.txt", "locked")
         put(STACK, "away", "into/pics/03.jpg", "old")
-        control(STACK.s3, "faults", {"operation": "HeadObject", "key": "docs/locked.txt", "status": 400,
-                                     "code": "BadRequest", "times": 5})
+        sse_c_refusals(STACK, "docs/locked.txt")
 
         copy = self.plan(keys=["docs/warm.txt", "docs/locked.txt", "pics/01.jpg"], prefixes=["pics/", "pics/"],
                          to_prefix="into/")
@@ -259,9 +272,7 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
 
     def test_a_source_the_service_will_not_read_without_its_key_fails_with_the_plans_reason(self):
         put(STACK, "home", "sse/locked.txt", "sealed")
-        # S3 answers a HEAD of an SSE-C object sent without its key with a bare 400.
-        control(STACK.s3, "faults", {"operation": "HeadObject", "key": "sse/locked.txt", "status": 400,
-                                     "code": "BadRequest", "times": 5})
+        sse_c_refusals(STACK, "sse/locked.txt")
         plan = self.plan(keys=["sse/locked.txt"], base="sse/")["ok"]
         self.assertEqual(plan["unavailableCount"], 1)
         ids = self.enqueue(plan["copyPlanId"])
@@ -272,6 +283,45 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
             "message": "That object is encrypted with a customer-provided key (SSE-C), which Quorvane cannot read. "
                        "Copy it with a tool that holds the key."})
         self.assertNotIn("locked.txt", objects(STACK, "away"))
+
+    def test_a_copy_into_a_bucket_of_another_region_follows_that_bucket_alone(self):
+        put(STACK, "home", "trip/map.txt", "the map")
+        plan = self.plan(keys=["trip/map.txt"], base="trip/", to_bucket="abroad")["ok"]
+        # Connecting again forgets the regions the plan learnt.
+        self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
+        control(STACK.s3, "reset")
+        ids = self.enqueue(plan["copyPlanId"])
+        final = self.final_states(ids)[ids[0]]
+        self.assertEqual(final["state"], "Completed", final)
+        self.assertEqual(objects(STACK, "abroad")["map.txt"]["size"], len("the map"))
+        heads = [(r["bucket"], r["region"], r["status"]) for r in STACK.requests("HeadObject")]
+        # One redirect, then the destination's own region for its check and its verification.
+        abroad = [h for h in heads if h[0] == "abroad"]
+        self.assertEqual(abroad[:2], [("abroad", "us-east-1", 301), ("abroad", "eu-west-1", 404)])
+        self.assertEqual({h[1:] for h in abroad[2:]}, {("eu-west-1", 200)})
+        self.assertEqual([h for h in heads if h[0] == "home"], [("home", "us-east-1", 200)])
+        # The source bucket's region is still its own.
+        control(STACK.s3, "reset")
+        head = self.request("objects_head", {"accountContextId": self.account, "bucket": "home",
+                                             "key": "trip/map.txt"})
+        self.assertIn("ok", head, head)
+        self.assertEqual([r["region"] for r in STACK.requests("HeadObject")], ["us-east-1"])
+
+    def test_a_bare_400_to_the_source_is_told_apart_from_sse_c(self):
+        put(STACK, "home", "sse/plain.txt", "readable")
+        plan = self.plan(keys=["sse/plain.txt"], base="sse/")["ok"]
+        self.assertEqual(plan["unavailableCount"], 0)
+        control(STACK.s3, "faults", {"operation": "HeadObject", "key": "sse/plain.txt", "status": 400,
+                                     "code": "BadRequest", "times": 5})
+        control(STACK.s3, "faults", {"operation": "GetObject", "key": "sse/plain.txt", "status": 400,
+                                     "code": "ExpiredToken", "message": "The provided token has expired.",
+                                     "times": 5})
+        ids = self.enqueue(plan["copyPlanId"])
+        final = self.final_states(ids)[ids[0]]
+        self.assertEqual(final["state"], "Failed", final)
+        self.assertEqual(final["error"], {
+            "kind": "ExpiredToken", "message": "The credentials for this account have expired. Re-authenticate."})
+        self.assertEqual(STACK.requests("CopyObject"), [])
 
     def test_a_plan_lives_from_its_completion_and_is_refused_once_expired(self):
         self.driver.kill()

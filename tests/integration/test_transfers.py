@@ -1,6 +1,7 @@
 """Queued transfers end to end through build/quorvane-ipc against our S3 fake: the events of a
 download and an upload in order, a conflict answered through transfers_resolve_conflict, retry of
-a failed row, pause, resume and cancel of a running upload, and clearing finished rows. Runs
+a failed row, pause, resume and cancel of a running upload, pause and cancel of a transfer whose
+request the server holds, and clearing finished rows. Runs
 inside a private D-Bus session with gnome-keyring, like the browsing suite."""
 
 import hashlib
@@ -34,6 +35,9 @@ class Stack(FakeStack):
 
 
 STACK = None
+# A pause cuts a held request off at once; well within this, before the transport's own 30 s
+# limit on a request where no byte moves would end it.
+CUT_WITHIN = 15
 
 
 def setUpModule():
@@ -271,13 +275,15 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         body = os.urandom(20 * 1024 * 1024)
         # The second part is held at the server, so the upload is mid-run when it is paused.
         held = control(STACK.s3, "faults", {"operation": "UploadPart", "action": "stall", "seconds": 20,
-                                            "attempt": [2]})["ids"][0]
+                                            "attempt": [2], "notice_close": True})["ids"][0]
         row = self.upload("big.bin", body)
         tid = row["transferId"]
         self.wait_fired(held)
         self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
         self.wait_state(tid, "Paused")
-        self.release_fault(held)
+        # The pause cuts the held part off rather than waiting for the server to answer it.
+        self.wait_logged("UploadPart", lambda log: any(r.get("client_closed") for r in log if r.get("fault_id") == held),
+                         "the held part was never cut off", within=CUT_WITHIN)
         self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
         self.wait_state(tid, "Completed")
         self.assertEqual(self.states(tid), ["Running", "Paused", "Running", "Completed"])
@@ -296,6 +302,105 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         paused_done = self.request("transfers_pause", {"transferId": oid})
         self.assertEqual(paused_done["ok"], None)
         self.assertEqual(self.states(oid), ["Running", "Cancelled"])
+
+    def test_cancel_ends_a_transfer_whose_request_the_server_holds(self):
+        """The held request is aborted: the row is Cancelled while the server still holds it, and
+        once the server drops it nothing sends it again."""
+        cases = [("a small upload", "PutObject", "up/held.bin", False),
+                 ("a paused small upload", "PutObject", "up/held.bin", True),
+                 ("a download", "GetObject", "down/held.bin", False)]
+        body = os.urandom(4096)
+        for what, operation, key, pause in cases:
+            with self.subTest(what):
+                control(STACK.s3, "reset")
+                held = control(STACK.s3, "faults", {"operation": operation, "key": key, "action": "stall",
+                                                    "seconds": 300, "then": "drop"})["ids"][0]
+                folder = None
+                if operation == "PutObject":
+                    tid = self.upload("held.bin", body)["transferId"]
+                else:
+                    control(STACK.s3, "s3/objects", {"bucket": "home", "key": key, "body": "x" * 4096})
+                    folder, rows = self.download([key])
+                    tid = rows[0]["transferId"]
+                self.wait_fired(held)
+                self.wait_state(tid, "Running")
+                if pause:
+                    self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
+                    self.wait_state(tid, "Paused")
+                self.assertEqual(self.request("transfers_cancel", {"transferId": tid})["ok"], None)
+                self.wait_state(tid, "Cancelled")
+                # The fake logs a held request only once it lets it go.
+                self.assertEqual([r for r in STACK.requests(operation) if r.get("key") == key], [])
+                self.release_fault(held)
+                deadline = time.monotonic() + 60
+                while not [r for r in STACK.requests(operation) if r.get("key") == key]:
+                    self.assertLess(time.monotonic(), deadline, "the held request never ended")
+                    time.sleep(0.02)
+                cancelled = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+                self.assertEqual(cancelled["error"], {"kind": "Cancelled", "message": "The transfer was cancelled."})
+                self.assertEqual(self.states(tid), ["Running", "Paused", "Cancelled"] if pause else
+                                 ["Running", "Cancelled"])
+                if operation == "PutObject":
+                    self.assertIsNone(self.object_info(key))
+                else:
+                    self.assertEqual(os.listdir(os.path.join(folder, "down")), [])
+                self.assertEqual(self.request("transfers_clear_finished")["ok"], None)
+
+    def test_pause_cuts_off_a_request_the_server_holds_and_resume_goes_on_from_the_journal(self):
+        """The held request is aborted at once; on resume only it is sent again, and the attempt the
+        pause cut does not count against its retries: three refusals after it still leave one."""
+        mib = 1024 * 1024
+        # What is sent, its size, and how many other parts or ranges of it are not held.
+        cases = [("a multipart upload", "UploadPart", "up/cut-parts.bin", 17 * mib, 1),
+                 ("a small upload", "PutObject", "up/cut-small.bin", 4096, 0),
+                 ("a ranged download", "GetObject", "down/cut.bin", 17 * mib, 2)]
+
+        def unit(record):  # which part or range a request carried
+            return record["query"] if record["operation"] == "UploadPart" else record["headers"].get("range")
+
+        for what, operation, key, size, others in cases:
+            with self.subTest(what):
+                control(STACK.s3, "reset")
+                body = os.urandom(size)
+                folder = None
+                if operation == "GetObject":
+                    STACK.client.put_object(Bucket="home", Key=key, Body=body)
+                # The second request of the run is held; the others of a many-part run finish first.
+                held = control(STACK.s3, "faults", {"operation": operation, "key": key, "action": "stall",
+                                                    "seconds": 300, "notice_close": True,
+                                                    "attempt": [2 if others else 1]})["ids"][0]
+                if operation == "GetObject":
+                    folder, rows = self.download([key])
+                    tid = rows[0]["transferId"]
+                else:
+                    tid = self.upload(os.path.basename(key), body)["transferId"]
+                self.wait_fired(held)
+                self.wait_logged(operation, lambda log: len([r for r in log
+                                                            if r.get("key") == key and r["status"]]) >= others,
+                                 "the other parts never finished")
+                self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
+                self.wait_state(tid, "Paused")
+                # The server sees the client hang up long before its stall would end.
+                logged = self.wait_logged(operation, lambda log: any(r.get("fault_id") == held for r in log),
+                                          "the held request was never cut off", within=CUT_WITHIN)
+                cut = [r for r in logged if r.get("fault_id") == held][0]
+                self.assertTrue(cut["client_closed"], cut)
+                control(STACK.s3, "faults", {"operation": operation, "key": key, "action": "error", "status": 503,
+                                             "code": "SlowDown", "times": 3})
+                self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
+                self.wait_state(tid, "Completed")
+                self.assertEqual(self.states(tid), ["Running", "Paused", "Running", "Completed"])
+                sent = [r for r in STACK.requests(operation) if r.get("key") == key]
+                again = [r["status"] for r in sent if unit(r) == unit(cut)]
+                self.assertEqual(again, [None, 503, 503, 503, 206 if operation == "GetObject" else 200])
+                self.assertEqual(len(sent), len(again) + others, [(unit(r), r["status"]) for r in sent])
+                if operation == "GetObject":
+                    with open(os.path.join(folder, key), "rb") as f:
+                        self.assertEqual(f.read(), body)
+                else:
+                    got = STACK.client.get_object(Bucket="home", Key=key)["Body"].read()
+                    self.assertEqual(got, body)
+                self.assertEqual(self.request("transfers_clear_finished")["ok"], None)
 
     def test_a_file_swapped_after_its_folder_was_walked_is_never_uploaded(self):
         """The conflict prompt holds each run between the walk and the opening of its file."""
@@ -363,6 +468,16 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 self.assertEqual(writes, [])
                 self.assert_object(key, b"old")
 
+    def wait_logged(self, operation, found, what, within=60):
+        """The fake's log of `operation` once `found` holds for it."""
+        deadline = time.monotonic() + within
+        while True:
+            logged = STACK.requests(operation)
+            if found(logged):
+                return logged
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.02)
+
     def release_fault(self, rule_id):
         control(STACK.s3, "faults/release", {"id": rule_id})
 
@@ -405,31 +520,32 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 self.assert_object(key, body)
 
     def test_a_small_file_edited_while_its_upload_is_paused_is_not_sent_as_read_before_the_pause(self):
+        """Paused at the destination check (before the file is read) or with its PutObject held (the
+        bytes read and sent), the upload cut off there reads the file again once resumed."""
         key = "up/edited.txt"
         path = os.path.join(self.home, "edited.txt")
-        # Held at the destination check, so the pause comes before the run opens its journal and
-        # reads the file.
-        rule = control(STACK.s3, "faults", {"operation": "HeadObject", "key": key, "action": "stall",
-                                            "seconds": 20})["ids"][0]
-        tid = self.upload("edited.txt", b"a" * 1000)["transferId"]
-        self.wait_fired(rule)
-        self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
-        self.release_fault(rule)
-        deadline = time.monotonic() + 30
-        while not self.journal_files() and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertTrue(self.journal_files(), "the run never opened its journal")
-        time.sleep(0.3)
-        with open(path, "wb") as f:
-            f.write(b"b" * 1000)
-        st = os.stat(path)
-        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
-        self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
-        self.pump(lambda: any(s in ("Completed", "Failed") for s in self.states(tid)))
-        ended = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
-        self.assertEqual(ended["state"], "Failed", ended)
-        self.assertEqual(ended["error"]["kind"], "Conflict", ended)
-        self.assertIsNone(self.object_info(key))
+        for operation in ("HeadObject", "PutObject"):
+            with self.subTest(held=operation):
+                control(STACK.s3, "reset")
+                rule = control(STACK.s3, "faults", {"operation": operation, "key": key, "action": "stall",
+                                                    "seconds": 60, "notice_close": True})["ids"][0]
+                tid = self.upload("edited.txt", b"a" * 1000)["transferId"]
+                self.wait_fired(rule)
+                self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
+                self.wait_logged(operation, lambda log: any(r.get("client_closed") for r in log
+                                                            if r.get("fault_id") == rule),
+                                 "the held request was never cut off", within=CUT_WITHIN)
+                with open(path, "wb") as f:
+                    f.write(b"b" * 1000)
+                st = os.stat(path)
+                os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
+                self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
+                self.pump(lambda: any(s in ("Completed", "Failed") for s in self.states(tid)))
+                ended = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+                self.assertEqual(ended["state"], "Failed", ended)
+                self.assertEqual(ended["error"]["kind"], "Conflict", ended)
+                self.assertIsNone(self.object_info(key))
+                self.assertEqual(self.request("transfers_clear_finished")["ok"], None)
 
     def test_a_create_whose_answer_was_lost_leaves_no_extra_upload_open(self):
         body = os.urandom(17 * 1024 * 1024)

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "http_test_support.h"
+#include "platform/aws/http_request_stop.h"
 
 namespace qv::aws::http::test {
 namespace {
@@ -192,6 +193,82 @@ TEST_F(HttpTest, CancellationFreesTheRequestAndItsConnectionAtOnce) {
   for (int i = 0; i < 100 && closed_by_client.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(closed_by_client.load(), 2);
   EXPECT_EQ(server.accepted(), 2);  // neither half-read connection was reused
+}
+
+// A transfer's cancel comes from another thread while the server holds the request.
+TEST_F(HttpTest, AStopEndsAHeldRequestAtOnceAndEveryLaterOneBeforeItIsSent) {
+  std::atomic<bool> holding{false};
+  std::atomic<int> closed_by_client{0};
+  LoopbackServer server([&](Connection& c) {
+    if (!c.read_request()) return;
+    holding.store(true);
+    if (c.wait_peer_closed(30s)) closed_by_client.fetch_add(1);
+  });
+  auto& c = client();
+  auto stop = std::make_shared<RequestStop>();
+  std::thread canceller([&] {
+    while (!holding.load()) std::this_thread::sleep_for(5ms);
+    stop->stop();
+  });
+  HttpRequest held = get(server.url("/held"));
+  held.stop = stop;
+  auto res = send(std::move(held));
+  canceller.join();
+  expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::cancelled});
+  EXPECT_EQ(c.active_requests(), 0u);
+
+  HttpRequest later = get(server.url("/later"));
+  later.stop = stop;
+  expect_failure(send(std::move(later)), {HttpFailure::dispatch, HttpErrorReason::cancelled});
+  for (int i = 0; i < 500 && closed_by_client.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed_by_client.load(), 1);  // the client hung up; the server would have held on
+  EXPECT_EQ(server.accepted(), 1);        // the later request never went out
+}
+
+// A transfer's pause ends the request the server holds and counts itself, so the transfer can
+// tell the requests it cut from other failures; the request sent again afterwards goes out.
+TEST_F(HttpTest, APauseEndsTheHeldRequestAndLetsTheNextOneThrough) {
+  std::atomic<bool> holding{false};
+  std::atomic<int> closed_by_client{0};
+  LoopbackServer server([&](Connection& c) {
+    auto req = c.read_request();
+    if (!req) return;
+    if (req->target == "/again") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsent");
+      return;
+    }
+    holding.store(true);
+    if (c.wait_peer_closed(30s)) closed_by_client.fetch_add(1);
+  });
+  auto& c = client();
+  auto stop = std::make_shared<RequestStop>();
+  std::thread pauser([&] {
+    while (!holding.load()) std::this_thread::sleep_for(5ms);
+    stop->pause();
+  });
+  HttpRequest held = get(server.url("/held"));
+  held.stop = stop;
+  auto res = send(std::move(held));
+  pauser.join();
+  expect_failure(res, {HttpFailure::dispatch, HttpErrorReason::cancelled});
+  EXPECT_EQ(stop->pauses(), 1u);
+  EXPECT_FALSE(stop->stopped());
+  for (int i = 0; i < 500 && closed_by_client.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed_by_client.load(), 1);  // the client hung up; the server would have held on
+
+  HttpRequest again = get(server.url("/again"));
+  again.stop = stop;
+  auto answered = send(std::move(again));
+  ASSERT_TRUE(answered) << describe(answered);
+  EXPECT_EQ(answered->body, "sent");
+  EXPECT_EQ(stop->pauses(), 1u);
+
+  stop->stop();  // a cancel after the pause ends the later requests for good
+  stop->pause();
+  EXPECT_EQ(stop->pauses(), 1u);
+  HttpRequest cancelled = get(server.url("/again"));
+  cancelled.stop = stop;
+  expect_failure(send(std::move(cancelled)), {HttpFailure::dispatch, HttpErrorReason::cancelled});
 }
 
 TEST_F(HttpTest, ConnectionEndedBeforeAnyAnswerIsADispatchFailure) {

@@ -89,6 +89,52 @@ TEST_F(CopySourceTest, ReadsTheSourceOrRefusesWhatCannotBeRead) {
   EXPECT_EQ(heads.back()["headers"].value("x-amz-checksum-mode", ""), "ENABLED");
 }
 
+// S3 answers HEAD with a bare 400 for an SSE-C object read without its key, and for other
+// refusals; only a one-byte GET whose error document names the SSE-C refusal makes it SSE-C.
+TEST_F(CopySourceTest, ABare400IsReadAsSseCOnlyWhenTheObjectItselfSaysSo) {
+  const nlohmann::json sse_c_get = {{"status", 400},
+                                    {"code", "InvalidRequest"},
+                                    {"message", "The object was stored using a form of Server Side Encryption. The "
+                                                "correct parameters must be provided to retrieve the object."}};
+  struct Case {
+    const char* what;
+    std::optional<nlohmann::json> get_fault;  // none: the GET reads the object
+    CoreErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an SSE-C object", sse_c_get, CoreErrorKind::AccessDenied,
+       "That object is encrypted with a customer-provided key (SSE-C), which Quorvane cannot read. Copy it with a "
+       "tool that holds the key."},
+      {"an expired token",
+       nlohmann::json{{"status", 400}, {"code", "ExpiredToken"}, {"message", "The provided token has expired."}},
+       CoreErrorKind::ExpiredToken, "The credentials for this account have expired. Re-authenticate."},
+      {"another invalid request",
+       nlohmann::json{{"status", 400}, {"code", "InvalidRequest"}, {"message", "Missing required header."}},
+       CoreErrorKind::Internal, "Unexpected service error."},
+      {"a readable object", std::nullopt, CoreErrorKind::Internal, "Unexpected service error."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    seed("src", "locked.txt", "sealed");
+    fake_->fault({{"operation", "HeadObject"}, {"key", "locked.txt"}, {"status", 400}, {"code", "BadRequest"}});
+    if (c.get_fault) {
+      nlohmann::json rule = *c.get_fault;
+      rule["operation"] = "GetObject";
+      rule["key"] = "locked.txt";
+      fake_->fault(rule);
+    }
+    auto got = prepare("locked.txt");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind(), c.kind) << core_error_display(got.error());
+    EXPECT_EQ(got.error().message(), c.message);
+    auto gets = fake_->requests("GetObject");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0]["headers"].value("range", ""), "bytes=0-0");
+  }
+}
+
 TEST_F(CopySourceTest, AMissingSourceOfACopyIsNoSuchKeyWithoutAnOutcome) {
   auto got = prepare("nothing/here");
   ASSERT_FALSE(got.has_value());

@@ -175,7 +175,16 @@ TEST_F(CopyPlanFakeTest, HeadAnswersDecideAvailabilityAndTheFirstFailureInKeyOrd
   put("src", "g-instant", "data", {{"x-amz-storage-class", "GLACIER_IR"}});
   put("src", "cold/listed", "data", {{"x-amz-storage-class", "GLACIER"},
                                      {"x-amz-restore", "ongoing-request=\"false\""}});
+  const nlohmann::json sse_c_get = {{"operation", "GetObject"}, {"status", 400}, {"code", "InvalidRequest"},
+                                    {"message", "The object was stored using a form of Server Side Encryption. "
+                                                "The correct parameters must be provided to retrieve the object."}};
+  auto for_key = [](nlohmann::json rule, const char* key) {
+    rule["key"] = key;
+    return rule;
+  };
+  // An SSE-C object read without its key: a bare 400 to HEAD, the refusal named to GET.
   copy_plan_fake().fault({{"operation", "HeadObject"}, {"key", "f-refused"}, {"status", 400}, {"code", "BadRequest"}});
+  copy_plan_fake().fault(for_key(sse_c_get, "f-refused"));
   auto built = plan(CopyOperation::Copy, "",
                     {"a-plain", "b-cold", "c-thawing", "d-thawed", "e-sse-c", "f-refused", "g-instant"}, {"cold/"});
   ASSERT_TRUE(built.has_value()) << core_error_display(built.error());
@@ -194,6 +203,17 @@ TEST_F(CopyPlanFakeTest, HeadAnswersDecideAvailabilityAndTheFirstFailureInKeyOrd
       {"an earlier refusal wins over a later missing key",
        {{{"operation", "HeadObject"}, {"key", "a-plain"}, {"status", 403}, {"code", "AccessDenied"}}},
        CoreErrorKind::AccessDenied, "a-plain"},
+      {"a bare 400 behind which the token expired",
+       {{{"operation", "HeadObject"}, {"key", "a-plain"}, {"status", 400}, {"code", "BadRequest"}},
+        {{"operation", "GetObject"}, {"key", "a-plain"}, {"status", 400}, {"code", "ExpiredToken"}}},
+       CoreErrorKind::ExpiredToken, "a-plain"},
+      {"a bare 400 on an object a GET reads",
+       {{{"operation", "HeadObject"}, {"key", "a-plain"}, {"status", 400}, {"code", "BadRequest"}}},
+       CoreErrorKind::Internal, "a-plain"},
+      {"a bare 400 of an SSE-C object counts it unavailable and goes on",
+       {{{"operation", "HeadObject"}, {"key", "a-plain"}, {"status", 400}, {"code", "BadRequest"}},
+        for_key(sse_c_get, "a-plain")},
+       CoreErrorKind::NoSuchKey, "b-missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,6 +222,7 @@ TEST_F(CopyPlanFakeTest, HeadAnswersDecideAvailabilityAndTheFirstFailureInKeyOrd
     auto failed = plan(CopyOperation::Copy, "", {"a-plain", "b-missing", "d-thawed"}, {});
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), c.kind) << core_error_display(failed.error());
+    if (const auto* missing = failed.error().get_if<errors::NoSuchKey>()) EXPECT_EQ(missing->key, c.key);
   }
 }
 

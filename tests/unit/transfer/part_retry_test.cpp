@@ -180,6 +180,43 @@ TEST_F(PartRetryTest, PauseHoldsTheNextAttemptUntilResumed) {
   EXPECT_TRUE(out->value().has_value());
 }
 
+// A pause cuts the request off: the transport's failure is not the part's, so it costs none
+// of the four attempts and is not reported; the part is sent again once resumed.
+TEST_F(PartRetryTest, AnAttemptAPauseCutOffIsSentAgainOnResumeAndDoesNotCount) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while paused" : "resumed");
+    TransferControl control;
+    std::size_t calls = 0;
+    auto attempt = [&]() -> awaitable<Outcome> {
+      if (calls++ == 0) {
+        control.pause();
+        co_return std::unexpected(CoreError::internal("Could not send the request."));
+      }
+      if (calls <= 4) co_return std::unexpected(CoreError::network("n"));
+      co_return 7;
+    };
+    auto out = loop_.start(run_part_with_retry(TransferStep::UploadPart, control, clock_, attempt));
+    loop_.settle();
+    EXPECT_FALSE(out->has_value());
+    EXPECT_EQ(clock_.sleeper_count(), 0u) << "waits for the resume, not on the clock";
+    if (cancel) {
+      control.cancel();
+      loop_.settle();
+      ASSERT_TRUE(out->has_value());
+      EXPECT_EQ(out->value().error(), transfer_cancelled_error());
+      EXPECT_EQ(calls, 1u);
+      continue;
+    }
+    control.resume();
+    loop_.settle();
+    for (int i = 0; i < 3; ++i) advance(20s);
+    ASSERT_TRUE(out->has_value());
+    ASSERT_TRUE(out->value().has_value()) << out->value().error().message();
+    EXPECT_EQ(out->value().value(), 7);
+    EXPECT_EQ(calls, 5u);
+  }
+}
+
 TEST(PartRetryDelay, BaseDelaysServerWaitsAndTheCap) {
   struct Case {
     CoreError error;
