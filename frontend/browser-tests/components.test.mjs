@@ -189,11 +189,13 @@ describe("style sheet in the browser", () => {
     check();
   });
 
-  it("at 960 pixels narrows the sidebar to 12rem and hides details; with the sidebar closed the content takes all", async () => {
+  it("at 960 pixels narrows the sidebar to 12rem and lays the details over the content's end; with the sidebar closed the content takes all", async () => {
     const { page, check } = await open("layout&details=open");
     await page.setViewportSize({ width: 960, height: 700 });
     assert.equal(await width(page, "sidebar"), 192);
-    assert.equal(await page.getByTestId("details").isVisible(), false);
+    assert.equal(await page.getByTestId("details").isVisible(), true);
+    assert.equal(await width(page, "details"), 320);
+    assert.equal(await page.getByTestId("details").evaluate((el) => el.getBoundingClientRect().right), 960);
     assert.equal(await width(page, "main"), 960 - 192);
 
     const closed = await open("layout&details=open&sidebar=closed");

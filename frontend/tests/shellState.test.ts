@@ -40,8 +40,11 @@ describe("split view state", () => {
     ["0.6", 0.5],
   ])("clampRatio(%s) is %s", (value, expected) => expect(clampRatio(value)).toBe(expected));
 
-  it("gives both panes their share around the divider", () => {
-    expect(panesColumns(0.3)).toBe("minmax(var(--pane-min-width), 0.3fr) auto minmax(var(--pane-min-width), 0.7fr)");
+  it("gives the left pane its share, held where both keep their minimum, and the right pane the rest", () => {
+    expect(panesColumns(0.3)).toBe(
+      "clamp(var(--pane-min-width), calc((100% - var(--divider-width)) * 0.3), calc((100% - var(--divider-width)) - var(--pane-min-width)))" +
+        " auto minmax(var(--pane-min-width), 1fr)",
+    );
   });
 });
 

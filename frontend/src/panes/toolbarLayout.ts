@@ -9,8 +9,9 @@ export interface ToolbarLayout {
 }
 
 // The counts and the selection have the summary line to themselves and always show; the listing
-// status and the caveat join them where the line has room.
-export const toolbarWidths = { secondary: 1100, caveat: 900, tertiary: 820, status: 520 } as const;
+// status and the caveat join them where the line has room. A pane at its minimum width keeps only
+// Upload beside the filter and More, so the bar fits the pane.
+export const toolbarWidths = { secondary: 1100, caveat: 900, tertiary: 820, status: 520, narrow: 520 } as const;
 
 export function toolbarLayout(width: number, split: boolean): ToolbarLayout {
   const actions: ToolbarAction[] = split
@@ -20,7 +21,8 @@ export function toolbarLayout(width: number, split: boolean): ToolbarLayout {
   const below = (limit: number) => measured && width < limit;
   const folded = (action: ToolbarAction) =>
     ((action === "copy" || action === "move") && below(toolbarWidths.secondary)) ||
-    ((action === "refresh" || action === "delete") && below(toolbarWidths.tertiary));
+    ((action === "refresh" || action === "delete") && below(toolbarWidths.tertiary)) ||
+    (action === "download" && below(toolbarWidths.narrow));
   return {
     inline: actions.filter((a) => !folded(a)),
     overflow: actions.filter(folded),

@@ -1,4 +1,4 @@
-import { useId, useRef, useState, type KeyboardEvent } from "react";
+import { useId, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { Icon } from "../ui/Icon";
 import { Menu } from "../ui/Menu";
 import { themeChoices, type ThemePreference } from "./theme";
@@ -9,8 +9,14 @@ export interface ThemeMenuButtonProps {
 }
 
 export function ThemeMenuButton({ preference, onChange }: ThemeMenuButtonProps) {
-  const [open, setOpen] = useState(false);
   const buttonRef = useRef<HTMLButtonElement>(null);
+  // Where the menu stands while open: under the button, aligned to its end edge.
+  const [position, setPosition] = useState<CSSProperties | null>(null);
+  const open = position !== null;
+  const setOpen = (next: boolean) => {
+    const rect = next ? buttonRef.current?.getBoundingClientRect() : undefined;
+    setPosition(next ? (rect ? { top: rect.bottom + 4, right: Math.max(0, window.innerWidth - rect.right) } : {}) : null);
+  };
   const describedId = useId();
   const current = themeChoices.find((c) => c.value === preference) ?? themeChoices[0];
   const close = () => {
@@ -35,7 +41,7 @@ export function ThemeMenuButton({ preference, onChange }: ThemeMenuButtonProps) 
         aria-expanded={open}
         title={`Theme: ${current.label}`}
         data-testid="theme-toggle"
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen(!open)}
         onKeyDown={onKeyDown}
       >
         <Icon name={`theme-${current.value}`} />
@@ -48,6 +54,7 @@ export function ThemeMenuButton({ preference, onChange }: ThemeMenuButtonProps) 
           label="Theme"
           checkedRole="menuitemradio"
           className="menu--anchored menu--compact"
+          style={position ?? undefined}
           anchor={buttonRef.current}
           items={themeChoices.map((c) => ({ id: c.value, label: c.label, checked: c.value === preference }))}
           onSelect={(id) => {

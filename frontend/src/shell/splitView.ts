@@ -66,6 +66,11 @@ export function splitReducer(state: SplitState, action: SplitAction): SplitState
 export const splitOn = (state: SplitState, fits: boolean) => state.wanted && fits;
 export const activePane = (state: SplitState, fits: boolean): PaneId => (splitOn(state, fits) ? state.activeId : "a");
 
-/** The grid columns of the two panes around the divider. */
-export const panesColumns = (ratio: number) =>
-  `minmax(var(--pane-min-width), ${ratio}fr) auto minmax(var(--pane-min-width), ${Number((1 - ratio).toFixed(6))}fr)`;
+/** The grid columns of the two panes around the divider: the left pane takes its share of the
+ *  room, held where both panes keep their minimum, and the right pane the rest, so the two always
+ *  fill the row (flex factors alone leave a gap once one pane sits at its minimum). */
+export const panesColumns = (ratio: number) => {
+  const room = "(100% - var(--divider-width))";
+  const left = `clamp(var(--pane-min-width), calc(${room} * ${Number(ratio.toFixed(6))}), calc(${room} - var(--pane-min-width)))`;
+  return `${left} auto minmax(var(--pane-min-width), 1fr)`;
+};

@@ -5,6 +5,7 @@ import * as ipc from "../ipc/commands";
 import { toCoreError, type CoreError } from "../ipc/errors";
 import type { AccountView, CreateSyncJobRequest, SyncJob, UpdateSyncJobRequest } from "../ipc/types";
 import { Modal } from "../ui/Modal";
+import { SuggestInput } from "../ui/SuggestInput";
 import {
   formSubmission,
   initialFormValues,
@@ -50,7 +51,7 @@ export function SyncJobDialog(props: SyncJobDialogProps) {
   const [formError, setFormError] = useState<CoreError | null>(null);
   const [saving, setSaving] = useState(false);
   const [picking, setPicking] = useState(false);
-  const ids = { account: useId(), bucket: useId(), buckets: useId(), prefix: useId(), folder: useId(), interval: useId(), hint: useId() };
+  const ids = { account: useId(), bucket: useId(), prefix: useId(), folder: useId(), interval: useId(), hint: useId() };
   const set = (patch: Partial<SyncJobFormValues>) => setValues((old) => ({ ...old, ...patch }));
   const account = job ? job.accountContextId : accountContextId;
   const accountText = accountLabelById(accounts, account) ?? missingAccountLabel;
@@ -153,24 +154,19 @@ export function SyncJobDialog(props: SyncJobDialogProps) {
           <label className="field__label" htmlFor={ids.bucket}>
             Bucket
           </label>
-          <input
+          <SuggestInput
             id={ids.bucket}
-            type="text"
             placeholder="my-bucket"
             data-autofocus
-            list={ids.buckets}
             value={values.bucket}
-            onChange={(e) => set({ bucket: e.target.value })}
+            onValueChange={(bucket) => set({ bucket })}
+            suggestions={bucketOptions}
+            listLabel="Buckets of this account"
             aria-describedby={`${ids.bucket}-note`}
             aria-invalid={errors.bucket != null || undefined}
             spellCheck={false}
             autoComplete="off"
           />
-          <datalist id={ids.buckets}>
-            {bucketOptions.map((name) => (
-              <option key={name} value={name} />
-            ))}
-          </datalist>
           <FieldNote
             id={`${ids.bucket}-note`}
             error={errors.bucket}

@@ -33,13 +33,19 @@ export function Menu({ label, items, checkedRole = "menuitemcheckbox", className
   const enabledButtons = () =>
     Array.from(listRef.current?.querySelectorAll<HTMLButtonElement>(".menu__item:not([disabled])") ?? []);
 
-  // An end-aligned menu under a button near the window's start would leave the window.
+  // A menu placed near an edge of the window (an end-aligned one near its start, one without a
+  // place of its own near its end) moves back inside it.
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (list && list.getBoundingClientRect().left < 0) {
+    if (!list) return;
+    const margin = 4;
+    const rect = list.getBoundingClientRect();
+    const room = { width: window.innerWidth, height: window.innerHeight };
+    if (rect.left < 0 || rect.right > room.width - margin) {
       list.style.right = "auto";
-      list.style.left = "4px";
+      list.style.left = `${Math.max(margin, Math.min(rect.left, room.width - margin - rect.width))}px`;
     }
+    if (rect.bottom > room.height - margin) list.style.top = `${Math.max(margin, room.height - margin - rect.height)}px`;
   }, []);
 
   useEffect(() => {

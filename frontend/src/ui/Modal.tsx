@@ -17,6 +17,12 @@ function isTopmost(dialog: HTMLElement): boolean {
   return open[open.length - 1] === dialog;
 }
 
+function escapeBelongsInside(target: EventTarget | null, dialog: HTMLElement): boolean {
+  if (!(target instanceof Element) || !dialog.contains(target)) return false;
+  const owner = target.closest('[role="combobox"][aria-expanded="true"], [role="menu"]');
+  return owner !== null && dialog.contains(owner);
+}
+
 export function Modal({ title, description, onClose, children, footer, width, closable = true }: ModalProps) {
   const scrimRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
@@ -46,6 +52,9 @@ export function Modal({ title, description, onClose, children, footer, width, cl
       if (!isTopmost(dialog)) return;
       if (lost()) dialog.focus();
       if (event.key === "Escape") {
+        // Escape that something inside has a use for (an open list of suggestions or a menu, a
+        // composition under way) is theirs: typed input is not thrown away for it.
+        if (event.isComposing || escapeBelongsInside(event.target, dialog)) return;
         event.stopPropagation();
         event.preventDefault();
         if (latest.current.closable) latest.current.onClose();

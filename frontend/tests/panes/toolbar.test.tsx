@@ -13,7 +13,8 @@ describe("toolbarLayout", () => {
     [899, true, ["upload", "download", "refresh", "delete"], ["copy", "move"], false, [true, false]],
     [700, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [true, false]],
     [600, false, ["upload", "download"], ["refresh", "delete"], false, [true, false]],
-    [519, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [false, false]],
+    [520, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [true, false]],
+    [519, true, ["upload"], ["download", "refresh", "copy", "move", "delete"], false, [false, false]],
     [1300, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true]],
     [1299, false, ["upload", "download", "refresh", "delete"], [], true, [true, true]],
   ])("at %i px (split %s)", (width, split, inline, overflow, deletedInline, [status, caveat]) => {
