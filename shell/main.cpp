@@ -14,7 +14,6 @@
 #include "core/instance/instance_lock.h"
 #include "core/log/log.h"
 #include "core/service/service.h"
-#include "core/updater/build_settings.h"
 #include "platform/webview/application.h"
 #include "shell/app_context.h"
 #include "shell/app_state.h"
@@ -27,6 +26,7 @@
 #include "shell/package_type.h"
 #include "shell/updater/program_file.h"
 #include "shell/updater/shell_update_installer.h"
+#include "shell/updater/update_source.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ gboolean on_terminate_signal(gpointer data) {
 
 int run(char** argv) {
   // Saved before anything can rename an update over it: /proc/self/exe then names the old file.
-  const auto program = qv::shell::program_path_at_start(qv::shell::process_environment(), qv::shell::built_package_type());
+  const qv::shell::UpdateSource updates = qv::shell::update_source_at_start(qv::shell::process_environment(), argv);
+  const std::optional<std::filesystem::path> program = updates.program;
   qv::log::init_logging();
   std::signal(SIGPIPE, SIG_IGN);
   if (program) qv::shell::remove_leftover_updates(*program);
@@ -92,10 +93,10 @@ int run(char** argv) {
     return true;
   };
   hooks.refresh_tray_status = [handle] { qv::shell::refresh_tray_status(handle); };
-  // The updater facility, registered before set-up with the build's endpoint and key.
+  // The updater facility, registered before set-up with this run's endpoint and key.
   app->handle().state().manage(std::make_shared<const qv::shell::UpdaterFacility>(qv::shell::UpdaterFacilitySettings{
-      std::string(qv::updater::kUpdateEndpoint), std::string(qv::updater::kUpdatePublicKey), std::nullopt,
-      std::string(qv::shell::kAppVersion), qv::shell::install_flavour_for(qv::shell::built_package_type()), program}));
+      updates.endpoint, updates.public_key, updates.ca_file, std::string(qv::shell::kAppVersion),
+      qv::shell::install_flavour_for(qv::shell::built_package_type()), program}));
   hooks.update_installer = [handle, program]() -> std::shared_ptr<qv::updater::UpdateInstaller> {
     return std::make_shared<qv::shell::ShellUpdateInstaller>(
         handle.state().get<const qv::shell::UpdaterFacility>(), [handle, program]() -> std::expected<void, qv::CoreError> {
@@ -111,7 +112,9 @@ int run(char** argv) {
   auto dispatcher = std::make_shared<qv::ipc::Dispatcher>(runtime->executor(), managed_core, std::move(hooks));
   app->set_commands(qv::shell::ipc_command_table(dispatcher));
   qv::async::Runtime& rt = *runtime;
-  app->set_setup([&rt, managed_core](const qv::webview::AppHandle& a) { return qv::shell::setup_app(a, rt, managed_core); });
+  app->set_setup([&rt, managed_core, &updates](const qv::webview::AppHandle& a) {
+    return qv::shell::setup_app(a, rt, managed_core, updates);
+  });
 
   auto signal_handle = std::make_unique<qv::webview::AppHandle>(handle);
   const guint term_source = g_unix_signal_add(SIGTERM, on_terminate_signal, signal_handle.get());
@@ -135,9 +138,14 @@ int run(char** argv) {
     std::fflush(stderr);
     const std::string path = program ? program->string() : std::string("/proc/self/exe");
     if (auto relaunched = qv::webview::relaunch_process(path, argv); !relaunched) {
-      std::fprintf(stderr, "could not relaunch Quorvane: %s\n", relaunched.error().message.c_str());
-      return 1;
+      // Everything is stopped by now; rather than leave nothing running, this version starts again.
+      std::fprintf(stderr, "could not relaunch Quorvane: %s; starting this version again\n",
+                   relaunched.error().message.c_str());
+      if (auto again = qv::webview::restart_this_program(argv); !again) {
+        std::fprintf(stderr, "could not start Quorvane again: %s\n", again.error().message.c_str());
+      }
     }
+    return 1;
   }
   return *code;
 }

@@ -39,7 +39,8 @@ void refuse_second_instance(const webview::AppHandle& app) {
 }  // namespace
 
 std::expected<void, std::string> setup_app(const webview::AppHandle& app, async::Runtime& runtime,
-                                           const std::shared_ptr<ipc::ManagedCore>& managed_core) {
+                                           const std::shared_ptr<ipc::ManagedCore>& managed_core,
+                                           const UpdateSource& updates) {
   const auto env = process_environment();
   auto data_dir = app_data_dir(env);
   if (!data_dir) return std::unexpected("unknown path");
@@ -70,6 +71,9 @@ std::expected<void, std::string> setup_app(const webview::AppHandle& app, async:
   setup.picker = std::make_shared<DesktopFilePicker>(app);
   setup.flavour = install_flavour_for(built_package_type());
   setup.tray_available = tray_available;
+  setup.update_endpoint = updates.endpoint;
+  setup.update_public_key = updates.public_key;
+  setup.update_ca_file = updates.ca_file;
   auto core = build_and_start_core(runtime, std::move(setup));
   if (!core) return std::unexpected(core_error_display(core.error()));
 

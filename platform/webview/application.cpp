@@ -1,5 +1,6 @@
 #include "platform/webview/application.h"
 
+#include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,14 +206,39 @@ void end_webkit_helpers() {
   }
 }
 
+// Nothing of this process's open files passes to a new program; a failed exec keeps them all.
+void close_files_on_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // A kernel without the flag: each descriptor by hand.
+  std::vector<int> fds;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    char* stop = nullptr;
+    const long fd = std::strtol(name.c_str(), &stop, 10);
+    if (stop != name.c_str() && *stop == '\0' && fd > 2) fds.push_back(static_cast<int>(fd));
+  }
+  for (int fd : fds) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 }  // namespace
 
 std::expected<void, WebviewError> relaunch_process(const std::string& program, char** argv) {
   end_webkit_helpers();
-  // Nothing of this process's open files passes to the new one; a failed exec keeps them all.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  close_files_on_exec();
   ::execv(program.c_str(), argv);
   return std::unexpected(WebviewError{std::string("could not start the program again: ") + std::strerror(errno)});
+}
+
+std::expected<void, WebviewError> restart_this_program(char** argv) {
+  end_webkit_helpers();
+  close_files_on_exec();
+  // The kernel still holds the running file, even where an update renamed another over it.
+  ::execv("/proc/self/exe", argv);
+  return std::unexpected(WebviewError{std::string("could not start this program again: ") + std::strerror(errno)});
 }
 
 }  // namespace qv::webview

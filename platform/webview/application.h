@@ -141,6 +141,11 @@ class Application {
 
 // Replaces the process with a fresh start of `program` (the path saved at start: after an
 // update /proc/self/exe names the old, deleted file) with the same arguments.
+// Returns only when that start failed, with the process otherwise as it was left for the exec.
 std::expected<void, WebviewError> relaunch_process(const std::string& program, char** argv);
+
+// After a failed relaunch_process: this process's own program file (the old one, deleted or not)
+// started again in its place with the same arguments. Returns only when that failed too.
+std::expected<void, WebviewError> restart_this_program(char** argv);
 
 }  // namespace qv::webview

@@ -1,5 +1,6 @@
 #include "shell/updater/program_file.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,9 @@
 
 namespace qv::shell {
 namespace {
+
+// A script's first line is at most this long for the system to read it whole.
+constexpr std::size_t kHeadBytes = 256;
 
 std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -105,6 +109,73 @@ std::filesystem::path folder_of(const std::filesystem::path& program) {
   return program.parent_path().empty() ? std::filesystem::path(".") : program.parent_path();
 }
 
+std::expected<void, std::string> check_program_runs(const std::filesystem::path& program, int depth);
+
+// The first bytes of a file: enough for an ELF header or a script's first line.
+std::expected<std::string, std::string> read_head(int fd) {
+  char head[kHeadBytes] = {};
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(system_error("the program cannot be read"));
+  return std::string(head, static_cast<std::size_t>(n));
+}
+
+// Class, byte order, type and machine of an ELF header: they must be this program's for the
+// system to start it in its place.
+std::expected<void, std::string> check_elf(std::string_view head) {
+  if (head.size() < sizeof(Elf64_Ehdr)) return std::unexpected(std::string("the program's header is cut short"));
+  const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (self < 0) return {};  // nothing to compare with
+  Fd own(self);
+  auto mine = read_head(own.get());
+  if (!mine || mine->size() < sizeof(Elf64_Ehdr)) return {};
+  Elf64_Ehdr theirs{}, ours{};
+  std::memcpy(&theirs, head.data(), sizeof theirs);
+  std::memcpy(&ours, mine->data(), sizeof ours);
+  if (theirs.e_ident[EI_CLASS] != ours.e_ident[EI_CLASS] || theirs.e_ident[EI_DATA] != ours.e_ident[EI_DATA] ||
+      theirs.e_machine != ours.e_machine) {
+    return std::unexpected(std::string("the program is built for another kind of computer"));
+  }
+  if (theirs.e_type != ET_EXEC && theirs.e_type != ET_DYN) {
+    return std::unexpected(std::string("the program is not an executable"));
+  }
+  return {};
+}
+
+// The interpreter a script's first line names: an absolute path to a file that can be run.
+std::expected<void, std::string> check_script(std::string_view head, int depth) {
+  const auto end = head.find('\n');
+  if (end == std::string_view::npos) return std::unexpected(std::string("the program's first line is too long"));
+  std::string_view line = head.substr(2, end - 2);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  const std::string interpreter(line.substr(0, line.find_first_of(" \t\r")));
+  if (interpreter.empty() || interpreter.front() != '/') {
+    return std::unexpected(std::string("the program does not name an interpreter by its full path"));
+  }
+  // The system follows a few scripts run by scripts; an interpreter that is one is judged the same way.
+  if (depth >= 4) return std::unexpected(std::string("the program's interpreters nest too deeply"));
+  if (auto runs = check_program_runs(interpreter, depth + 1); !runs) {
+    return std::unexpected("its interpreter " + interpreter + " cannot be run (" + runs.error() + ")");
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_program_runs(const std::filesystem::path& program, int depth) {
+  const int raw = ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (raw < 0) return std::unexpected(system_error("the program cannot be opened"));
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("the program is not a file"));
+  if (::access(program.c_str(), X_OK) != 0) return std::unexpected(system_error("the program cannot be run"));
+  auto head = read_head(fd.get());
+  if (!head) return std::unexpected(head.error());
+  if (head->starts_with("\x7f" "ELF")) return check_elf(*head);
+  if (head->starts_with("#!")) return check_script(*head, depth);
+  return std::unexpected(std::string("the program is not in a form this system runs"));
+}
+
 }  // namespace
 
 void remove_leftover_updates(const std::filesystem::path& program) {
@@ -126,22 +197,7 @@ void remove_leftover_updates(const std::filesystem::path& program) {
 }
 
 std::expected<void, std::string> check_program_runs(const std::filesystem::path& program) {
-  const int raw = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return std::unexpected(system_error("the program cannot be opened"));
-  Fd fd(raw);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("the program is not a file"));
-  if (::access(program.c_str(), X_OK) != 0) return std::unexpected(system_error("the program cannot be run"));
-  char head[4] = {};
-  ssize_t n = 0;
-  do {
-    n = ::pread(fd.get(), head, sizeof head, 0);
-  } while (n < 0 && errno == EINTR);
-  const std::string_view start(head, n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (!start.starts_with("\x7f" "ELF") && !start.starts_with("#!")) {
-    return std::unexpected(std::string("the program is not in a form this system runs"));
-  }
-  return {};
+  return check_program_runs(program, 0);
 }
 
 std::optional<std::filesystem::path> program_path_at_start(const EnvLookup& env, PackageType built) {

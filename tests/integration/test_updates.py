@@ -3,16 +3,12 @@ import fcntl
 import json
 import os
 import shutil
-import ssl
 import stat
-import subprocess
 import time
 import unittest
 
-import urllib.request
-
-from fake_peer import FAKES, PYTHON
 from ipc_driver import ChannelReader, Driver, temp_home
+from release_service import ReleaseFake
 from release_signing import MinisignKey, b64
 
 BINARY = os.environ["QV_IPC_DRIVER"]
@@ -22,38 +18,6 @@ MANIFEST = "/desktop/latest.json"
 BUNDLE = "/files/quorvane_0.5.0_amd64.AppImage"
 FILE_COMMENT = "timestamp:1715000000\tfile:quorvane_0.5.0_amd64.AppImage"
 OLD_PROGRAM = b"#!/bin/sh\necho old program\n"
-
-
-class ReleaseFake:
-    def __init__(self):
-        self.proc = subprocess.Popen([PYTHON, os.path.join(FAKES, "release_fake.py")], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        info = json.loads(self.proc.stdout.readline())
-        self.url, self.other, self.ca = info["url"], info["other"], info["ca"]
-        self.localhost = self.url.replace("127.0.0.1", "localhost")
-        self.tls = ssl.create_default_context(cafile=self.ca)
-
-    def control(self, path, body=None, method="POST"):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.url + "/__fake/" + path, data=data, method=method)
-        with urllib.request.urlopen(req, timeout=10, context=self.tls) as resp:
-            text = resp.read()
-        return json.loads(text) if text else None
-
-    def routes(self, routes, clear=True):
-        self.control("release/routes", {"clear": clear, "routes": routes})
-        self.control("log", method="DELETE")
-
-    def log(self):
-        return self.control("log", method="GET")["requests"]
-
-    def requests(self):
-        return [r["path"] for r in self.log()]
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
 
 
 class UpdatesTest(ChannelReader, unittest.TestCase):
@@ -367,8 +331,20 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
             os.remove(self.program)
             os.mkdir(self.program)
 
+        def write(data):
+            def spoil():
+                with open(self.program, "wb") as f:
+                    f.write(data)
+            return spoil
+
+        with open(BINARY, "rb") as f:
+            own_header = bytearray(f.read(64))
+        other_machine = bytes(own_header[:18]) + bytes([0xB7, 0x00]) + bytes(own_header[20:])  # another e_machine
         cases = [("not runnable", lambda: os.chmod(self.program, 0o640)), ("removed", remove),
-                 ("not a program", not_a_program), ("a folder", folder)]
+                 ("not a program", not_a_program), ("a folder", folder),
+                 ("built for another machine", write(other_machine)),
+                 ("a script whose interpreter is missing", write(b"#!/nonexistent/sh\necho new\n")),
+                 ("a script whose interpreter is no program", write(b"#!/etc/passwd\necho new\n"))]
         for name, spoil in cases:
             with self.subTest(name):
                 spoil()
@@ -387,6 +363,26 @@ class UpdatesTest(ChannelReader, unittest.TestCase):
         self.assertEqual(self.driver.proc.wait(timeout=30), 0)
         with open(marker) as f:
             self.assertIn("--update-install-path", f.read())
+
+    def test_a_relaunch_the_system_refuses_after_every_check_starts_the_driver_again(self):
+        # The driver's own ELF header and nothing more: it passes every check, and the exec fails.
+        with open(BINARY, "rb") as f:
+            header = f.read(64)
+        self.serve_release(header)
+        self.start()
+        self.assertIsNone(self.install()["ok"])
+        pid = self.driver.proc.pid
+        self.driver.call("updates_relaunch")
+        end = time.monotonic() + 60
+        while time.monotonic() < end and not any("could not relaunch" in l for l in self.driver.stderr):
+            self.assertIsNone(self.driver.proc.poll(), "".join(self.driver.stderr))
+            time.sleep(0.1)
+        self.assertTrue(any(l.startswith("quorvane-ipc: could not relaunch: Exec format error; starting the driver again")
+                            for l in self.driver.stderr), self.driver.stderr)
+        # The same process, started again: it claimed the lock and answers.
+        self.assertIn("ok", self.driver.request("accounts_list"))
+        self.assertEqual(self.driver.proc.pid, pid)
+        self.assertIsNone(self.driver.proc.poll())
 
     def test_a_bundle_without_a_length_reports_progress_at_steps_only(self):
         bundle = b"#!/bin/sh\n" + b"#" * (1300000 - 10)

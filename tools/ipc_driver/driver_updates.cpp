@@ -35,7 +35,11 @@ std::function<std::shared_ptr<updater::UpdateInstaller>()> driver_update_install
       std::fflush(stdout);
       std::fflush(stderr);
       ::execv(relaunch.program->c_str(), relaunch.argv);
-      std::fprintf(stderr, "quorvane-ipc: could not relaunch: %s\n", std::strerror(errno));
+      // Everything is stopped by now; rather than leave nothing running, the driver starts again.
+      std::fprintf(stderr, "quorvane-ipc: could not relaunch: %s; starting the driver again\n", std::strerror(errno));
+      std::fflush(stderr);
+      ::execv("/proc/self/exe", relaunch.argv);
+      std::fprintf(stderr, "quorvane-ipc: could not start again: %s\n", std::strerror(errno));
       std::_Exit(1);
     }).detach();
     return {};

@@ -88,6 +88,12 @@ describe("the update reducer", () => {
       { install: ready(), available: offer(), status: "available", currentVersion: "0.4.1", lastCheckedAt: at },
     ],
     [
+      "Available with another version while an install is ready keeps Restart now",
+      s({ status: "checking", available: offer(), install: ready() }),
+      { type: "checkResult", result: available("0.6.0"), at },
+      { install: ready(), available: offer(), status: "available", currentVersion: "0.4.1", lastCheckedAt: at },
+    ],
+    [
       "Disabled while installing keeps the install",
       s({ status: "checking", available: offer(), install: running() }),
       { type: "checkResult", result: { state: "Disabled" }, at },

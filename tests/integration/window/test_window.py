@@ -124,12 +124,12 @@ class WindowBase(unittest.TestCase):
             shutil.copy(log, os.path.join(SHOTS, os.path.basename(log)))
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start(self, name):
+    def start(self, name, args=()):
         # A loaded CI machine has, rarely, refused the program its first X connection although the
         # display had served the suite's other clients; that start is tried once more.
         for attempt in range(2):
             err = open(os.path.join(self.root, name + ".err"), "w+")
-            proc = subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+            proc = subprocess.Popen([PROGRAM, *args], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
             self.processes.append(proc)
             if attempt == 1 or not self.display_refused(proc, err):
                 return proc, err

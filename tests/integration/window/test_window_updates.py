@@ -1,7 +1,7 @@
 """Settings in the real window, and the update banner and restart dialog in WebKit (see
-CMakeLists.txt). The program cannot be offered an update on a test machine (an offer must be
-signed with the build's own key), so the banner's states are shown on the built page in a
-WebKitGTK view with a stand-in bridge."""
+CMakeLists.txt). States the release fake cannot hold still (a download part way, two transfers
+running) are shown on the built page in a WebKitGTK view with a stand-in bridge; installing and
+restarting against the fake are in test_window_relaunch.py."""
 import json
 import os
 import subprocess
