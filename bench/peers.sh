@@ -6,7 +6,9 @@
 #   bench/peers.sh BUILD_DIR [ROUNDS]
 #
 # Rows: 1 GiB up and down (our engines alone, and through the whole program: build/quorvane-ipc,
-# its queue and events), 10,000 x 4 KiB up and down through the queue, listing 100,000 objects
+# its queue and events), 10,000 x 4 KiB up and down through the queue, the same with 2,000 files
+# on a second server that answers every request 20 ms late (a real network's round trip) beside
+# rclone at its defaults, with the requests each client sent a file, listing 100,000 objects
 # (beside the server's own time: the same pages fetched one after another by curl), and the
 # transfer table at 200,000 rows. The server keeps no bytes, so the many-file download reads the
 # objects it generates (`--keys`), which every client checks (real MD5 ETags, `--md5`).
@@ -23,6 +25,8 @@ size=${QV_BENCH_SIZE:-1073741824}
 files=${QV_BENCH_FILES:-10000}
 file_size=4096
 objects=${QV_BENCH_OBJECTS:-100000}
+latency_ms=${QV_BENCH_LATENCY_MS:-20}
+latency_files=${QV_BENCH_LATENCY_FILES:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 python=${QV_PYTHON:-$HOME/.pyenv/shims/python3}
@@ -35,8 +39,10 @@ base=${QV_BENCH_DIR:-/dev/shm}
 work=$(mktemp -d "$base/qv-peers.XXXXXX")
 disk_work=
 peer_pid=
+late_pid=
 cleanup() {
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
+  [ -n "$late_pid" ] && kill "$late_pid" 2>/dev/null || true
   rm -rf "$work"
   [ -n "$disk_work" ] && rm -rf "$disk_work"
   return 0
@@ -55,18 +61,27 @@ mkfifo "$work/url"
   >"$work/url" 2>"$work/peer.log" &
 peer_pid=$!
 read -r url <"$work/url"
-echo "peer: native at $url; files in $base; $("$aws" --version 2>&1 | cut -d" " -f1), $("$rclone" version 2>/dev/null | head -1)"
+late_url=
+if [ "$latency_ms" -gt 0 ]; then
+  mkfifo "$work/late-url"
+  "$build/bench/s3_server/qv_bench_s3_server" --port 0 --threads "${QV_BENCH_SERVER_THREADS:-4}" --md5 \
+    --latency-ms "$latency_ms" --bucket bench --keys "bench/k/=$latency_files:$file_size" >"$work/late-url" 2>"$work/late.log" &
+  late_pid=$!
+  read -r late_url <"$work/late-url"
+fi
+echo "peer: native at $url (and $latency_ms ms late at ${late_url:-none}); files in $base; $("$aws" --version 2>&1 | cut -d" " -f1), $("$rclone" version 2>/dev/null | head -1)"
 
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export AWS_EC2_METADATA_DISABLED=true NO_PROXY='*'
 truncate -s "$size" "$work/source.bin"  # zeros from the page cache
-mkdir -p "$work/small"
+mkdir -p "$work/small" "$work/small-late"
 "$python" -c '
 import os, sys
-body = b"q" * int(sys.argv[3])
-for i in range(int(sys.argv[2])):
-    with open(os.path.join(sys.argv[1], str(i)), "wb") as f:
-        f.write(body)' "$work/small" "$files" "$file_size"
+body = b"q" * int(sys.argv[5])
+for folder, count in ((sys.argv[1], sys.argv[2]), (sys.argv[3], sys.argv[4])):
+    for i in range(int(count)):
+        with open(os.path.join(folder, str(i)), "wb") as f:
+            f.write(body)' "$work/small" "$files" "$work/small-late" "$latency_files" "$file_size"
 
 . "$here/peer_configs.sh"
 write_peer_configs "$work" "$url" "$key" "$secret"
@@ -78,18 +93,21 @@ s3 =
   max_concurrent_requests = 8
 CFG
 
-results=$work/results.tsv  # row, tool, wall s, CPU s, peak RSS KiB, units moved, ok
-record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
+results=$work/results.tsv  # row, tool, wall s, CPU s, peak RSS KiB, units moved, ok[, requests]
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$7" "${8:--}" >>"$results"; }
+# The late server's count of the requests since the last look (it counts each client's own).
+late_requests() { curl -s --noproxy '*' "$late_url/__requests" | sed -En 's/^requests=([0-9]+).*/\1/p'; }
 
 # Runs a command under /usr/bin/time and records it: row, tool, units, then the command.
 measure() {
-  local row=$1 tool=$2 units=$3
+  local row=$1 tool=$2 units=$3 requests=
   shift 3
   local ok=ok
   /usr/bin/time -o "$work/time.txt" -f '%e %U %S %M' "$@" >"$work/cmd.out" 2>"$work/cmd.err" || ok=failed
   [ "$ok" = ok ] || echo "$tool ($row) failed: $(tail -3 "$work/cmd.err")" >&2
   read -r wall user sys rss <"$work/time.txt" || { wall=0 user=0 sys=0 rss=0; }
-  record "$row" "$tool" "$wall" "$(echo "$user + $sys" | bc)" "$rss" "$units" "$ok"
+  [ "${counting:-}" = late ] && requests=$(late_requests)
+  record "$row" "$tool" "$wall" "$(echo "$user + $sys" | bc)" "$rss" "$units" "$ok" "$requests"
 }
 
 aws_cp() {  # config, then `aws s3 cp` arguments
@@ -107,17 +125,18 @@ rclone_copy() {  # source, destination, then flags
 fresh() { rm -rf "$1" && mkdir -p "$1"; }
 
 # Our queue benchmark prints its own figures for the transfers alone (not the files' set-up).
-queue_bench() {  # row, then qv_bench_transfer_queue arguments
+queue_bench() {  # row, then qv_bench_transfer_queue arguments; q_url and q_files pick the server
   local row=$1
   shift
-  local line ok=ok
-  line=$("$build/bench/transfer_queue/qv_bench_transfer_queue" --endpoint "$url" --bucket bench --access-key "$key" \
-    --secret-key "$secret" --count "$files" --size "$file_size" "$@") || ok=failed
+  local line ok=ok count=${q_files:-$files} requests=
+  line=$("$build/bench/transfer_queue/qv_bench_transfer_queue" --endpoint "${q_url:-$url}" --bucket bench \
+    --access-key "$key" --secret-key "$secret" --count "$count" --size "$file_size" "$@") || ok=failed
   local wall cpu rss
   wall=$(sed -E 's/.* wall=([0-9.]+) s.*/\1/' <<<"$line")
   cpu=$(sed -E 's/.* cpu=([0-9.]+) s.*/\1/' <<<"$line")
   rss=$(sed -E 's/.* peak_rss=([0-9]+) KiB.*/\1/' <<<"$line")
-  record "$row" quorvane "$wall" "$cpu" "$rss" "$files" "$ok"
+  [ "${counting:-}" = late ] && requests=$(late_requests)
+  record "$row" quorvane "$wall" "$cpu" "$rss" "$count" "$ok" "$requests"
 }
 
 # The 1 GiB rows through build/quorvane-ipc need the Secret Service for the account's keys.
@@ -206,6 +225,28 @@ for round in $(seq "$rounds"); do
   rclone_copy bench:bench/k "$work/down" --transfers 8
   measure "$small_down" "rclone (matched)" "$files" "${measure_cmd[@]}"
   fresh "$work/down"
+
+  if [ -n "$late_url" ]; then
+    late_count=$(sed -E ':a;s/([0-9])([0-9]{3})($|,)/\1,\2\3/;ta' <<<"$latency_files")
+    late_up="$late_count x 4 KiB upload through the queue, $latency_ms ms late"
+    late_down="$late_count x 4 KiB download through the queue, $latency_ms ms late"
+    counting=late
+    late_requests >/dev/null
+    fresh "$work/qv"
+    q_url=$late_url q_files=$latency_files queue_bench "$late_up" --dir "$work/qv" --direction upload
+    fresh "$work/qv"
+    q_url=$late_url q_files=$latency_files queue_bench "$late_down" --dir "$work/qv" --direction download --keys k/
+    sed "s|endpoint = .*|endpoint = $late_url|" "$work/rclone.conf" >"$work/rclone-late.conf"
+    measure_cmd=(env -u AWS_CA_BUNDLE "$rclone" --config "$work/rclone-late.conf" copy --s3-no-check-bucket
+                 "$work/small-late" bench:bench/rclone-late)
+    measure "$late_up" "rclone (defaults)" "$latency_files" "${measure_cmd[@]}"
+    fresh "$work/down"
+    measure_cmd=(env -u AWS_CA_BUNDLE "$rclone" --config "$work/rclone-late.conf" copy --s3-no-check-bucket
+                 bench:bench/k "$work/down")
+    measure "$late_down" "rclone (defaults)" "$latency_files" "${measure_cmd[@]}"
+    fresh "$work/down"
+    counting=
+  fi
 done
 
 # Listing: ours, the peers and the server's own time (the same pages fetched one after another
@@ -225,9 +266,10 @@ import collections, sys
 
 rows = collections.OrderedDict()
 for line in open(sys.argv[1]):
-    row, tool, wall, cpu, rss, units, ok = line.rstrip("\n").split("\t")
+    row, tool, wall, cpu, rss, units, ok, requests = line.rstrip("\n").split("\t")
     best = rows.setdefault(row, {}).get(tool)
-    sample = dict(wall=float(wall), cpu=float(cpu), rss=int(rss) / 1024, units=float(units), ok=ok == "ok")
+    sample = dict(wall=float(wall), cpu=float(cpu), rss=int(rss) / 1024, units=float(units), ok=ok == "ok",
+                  requests=None if requests in ("-", "") else int(requests))
     if sample["ok"] and sample["wall"] > 0 and (best is None or not best["ok"] or sample["wall"] < best["wall"]):
         rows[row][tool] = sample
     elif best is None:
@@ -242,7 +284,10 @@ def cell(row, s):
     if row.startswith("1 GiB"):
         gib = s["units"] / 2**30
         return f"{s['units'] / s['wall'] / 1e6:,.0f} MB/s, {s['cpu'] / gib:.2f} CPU-s/GiB, {s['rss']:.0f} MiB"
-    return f"{s['units'] / s['wall']:,.0f} files/s, {s['cpu'] / s['units'] * 1e3:.2f} ms CPU a file, {s['rss']:.0f} MiB"
+    text = f"{s['units'] / s['wall']:,.0f} files/s, {s['cpu'] / s['units'] * 1e3:.2f} ms CPU a file, {s['rss']:.0f} MiB"
+    if s["requests"] is not None:
+        text += f", {s['requests'] / s['units']:.2f} requests a file"
+    return text
 
 print()
 print("| work | " + " | ".join(names) + " | Quorvane vs rclone |")

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "bench/s3_server/request_tally.h"
 
 namespace qv::bench {
 
@@ -137,7 +140,14 @@ asio::awaitable<bool> write_response(tcp::socket& sock, ApiResponse& r, unsigned
   co_return !ec;
 }
 
-asio::awaitable<void> session(tcp::socket sock, S3Api& api) {
+struct Serving {
+  S3Api& api;
+  RequestTally tally;
+  std::chrono::milliseconds latency;
+};
+
+asio::awaitable<void> session(tcp::socket sock, Serving& serving) {
+  S3Api& api = serving.api;
   beast::flat_buffer buf;
   Chunk chunk;
   for (;;) {
@@ -163,8 +173,19 @@ asio::awaitable<void> session(tcp::socket sock, S3Api& api) {
       co_return;
     BodyFacts facts = digest.finish();
     facts.text = std::move(kept);
-    ApiResponse r = too_big ? s3_error(400, "MaxMessageLengthExceeded", "Your request was too big.")
-                            : api.handle(head, facts);
+    ApiResponse r;
+    if (head.method == "GET" && head.target == RequestTally::kTarget) {
+      r.body = serving.tally.take();
+      r.headers.emplace_back("Content-Type", "text/plain");
+    } else {
+      serving.tally.count(head.method, head.target);
+      r = too_big ? s3_error(400, "MaxMessageLengthExceeded", "Your request was too big.") : api.handle(head, facts);
+      if (serving.latency.count() > 0) {
+        asio::steady_timer delay(sock.get_executor(), serving.latency);
+        auto [dec] = co_await delay.async_wait(kTuple);
+        if (dec) co_return;
+      }
+    }
     const bool keep_alive = req.keep_alive();
     if (!co_await write_response(sock, r, req.version(), keep_alive) || !keep_alive) break;
   }
@@ -172,13 +193,13 @@ asio::awaitable<void> session(tcp::socket sock, S3Api& api) {
   sock.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, S3Api& api) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Serving& serving) {
   for (;;) {
     auto [ec, sock] = co_await acceptor.async_accept(kTuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) continue;  // e.g. out of descriptors for a moment
     sock.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(acceptor.get_executor(), session(std::move(sock), api), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), session(std::move(sock), serving), asio::detached);
   }
 }
 
@@ -208,7 +229,8 @@ int serve(S3Api& api, const HttpServerOptions& options, const std::function<void
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
-  asio::co_spawn(io, accept_loop(acceptor, api), asio::detached);
+  Serving serving{api, {}, options.latency};
+  asio::co_spawn(io, accept_loop(acceptor, serving), asio::detached);
   std::vector<std::jthread> pool;
   for (unsigned i = 1; i < options.threads; ++i) pool.emplace_back([&io] { io.run(); });
   io.run();

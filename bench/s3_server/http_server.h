@@ -2,6 +2,7 @@
 // threads, request bodies streamed past a digest, generated bodies streamed from memory.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,9 @@ struct HttpServerOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 0;  // 0: any free port
   unsigned threads = 4;
+  // Each request's answer waits this long once the request has arrived whole, as a distant
+  // service's round trip would; other connections go on meanwhile.
+  std::chrono::milliseconds latency{0};
 };
 
 // Listens, calls `listening` with the base URL, and serves until SIGINT or SIGTERM.

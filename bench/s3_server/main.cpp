@@ -1,6 +1,6 @@
 // qv_bench_s3_server: an S3 server for benchmarks that keeps no object bytes.
 //
-//   qv_bench_s3_server [--host 127.0.0.1] [--port 0] [--threads N] [--md5]
+//   qv_bench_s3_server [--host 127.0.0.1] [--port 0] [--threads N] [--md5] [--latency-ms N]
 //                      [--bucket NAME]... [--object BUCKET/KEY=SIZE]... [--keys BUCKET/PREFIX=N[:SIZE]]...
 //
 // Prints its base URL ("http://127.0.0.1:PORT") as the first line of stdout, then serves
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -45,8 +46,8 @@ std::optional<std::array<std::string, 3>> split_spec(std::string_view s, bool re
 
 int usage(const char* why) {
   std::fprintf(stderr,
-               "%s\nusage: qv_bench_s3_server [--host H] [--port P] [--threads N] [--md5] [--bucket NAME]...\n"
-               "       [--object BUCKET/KEY=SIZE]... [--keys BUCKET/PREFIX=COUNT[:SIZE]]...\n",
+               "%s\nusage: qv_bench_s3_server [--host H] [--port P] [--threads N] [--md5] [--latency-ms N]\n"
+               "       [--bucket NAME]... [--object BUCKET/KEY=SIZE]... [--keys BUCKET/PREFIX=COUNT[:SIZE]]...\n",
                why);
   return 2;
 }
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
       auto t = number<unsigned>(v);
       if (!t || *t == 0 || *t > 256) return usage("bad --threads");
       options.threads = *t;
+    } else if (a == "--latency-ms") {
+      auto ms = number<unsigned>(v);
+      if (!ms || *ms > 600'000) return usage("bad --latency-ms");
+      options.latency = std::chrono::milliseconds(*ms);
     } else if (a == "--bucket") {
       if (v.empty() || v.find('/') != std::string_view::npos) return usage("bad --bucket");
       store.add_bucket(std::string(v));

@@ -1,6 +1,8 @@
-// Our own S3 client against the benchmark server: PUT with CRC32, streamed PUT, ranged GET.
+// Our own S3 client against the benchmark server: PUT with CRC32, streamed PUT, ranged GET,
+// and the same requests when every answer is held back as over a slow network.
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/aws/crypto.h"
@@ -122,6 +124,62 @@ TEST_F(BenchServerClientTest, RangedGetAcrossTheBlockSeam) {
   auto beyond = run(get_object(*client_, get));
   ASSERT_FALSE(beyond.has_value());
   EXPECT_EQ(beyond.error().code, "InvalidRange");
+}
+
+class LatencyServerClientTest : public RequestTest {
+ protected:
+  static constexpr auto kLatency = std::chrono::milliseconds(150);
+  static void SetUpTestSuite() {
+    server_ = new PeerProcess({QV_BENCH_S3_SERVER, "--port", "0", "--threads", "1", "--latency-ms",
+                               std::to_string(kLatency.count()), "--bucket", "up", "--object", "gen/big=100000"});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->ok()) << "the benchmark server did not start";
+    client_.emplace(make_client(server_->first_line(), {"AKIDBENCH", "bench-secret"}));
+  }
+  template <class T>
+  T timed(asio::awaitable<T> task, std::chrono::steady_clock::duration& took) {
+    const auto start = std::chrono::steady_clock::now();
+    T out = run(std::move(task));
+    took = std::chrono::steady_clock::now() - start;
+    return out;
+  }
+  static PeerProcess* server_;
+  std::optional<AwsClient> client_;
+};
+PeerProcess* LatencyServerClientTest::server_ = nullptr;
+
+// Each request on the kept-alive connection waits, not only its first; only a lower bound is
+// checked, which a busy machine cannot break.
+TEST_F(LatencyServerClientTest, EveryRequestIsHeldBackAndAnsweredWhole) {
+  const std::string data = generated("late", 4096);
+  PutObjectRequest put{"up", "late"};
+  put.body = data;
+  put.checksums.crc32 = crc32_b64(data);
+  std::chrono::steady_clock::duration took{};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto ok = timed(put_object(*client_, put), took);
+    ASSERT_TRUE(ok.has_value()) << describe(ok.error());
+    EXPECT_EQ(ok->checksums.crc32, crc32_b64(data));
+    EXPECT_GE(took, kLatency);
+
+    auto head = timed(head_object(*client_, {"up", "late"}), took);
+    ASSERT_TRUE(head.has_value()) << describe(head.error());
+    EXPECT_EQ(head->size, 4096u);
+    EXPECT_GE(took, kLatency);
+
+    GetObjectRequest get{"gen", "big"};
+    get.range = "bytes=10-99";
+    auto got = timed(get_object(*client_, get), took);
+    ASSERT_TRUE(got.has_value()) << describe(got.error());
+    EXPECT_EQ(got->body, generated("big", 100, 10));
+    EXPECT_GE(took, kLatency);
+  }
 }
 
 }  // namespace

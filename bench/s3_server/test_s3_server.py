@@ -1,12 +1,17 @@
 """boto3 and the AWS CLI against the native benchmark server (QV_BENCH_S3_SERVER) over loopback."""
 import base64
 import hashlib
+import http.client
 import os
+import select
 import shutil
+import socket
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
+from urllib.parse import urlsplit
 
 from botocore.exceptions import ClientError
 
@@ -235,6 +240,70 @@ class BenchServerTest(ServerCase):
             self.assertIn("20971523 file", aws("s3", "ls", "s3://up/cli/"))
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
+
+
+def tally(url):
+    """The server's request counts since the last call, as {"requests": n, "HEAD": a, ...}."""
+    parts = urlsplit(url)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
+    try:
+        conn.request("GET", "/__requests")
+        r = conn.getresponse()
+        assert r.status == 200, r.status
+        return {k: int(v) for k, v in (f.split("=") for f in r.read().decode().split())}
+    finally:
+        conn.close()
+
+
+class LatencyPerRequestTest(ServerCase):
+    latency = 0.2
+    flags = ["--latency-ms", "200"]
+
+    def test_every_request_waits_and_is_counted(self):
+        tally(self.url)
+        data = generated("late", 4096)
+        calls = [lambda: self.s3.put_object(Bucket="up", Key="late", Body=data),
+                 lambda: self.s3.head_object(Bucket="up", Key="late"),
+                 lambda: self.s3.get_object(Bucket="up", Key="late")["Body"].read(),
+                 lambda: self.s3.list_objects_v2(Bucket="gen")]
+        for round in range(2):
+            for i, call in enumerate(calls):
+                with self.subTest(round=round, call=i):
+                    start = time.monotonic()
+                    call()
+                    # A lower bound only: every call on the kept-alive connection waited its turn.
+                    self.assertGreaterEqual(time.monotonic() - start, self.latency)
+        self.assertEqual(self.s3.get_object(Bucket="up", Key="late")["Body"].read(), data)
+        self.assertEqual(tally(self.url), {"requests": 9, "PUT": 2, "HEAD": 2, "GET": 3, "ListObjectsV2": 2})
+        self.assertEqual(tally(self.url), {"requests": 0})
+
+
+class LatencyConcurrencyTest(ServerCase):
+    # One server thread and answers held back a minute: a server that slept on its thread could
+    # neither read the later connections' requests nor answer the count while one waits.
+    flags = ["--threads", "1", "--latency-ms", "60000"]
+
+    def test_held_requests_leave_other_connections_served(self):
+        tally(self.url)
+        parts = urlsplit(self.url)
+        held = []
+        try:
+            for i in range(4):
+                sock = socket.create_connection((parts.hostname, parts.port), timeout=60)
+                held.append(sock)
+                sock.sendall(b"HEAD /gen/big HTTP/1.1\r\nHost: bench\r\n\r\n")
+            seen = {"requests": 0}
+            deadline = time.monotonic() + 50
+            while seen.get("HEAD", 0) < 4 and time.monotonic() < deadline:
+                for kind, n in tally(self.url).items():
+                    seen[kind] = seen.get(kind, 0) + n
+                time.sleep(0.01)  # a polling pace, not a wait for the answer
+            self.assertEqual(seen, {"requests": 4, "HEAD": 4})
+            readable, _, _ = select.select(held, [], [], 0)
+            self.assertEqual(readable, [], "a held request was answered before its time")
+        finally:
+            for sock in held:
+                sock.close()
 
 
 if __name__ == "__main__":
