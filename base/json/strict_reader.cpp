@@ -1,5 +1,9 @@
 #include "base/json/strict_reader.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <stdlib.h>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +57,7 @@ class StrictDomBuilder {
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    huge_number_ = ex.id == kNumberOverflow;
     std::string what = ex.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix; the rest says what was wrong.
     if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos)
@@ -61,6 +66,7 @@ class StrictDomBuilder {
     return false;
   }
 
+  bool stopped_at_huge_number() const { return huge_number_; }
   std::optional<ReadError> repeated() && { return std::move(repeated_); }
   std::vector<RepeatedMember> repeated_members() && { return std::move(repeated_members_); }
 
@@ -132,7 +138,10 @@ class StrictDomBuilder {
     return true;
   }
 
+  static constexpr int kNumberOverflow = 406;  // nlohmann's id for a number beyond a double
+
   DuplicateMembers duplicates_;
+  bool huge_number_ = false;
   Value root_;
   // Pointers stay valid: a container's parent is never changed while the container is open.
   std::vector<Frame> stack_;
@@ -161,16 +170,61 @@ std::expected<Value, ReadError> parse_into(StrictDomBuilder& builder, std::strin
   }
 }
 
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The text with every number outside a string that overflows a double written as {} and
+// padded with spaces, so the positions of everything else stay. One pass.
+std::string replace_huge_numbers(std::string_view text) {
+  std::string out(text);
+  // JSON's decimal point whatever the program's locale.
+  const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  if (c_locale == nullptr) return out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    while (end < out.size() && is_number_char(out[end])) ++end;
+    const std::string token = out.substr(i, end - i);
+    const double value = ::strtod_l(token.c_str(), nullptr, c_locale);
+    if (!std::isfinite(value) && token.size() >= 2) {
+      out.replace(i, token.size(), "{}" + std::string(token.size() - 2, ' '));
+    }
+    i = end - 1;
+  }
+  ::freelocale(c_locale);
+  return out;
+}
+
 }  // namespace
 
 std::expected<Value, ReadError> parse_strict(std::string_view text, const ParseOptions& options) {
   StrictDomBuilder builder(options.duplicates);
-  return parse_into(builder, text, options.max_bytes);
+  auto value = parse_into(builder, text, options.max_bytes);
+  if (value || options.huge_numbers != HugeNumbers::AsEmptyObject || !builder.stopped_at_huge_number()) return value;
+  StrictDomBuilder again(options.duplicates);
+  return parse_into(again, replace_huge_numbers(text), options.max_bytes);
 }
 
-std::expected<NotedRead, ReadError> parse_noting_repeats(std::string_view text, std::size_t max_bytes) {
-  StrictDomBuilder builder(DuplicateMembers::Note);
-  auto value = parse_into(builder, text, max_bytes);
+std::expected<NotedRead, ReadError> parse_noting_repeats(std::string_view text, std::size_t max_bytes,
+                                                        HugeNumbers huge_numbers) {
+  StrictDomBuilder first(DuplicateMembers::Note);
+  auto value = parse_into(first, text, max_bytes);
+  std::optional<StrictDomBuilder> retried;
+  if (!value && huge_numbers == HugeNumbers::AsEmptyObject && first.stopped_at_huge_number()) {
+    retried.emplace(DuplicateMembers::Note);
+    value = parse_into(*retried, replace_huge_numbers(text), max_bytes);
+  }
+  StrictDomBuilder& builder = retried ? *retried : first;
   if (!value) return std::unexpected(std::move(value.error()));
   auto members = std::move(builder).repeated_members();
   return NotedRead{std::move(*value), std::move(builder).repeated(), std::move(members)};

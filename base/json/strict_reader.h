@@ -21,9 +21,16 @@ enum class DuplicateMembers {
 // Containers nested deeper than this are refused, so no later step recurses without bound.
 inline constexpr std::size_t kMaxNestingDepth = 512;
 
+enum class HugeNumbers {
+  Refuse,         // a number beyond the range of a double fails the parse
+  AsEmptyObject,  // it reads as {}, which no number member accepts, so a reader that drops a
+                  // member of the wrong type drops just that one
+};
+
 struct ParseOptions {
   std::size_t max_bytes;  // longer texts are refused before parsing
   DuplicateMembers duplicates = DuplicateMembers::Refuse;
+  HugeNumbers huge_numbers = HugeNumbers::Refuse;
 };
 
 // One JSON value with nothing but white space around it, nested at most `kMaxNestingDepth`
@@ -47,6 +54,7 @@ struct NotedRead {
 
 // For callers that must answer a repeated member themselves (an IPC call is answered, not
 // dropped); every other refusal is as `parse_strict`'s.
-std::expected<NotedRead, ReadError> parse_noting_repeats(std::string_view text, std::size_t max_bytes);
+std::expected<NotedRead, ReadError> parse_noting_repeats(std::string_view text, std::size_t max_bytes,
+                                                        HugeNumbers huge_numbers = HugeNumbers::Refuse);
 
 }  // namespace qv::json

@@ -157,7 +157,7 @@ std::expected<std::vector<AccountDef>, json::ReadError> read_account_defs(const 
 }
 
 std::expected<ParsedAccountsFile, json::ReadError> parse_accounts_file(std::string_view text) {
-  auto read = json::parse_noting_repeats(text, std::numeric_limits<std::size_t>::max());
+  auto read = json::parse_noting_repeats(text, std::numeric_limits<std::size_t>::max(), json::HugeNumbers::AsEmptyObject);
   if (!read) return std::unexpected(read.error());
   const json::Value* value = &read->value;
   if (!value->is_object()) return std::unexpected(json::ReadError{"", "expected an object"});
@@ -181,6 +181,10 @@ std::expected<std::vector<AccountDef>, CoreError> accounts_from_file_read(
     const std::expected<std::string, IoError>& read) {
   if (!read) {
     if (read.error().code == std::errc::no_such_file_or_directory) return std::vector<AccountDef>{};
+    if (is_too_large(read.error())) {
+      QV_WARN(kAccountsFileTarget, "the account list was skipped for its size", log::display("error", read.error().text));
+      return std::unexpected(CoreError::internal("The saved account list could not be read."));
+    }
     QV_WARN(kAccountsFileTarget, "could not read the account list", log::display("error", read.error().text));
     return std::unexpected(CoreError::internal("The saved account list could not be read."));
   }
@@ -198,7 +202,7 @@ std::expected<std::vector<AccountDef>, CoreError> accounts_from_file_read(
 boost::asio::awaitable<std::expected<std::vector<AccountDef>, CoreError>> load_accounts_file(
     std::filesystem::path dir) {
   // The task is a named local: g++ 12 destroys some temporaries of a co_await expression twice.
-  auto read_file = [path = dir / kAccountsFileName] { return read_whole_file(path); };
+  auto read_file = [path = dir / kAccountsFileName] { return read_store_file(path, kMaxAccountsFileBytes); };
   auto read = co_await run_blocking(std::move(read_file));
   co_return accounts_from_file_read(read);
 }

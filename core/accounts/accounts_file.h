@@ -16,6 +16,9 @@
 namespace qv::accounts {
 
 inline constexpr std::string_view kAccountsFileName = "accounts.json";
+// Far above any list the program writes (a few hundred bytes an account); a larger file is
+// not one of ours and is not read.
+inline constexpr std::size_t kMaxAccountsFileBytes = std::size_t{64} << 20;
 
 // Parses the whole file text. Errors are the reader's description of the fault; the version
 // check against newer files is the loader's.

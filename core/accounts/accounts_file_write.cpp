@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/accounts/accounts_file.h"
@@ -140,6 +141,17 @@ std::string encode_accounts_file(const std::vector<AccountDef>& definitions) {
   return json::dump(file, 2);
 }
 
+bool is_accounts_temp_name(std::string_view name) {
+  const std::string_view start = kAccountsFileName;
+  constexpr std::string_view kEnd = ".tmp";
+  if (name.size() <= start.size() + 1 + kEnd.size() || !name.starts_with(start) || name[start.size()] != '.' ||
+      !name.ends_with(kEnd)) {
+    return false;
+  }
+  const std::string_view pid = name.substr(start.size() + 1, name.size() - start.size() - 1 - kEnd.size());
+  return std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string accounts_temp_file_name() {
   return std::string(kAccountsFileName) + "." + std::to_string(::getpid()) + ".tmp";
 }
@@ -173,6 +185,9 @@ boost::asio::awaitable<std::expected<void, CoreError>> write_accounts_file(
     co_await run_blocking(std::move(discard_temp));
     co_return std::unexpected(save_failed(renamed.error()));
   }
+  // Temporaries of saves that a crash cut short, this run's or another's, go with this one.
+  auto tidy = [dir]() -> std::expected<std::size_t, IoError> { return remove_leftovers_in(dir, is_accounts_temp_name); };
+  co_await run_blocking(std::move(tidy));
   // The new list is in place; a failed directory flush only makes it less durable, and
   // reporting the save as failed would have callers undo a change the file already holds.
   auto flush_dir = [ops, dir] { return ops->flush_directory(dir); };

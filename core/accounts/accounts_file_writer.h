@@ -44,6 +44,8 @@ std::string encode_accounts_file(const std::vector<AccountDef>& definitions);
 
 // "accounts.json.<pid>.tmp".
 std::string accounts_temp_file_name();
+// "accounts.json.<decimal digits>.tmp": the temporary of a save by any run of the program.
+bool is_accounts_temp_name(std::string_view name);
 
 // One save. Two saves must not overlap (they share the temporary name): persist_accounts
 // keeps them apart.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/json/utf8_chars.h"
 
@@ -12,7 +13,6 @@ namespace qv::accounts {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr int kMaxDepth = 128;
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 bool short_escape(unsigned char c) {
@@ -82,7 +82,7 @@ class BlobReader {
           if (!read_secret_value(blob.*field->member)) return false;
         } else {
           if (!seen_unknown.insert(key.text).second) return false;
-          if (!skip_value(1)) return false;
+          if (!skip_value()) return false;
         }
         skip_ws();
         if (eat(',')) continue;
@@ -247,50 +247,64 @@ class BlobReader {
     return true;
   }
 
-  bool skip_value(int depth) {
-    if (depth > kMaxDepth) return false;
+  bool skip_scalar() {
     const char c = peek();
     if (c == '"') {
       SecretBuffer ignored;
       return read_string(ignored.text);
     }
-    if (c == '{') return skip_object(depth);
-    if (c == '[') return skip_array(depth);
     if (c == 't') return literal("true");
     if (c == 'f') return literal("false");
     if (c == 'n') return literal("null");
     return skip_number();
   }
 
-  bool skip_object(int depth) {
-    ++pos_;
-    std::set<std::string> keys;
+  // A member name of an open object and its colon; a name given twice fails.
+  bool skip_key(std::set<std::string>& keys) {
+    SecretBuffer key;
     skip_ws();
-    if (eat('}')) return true;
-    for (;;) {
-      SecretBuffer key;
-      skip_ws();
-      if (!read_string(key.text) || !keys.insert(key.text).second) return false;
-      skip_ws();
-      if (!eat(':')) return false;
-      skip_ws();
-      if (!skip_value(depth + 1)) return false;
-      skip_ws();
-      if (eat(',')) continue;
-      return eat('}');
-    }
+    if (!read_string(key.text) || !keys.insert(key.text).second) return false;
+    skip_ws();
+    return eat(':');
   }
 
-  bool skip_array(int depth) {
-    ++pos_;
-    skip_ws();
-    if (eat(']')) return true;
+  // Without recursion, so an unknown member may nest as deep as its bytes allow: the open
+  // containers are kept on the heap.
+  bool skip_value() {
+    struct Open {
+      bool object;
+      std::set<std::string> keys;
+    };
+    std::vector<Open> open;
     for (;;) {
       skip_ws();
-      if (!skip_value(depth + 1)) return false;
-      skip_ws();
-      if (eat(',')) continue;
-      return eat(']');
+      const char c = peek();
+      bool value_done = true;
+      if (c == '{' || c == '[') {
+        ++pos_;
+        open.push_back(Open{c == '{', {}});
+        skip_ws();
+        if (!eat(c == '{' ? '}' : ']')) {
+          if (c == '{' && !skip_key(open.back().keys)) return false;
+          value_done = false;
+        } else {
+          open.pop_back();
+        }
+      } else if (!skip_scalar()) {
+        return false;
+      }
+      if (!value_done) continue;
+      // After a value: close what ends here, or go on to the next element or member.
+      for (;;) {
+        if (open.empty()) return true;
+        skip_ws();
+        if (eat(',')) {
+          if (open.back().object && !skip_key(open.back().keys)) return false;
+          break;
+        }
+        if (!eat(open.back().object ? '}' : ']')) return false;
+        open.pop_back();
+      }
     }
   }
 

@@ -50,6 +50,10 @@ std::optional<CliCacheHit> scan_cli_cache(const std::filesystem::path& directory
     const std::filesystem::path path = it->path();
     if (!is_cache_file_name(path)) continue;
     auto file = aws::sso::read_cli_cache_file(path);
+    if (!file && file.error() == aws::sso::CacheFileProblem::TooLarge) {
+      QV_WARN(kSsoLogTarget, "an AWS CLI sign-in cache file was skipped for its size",
+              log::field("path", path.string()));
+    }
     if (!file || !file->start_url || !same_sso_start_url(*file->start_url, start_url)) continue;
     if (!file->access_token || !file->expires_at) continue;
     auto expires = aws::sso::parse_rfc3339_utc(*file->expires_at);

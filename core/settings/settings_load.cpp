@@ -1,9 +1,6 @@
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 
-#include "core/store/file_io.h"
+#include "base/file/stored_file.h"
 #include "base/json/strict_reader.h"
 #include "core/log/log.h"
 #include "core/settings/settings.h"
@@ -35,29 +32,23 @@ class Loader {
 
   // The file's top-level object, or nothing when any step fails (each failure warned once).
   std::optional<json::Value> read_object() {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) {
-      if (errno != ENOENT) warn_err("cannot stat settings; using defaults", IoError::from_errno(errno).text);
-      return std::nullopt;
-    }
-    if (st.st_size > static_cast<off_t>(kSettingsFileMaxBytes)) {
-      QV_WARN(kSettingsLoadTarget, "settings file is implausibly large; using defaults", log::display("path", path_text_),
-              log::field("len", static_cast<std::int64_t>(st.st_size)));
-      return std::nullopt;
-    }
-    std::expected<std::string, IoError> text = read_whole_file(path_);
+    // Users keep settings as a link into a dotfiles folder, so a link is followed.
+    auto text = file::read_stored_file(path_, kSettingsFileMaxBytes, file::Links::Follow);
     if (!text) {
-      warn_err("cannot read settings; using defaults", text.error().text);
-      return std::nullopt;
-    }
-    if (text->size() > kSettingsFileMaxBytes) {  // grew after the stat
-      QV_WARN(kSettingsLoadTarget, "settings file is implausibly large; using defaults", log::display("path", path_text_),
-              log::field("len", static_cast<std::uint64_t>(text->size())));
+      const file::StoredFileError& e = text.error();
+      if (e.failure == file::StoredFileFailure::TooLarge) {
+        QV_WARN(kSettingsLoadTarget, "settings file is implausibly large; using defaults",
+                log::display("path", path_text_), log::field("len", e.size));
+      } else if (e.failure != file::StoredFileFailure::Missing) {
+        warn_err("cannot read settings; using defaults", e.text);
+      }
       return std::nullopt;
     }
     // A plain JSON file edited by hand: a repeated key keeps its last value.
     auto parsed = json::parse_strict(
-        *text, {.max_bytes = kSettingsFileMaxBytes, .duplicates = json::DuplicateMembers::KeepLast});
+        *text, {.max_bytes = kSettingsFileMaxBytes,
+                 .duplicates = json::DuplicateMembers::KeepLast,
+                 .huge_numbers = json::HugeNumbers::AsEmptyObject});
     if (!parsed || !parsed->is_object()) {
       warn("settings file is not a JSON object; using defaults");
       return std::nullopt;

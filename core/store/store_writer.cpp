@@ -1,5 +1,6 @@
 #include "core/store/store_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -66,6 +68,41 @@ bool has_no_parent(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+std::size_t remove_leftovers_in(const std::filesystem::path& dir,
+                                const std::function<bool(std::string_view)>& is_leftover) {
+  Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (held.get() < 0) return 0;
+  // The listing goes through its own descriptor; removals go through the held one.
+  const int listed = ::dup(held.get());
+  if (listed < 0) return 0;
+  DIR* stream = ::fdopendir(listed);
+  if (stream == nullptr) {
+    ::close(listed);
+    return 0;
+  }
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (is_leftover(entry->d_name)) found.emplace_back(entry->d_name);
+  }
+  ::closedir(stream);
+  std::size_t removed = 0;
+  for (const std::string& name : found) {
+    struct stat st {};
+    if (::fstatat(held.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(held.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
+
+bool is_random_temp_name(std::string_view name, std::string_view base) {
+  constexpr std::size_t kDigits = 16;
+  if (name.size() != base.size() + 1 + kDigits || !name.starts_with(base) || name[base.size()] != '.') return false;
+  for (char c : name.substr(base.size() + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 IoError IoError::from_errno(int err) { return IoError{std::error_code(err, std::generic_category()), std::strerror(err)}; }
 
@@ -131,6 +168,10 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
     ::unlink(temp->c_str());
     return std::unexpected(IoError::from_errno(err));
   }
+
+  // What earlier writes cut short by a crash left under other random names goes now.
+  const std::string base = temp_name.filename().native();
+  remove_leftovers_in(parent, [&base](std::string_view name) { return is_random_temp_name(name, base); });
 
   // Makes the rename durable; the replacement has happened either way, so failures are ignored.
   Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -83,8 +83,7 @@ void SyncBaseline::mark_saved(async::Clock::Instant at, std::uint64_t written) {
 SyncBaseline load_baseline(const BaselineTarget& target, const std::filesystem::path& job_dir,
                            const async::Clock& clock) {
   std::filesystem::path path = job_dir / kBaselineFileName;
-  auto text = read_file_bounded(path, kMaxBaselineBytes);
-  if (text && text->size() > kMaxBaselineBytes) text = std::unexpected(IoError::from_errno(EFBIG));
+  auto text = read_store_file(path, kMaxBaselineBytes);
   if (!text) {
     if (text.error().code != std::errc::no_such_file_or_directory) {
       QV_WARN(kBaselineTarget, "cannot read a sync baseline", log::display("err", text.error().text),

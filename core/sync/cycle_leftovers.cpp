@@ -11,6 +11,7 @@
 
 #include "core/log/log.h"
 #include "core/service/blocking.h"
+#include "core/store/store_writer.h"
 #include "core/sync/cycle_state.h"
 #include "core/sync/leftover_names.h"
 #include "core/sync/sync_names.h"
@@ -89,25 +90,7 @@ std::set<std::string, std::less<>> journal_partial_digits(const std::filesystem:
 }  // namespace
 
 std::size_t remove_job_dir_leftovers(const std::filesystem::path& job_dir) {
-  transfer::HeldFd dir(::open(job_dir.c_str(), kDirOpen));
-  if (!dir) return 0;
-  // The listing goes through its own descriptor; removals go through the held one.
-  const int listed = ::dup(dir.get());
-  if (listed < 0) return 0;
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    ::close(listed);
-    return 0;
-  }
-  std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(stream)) {
-    if (is_job_file_leftover(entry->d_name)) found.emplace_back(entry->d_name);
-  }
-  ::closedir(stream);
-  std::size_t removed = 0;
-  for (const std::string& name : found) {
-    if (remove_regular_at(dir.get(), name.c_str()) == Removal::Gone) ++removed;
-  }
+  const std::size_t removed = remove_leftovers_in(job_dir, is_job_file_leftover);
   if (removed > 0) {
     QV_INFO(kCycleLogTarget, "removed what a cut-short write left in a sync job's directory",
             log::field("files", removed));

@@ -23,18 +23,15 @@ void warn_malformed(const std::string& err, const std::filesystem::path& path) {
 JobIdentity load_job_identity(const std::filesystem::path& job_dir) {
   JobIdentity identity;
   identity.path = job_dir / "identity.json";
-  auto bytes = read_file_bounded(identity.path, kMaxIdentityFileBytes);
+  auto bytes = read_store_file(identity.path, kMaxIdentityFileBytes);
   if (!bytes) {
-    if (bytes.error().code != std::errc::no_such_file_or_directory) {
-      QV_WARN(kIdentityTarget, "cannot read a sync job's identity", log::display("err", bytes.error().text),
-              log::field("path", transfer::path_text(identity.path)));
-    }
-    return identity;
-  }
-  if (bytes->size() > kMaxIdentityFileBytes) {
-    QV_WARN(kIdentityTarget, "cannot read a sync job's identity",
-            log::display("err", "the file is larger than " + std::to_string(kMaxIdentityFileBytes) + " bytes"),
-            log::field("path", transfer::path_text(identity.path)));
+    if (bytes.error().code == std::errc::no_such_file_or_directory) return identity;
+    // A record that is there but cannot be read may name another account: never taken as none.
+    QV_WARN(kIdentityTarget,
+            is_too_large(bytes.error()) ? "a sync job's identity was skipped for its size; the job waits"
+                                        : "cannot read a sync job's identity; the job waits",
+            log::display("err", bytes.error().text), log::field("path", transfer::path_text(identity.path)));
+    identity.unreadable = true;
     return identity;
   }
   auto parsed = json::parse_strict(*bytes, json::ParseOptions{kMaxIdentityFileBytes});
@@ -60,6 +57,12 @@ JobIdentity load_job_identity(const std::filesystem::path& job_dir) {
 std::expected<void, CoreError> confirm_job_identity(JobIdentity& identity,
                                                     const std::optional<std::string>& current_account_id) {
   if (!current_account_id) return {};
+  if (identity.unreadable) {
+    return std::unexpected(CoreError::account_mismatch(
+        "", *current_account_id,
+        "This sync job's record of the AWS account it was set up for (identity.json in its folder) cannot be read, "
+        "so it does not run. Make that file readable again, or remove the job and create it again."));
+  }
   if (identity.confirmed_account_id) {
     if (*identity.confirmed_account_id == *current_account_id) return {};
     return std::unexpected(CoreError::account_mismatch(

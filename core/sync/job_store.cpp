@@ -25,7 +25,7 @@ class SystemJobsFileOps final : public JobsFileOps {
     return static_cast<std::uint64_t>(st.st_size);
   }
   std::expected<std::string, IoError> read(const std::filesystem::path& path, std::size_t limit) override {
-    return read_file_bounded(path, limit);
+    return read_store_file(path, limit);
   }
   bool exists(const std::filesystem::path& path) override {
     struct stat st {};
@@ -82,13 +82,13 @@ Loaded load_file(JobsFileOps& ops, const std::filesystem::path& path, std::int64
   };
   if (*size > kMaxJobsFileBytes) return oversized(*size);
   auto bytes = ops.read(path, kMaxJobsFileBytes);
+  // Grown past the bound since its size was read.
+  if (!bytes && is_too_large(bytes.error())) return oversized(*size);
   if (!bytes) {
     QV_WARN(kStoreTarget, "cannot read the sync jobs file", log::display("err", bytes.error().text),
             log::field("path", shown));
     return Loaded{{}, {}, StoreBlock::Unreadable};
   }
-  // The file grew after its size was read.
-  if (bytes->size() > kMaxJobsFileBytes) return oversized(bytes->size());
   if (auto version = newer_jobs_file_version(*bytes)) {
     QV_WARN(kStoreTarget, "the sync jobs file was written by a newer version; not loading or changing it",
             log::field("path", shown), log::field("version", *version));

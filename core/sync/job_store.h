@@ -26,7 +26,8 @@ class JobsFileOps {
   virtual ~JobsFileOps() = default;
   // The size of the file, following links.
   virtual std::expected<std::uint64_t, IoError> file_size(const std::filesystem::path& path) = 0;
-  // At most `limit` + 1 bytes of the file.
+  // The whole file when it holds at most `limit` bytes; a larger one fails with EFBIG, and
+  // anything but a regular file (a link included) fails without blocking.
   virtual std::expected<std::string, IoError> read(const std::filesystem::path& path, std::size_t limit) = 0;
   // Whether anything is there (its metadata can be read), without following a link.
   virtual bool exists(const std::filesystem::path& path) = 0;

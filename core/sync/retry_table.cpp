@@ -179,18 +179,15 @@ std::size_t RetryTable::trim_to(std::size_t cap) {
 RetryTable load_retry_table(const std::filesystem::path& job_dir) {
   const std::filesystem::path path = job_dir / "retry.json";
   const std::string shown = transfer::path_text(path);
-  auto bytes = read_file_bounded(path, kMaxRetryFileBytes);
+  auto bytes = read_store_file(path, kMaxRetryFileBytes);
   if (!bytes) {
-    if (bytes.error().code != std::errc::no_such_file_or_directory) {
+    if (is_too_large(bytes.error())) {
+      QV_WARN(kRetryTarget, "a sync retry table was skipped for its size; starting with no backoffs",
+              log::display("err", bytes.error().text), log::field("path", shown));
+    } else if (bytes.error().code != std::errc::no_such_file_or_directory) {
       QV_WARN(kRetryTarget, "cannot read a sync retry table", log::display("err", bytes.error().text),
               log::field("path", shown));
     }
-    return RetryTable(path);
-  }
-  if (bytes->size() > kMaxRetryFileBytes) {
-    QV_WARN(kRetryTarget, "cannot read a sync retry table",
-            log::display("err", "the file is larger than " + std::to_string(kMaxRetryFileBytes) + " bytes"),
-            log::field("path", shown));
     return RetryTable(path);
   }
   auto table = parse_retry_file(*bytes, path);

@@ -18,7 +18,8 @@ namespace qv::sync {
 class SyncEngine;
 
 inline constexpr std::size_t kMaxRetryEntries = 10000;
-inline constexpr std::size_t kMaxRetryFileBytes = 64 * 1024 * 1024;
+// 26 KiB for each of the most entries the table keeps: far above a path and an error's text.
+inline constexpr std::size_t kMaxRetryFileBytes = std::size_t{256} << 20;
 
 struct RetryEntry {
   std::uint32_t attempts = 0;

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/file/stored_file.h"
 #include "core/log/log.h"
 #include "core/log/utf8.h"
+#include "core/store/file_io.h"
 #include "core/sync/sync_json.h"
 #include "core/transfer/grants.h"
 
@@ -68,6 +70,20 @@ bool ends_inside_a_line(int fd) {
   }
 }
 
+// The newest `limit` bytes from a line start; a missing file is an empty one.
+std::expected<file::StoredFilePart, IoError> read_tail(const std::filesystem::path& path, std::size_t limit) {
+  auto part = file::read_stored_file_part(path, limit, file::Window::Tail);
+  if (!part) {
+    if (part.error().failure == file::StoredFileFailure::Missing) return file::StoredFilePart{};
+    return std::unexpected(io_error_of(part.error()));
+  }
+  if (!part->whole) {
+    const std::size_t newline = part->bytes.find('\n');
+    part->bytes.erase(0, newline == std::string::npos ? part->bytes.size() : newline + 1);
+  }
+  return std::move(*part);
+}
+
 std::expected<void, IoError> rotate(SyncLog& log) {
   auto tail = read_log_tail(log.path, kLogKeptOnRotation);
   if (!tail) return std::unexpected(std::move(tail.error()));
@@ -81,47 +97,19 @@ std::expected<void, IoError> rotate(SyncLog& log) {
 }  // namespace
 
 std::expected<std::string, IoError> read_log_tail(const std::filesystem::path& path, std::size_t limit) {
-  LogFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::string();
-    return std::unexpected(IoError::from_errno(errno));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  const auto length = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t start = length > limit ? length - limit : 0;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(length - start));
-  char buffer[65536];
-  auto offset = static_cast<off_t>(start);
-  for (;;) {
-    const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
-  if (length > limit) {
-    const std::size_t newline = out.find('\n');
-    if (newline == std::string::npos) return std::string();
-    out.erase(0, newline + 1);
-  }
-  return out;
+  auto tail = read_tail(path, limit);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  return std::move(tail->bytes);
 }
 
 SyncLog open_sync_log(std::string job_id, const std::filesystem::path& job_dir) {
   SyncLog log;
   log.job_id = std::move(job_id);
   log.path = job_dir / "log.jsonl";
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(log.path, ec);
-  log.size = ec ? 0 : size;
-  auto tail = read_log_tail(log.path, kLogOpenTail);
+  auto tail = read_tail(log.path, kLogOpenTail);
   if (!tail) return log;
-  const std::string text = log::is_valid_utf8(*tail) ? std::move(*tail) : log::repair_utf8(*tail);
+  log.size = tail->file_size;
+  const std::string text = log::is_valid_utf8(tail->bytes) ? std::move(tail->bytes) : log::repair_utf8(tail->bytes);
   std::string_view rest = text;
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
   while (true) {
@@ -160,9 +148,14 @@ SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {
     warn_append(IoError{ec, ec.message()}, log.path);
     return entry;
   }
-  LogFd fd(::open(log.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  // Never through a link, and nothing but a regular file: a FIFO there must not stall the run.
+  LogFd fd(::open(log.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     warn_append(IoError::from_errno(errno), log.path);
+    return entry;
+  }
+  if (struct stat st {}; ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    warn_append(IoError{std::make_error_code(std::errc::invalid_argument), "not a regular file"}, log.path);
     return entry;
   }
   (void)::fchmod(fd.get(), 0600);
@@ -191,16 +184,13 @@ std::vector<SyncLogEntry> read_sync_log_page(const std::filesystem::path& job_di
   best.reserve(std::min<std::size_t>(limit, 1024));
   std::size_t index = 0;
   std::vector<SyncLogEntry> page;
-  LogFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno != ENOENT) {
-      QV_WARN(kLogTarget, "cannot read a sync job's log", log::display("err", IoError::from_errno(errno).text),
-              log::field("path", transfer::path_text(path)));
-    }
+  auto text = read_tail(path, kPageReadCap);
+  if (!text) {
+    QV_WARN(kLogTarget, "cannot read a sync job's log", log::display("err", text.error().text),
+            log::field("path", transfer::path_text(path)));
     return page;
   }
   std::size_t skipped = 0;
-  std::string pending;
   auto take_line = [&](std::string_view line) {
     if (line.empty() || line.size() > kPageLineCap) return;
     if (auto entry = parse_sync_log_line(line)) {
@@ -218,37 +208,13 @@ std::vector<SyncLogEntry> read_sync_log_page(const std::filesystem::path& job_di
       ++skipped;
     }
   };
-  char buffer[8192];
-  std::size_t total = 0;
-  // A line longer than the cap is passed over, so its bytes need not be kept.
-  bool overlong = false;
-  while (total < kPageReadCap) {
-    const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, kPageReadCap - total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    total += static_cast<std::size_t>(n);
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      const std::size_t cut = chunk.find('\n');
-      const std::string_view piece = chunk.substr(0, cut);
-      if (!overlong) {
-        pending.append(piece);
-        if (pending.size() > kPageLineCap) {
-          overlong = true;
-          pending.clear();
-        }
-      }
-      if (cut == std::string_view::npos) break;
-      if (!overlong) take_line(pending);
-      pending.clear();
-      overlong = false;
-      chunk.remove_prefix(cut + 1);
-    }
+  std::string_view rest = text->bytes;
+  while (!rest.empty()) {
+    const std::size_t cut = rest.find('\n');
+    take_line(rest.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
   }
-  if (!overlong) take_line(pending);
   if (skipped != 0) {
     QV_WARN(kLogTarget, "skipped unreadable lines in a sync job's log", log::field("skipped", skipped),
             log::field("path", transfer::path_text(path)));

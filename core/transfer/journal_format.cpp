@@ -1,10 +1,7 @@
 #include "core/transfer/journal_format.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -109,28 +106,6 @@ std::optional<JournalPart> decode_part(const json::Value& value) {
   r.required("part", p.part).required("bytes", p.bytes).optional("etag", p.etag).optional("checksum", p.checksum);
   if (!r.finish(json::UnknownMembers::Ignore)) return std::nullopt;
   return p;
-}
-
-// The whole file, or none when it cannot be read or holds more than `limit` bytes.
-std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buffer[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() + static_cast<std::size_t>(n) > limit) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return out;
 }
 
 // Splits at line feeds, dropping one carriage return before each; a final empty piece is no line.
@@ -249,8 +224,16 @@ std::optional<JournalContents> parse_transfer_journal(std::string_view text) {
   return contents;
 }
 
-std::optional<std::string> read_journal_text(const std::filesystem::path& path) {
-  return read_file_up_to(path, kMaxJournalFileBytes);
+std::expected<std::string, file::StoredFileError> read_journal_text(const std::filesystem::path& path) {
+  return file::read_stored_file(path, kMaxJournalFileBytes);
+}
+
+std::optional<JournalHeader> salvage_oversized_journal(const std::filesystem::path& path) {
+  auto head = file::read_stored_file_part(path, kMaxJournalLineBytes, file::Window::Head);
+  if (!head) return std::nullopt;
+  const std::size_t end = head->bytes.find('\n');
+  if (end == std::string::npos && !head->whole) return std::nullopt;
+  return salvage_journal_upload(std::string_view(head->bytes).substr(0, end));
 }
 
 bool is_newer_journal(std::string_view text) {
@@ -282,7 +265,7 @@ std::optional<JournalHeader> salvage_journal_upload(std::string_view text) {
 }
 
 std::optional<JournalContents> read_transfer_journal_file(const std::filesystem::path& path) {
-  auto text = read_file_up_to(path, kMaxJournalFileBytes);
+  auto text = read_journal_text(path);
   if (!text) return std::nullopt;
   return parse_transfer_journal(*text);
 }

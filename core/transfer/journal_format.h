@@ -3,12 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/file/stored_file.h"
 
 namespace qv::transfer {
 
@@ -57,10 +60,11 @@ struct JournalContents {
 
 inline constexpr std::uint32_t kJournalVersion = 2;
 
-// Bounds of the reader. A plan has at most 10,000 parts of about 150 bytes a line; a header
-// holds a key and a path of a few KiB at most.
-inline constexpr std::size_t kMaxJournalFileBytes = 16u << 20;
-inline constexpr std::size_t kMaxJournalLineBytes = 1u << 20;
+// Bounds of the reader. A plan has at most 10,000 parts of about 150 bytes a line and a header
+// of a few KiB (a key and a path); the bound leaves 6 KiB for each of those lines. A line may
+// take the whole bound: a header is read whatever the server's ids are like.
+inline constexpr std::size_t kMaxJournalFileBytes = 64u << 20;
+inline constexpr std::size_t kMaxJournalLineBytes = kMaxJournalFileBytes;
 inline constexpr std::size_t kMaxJournalPartLines = 100000;
 
 // 64 lower-case hex digits of a digest over the transfer's identity, then ".jsonl".
@@ -75,8 +79,11 @@ std::string serialize_journal_part(const JournalPart& part);
 // bounds above). Parts stop at the first line that is not a valid part; a repeated part
 // number keeps its first line.
 std::optional<JournalContents> parse_transfer_journal(std::string_view text);
-// The file's text; absent when it cannot be read or holds more than kMaxJournalFileBytes. Blocking.
-std::optional<std::string> read_journal_text(const std::filesystem::path& path);
+// The file's text, through the stored-file reader with kMaxJournalFileBytes as its bound. Blocking.
+std::expected<std::string, file::StoredFileError> read_journal_text(const std::filesystem::path& path);
+// Of a journal over the bound, the upload its first line names (see salvage_journal_upload).
+// Blocking.
+std::optional<JournalHeader> salvage_oversized_journal(const std::filesystem::path& path);
 // Whether the text's first line is a header object of a later format version than this one,
 // which a newer program may still resume.
 bool is_newer_journal(std::string_view text);

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kScanJournalTarget = "quorvane_core::transfer::journal";
 constexpr std::string_view kScanQueueTarget = "quorvane_core::transfer::queue";
 
-enum class ScanRead { Readable, Newer, Unreadable };
+enum class ScanRead { Readable, Newer, TooLarge, Unreadable };
 
 struct ScanOutcome {
   ScanRead read = ScanRead::Unreadable;
@@ -38,6 +38,8 @@ std::expected<std::vector<std::filesystem::path>, IoError> list_directory(const 
 
 ScanOutcome scan_read(const std::filesystem::path& path) {
   auto text = read_journal_text(path);
+  if (!text && text.error().failure == file::StoredFileFailure::TooLarge)
+    return {ScanRead::TooLarge, salvage_oversized_journal(path)};
   if (!text) return {};
   if (parse_transfer_journal(*text)) return {ScanRead::Readable, std::nullopt};
   if (is_newer_journal(*text)) return {ScanRead::Newer, std::nullopt};
@@ -84,6 +86,18 @@ boost::asio::awaitable<std::uint64_t> prune_unreadable_journals(JournalStore& st
     if (!is_jsonl_file(entry)) continue;
     auto read = [entry]() -> std::expected<ScanOutcome, IoError> { return scan_read(entry); };
     auto outcome = co_await run_blocking(std::move(read));
+    if (outcome && outcome->read == ScanRead::TooLarge) {
+      // Kept for whoever can read it; the upload it names is given up all the same, as for
+      // any journal this run cannot resume.
+      QV_WARN(kScanJournalTarget, "a transfer journal was skipped for its size; kept",
+              log::field("path", entry.string()),
+              log::field("upload_id", outcome->upload ? *outcome->upload->upload_id : std::string("-")));
+      if (outcome->upload) {
+        std::lock_guard lock(store.pruned_mutex);
+        store.pruned_uploads.push_back(std::move(*outcome->upload));
+      }
+      continue;
+    }
     if (outcome && outcome->read != ScanRead::Unreadable) continue;
     co_await run_blocking(std::move(remove));
     ++pruned;

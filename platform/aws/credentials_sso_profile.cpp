@@ -78,6 +78,9 @@ std::expected<sso::CachedSsoToken, CredentialsFailure> cached_token(const SsoSet
       case sso::CacheFileProblem::Missing:
         return std::unexpected(provider_error("no IAM Identity Center sign-in is cached for " + s.describe() +
                                               "; sign in again"));
+      case sso::CacheFileProblem::TooLarge:
+        return std::unexpected(provider_error("the IAM Identity Center sign-in cache file " + path.string() +
+                                              " was skipped for its size"));
       case sso::CacheFileProblem::Unreadable:
         return std::unexpected(provider_error("the IAM Identity Center sign-in cache file " + path.string() +
                                               " could not be read"));

@@ -1,13 +1,7 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 
+#include "base/file/stored_file.h"
 #include "platform/aws/crypto.h"
 #include "platform/aws/shared_config.h"
 
@@ -27,52 +21,24 @@ std::optional<std::string> from_env(const EnvLookup& env, std::string_view name,
   return path;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+// Hand-kept files of a few KiB; the bound only stops a device or a runaway file.
+constexpr std::size_t kMaxSharedConfigBytes = 16u << 20;
 
- private:
-  int fd_;
-};
-
-std::unexpected<ConfigError> unreadable(const std::string& path, int err) {
-  return std::unexpected(ConfigError{ConfigError::Kind::kUnreadable, path, 0,
-                                     std::string("the file cannot be read: ") + std::strerror(err)});
-}
-
-// nullopt when there is no regular file at the path.
+// nullopt when there is no regular file at the path. A link is followed: users keep these
+// files in a dotfiles folder.
 std::expected<std::optional<std::string>, ConfigError> read_file(const std::string& path) {
-  // O_NONBLOCK so that a FIFO at the path cannot stall the open.
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return unreadable(path, errno);
+  auto text = file::read_stored_file(path, kMaxSharedConfigBytes, file::Links::Follow);
+  if (text) return std::optional<std::string>(std::move(*text));
+  switch (text.error().failure) {
+    case file::StoredFileFailure::Missing:
+    case file::StoredFileFailure::NotRegular:
+      return std::nullopt;
+    case file::StoredFileFailure::TooLarge:
+    case file::StoredFileFailure::Io:
+      break;
   }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return unreadable(path, errno);
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf), sizeof buf));
-      wipe(text);
-      return unreadable(path, err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf), sizeof buf));
-  return text;
+  return std::unexpected(ConfigError{ConfigError::Kind::kUnreadable, path, 0,
+                                     "the file cannot be read: " + text.error().text});
 }
 
 }  // namespace

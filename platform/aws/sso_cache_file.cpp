@@ -1,14 +1,11 @@
 #include "platform/aws/sso_cache_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <array>
-#include <cerrno>
 #include <optional>
 
+#include "base/file/stored_file.h"
 #include "base/json/wipe_strings.h"
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
@@ -20,40 +17,19 @@ namespace qv::aws::sso {
 
 namespace {
 
-// A cache file is a few hundred bytes; anything this large is not one.
-constexpr std::size_t kMaxCacheFileBytes = 1 << 20;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::expected<std::string, CacheFileProblem> read_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(errno == ENOENT ? CacheFileProblem::Missing : CacheFileProblem::Unreadable);
-  std::string text;
-  std::array<char, 4096> buf;
-  for (;;) {
-    auto n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxCacheFileBytes) {
-      wipe(text);
-      return std::unexpected(CacheFileProblem::Unreadable);
-    }
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
+  auto text = file::read_stored_file(path, kMaxCacheFileBytes, file::Links::Follow);
+  if (text) return std::move(*text);
+  switch (text.error().failure) {
+    case file::StoredFileFailure::Missing:
+      return std::unexpected(CacheFileProblem::Missing);
+    case file::StoredFileFailure::TooLarge:
+      return std::unexpected(CacheFileProblem::TooLarge);
+    case file::StoredFileFailure::NotRegular:
+    case file::StoredFileFailure::Io:
+      break;
   }
-  wipe(std::span(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size()));
-  return text;
+  return std::unexpected(CacheFileProblem::Unreadable);
 }
 
 }  // namespace

@@ -21,9 +21,13 @@ struct CachedSsoToken {
   ~CachedSsoToken();
 };
 
+// A sign-in cache file is a few KiB; this bound is far above anything the AWS CLI writes.
+inline constexpr std::size_t kMaxCacheFileBytes = 16u << 20;
+
 enum class CacheFileProblem {
   Missing,     // no such file
-  Unreadable,  // it could not be read
+  Unreadable,  // it could not be read, or is no regular file
+  TooLarge,    // over kMaxCacheFileBytes; skipped
   Malformed,   // not a JSON object with accessToken and an RFC 3339 UTC expiresAt
 };
 
@@ -45,7 +49,7 @@ struct CliCacheFile {
   ~CliCacheFile();
 };
 
-// A file over 1 MiB is Unreadable; a value that is not an object of those members (each a
+// A file over the bound is TooLarge; a value that is not an object of those members (each a
 // string or null, none given twice) or an array of exactly seven of them in that order is
 // Malformed, as is trailing text.
 std::expected<CliCacheFile, CacheFileProblem> read_cli_cache_file(const std::filesystem::path& path);

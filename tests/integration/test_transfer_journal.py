@@ -232,5 +232,55 @@ class JournalSuite(unittest.TestCase):
         self.assertEqual(self.driver.quit(), 0)
 
 
+    def test_a_fifo_at_a_journal_does_not_hold_start_up_or_quit(self):
+        account = self.add_account_and_quit()
+        os.makedirs(self.journals, exist_ok=True)
+        fifo = os.path.join(self.journals, journal_name("up", account, "home", "f.bin", "/src/f"))
+        os.mkfifo(fifo)
+        self.start()
+        listed = self.driver.request("accounts_list")
+        self.assertIn("ok", listed, listed)
+        self.wait_for_log("retired transfer journals nothing could read")
+        self.assertEqual(self.driver.quit(timeout=60), 0)
+        self.assertFalse(os.path.lexists(fifo))
+
+    def test_a_journal_past_the_old_bounds_is_read_and_one_past_the_readers_bound_is_kept_and_its_upload_aborted(self):
+        account = self.add_account_and_quit()
+        now = int(time.time() * 1000)
+        os.makedirs(self.journals, exist_ok=True)
+        # 10,000 parts with long lines and a header line of 2 MiB: over 16 MiB, still a journal.
+        big_id = STACK.client.create_multipart_upload(Bucket="home", Key="big/readable.bin")["UploadId"]
+        self.addCleanup(lambda: STACK.client.abort_multipart_upload(Bucket="home", Key="big/readable.bin",
+                                                                    UploadId=big_id))
+        header = json.loads(header_line("Upload", account, "home", "big/readable.bin", "/src/r", now,
+                                        upload_id=big_id))
+        header["note"] = "n" * (2 << 20)
+        readable = os.path.join(self.journals, journal_name("up", account, "home", "big/readable.bin", "/src/r"))
+        with open(readable, "w", encoding="utf-8") as f:
+            f.write(json.dumps(header, separators=(",", ":")) + "\n")
+            for part in range(1, 10001):
+                f.write('{"part":%d,"bytes":8388608,"etag":"\\"e%d\\"","pad":"%s"}\n' % (part, part, "p" * 1500))
+        self.assertGreater(os.path.getsize(readable), 16 << 20)
+        # Over the reader's bound: kept, reported, and the upload its first line names given up.
+        huge_id = STACK.client.create_multipart_upload(Bucket="home", Key="big/huge.bin")["UploadId"]
+        huge = os.path.join(self.journals, journal_name("up", account, "home", "big/huge.bin", "/src/h"))
+        with open(huge, "w", encoding="utf-8") as f:
+            f.write(header_line("Upload", account, "home", "big/huge.bin", "/src/h", now, upload_id=huge_id))
+            f.write((" " * (1 << 20) + "\n") * 65)
+
+        self.start()
+        self.wait_for_log("a transfer journal was skipped for its size; kept")
+        self.assertIn('upload_id="%s"' % huge_id, "".join(self.driver.stderr))
+        self.assertIn("ok", self.driver.request("accounts_connect", {"accountContextId": account}))
+        deadline = time.monotonic() + 60
+        while huge_id in STACK.open_uploads() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.driver.quit(timeout=60), 0)
+        self.assertEqual(STACK.open_uploads(), [big_id])
+        self.assertTrue(os.path.exists(readable))
+        self.assertTrue(os.path.exists(huge))
+        self.assertNotIn("retired transfer journals nothing could read", "".join(self.driver.stderr))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -110,21 +110,21 @@ TEST_F(AccountsFileWriterTest, CreatesTheDirectoryFlushesBeforeRenameAndTheDirec
   ASSERT_EQ(::stat(accounts_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the umask
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / temp));
-  auto text = read_whole_file(accounts_path());
+  auto text = read_store_file(accounts_path(), 1 << 26);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, encode_accounts_file({bare("acct-1", EnvironmentSource{})}));
 }
 
 TEST_F(AccountsFileWriterTest, FailedWriteOrRenameKeepsThePreviousFileAndRemovesTheTemporary) {
   ASSERT_TRUE(run(write_accounts_file(data_dir_, {bare("acct-old", EnvironmentSource{})}, ops_)));
-  const auto before = read_whole_file(accounts_path());
+  const auto before = read_store_file(accounts_path(), 1 << 26);
   for (const char* failing : {"write", "rename"}) {
     SCOPED_TRACE(failing);
     ops_->fail(failing);
     auto written = run(write_accounts_file(data_dir_, {bare("acct-new", EnvironmentSource{})}, ops_));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), CoreError::internal("The account list could not be saved."));
-    EXPECT_EQ(read_whole_file(accounts_path()), before);
+    EXPECT_EQ(read_store_file(accounts_path(), 1 << 26), before);
     EXPECT_FALSE(std::filesystem::exists(data_dir_ / accounts_temp_file_name()));
   }
   ops_->fail("");
@@ -153,11 +153,11 @@ TEST_F(AccountsFileWriterTest, ALeftoverAtTheTemporaryNameIsReplacedAndALinkTher
     }
     auto written = run(write_accounts_file(data_dir_, {bare("acct-1", EnvironmentSource{})}, ops_));
     ASSERT_TRUE(written);
-    EXPECT_EQ(read_whole_file(accounts_path()), encode_accounts_file({bare("acct-1", EnvironmentSource{})}));
+    EXPECT_EQ(read_store_file(accounts_path(), 1 << 26), encode_accounts_file({bare("acct-1", EnvironmentSource{})}));
     EXPECT_FALSE(std::filesystem::is_symlink(accounts_path()));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
     if (c.victim_exists) {
-      EXPECT_EQ(read_whole_file(victim), std::string("not yours"));
+      EXPECT_EQ(read_store_file(victim, 1 << 26), std::string("not yours"));
     } else {
       EXPECT_FALSE(std::filesystem::exists(victim));
     }
@@ -219,7 +219,7 @@ TEST_F(AccountsFileWriterTest, SavesLandInSnapshotOrder) {
   ASSERT_TRUE(removed.has_value() && removed->has_value());
   ops_->after_snapshot = nullptr;
 
-  auto text = read_whole_file(accounts_path());
+  auto text = read_store_file(accounts_path(), 1 << 26);
   ASSERT_TRUE(text);
   auto loaded = accounts_from_file_read(*text);
   ASSERT_TRUE(loaded);

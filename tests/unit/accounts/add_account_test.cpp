@@ -30,7 +30,7 @@ class AddAccountTest : public RegistryTest {
  protected:
   std::vector<AccountView> views(const std::shared_ptr<AccountManager>& m) { return run(list_account_views(m)); }
   std::vector<AccountDef> stored() {
-    auto text = read_whole_file(accounts_path());
+    auto text = read_store_file(accounts_path(), 1 << 26);
     if (!text) return {};
     auto loaded = accounts_from_file_read(*text);
     EXPECT_TRUE(loaded);
@@ -55,7 +55,7 @@ TEST_F(AddAccountTest, AccessKeyAccountIsStoredWithItsSecretInTheStoreOnly) {
   EXPECT_FALSE(secret->session_token);  // only spaces: no token
 
   ASSERT_EQ(stored().size(), 1u);
-  const std::string file = read_whole_file(accounts_path()).value();
+  const std::string file = read_store_file(accounts_path(), 1 << 26).value();
   EXPECT_EQ(file.find(kSecret), std::string::npos);
   EXPECT_EQ(file.find(kKeyId), std::string::npos);
 
@@ -70,7 +70,7 @@ TEST_F(AddAccountTest, AccessKeyAccountIsStoredWithItsSecretInTheStoreOnly) {
 TEST_F(AddAccountTest, AFailedSaveLeavesNothingBehind) {
   auto m = manager();
   ASSERT_TRUE(run(add_account(m, EnvironmentRequest{"existing", std::nullopt})));
-  const std::string before = read_whole_file(accounts_path()).value();
+  const std::string before = read_store_file(accounts_path(), 1 << 26).value();
   ops_->fail("rename");
   auto view = run(add_account(m, access_key_request()));
   ops_->fail("");
@@ -80,7 +80,7 @@ TEST_F(AddAccountTest, AFailedSaveLeavesNothingBehind) {
   EXPECT_EQ(views(m)[0].display_name, "existing");
   EXPECT_EQ(store_->size(), 0u);
   EXPECT_EQ(store_->removed().size(), 1u);
-  EXPECT_EQ(read_whole_file(accounts_path()).value(), before);
+  EXPECT_EQ(read_store_file(accounts_path(), 1 << 26).value(), before);
   auto resolved = m->resolve_account_context(store_->removed()[0]);
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().kind(), CoreErrorKind::UnknownAccountContext);

@@ -65,7 +65,7 @@ TEST_F(LocationsTest, EntriesAreReadAndNormalised) {
 
 TEST_F(LocationsTest, RefusalsNameTheEntryAndChangeNothing) {
   ASSERT_TRUE(set("acct-aws", {entry("kept")}));
-  const std::string before = read_whole_file(accounts_path()).value();
+  const std::string before = read_store_file(accounts_path(), 1 << 26).value();
   const std::string kUuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
   struct Case {
     std::string account;
@@ -111,7 +111,7 @@ TEST_F(LocationsTest, RefusalsNameTheEntryAndChangeNothing) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), c.error);
   }
-  EXPECT_EQ(read_whole_file(accounts_path()).value(), before);
+  EXPECT_EQ(read_store_file(accounts_path(), 1 << 26).value(), before);
 }
 
 TEST_F(LocationsTest, IdsRegionsAndCustomEndpointNames) {
@@ -128,7 +128,7 @@ TEST_F(LocationsTest, IdsRegionsAndCustomEndpointNames) {
   auto custom = set("acct-custom", {entry("My_Bucket"), entry("10.0.0.1")});
   ASSERT_TRUE(custom) << core_error_display(custom.error());
 
-  auto stored = accounts_from_file_read(read_whole_file(accounts_path()));
+  auto stored = accounts_from_file_read(read_store_file(accounts_path(), 1 << 26));
   ASSERT_TRUE(stored);
   EXPECT_EQ((*stored)[0].locations, *out);
   EXPECT_EQ((*stored)[1].locations, *custom);

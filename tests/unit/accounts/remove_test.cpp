@@ -60,7 +60,7 @@ TEST_F(RemoveTest, RemovesTheAccountAndItsSecret) {
   EXPECT_FALSE(*removed);
   EXPECT_FALSE(store_->entry("acct-keys"));
   EXPECT_EQ(listed(), (std::vector<std::string>{"acct-env", "acct-role", "acct-sso-1", "acct-sso-2"}));
-  auto stored = accounts_from_file_read(read_whole_file(accounts_path()));
+  auto stored = accounts_from_file_read(read_store_file(accounts_path(), 1 << 26));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 4u);
   EXPECT_EQ(m_->resolve_account_context("acct-keys").error().kind(), CoreErrorKind::UnknownAccountContext);
@@ -108,7 +108,7 @@ TEST_F(RemoveTest, TheSsoSessionGoesWithTheLastAccountOfItsStartUrl) {
 }
 
 TEST_F(RemoveTest, AFailedSaveKeepsTheSecretAndTheFile) {
-  const std::string before = read_whole_file(accounts_path()).value_or("");
+  const std::string before = read_store_file(accounts_path(), 1 << 26).value_or("");
   ops_->fail("write");
   auto removed = run(remove_account_context(m_, "acct-keys"));
   ops_->fail("");
@@ -116,7 +116,7 @@ TEST_F(RemoveTest, AFailedSaveKeepsTheSecretAndTheFile) {
   EXPECT_EQ(removed.error(), CoreError::internal("The account list could not be saved."));
   EXPECT_TRUE(store_->entry("acct-keys"));
   EXPECT_EQ(listed().size(), 4u);
-  EXPECT_EQ(read_whole_file(accounts_path()).value_or(""), before);
+  EXPECT_EQ(read_store_file(accounts_path(), 1 << 26).value_or(""), before);
 }
 
 }  // namespace

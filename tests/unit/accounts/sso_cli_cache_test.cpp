@@ -2,6 +2,8 @@
 // and that nothing there is written.
 #include <gtest/gtest.h>
 
+#include "platform/aws/sso_cache_file.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -73,7 +75,9 @@ TEST_F(SsoCliCacheTest, TheValidFileIsFoundAmongDecoysAndNothingIsWritten) {
   write("f-number.json", file("num", later, kUrl, R"(, "region": 5)"));
   write("g-trailing.json", file("trail", later) + " x");
   write("h-six.json", R"([")" + std::string(kUrl) + R"(", "r", "six", ")" + later + R"(", "rt", "cid"])");
-  write("i-huge.json", file("huge", later) + std::string(2 << 20, ' '));
+  // Far larger than the AWS CLI writes is still read; past the bound (sparse here) it is skipped.
+  write("i-huge.json", file("huge", later));
+  std::filesystem::resize_file(dir_ / "i-huge.json", aws::sso::kMaxCacheFileBytes + 1);
   std::filesystem::create_directory(dir_ / "j-folder.json");
   write("z-good.json", R"([")" + std::string(kUrl) + R"(", null, "good", ")" + later + R"(", "rt", "cid", null])");
   const auto before = std::filesystem::last_write_time(dir_ / "z-good.json");
@@ -91,6 +95,13 @@ TEST_F(SsoCliCacheTest, TheValidFileIsFoundAmongDecoysAndNothingIsWritten) {
   EXPECT_EQ(got->registration->client_secret, "cs");
   EXPECT_EQ(got->refresh_token, "") << "kept as written";
   EXPECT_FALSE(lookup(CliCacheDisabled{})) << "disabled: no directory is read";
+}
+
+TEST_F(SsoCliCacheTest, AFileFarLargerThanTheCliWritesIsUsed) {
+  write("large.json", file("large", "2030-01-01T01:00:00Z", kUrl, R"(, "pad": ")" + std::string(4 << 20, 'p') + "\""));
+  auto got = lookup();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->access_token, "large");
 }
 
 TEST_F(SsoCliCacheTest, TheDefaultPlaceFollowsTheEnvironment) {

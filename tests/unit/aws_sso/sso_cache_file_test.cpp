@@ -1,5 +1,8 @@
 // The sign-in cache file: its name, its UTC times and what makes it unusable.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "platform/aws/sso_cache_file.h"
 #include "platform/aws/sso_rfc3339.h"
@@ -82,6 +85,26 @@ TEST(SsoCacheFile, UsableOnlyWithAccessTokenAndUtcExpiry) {
   }
   EXPECT_EQ(read_sso_cache_file(dir.path() + "/absent.json").error(), CacheFileProblem::Missing);
   EXPECT_EQ(read_sso_cache_file(dir.path()).error(), CacheFileProblem::Unreadable) << "a folder is not a file";
+}
+
+// What the AWS CLI writes never comes near the bound; past it a file is skipped for its size,
+// and a FIFO is unreadable at once.
+TEST(SsoCacheFile, LargeFilesAreReadUpToTheBoundAndNoFileBlocks) {
+  testing::TempDir dir;
+  const std::string good = R"({"accessToken": "tok", "expiresAt": "2030-01-01T00:00:00Z", "pad": ")";
+  const std::string large = dir.path() + "/large.json";
+  std::ofstream(large) << good << std::string(2 << 20, 'x') << "\"}";
+  auto read = read_sso_cache_file(large);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->access_token, "tok");
+  const std::string huge = dir.path() + "/huge.json";
+  std::ofstream(huge) << good << std::string(kMaxCacheFileBytes, 'x') << "\"}";
+  EXPECT_EQ(read_sso_cache_file(huge).error(), CacheFileProblem::TooLarge);
+  EXPECT_EQ(read_cli_cache_file(huge).error(), CacheFileProblem::TooLarge);
+  const std::string fifo = dir.path() + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_sso_cache_file(fifo).error(), CacheFileProblem::Unreadable);
+  EXPECT_EQ(read_cli_cache_file(fifo).error(), CacheFileProblem::Unreadable);
 }
 
 }  // namespace

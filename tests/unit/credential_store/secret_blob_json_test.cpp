@@ -80,10 +80,17 @@ TEST(SecretBlobJson, ReadsWhatTheRulesAllow) {
     EXPECT_EQ(blob->external_id, c.external_id) << c.text;
     EXPECT_FALSE(blob->secret_access_key) << c.text;
   }
+  // An unknown member is skipped however deep it nests.
+  for (std::size_t depth : {200u, 100000u}) {
+    const std::string deep = std::string(depth, '[') + "{\"k\":{}}" + std::string(depth, ']');
+    auto blob = secret_blob_from_json("{\"x\":" + deep + ",\"accessKeyId\":\"a\"}");
+    ASSERT_TRUE(blob) << depth;
+    EXPECT_EQ(blob->access_key_id, "a");
+  }
 }
 
 TEST(SecretBlobJson, RefusesEverythingElse) {
-  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string unclosed = std::string(100000, '[') + std::string(99999, ']');
   const std::string cases[] = {
       "",
       "not json",
@@ -117,7 +124,10 @@ TEST(SecretBlobJson, RefusesEverythingElse) {
       "{\"accessKeyId\":\"\xc0\xaf\"}",
       "{\"accessKeyId\":\"\xed\xa0\x80\"}",
       "{\"accessKeyId\":\"\xe6\x97\"}",
-      "{\"x\":" + deep + "}",
+      "{\"x\":" + unclosed + "}",
+      R"({"x":[{"y":[1}]})",
+      R"({"x":{"y" 1}})",
+      R"({"x":[1,]})",
   };
   for (const std::string& text : cases) {
     auto blob = secret_blob_from_json(text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qv::json {
 namespace {
@@ -134,6 +135,37 @@ TEST(StrictReader, NotingRepeatsKeepsTheLastAndNamesTheFirstRepeat) {
   EXPECT_FALSE(parse_noting_repeats(std::string(kMaxNestingDepth + 1, '[') + std::string(kMaxNestingDepth + 1, ']'),
                                     1 << 20)
                    .has_value());
+}
+
+// A number beyond a double: refused by default; read as {} where asked, in place, so the rest of
+// the document stays as it was. Strings that look like numbers are left alone.
+TEST(StrictReader, HugeNumbersAreRefusedOrReadAsAnEmptyObject) {
+  const ParseOptions lenient{.max_bytes = 1 << 20, .huge_numbers = HugeNumbers::AsEmptyObject};
+  struct Case {
+    std::string text;
+    std::string read;  // the lenient read, dumped; "" when even that fails
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1e999,"b":2})", R"({"a":{},"b":2})"},
+      {R"({"a":[-1E+400,0.5,"1e999"],"b":1e-999})", R"({"a":[{},0.5,"1e999"],"b":0.0})"},
+      {"{\"a\":1" + std::string(400, '0') + "}", R"({"a":{}})"},
+      {R"({"s":"\"1e999","n":1e999})", R"({"n":{},"s":"\"1e999"})"},
+      {R"({"a":1e999,"a":2})", ""},
+      {R"({"a":1e999)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_FALSE(parse_strict(c.text, kRefuse));
+    auto read = parse_strict(c.text, lenient);
+    if (c.read.empty()) {
+      EXPECT_FALSE(read);
+    } else {
+      ASSERT_TRUE(read) << read.error().describe();
+      EXPECT_EQ(read->dump(), c.read);
+    }
+    auto noted = parse_noting_repeats(c.text, 1 << 20, HugeNumbers::AsEmptyObject);
+    EXPECT_EQ(noted.has_value(), !c.read.empty() || c.text.find("\"a\":2") != std::string::npos);
+  }
 }
 
 }  // namespace

@@ -216,11 +216,11 @@ TEST_F(BaselineTest, MissingAndUnreadableFiles) {
   EXPECT_THAT(unreadable.log, HasSubstr("Is a directory"));
 }
 
-TEST_F(BaselineTest, TheBoundedReadStopsOneBytePastItsLimit) {
+TEST_F(BaselineTest, TheStoreReadTakesAFileAtItsLimitAndRefusesOneByteMore) {
   const fs::path path = write("eleven", "01234567890");
-  EXPECT_EQ(read_file_bounded(path, 10).value(), "01234567890");
-  EXPECT_EQ(read_file_bounded(path, 4).value(), "01234");
-  EXPECT_EQ(read_file_bounded(path, 11).value(), "01234567890");
+  EXPECT_EQ(read_store_file(path, 11).value(), "01234567890");
+  EXPECT_EQ(read_store_file(path, 10).error().code, std::errc::file_too_large);
+  EXPECT_EQ(read_store_file(path, 4).error().code, std::errc::file_too_large);
 }
 
 TEST_F(BaselineTest, TheEntryCapRefusesOneMoreAndLeavesTheFile) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "core/sync/job_identity.h"
 #include "tests/unit/sync/sync_test_support.h"
@@ -49,8 +52,6 @@ TEST_F(IdentityTest, AFileThatRecordsNothingIsReplacedKeepingItsOtherKeys) {
        R"({"version":1,"confirmedAccountId":"1"})"},
       {R"({"version":1,"confirmedAccountId":7})", "malformed", R"({"version":1,"confirmedAccountId":"1"})"},
       {R"({"version":1}{})", "malformed", R"({"version":1,"confirmedAccountId":"1"})"},
-      {"{\"version\":1}" + std::string(kMaxIdentityFileBytes, ' '), "cannot read a sync job's identity",
-       R"({"version":1,"confirmedAccountId":"1"})"},
   };
   for (const Case& c : cases) {
     write_file(file(), c.text);
@@ -64,6 +65,40 @@ TEST_F(IdentityTest, AFileThatRecordsNothingIsReplacedKeepingItsOtherKeys) {
     EXPECT_EQ(read_file(file()), c.text);
     EXPECT_TRUE(confirm_job_identity(identity, "1"));
     EXPECT_EQ(read_file(file()), c.written + "\n");
+  }
+}
+
+// A record that cannot be read may name another account, so the job must not run nor rewrite it.
+TEST_F(IdentityTest, ARecordThatCannotBeReadIsAMismatchAndIsLeftAlone) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string logged;
+  };
+  const std::string padded =
+      R"({"version":1,"confirmedAccountId":"999988887777","pad":")" + std::string(kMaxIdentityFileBytes, 'x') + "\"}";
+  const std::vector<Case> cases = {
+      {"over the bound", [&] { write_file(file(), padded); }, "skipped for its size"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "cannot read a sync job's identity"},
+      {"a folder", [&] { fs::create_directory(file()); }, "cannot read a sync job's identity"},
+      {"a link", [&] {
+         write_file(dir.path() / "elsewhere.json", R"({"version":1,"confirmedAccountId":"1"})");
+         fs::create_symlink(dir.path() / "elsewhere.json", file());
+       }, "cannot read a sync job's identity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file());
+    c.make();
+    JobIdentity identity;
+    const std::string logged = captured_log([&] { identity = load_job_identity(dir.path()); });
+    EXPECT_TRUE(contains(logged, c.logged)) << logged;
+    EXPECT_TRUE(confirm_job_identity(identity, std::nullopt));
+    auto refused = confirm_job_identity(identity, "1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), CoreErrorKind::AccountMismatch);
+    EXPECT_FALSE(identity.confirmed_account_id);
+    EXPECT_TRUE(fs::symlink_status(file()).type() != fs::file_type::regular || read_file(file()) == padded);
   }
 }
 

@@ -156,7 +156,6 @@ TEST_F(RetryTest, AnUnreadableOrMalformedTableIsEmptyAndLeftUntilTheNextSave) {
        "malformed"},
       {"{\"version\":1,\"version\":1}", "malformed"},
       {"{\"version\":1} trailing", "malformed"},
-      {"{\"version\":1}" + std::string(kMaxRetryFileBytes, ' '), "cannot read a sync retry table"},
   };
   for (const Case& c : cases) {
     write_file(job_dir() / "retry.json", c.text);
@@ -166,6 +165,21 @@ TEST_F(RetryTest, AnUnreadableOrMalformedTableIsEmptyAndLeftUntilTheNextSave) {
     EXPECT_TRUE(contains(logged, c.logged)) << c.text.substr(0, 80) << logged;
     EXPECT_EQ(fs::file_size(job_dir() / "retry.json"), c.text.size());
   }
+}
+
+TEST_F(RetryTest, ATableFarLargerThanAnyWrittenIsReadAndOnlyOnePastTheBoundIsSkipped) {
+  const std::string table = R"({"version":1,"files":{"a":{"attempts":2,"nextAttemptAt":9,)"
+                            R"("lastError":{"kind":"Network","message":"m"}}}})";
+  write_file(job_dir() / "retry.json", table + std::string(std::size_t{65} << 20, ' '));
+  EXPECT_EQ(load_retry_table(job_dir()).files().size(), 1u);
+
+  write_file(job_dir() / "retry.json", table);
+  fs::resize_file(job_dir() / "retry.json", kMaxRetryFileBytes + 1);
+  RetryTable loaded;
+  const std::string logged = captured_log([&] { loaded = load_retry_table(job_dir()); });
+  EXPECT_TRUE(loaded.files().empty());
+  EXPECT_TRUE(contains(logged, "a sync retry table was skipped for its size")) << logged;
+  EXPECT_EQ(fs::file_size(job_dir() / "retry.json"), kMaxRetryFileBytes + 1);
 }
 
 TEST_F(RetryTest, AResetDeletesTheBaselineAndRetryTableAndNothingElse) {

@@ -102,12 +102,13 @@ TEST(JournalReader, BoundsRefuseWhatNoPlanWrites) {
   EXPECT_EQ(at_limit->parts.size(), kMaxJournalPartLines);
   EXPECT_FALSE(parse_transfer_journal(many + "{\"part\":0,\"bytes\":1}\n").has_value());
 
-  std::string padded = reader_header_with("\"bucket\"", "\"pad\":\"" + std::string(kMaxJournalLineBytes, 'x') + "\",\"bucket\"");
-  EXPECT_FALSE(parse_transfer_journal(padded).has_value());
-  std::string long_part = header + "{\"part\":1,\"bytes\":1,\"pad\":\"" + std::string(kMaxJournalLineBytes, 'x') + "\"}\n";
-  auto cut = parse_transfer_journal(long_part);
-  ASSERT_TRUE(cut.has_value());
-  EXPECT_TRUE(cut->parts.empty());
+  // A line may take the whole bound, so a long header or part line is still read.
+  std::string padded = reader_header_with("\"bucket\"", "\"pad\":\"" + std::string(2u << 20, 'x') + "\",\"bucket\"");
+  EXPECT_TRUE(parse_transfer_journal(padded).has_value());
+  std::string long_part = header + "{\"part\":1,\"bytes\":1,\"pad\":\"" + std::string(2u << 20, 'x') + "\"}\n";
+  auto kept = parse_transfer_journal(long_part);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->parts.size(), 1u);
 
   std::string big = header;
   while (big.size() <= kMaxJournalFileBytes) big += std::string(1 << 16, ' ') + "\n";

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& p) { return read_whole_file(p).value_or("<unreadable>"); }
+std::string contents(const fs::path& p) { return read_store_file(p, 1 << 26).value_or("<unreadable>"); }
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) { return read_whole_file(path).value_or("<unreadable>"); }
+std::string read_file(const fs::path& path) { return read_store_file(path, 1 << 26).value_or("<unreadable>"); }
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
