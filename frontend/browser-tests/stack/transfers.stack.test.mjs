@@ -233,6 +233,34 @@ describe("copies and moves through the real core and the S3 fake", () => {
     check();
   });
 
+  it("shows a cancel of a copy the fake holds as under way until the copy ends", async () => {
+    await fake("s3/buckets", { name: "cx-src" });
+    await fake("s3/buckets", { name: "cx-dst" });
+    await fake("s3/objects", { bucket: "cx-src", key: "hung.txt", body: "hung" });
+    // The copy's request waits at the fake for longer than the test runs.
+    await fake("faults", { rules: [{ operation: "CopyObject", bucket: "cx-dst", key: "hung.txt", action: "stall", seconds: 600, times: 1000 }] });
+    const { page, check, pane } = await splitWindow("cx-src", "cx-dst");
+    await select(page, pane("a"), ["hung.txt"]);
+    await page.keyboard.press("F5");
+    const row = rowOf(page, "hung.txt");
+    await row.and(page.locator('[data-state="Running"]')).waitFor();
+    // Every state text the row shows from the press on, however briefly.
+    await page.evaluate(() => {
+      const seen = (window.__cancelStates = []);
+      const note = () => {
+        const text = document.querySelector('[data-testid="transfer-row"] .transfers__state')?.textContent?.trim();
+        if (text && seen.at(-1) !== text) seen.push(text);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await activate(page, row.getByRole("button", { name: "Cancel copy of hung.txt" }));
+    await row.and(page.locator('[data-state="Cancelled"]')).waitFor();
+    const states = await page.evaluate(() => window.__cancelStates);
+    assert.deepEqual(states, ["Cancelling\u2026", "Cancelled"]);
+    assert.deepEqual(await keysOf("cx-dst"), []);
+    check();
+  });
+
   it("pauses, resumes, cancels and retries copies the fake holds or refuses", async () => {
     await fake("s3/buckets", { name: "pr-src" });
     await fake("s3/buckets", { name: "pr-dst" });

@@ -9,6 +9,7 @@ import { EmptyState } from "../ui/EmptyState";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { DetailsPanel, type DetailsActions } from "./DetailsPanel";
 import { paneNames } from "./navigation";
+import { PaneNote } from "./PaneNote";
 import { PaneToolbar } from "./PaneToolbar";
 import { deletedListingErrorText } from "./restoreFallbackText";
 import type { PaneController } from "./usePane";
@@ -114,9 +115,7 @@ export function PaneView(props: PaneViewProps) {
             </div>
           )}
         </div>
-        <p className="visually-hidden" role="status" data-testid="pane-action-note">
-          {pane.actionNote}
-        </p>
+        <PaneNote text={pane.actionNote} seq={pane.actionNoteSeq} />
         <ObjectGrid
           rows={pane.rows}
           label={gridLabel}

@@ -55,7 +55,9 @@ export function usePane(props: UsePaneProps) {
   const [selection, setSelection] = useState<GridSelection>(emptySelection);
   const [detailsKey, setDetailsKey] = useState<string | null>(null);
   const [showDeleted, setShowDeleted] = useState(false);
-  const [actionNote, setActionNote] = useState("");
+  // Each note has its own number, so the same text said again is shown again.
+  const [note, setNote] = useState({ text: "", seq: 0 });
+  const setActionNote = useCallback((text: string) => setNote((old) => ({ text, seq: old.seq + 1 })), []);
   const [staleContext, setStaleContext] = useState<CoreError | null>(null);
   const [failure, setFailure] = useState<ViewFailure | null>(null);
 
@@ -226,7 +228,8 @@ export function usePane(props: UsePaneProps) {
     viewFailure,
     fail,
     clearFailure: () => setFailure(null),
-    actionNote,
+    actionNote: note.text,
+    actionNoteSeq: note.seq,
     setActionNote,
     staleContext,
     setStaleContext,
