@@ -57,7 +57,12 @@ export function PaneView(props: PaneViewProps) {
   if (nav.bucket === null || pane.target === null || label === null) return frame(<EmptyPane {...props} />);
 
   const account = pane.currentAccount;
-  const facts = { accountLabel: label, accountStatus: account?.status, accountLastConnectedAt: account?.lastConnectedAt ?? null };
+  const facts = {
+    accountLabel: label,
+    accountStatus: account?.status,
+    accountLastConnectedAt: account?.lastConnectedAt ?? null,
+    accountEndpoint: account?.endpoint?.url ?? null,
+  };
   const onRows = (command: GridCommand) => () => props.onCommand(command, pane.selectedTargets);
   const gridLabel = props.split ? `Objects in the ${paneNames[pane.paneId].toLowerCase()}` : "Objects";
 
