@@ -176,13 +176,16 @@ describe("copies and moves through the real core and the S3 fake", () => {
     };
     const into = `dg-dst/inbox/ \u00b7 ${label}`;
 
+    // The right pane's listings of its bucket so far, at the fake.
+    const listings = async () => (await fake("log")).requests.filter((r) => r.operation === "ListObjectsV2" && r.bucket === "dg-dst").length;
+    const listedBefore = await listings();
     await drag("a.txt", false);
     await left.getByTestId("pane-action-note").filter({ hasText: `Copying 1 object to ${into}.` }).waitFor();
     await rowOf(page, "a.txt").and(page.locator('[data-state="Completed"]')).waitFor();
     assert.deepEqual(await keysOf("dg-dst"), ["inbox/a.txt", "inbox/keep.txt"]);
-    // The finished copy lists the right pane again 400 ms later; a drag during that reload would
-    // lose its folder row.
-    await new Promise((ok) => setTimeout(ok, 1000));
+    // The finished copy lists the right pane again a moment later; a drag during that reload
+    // would lose its folder row, so the next drag waits until the reload is done.
+    await until(async () => (await listings()) > listedBefore);
     await pane("b").getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
 
     await drag("b.txt", true);
