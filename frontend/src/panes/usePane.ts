@@ -91,9 +91,13 @@ export function usePane(props: UsePaneProps) {
   const totals = useMemo(() => summarizeRows(rows), [rows]);
   const selectedTargets = useMemo(() => selectedRows(selection, rows), [selection, rows]);
 
+  // A reload of the folder (Refresh, or a finished transfer into it) starts again from no rows: the
+  // selection waits for the listing to end before it lets go of the rows that did not come back.
+  const listingBusy = listing.status === "loading" || listing.status === "streaming";
   useEffect(() => {
+    if (listingBusy) return;
     setSelection((old) => reconcileSelection(old, rows));
-  }, [rows]);
+  }, [rows, listingBusy]);
 
   const detailsTarget: ObjectTarget | null =
     enabled && detailsKey !== null && nav.accountContextId !== null && nav.bucket !== null
@@ -151,6 +155,8 @@ export function usePane(props: UsePaneProps) {
 
   const reloadObjects = objects.reload;
   const reloadDeleted = deleted.reload;
+  const refreshObjects = objects.refresh;
+  const refreshDeleted = deleted.refresh;
   const reload = useCallback(() => {
     reloadObjects();
     reloadDeleted();
@@ -165,13 +171,16 @@ export function usePane(props: UsePaneProps) {
       // A pane that is not shown lists again, and reads its details again, once it is.
       if (!now.enabled) return;
       if (now.nav.accountContextId !== change.accountContextId || now.nav.bucket !== change.bucket) return;
-      if (now.nav.prefix === change.prefix) reload();
+      if (now.nav.prefix === change.prefix) {
+        refreshObjects();
+        refreshDeleted();
+      }
       if (now.detailsKey !== null) {
         void now.details.refetch();
         void now.versions.refetch();
       }
     },
-    [reload],
+    [refreshObjects, refreshDeleted],
   );
 
   const fail = useCallback((error: CoreError, forScope?: string) => setFailure({ error, scope: forScope ?? scope }), [scope]);

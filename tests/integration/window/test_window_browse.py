@@ -108,7 +108,8 @@ class WindowBrowseTest(WindowBase):
         self.fill_access_key_account(window, "Glyphs", BROWSE_KEY, BROWSE_SECRET, self.fake.url)
         self.submit_account(window)
         wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
-        self.click(window, 57, 364)
+        # Past the account, Reconnect, Manage locations, Remove and the first bucket to "glyphs".
+        self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
         subprocess.run(["xdotool", "mousemove", "--window", window, "700", "700"], check=True)
         # The three rows' names, after their icons: 120 px of each, 24 px high.
         names = ["120x24+306+%d" % top for top in (200, 232, 264)]
