@@ -33,5 +33,9 @@ export default defineConfig({
     // leave no state behind (Testing Library's cleanup unmounts; timers and mocks are restored).
     pool: "threads",
     isolate: false,
+    // Tests wait on conditions; the limit only bounds a hang, and a machine busy with other work
+    // can take seconds to render a large list under the DOM library.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

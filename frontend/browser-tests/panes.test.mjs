@@ -45,6 +45,23 @@ const selectedKeys = (page) =>
   page.evaluate(() => Array.from(document.querySelectorAll('[role="row"][aria-selected="true"]')).map((r) => r.dataset.key));
 const shownKeys = (page) => page.evaluate(() => Array.from(document.querySelectorAll(".objects__body [role=row]")).map((r) => r.dataset.key));
 
+// A key's effect is rendered on the page's own time: what it leads to is polled for (bounded by
+// the suite's limit), never read once right after the press.
+async function settles(read, expected, message) {
+  let last;
+  for (let tries = 0; tries < 600; tries++) {
+    last = await read();
+    try {
+      assert.deepEqual(last, expected, message);
+      return last;
+    } catch {
+      await new Promise((ok) => setTimeout(ok, 50));
+    }
+  }
+  assert.deepEqual(last, expected, message);
+}
+const count = (read) => async () => (await read()).length;
+
 async function tabToGrid(page) {
   for (let i = 0; i < 20; i++) {
     await page.keyboard.press("Tab");
@@ -65,28 +82,30 @@ describe("the object grid", () => {
 
     await tabToGrid(page);
     await page.keyboard.press("ArrowDown");
-    assert.deepEqual(await activeRow(page), { key: "archive/", index: 2, selected: "true" });
+    await settles(() => activeRow(page), { key: "archive/", index: 2, selected: "true" });
     await page.keyboard.press("End");
-    assert.deepEqual(await activeRow(page), { key: "file-2499.bin", index: 2504, selected: "true" });
-    const box = await page.locator('[data-key="file-2499.bin"]').boundingBox();
+    await settles(() => activeRow(page), { key: "file-2499.bin", index: 2504, selected: "true" });
     const gridBox = await g.boundingBox();
-    assert.ok(box.y + box.height <= gridBox.y + gridBox.height + 1, "the last row is scrolled into view");
+    const inView = async () => {
+      const box = await page.locator('[data-key="file-2499.bin"]').boundingBox();
+      return box !== null && box.y + box.height <= gridBox.y + gridBox.height + 1;
+    };
+    await settles(inView, true, "the last row is scrolled into view");
 
     await page.keyboard.press("Home");
     await page.keyboard.press("PageDown");
-    const paged = await activeRow(page);
     const step = Math.max(1, Math.floor(gridBox.height / 32) - 1);
-    assert.equal(paged.index, 2 + step);
+    await settles(async () => (await activeRow(page))?.index, 2 + step);
     await page.keyboard.press("Shift+ArrowDown");
     await page.keyboard.press("Shift+ArrowDown");
-    assert.equal((await selectedKeys(page)).length, 3);
+    await settles(count(() => selectedKeys(page)), 3);
     await page.keyboard.press("Control+ArrowDown");
     await page.keyboard.press("Space");
-    assert.equal((await selectedKeys(page)).length, 4, "Ctrl moves without selecting; Space adds the active row");
+    await settles(count(() => selectedKeys(page)), 4, "Ctrl moves without selecting; Space adds the active row");
     await page.keyboard.press("Escape");
-    assert.deepEqual(await selectedKeys(page), []);
+    await settles(() => selectedKeys(page), []);
     await page.keyboard.press("Control+a");
-    assert.equal(await page.getByRole("button", { name: "Download 2,503…" }).count(), 1);
+    await page.getByRole("button", { name: "Download 2,503…" }).waitFor();
 
     await page.keyboard.press("Home");
     await page.keyboard.press("ArrowDown");
@@ -94,9 +113,9 @@ describe("the object grid", () => {
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "photos", exact: true }).filter({ has: page.locator("xpath=self::*[@aria-current='page']") }).waitFor();
     await page.getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
-    assert.deepEqual(await shownKeys(page), ["photos/2025/", "photos/cat.jpg", "photos/dog.jpg"], "the folder's own marker is no row");
+    await settles(() => shownKeys(page), ["photos/2025/", "photos/cat.jpg", "photos/dog.jpg"], "the folder's own marker is no row");
     // The grid that came back with the folder's rows has the focus again, so Backspace works at once.
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), "grid");
+    await settles(() => page.evaluate(() => document.activeElement?.getAttribute("role")), "grid");
     await page.keyboard.press("Backspace");
     await page.getByTestId("listing-counts").filter({ hasText: "2,500 objects" }).waitFor();
     check();

@@ -211,6 +211,40 @@ describe("the app shell", () => {
     check();
   });
 
+  it("tints the pane that dragged files will go to, and only that one", async () => {
+    const extra = `${oneFolderListing}
+      fs_subscribe_drops: (_r, args) => { window.__drops = callbacks.get(Number(args.onEvent.split(":")[1])); return null; },`;
+    const { page, check } = await openShell(1200, extra);
+    const pane = (id) => page.locator(`section.pane[data-pane="${id}"]`);
+    const sidebar = page.locator("#app-sidebar");
+    await sidebar.getByRole("button", { name: /^Work/ }).click();
+    await sidebar.getByRole("button", { name: "photos" }).click();
+    await page.getByTestId("split-toggle").click();
+    await pane("b").click();
+    await sidebar.getByRole("button", { name: /^Work/ }).click();
+    await sidebar.getByRole("button", { name: "photos" }).click();
+    await pane("b").locator(".row__folder", { hasText: "2024" }).waitFor();
+    await pane("a").locator(".objects").click();
+    await page.waitForFunction(() => document.querySelector('section.pane[data-pane="a"]')?.classList.contains("pane--active"));
+    await page.waitForFunction(() => typeof window.__drops === "function");
+    await page.evaluate(() => window.__drops({ index: 0, message: { event: "Hover" } }));
+    await page.getByTestId("app").and(page.locator(".shell--drop-target")).waitFor();
+    const tint = await page.evaluate(() => {
+      const probe = document.createElement("div");
+      probe.style.background = "var(--accent-subtle)";
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      return colour;
+    });
+    const background = (locator) => locator.evaluate((el) => getComputedStyle(el).backgroundColor);
+    assert.equal(await background(pane("a").locator(".objects")), tint, "the active pane's listing is tinted");
+    assert.notEqual(await background(pane("b")), "rgba(0, 0, 0, 0)", "the other pane lets no tint through");
+    assert.notEqual(await background(pane("b")), tint);
+    assert.notEqual(await background(pane("b").locator(".objects")), tint);
+    check();
+  });
+
   it("Go to the sidebar focuses the first account, then once one is open its first bucket", async () => {
     const { page, check } = await openShell(1200);
     const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? "");

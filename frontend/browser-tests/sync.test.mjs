@@ -124,6 +124,36 @@ describe("the sync view", () => {
     check();
   });
 
+  it("shows which toggles are on: the title bar's Sync and Split view, and the log filter's choice", async () => {
+    const { page, check } = await openSync();
+    await createJob(page);
+    await page.getByText("Nothing in the log yet. Entries appear as cycles run.").waitFor();
+    // Away from every button, so no hover colour takes part.
+    await page.mouse.move(640, 700);
+    const look = (locator) => locator.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return `${s.backgroundColor} ${s.borderTopColor} ${s.boxShadow}`;
+    });
+    const filter = page.getByRole("group", { name: "Log filter" });
+    const cases = [
+      ["title bar", page.getByTestId("sync-toggle"), page.getByTestId("split-toggle")],
+      ["log filter", filter.getByRole("button", { name: "All" }), filter.getByRole("button", { name: "Problems" })],
+    ];
+    for (const [where, on, off] of cases) {
+      assert.equal(await on.getAttribute("aria-pressed"), "true", where);
+      assert.equal(await off.getAttribute("aria-pressed"), "false", where);
+      assert.notEqual(await look(on), await look(off), `${where}: a pressed toggle looks pressed`);
+    }
+    // The other choice takes the pressed look, also while the pointer is still over it.
+    const problems = filter.getByRole("button", { name: "Problems" });
+    await problems.click();
+    const hovered = await look(problems);
+    await page.mouse.move(640, 700);
+    assert.equal(hovered, await look(problems));
+    assert.notEqual(await look(problems), await look(filter.getByRole("button", { name: "All" })));
+    check();
+  });
+
   it("keeps a long log virtual and pages it back one request at a time as it scrolls", async () => {
     const { page, check } = await openSync(5000);
     await createJob(page);

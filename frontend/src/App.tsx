@@ -295,6 +295,7 @@ export function App() {
             accountLabel: activeAccount ? accountLabel(activeAccount) : null,
             accountStatus: activeAccount?.status,
             accountLastConnectedAt: activeAccount?.lastConnectedAt ?? null,
+            accountEndpoint: activeAccount?.endpoint?.url ?? null,
             connecting: !!activeAccount && shellAccounts.connectPending.has(activeAccount.accountContextId),
             selected: activePlace.locationId == null ? activePlace.bucket : null,
             onSelect: (bucket) => {

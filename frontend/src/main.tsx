@@ -1,4 +1,5 @@
 import "./styles/app.css";
+import "./styles/pressed.css";
 import { mountApp } from "./Root";
 
 mountApp();

@@ -33,7 +33,7 @@ transfers__bar transfers__bar-fill transfers__bar-fill--unknown transfers__bar-t
 transfers__clear transfers__conflict transfers__count transfers__direction transfers__empty transfers__error
 transfers__filter transfers__hint transfers__key transfers__list transfers__path transfers__progress transfers__rate
 transfers__reflow transfers__remapped transfers__route transfers__row transfers__section transfers__section-title
-transfers__state transfers__state--cancelled transfers__state--completed transfers__state--failed
+transfers__state transfers__state--cancelled transfers__state--cancelling transfers__state--completed transfers__state--failed
 transfers__state--needsdecision transfers__state--paused transfers__state--pausing transfers__state--queued
 transfers__state--retrying transfers__state--running transfers__state--skipped transfers__summary transfers__toggle
 version version__badges version__body version__id version__meta version__pick versions versions__actions

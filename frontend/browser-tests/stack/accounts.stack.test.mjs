@@ -118,4 +118,30 @@ describe("accounts through the real core", () => {
     assert.match(await role.textContent(), /222233334444/);
     check();
   });
+
+  it("names a custom endpoint's host in its errors, and Edit credentials starts from the account's own kind and fields", async () => {
+    const { page, check } = await openWindow(stack.sts);
+    await page.getByText("No accounts yet. Add one to start browsing", { exact: false }).waitFor();
+    // Nothing listens on port 9 of loopback.
+    await addAccessKeyAccount(page, { name: "Dead end", key: stackKeys.key, secret: stackKeys.secret, endpoint: "http://127.0.0.1:9" });
+    const unreachable = page.locator(".notice", { hasText: "Cannot reach 127.0.0.1:9" });
+    await unreachable.first().waitFor();
+    assert.equal(await page.getByText("Cannot reach AWS").count(), 0);
+
+    const host = new URL(stack.s3).host;
+    await addAccessKeyAccount(page, { name: "Wrong keys", key: "AKIAUNKNOWNKEY000000", secret: "not the secret", endpoint: stack.s3 });
+    const refused = page.locator(".notice", { hasText: `${host} rejected the access key` }).first();
+    await refused.waitFor();
+    await refused.getByRole("button", { name: "Edit credentials" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add account" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole("tab", { name: "Access key" }).getAttribute("aria-selected"), "true");
+    assert.equal(await dialog.getByLabel("Display name").inputValue(), "Wrong keys");
+    assert.equal(await dialog.getByLabel("Region").inputValue(), "us-east-1");
+    assert.equal(await dialog.getByLabel("Endpoint URL").inputValue(), stack.s3);
+    assert.equal(await dialog.getByLabel("Endpoint URL").isVisible(), true);
+    assert.equal(await dialog.getByLabel("Access key ID").inputValue(), "");
+    assert.equal(await dialog.getByLabel("Secret access key").inputValue(), "");
+    check();
+  });
 });

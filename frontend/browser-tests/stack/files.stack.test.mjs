@@ -128,6 +128,68 @@ describe("files through the real core and the S3 fake", () => {
     check();
   });
 
+  it("shows the outcome of F5, a download and a delete on screen for a few seconds, and keeps it in the status line", async () => {
+    await fake("s3/buckets", { name: "outcomes" });
+    await fake("s3/objects", { bucket: "outcomes", key: "plan.txt", body: "the plan" });
+    await fake("s3/objects", { bucket: "outcomes", key: "spare.txt", body: "spare" });
+    const { page, check, driver, home } = await open();
+    await openBucket(page, "outcomes");
+    const shown = page.getByTestId("pane-note-shown");
+    const grid = await page.getByTestId("object-grid").boundingBox();
+    // Seen where the rows are, on top of them, and gone again on its own while the status line keeps it.
+    const seen = async (text) => {
+      await shown.filter({ hasText: text }).waitFor();
+      const box = await shown.boundingBox();
+      assert.ok(box.width > 100 && box.height > 16, `the note is drawn: ${JSON.stringify(box)}`);
+      assert.ok(box.y > grid.y && box.y + box.height <= grid.y + grid.height, "the note sits over the listing");
+      assert.equal(await note(page).textContent(), text);
+      await shown.waitFor({ state: "detached", timeout: 60_000 });
+      assert.equal(await note(page).textContent(), text);
+    };
+
+    await page.locator('[data-key="plan.txt"] .cell--num').click();
+    await page.keyboard.press("F5");
+    await seen("Copying between folders needs split view. Turn it on with the Split view button (Ctrl+\\), then open a bucket in the second pane.");
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: `${process.env.QV_SCREENSHOTS}/stack-note-shown.png` });
+
+    const target = join(home.env.HOME, "kept");
+    mkdirSync(target);
+    driver.pick([target]);
+    await page.getByRole("button", { name: "Download…" }).click();
+    const download = page.getByRole("dialog", { name: "Download to this folder?" });
+    await download.getByRole("button", { name: "Download" }).click();
+    await seen("Queued 1 item for download.");
+
+    await page.locator('[data-key="spare.txt"] .cell--num').click();
+    await page.keyboard.press("Delete");
+    await page.getByRole("dialog", { name: "Delete 1 object?" }).getByRole("button", { name: "Delete", exact: true }).click();
+    await seen("Deleted 1 object.");
+    check();
+  });
+
+  it("lists the folder again once uploads into it complete, without a refresh", async () => {
+    await fake("s3/buckets", { name: "arrivals" });
+    await fake("s3/objects", { bucket: "arrivals", key: "inbox/", body: "" });
+    const { page, check, driver, home } = await open();
+    const local = join(home.env.HOME, "outgoing");
+    mkdirSync(local);
+    const names = ["u1.txt", "u2.txt", "u3.txt"];
+    for (const name of names) writeFileSync(join(local, name), `upload ${name}`);
+    await openBucket(page, "arrivals");
+    await page.locator('[data-key="inbox/"] .row__folder').click();
+    await page.getByText("This folder is empty.").waitFor();
+
+    driver.pick(names.map((n) => join(local, n)));
+    await page.getByRole("button", { name: "Upload…" }).click();
+    await page.getByRole("menuitem", { name: "Upload files…" }).click();
+    await page.getByRole("dialog", { name: "Upload 3 items to the bucket?" }).getByRole("button", { name: "Upload" }).click();
+    const panel = page.getByRole("region", { name: "Transfers" });
+    await panel.getByTestId("transfer-row").and(page.locator('[data-state="Completed"]')).nth(2).waitFor();
+    for (const name of names) await page.locator(`[data-key="inbox/${name}"]`).waitFor();
+    assert.equal(await page.getByText("This folder is empty.").count(), 0);
+    check();
+  });
+
   it("uploads a folder through a picked grant, then downloads it into a picked folder", async () => {
     await fake("s3/buckets", { name: "uploads" });
     const { page, check, driver, home } = await open();

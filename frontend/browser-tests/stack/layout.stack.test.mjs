@@ -49,6 +49,15 @@ const box = (locator) => locator.evaluate((el) => {
   const r = el.getBoundingClientRect();
   return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, cut: el.scrollWidth > el.clientWidth + 1 };
 });
+// The contrast ratio of two sRGB colours given as [r, g, b].
+const contrast = (a, b) => {
+  const lum = (rgb) => {
+    const [r, g, bl] = rgb.slice(0, 3).map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+};
 const within = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
 
 describe("the layout through the real core", () => {
@@ -130,8 +139,33 @@ describe("the layout through the real core", () => {
     assert.equal(active.length, 1);
     for (const other of shadows.filter((s) => !s.active)) assert.notEqual(other.shadow, active[0].shadow);
     assert.match(active[0].shadow, /6px 0px 0px/);
+    // Its bar and outline stand apart from the selection's blue ring: a bar of another colour, darker
+    // than the ring by a wide step (a bar of the focus ring's blue beside it differs by 1.3), and
+    // an outline drawn inside the ring rather than on it.
+    const look = await right.locator(".objects__body [role=row].row--active").evaluate((r) => {
+      const style = getComputedStyle(r);
+      return { shadow: style.boxShadow, offset: parseFloat(style.outlineOffset) };
+    });
+    const [bar, ring] = [...look.shadow.matchAll(/rgba?\(([^)]*)\)/g)].map((m) => m[1].split(",").map(Number));
+    assert.ok(contrast(bar, ring) >= 2, `bar ${bar} against ring ${ring}: ${contrast(bar, ring).toFixed(2)}`);
+    assert.ok(look.offset <= -4, `the outline sits inside the ring (offset ${look.offset})`);
     check();
   });
+
+  for (const width of [1200, 820]) {
+    it(`keeps Add account's tab strip inside the dialog at ${width} px`, async () => {
+      const { page, check } = await window1200();
+      await page.setViewportSize({ width, height: 800 });
+      await page.getByRole("button", { name: "Add account" }).first().click();
+      const dialog = page.getByRole("dialog", { name: "Add account" });
+      const strip = dialog.getByRole("tablist", { name: "Credential source" });
+      const outer = await box(strip);
+      assert.equal(outer.cut, false, "nothing scrolls out of the strip");
+      assert.ok(within(outer, await box(dialog.locator(".dialog__body"))), "the strip stays in the dialog's body");
+      for (const tab of await strip.getByRole("tab").all()) assert.ok(within(await box(tab), outer), await tab.textContent());
+      check();
+    });
+  }
 
   it("gives bucket names the sidebar's line at 960 px, with the region under them", async () => {
     const { page, check } = await window1200();

@@ -176,13 +176,16 @@ describe("copies and moves through the real core and the S3 fake", () => {
     };
     const into = `dg-dst/inbox/ \u00b7 ${label}`;
 
+    // The right pane's listings of its bucket so far, at the fake.
+    const listings = async () => (await fake("log")).requests.filter((r) => r.operation === "ListObjectsV2" && r.bucket === "dg-dst").length;
+    const listedBefore = await listings();
     await drag("a.txt", false);
     await left.getByTestId("pane-action-note").filter({ hasText: `Copying 1 object to ${into}.` }).waitFor();
     await rowOf(page, "a.txt").and(page.locator('[data-state="Completed"]')).waitFor();
     assert.deepEqual(await keysOf("dg-dst"), ["inbox/a.txt", "inbox/keep.txt"]);
-    // The finished copy lists the right pane again 400 ms later; a drag during that reload would
-    // lose its folder row.
-    await new Promise((ok) => setTimeout(ok, 1000));
+    // The finished copy lists the right pane again a moment later; a drag during that reload
+    // would lose its folder row, so the next drag waits until the reload is done.
+    await until(async () => (await listings()) > listedBefore);
     await pane("b").getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
 
     await drag("b.txt", true);
@@ -230,6 +233,34 @@ describe("copies and moves through the real core and the S3 fake", () => {
     await confirm.getByRole("button", { name: "Replace", exact: true }).click();
     await rowOf(page, "report.txt").and(page.locator('[data-state="Completed"]')).waitFor();
     assert.equal(await sizeOf("cf-dst", "report.txt"), "the new report".length);
+    check();
+  });
+
+  it("shows a cancel of a copy the fake holds as under way until the copy ends", async () => {
+    await fake("s3/buckets", { name: "cx-src" });
+    await fake("s3/buckets", { name: "cx-dst" });
+    await fake("s3/objects", { bucket: "cx-src", key: "hung.txt", body: "hung" });
+    // The copy's request waits at the fake for longer than the test runs.
+    await fake("faults", { rules: [{ operation: "CopyObject", bucket: "cx-dst", key: "hung.txt", action: "stall", seconds: 600, times: 1000 }] });
+    const { page, check, pane } = await splitWindow("cx-src", "cx-dst");
+    await select(page, pane("a"), ["hung.txt"]);
+    await page.keyboard.press("F5");
+    const row = rowOf(page, "hung.txt");
+    await row.and(page.locator('[data-state="Running"]')).waitFor();
+    // Every state text the row shows from the press on, however briefly.
+    await page.evaluate(() => {
+      const seen = (window.__cancelStates = []);
+      const note = () => {
+        const text = document.querySelector('[data-testid="transfer-row"] .transfers__state')?.textContent?.trim();
+        if (text && seen.at(-1) !== text) seen.push(text);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await activate(page, row.getByRole("button", { name: "Cancel copy of hung.txt" }));
+    await row.and(page.locator('[data-state="Cancelled"]')).waitFor();
+    const states = await page.evaluate(() => window.__cancelStates);
+    assert.deepEqual(states, ["Cancelling\u2026", "Cancelled"]);
+    assert.deepEqual(await keysOf("cx-dst"), []);
     check();
   });
 

@@ -11,6 +11,7 @@ import {
   canSubmit,
   credentialSourceTabs,
   emptyForm,
+  formFromAccount,
   formReducer,
   nextTab,
   type AddAccountForm,
@@ -26,6 +27,8 @@ export interface AddAccountDialogProps {
   onClose: () => void;
   onAdded: (view: AccountView) => void;
   initialTab?: SourceTab;
+  /** "Edit credentials": the account whose kind and non-secret fields the form starts from. */
+  from?: AccountView;
 }
 
 const profileKindWords: Record<ProfileSummary["kind"], string> = {
@@ -39,9 +42,10 @@ const profileKindWords: Record<ProfileSummary["kind"], string> = {
 const profileOption = (p: ProfileSummary) =>
   `${escapeControlChars(p.name)} (${profileKindWords[p.kind] ?? "other"}${p.region ? `, ${escapeControlChars(p.region)}` : ""}${p.requiresMfa ? ", MFA" : ""})`;
 
-export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Profile" }: AddAccountDialogProps) {
-  const [tab, setTab] = useState<SourceTab>(initialTab);
-  const [form, dispatch] = useReducer(formReducer, emptyForm);
+export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Profile", from }: AddAccountDialogProps) {
+  const [start] = useState(() => (from ? formFromAccount(from) : { tab: initialTab, form: emptyForm }));
+  const [tab, setTab] = useState<SourceTab>(start.tab);
+  const [form, dispatch] = useReducer(formReducer, start.form);
   const [error, setError] = useState<CoreError | null>(null);
   const add = useAddAccount();
   const [ssoAdding, setSsoAdding] = useState(false);
@@ -146,7 +150,7 @@ export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Pro
         ))}
       </div>
       <div id="add-account-panel" role="tabpanel" aria-labelledby={`add-account-tab-${tab}`}>
-        {error && <ErrorNotice error={error} />}
+        {error && <ErrorNotice error={error} accountEndpoint={tab === "Profile" || tab === "AccessKey" ? form.endpointUrl.trim() || null : null} />}
         <form id={formId} onSubmit={(e) => void submit(e)} noValidate>
           <TextField
             label="Display name"
@@ -169,7 +173,12 @@ export function AddAccountDialog({ accounts, onClose, onAdded, initialTab = "Pro
             onValue={set("region")}
           />
           {(tab === "Profile" || tab === "AccessKey") && (
-            <EndpointFields form={form} onValue={set} onPathStyle={(value) => dispatch({ type: "pathStyle", value })} />
+            <EndpointFields
+              form={form}
+              onValue={set}
+              onPathStyle={(value) => dispatch({ type: "pathStyle", value })}
+              initiallyOpen={start.form.endpointUrl !== ""}
+            />
           )}
           {tab === "AccessKey" && form.keysCleared && (
             <p className="field__hint" role="status" data-testid="secrets-cleared">
@@ -293,9 +302,9 @@ function AssumeRoleFields({ form, onValue, accounts }: FieldsProps & { accounts:
   );
 }
 
-function EndpointFields({ form, onValue, onPathStyle }: FieldsProps & { onPathStyle: (value: boolean) => void }) {
+function EndpointFields({ form, onValue, onPathStyle, initiallyOpen }: FieldsProps & { onPathStyle: (value: boolean) => void; initiallyOpen: boolean }) {
   return (
-    <details className="fieldset">
+    <details className="fieldset" open={initiallyOpen || undefined}>
       <summary>Custom S3 endpoint</summary>
       <TextField
         label="Endpoint URL"

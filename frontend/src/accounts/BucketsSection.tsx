@@ -13,6 +13,8 @@ export interface BucketsSectionProps {
   accountLabel: DisplayText | null;
   accountStatus?: AccountStatus;
   accountLastConnectedAt?: number | null;
+  /** The account's custom endpoint, named in errors instead of AWS. */
+  accountEndpoint?: string | null;
   connecting?: boolean;
   selected: string | null;
   onSelect: (name: string) => void;
@@ -53,6 +55,7 @@ export function BucketsSection(props: BucketsSectionProps) {
           accountLabel={accountLabel}
           accountStatus={props.accountStatus}
           accountLastConnectedAt={props.accountLastConnectedAt}
+          accountEndpoint={props.accountEndpoint}
           onRetry={props.onRetry}
           onRecover={props.onRecover}
         />

@@ -1,5 +1,5 @@
 // The Add account dialog's form: its state, the submit rule per source and the request it sends.
-import type { AddAccountRequest, SsoRole } from "../ipc/types";
+import type { AccountView, AddAccountRequest, SsoRole } from "../ipc/types";
 
 export type SourceTab = "Profile" | "AccessKey" | "AssumeRole" | "Sso" | "Environment";
 
@@ -46,6 +46,21 @@ export const emptyForm: AddAccountForm = {
   forcePathStyle: true,
   keysCleared: false,
 };
+
+/** The form for adding an account again with new keys: its kind's tab, and only what it holds that is not secret. */
+export function formFromAccount(account: Pick<AccountView, "source" | "displayName" | "region" | "endpoint">): { tab: SourceTab; form: AddAccountForm } {
+  const tab = credentialSourceTabs.find((t) => t.source === account.source)?.source ?? "AccessKey";
+  return {
+    tab,
+    form: {
+      ...emptyForm,
+      displayName: account.displayName,
+      region: account.region ?? "",
+      endpointUrl: account.endpoint?.url ?? "",
+      forcePathStyle: account.endpoint?.forcePathStyle ?? emptyForm.forcePathStyle,
+    },
+  };
+}
 
 export type FormAction =
   | { type: "set"; field: TextField; value: string }

@@ -8,6 +8,7 @@ export interface ErrorNoticeProps {
   accountLabel?: DisplayText;
   accountStatus?: AccountStatus | string;
   accountLastConnectedAt?: number | null;
+  accountEndpoint?: string | null;
   hiddenByDeleteMarker?: { restorable: boolean };
   onRetry?: () => void;
   onRecover?: (action: RecoveryAction) => void;
@@ -34,6 +35,7 @@ export function ErrorNotice(props: ErrorNoticeProps) {
   if (props.accountLabel !== undefined) context.accountLabel = props.accountLabel;
   if (props.accountStatus !== undefined) context.accountStatus = props.accountStatus;
   if (props.accountLastConnectedAt !== undefined) context.accountLastConnectedAt = props.accountLastConnectedAt;
+  if (props.accountEndpoint !== undefined) context.accountEndpoint = props.accountEndpoint;
   if (props.hiddenByDeleteMarker !== undefined) context.hiddenByDeleteMarker = props.hiddenByDeleteMarker;
 
   const presented = presentError(props.error, context);

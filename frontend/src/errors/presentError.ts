@@ -28,6 +28,8 @@ export interface ErrorContext {
   accountLabel?: DisplayText;
   accountStatus?: AccountStatus | string;
   accountLastConnectedAt?: number | null;
+  /** The URL of the account's custom endpoint: errors name its host rather than AWS. */
+  accountEndpoint?: string | null;
   hiddenByDeleteMarker?: { restorable: boolean };
 }
 
@@ -79,7 +81,19 @@ const none: RecoveryAction = { kind: "none" };
 const credentialStore =
   "this computer's credential store (macOS Keychain, Windows Credential Manager or a Secret Service provider)";
 
+/** The host of a custom endpoint, as errors name it; null for AWS itself or an unreadable URL. */
+export function endpointHost(url: string | null | undefined): string | null {
+  if (!url) return null;
+  try {
+    const host = new URL(url).host;
+    return host === "" ? null : cut(host, 80);
+  } catch {
+    return null;
+  }
+}
+
 export function presentError(error: CoreError, context: ErrorContext = {}): PresentedError {
+  const service = endpointHost(context.accountEndpoint) ?? "AWS";
   const acct = context.accountLabel ? ` for ${context.accountLabel}` : "";
   const label = context.accountLabel ? context.accountLabel : "this account";
   const message = escapeControlCharsExceptBreaks(typeof error?.message === "string" ? error.message : "");
@@ -128,13 +142,13 @@ export function presentError(error: CoreError, context: ErrorContext = {}): Pres
     case "InvalidToken":
       return p(
         "Credentials not recognised",
-        `AWS rejected the access key${acct}. Check the key is still active, or enter a new one.`,
+        `${service} rejected the access key${acct}. Check the key is still active, or enter a new one.`,
         { kind: "editCredentials" },
       );
     case "SignatureDoesNotMatch":
       return p(
         "Signature does not match",
-        `Either the secret access key${acct} is wrong, or this computer's clock is out of sync with AWS. Check the clock first, then re-enter the secret key.`,
+        `Either the secret access key${acct} is wrong, or this computer's clock is out of sync with ${service}. Check the clock first, then re-enter the secret key.`,
         { kind: "editCredentials" },
       );
     case "MfaRequired":
@@ -213,19 +227,19 @@ export function presentError(error: CoreError, context: ErrorContext = {}): Pres
       const ms = error.retryAfterMs;
       if (ms == null || !Number.isFinite(ms)) {
         return p(
-          "AWS is rate-limiting these requests",
-          "AWS asked us to slow down. Quorvane already backed off — try again in a moment.",
+          `${service} is rate-limiting these requests`,
+          `${service} asked us to slow down. Quorvane already backed off — try again in a moment.`,
           { kind: "retry" },
         );
       }
       const seconds = Math.max(1, Math.floor(ms / 1000 + 0.5));
-      return p("AWS is rate-limiting these requests", `AWS asked us to slow down. Try again in about ${seconds} s.`, {
+      return p(`${service} is rate-limiting these requests`, `${service} asked us to slow down. Try again in about ${seconds} s.`, {
         kind: "retry",
       });
     }
     case "Network":
       return p(
-        "Cannot reach AWS",
+        `Cannot reach ${service}`,
         "The request timed out or the connection failed. Check your internet connection or VPN, then try again.",
         { kind: "retry" },
       );

@@ -51,6 +51,8 @@ export interface ObjectGridProps {
   accountLabel?: DisplayText;
   accountStatus?: AccountStatus;
   accountLastConnectedAt?: number | null;
+  /** The account's custom endpoint, named in errors instead of AWS. */
+  accountEndpoint?: string | null;
   deleteBusyReason?: string | null;
   copyReason?: string | null;
   moveReason?: string | null;
@@ -188,6 +190,7 @@ export function ObjectGrid(props: ObjectGridProps) {
           accountLabel={props.accountLabel}
           accountStatus={props.accountStatus}
           accountLastConnectedAt={props.accountLastConnectedAt}
+          accountEndpoint={props.accountEndpoint}
           onRetry={props.onRetry}
           onRecover={props.onRecover}
         />

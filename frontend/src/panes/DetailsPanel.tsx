@@ -22,6 +22,8 @@ export interface DetailsPanelProps {
   accountLabel: DisplayText;
   accountStatus?: AccountStatus;
   accountLastConnectedAt?: number | null;
+  /** The account's custom endpoint, named in errors instead of AWS. */
+  accountEndpoint?: string | null;
   hiddenByDeleteMarker?: { restorable: boolean };
   actions?: DetailsActions;
   onRetry(): void;
@@ -41,6 +43,7 @@ export function DetailsPanel(props: DetailsPanelProps) {
         accountLabel={props.accountLabel}
         accountStatus={props.accountStatus}
         accountLastConnectedAt={props.accountLastConnectedAt}
+        accountEndpoint={props.accountEndpoint}
         hiddenByDeleteMarker={props.hiddenByDeleteMarker}
         onRetry={props.onRetry}
         onRecover={props.onRecover}

@@ -9,6 +9,7 @@ import { EmptyState } from "../ui/EmptyState";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { DetailsPanel, type DetailsActions } from "./DetailsPanel";
 import { paneNames } from "./navigation";
+import { PaneNote } from "./PaneNote";
 import { PaneToolbar } from "./PaneToolbar";
 import { deletedListingErrorText } from "./restoreFallbackText";
 import type { PaneController } from "./usePane";
@@ -56,7 +57,12 @@ export function PaneView(props: PaneViewProps) {
   if (nav.bucket === null || pane.target === null || label === null) return frame(<EmptyPane {...props} />);
 
   const account = pane.currentAccount;
-  const facts = { accountLabel: label, accountStatus: account?.status, accountLastConnectedAt: account?.lastConnectedAt ?? null };
+  const facts = {
+    accountLabel: label,
+    accountStatus: account?.status,
+    accountLastConnectedAt: account?.lastConnectedAt ?? null,
+    accountEndpoint: account?.endpoint?.url ?? null,
+  };
   const onRows = (command: GridCommand) => () => props.onCommand(command, pane.selectedTargets);
   const gridLabel = props.split ? `Objects in the ${paneNames[pane.paneId].toLowerCase()}` : "Objects";
 
@@ -114,9 +120,7 @@ export function PaneView(props: PaneViewProps) {
             </div>
           )}
         </div>
-        <p className="visually-hidden" role="status" data-testid="pane-action-note">
-          {pane.actionNote}
-        </p>
+        <PaneNote text={pane.actionNote} seq={pane.actionNoteSeq} />
         <ObjectGrid
           rows={pane.rows}
           label={gridLabel}

@@ -12,6 +12,8 @@ export interface ShareLinkDialogProps {
   accountLabel: DisplayText;
   accountStatus?: AccountStatus;
   accountLastConnectedAt?: number | null;
+  /** The account's custom endpoint, named in errors instead of AWS. */
+  accountEndpoint?: string | null;
   bucket: string;
   objectKey: string;
   onRecover?: (action: RecoveryAction) => void;
@@ -83,6 +85,7 @@ export function ShareLinkDialog(props: ShareLinkDialogProps) {
           accountLabel={props.accountLabel}
           accountStatus={props.accountStatus}
           accountLastConnectedAt={props.accountLastConnectedAt}
+          accountEndpoint={props.accountEndpoint}
           onRetry={create}
           onRecover={props.onRecover}
         />

@@ -14,6 +14,8 @@ export interface VersionsListProps {
   accountLabel?: DisplayText;
   accountStatus?: AccountStatus;
   accountLastConnectedAt?: number | null;
+  /** The account's custom endpoint, named in errors instead of AWS. */
+  accountEndpoint?: string | null;
   busyReason?: string | null;
   onRetry(): void;
   onRecover?: (action: RecoveryAction) => void;
@@ -36,6 +38,7 @@ export function VersionsList(props: VersionsListProps) {
         accountLabel={props.accountLabel}
         accountStatus={props.accountStatus}
         accountLastConnectedAt={props.accountLastConnectedAt}
+        accountEndpoint={props.accountEndpoint}
         onRetry={props.onRetry}
         onRecover={props.onRecover}
       />

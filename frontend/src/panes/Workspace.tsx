@@ -254,6 +254,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
       accountLabel={presignPane.currentLabel}
       accountStatus={presignPane.currentAccount?.status}
       accountLastConnectedAt={presignPane.currentAccount?.lastConnectedAt ?? null}
+      accountEndpoint={presignPane.currentAccount?.endpoint?.url ?? null}
       bucket={presign.bucket}
       objectKey={presign.key}
       onRecover={(action) => props.onRecover(presign.paneId, action)}

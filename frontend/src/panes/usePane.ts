@@ -55,7 +55,9 @@ export function usePane(props: UsePaneProps) {
   const [selection, setSelection] = useState<GridSelection>(emptySelection);
   const [detailsKey, setDetailsKey] = useState<string | null>(null);
   const [showDeleted, setShowDeleted] = useState(false);
-  const [actionNote, setActionNote] = useState("");
+  // Each note has its own number, so the same text said again is shown again.
+  const [note, setNote] = useState({ text: "", seq: 0 });
+  const setActionNote = useCallback((text: string) => setNote((old) => ({ text, seq: old.seq + 1 })), []);
   const [staleContext, setStaleContext] = useState<CoreError | null>(null);
   const [failure, setFailure] = useState<ViewFailure | null>(null);
 
@@ -89,9 +91,13 @@ export function usePane(props: UsePaneProps) {
   const totals = useMemo(() => summarizeRows(rows), [rows]);
   const selectedTargets = useMemo(() => selectedRows(selection, rows), [selection, rows]);
 
+  // A reload of the folder (Refresh, or a finished transfer into it) starts again from no rows: the
+  // selection waits for the listing to end before it lets go of the rows that did not come back.
+  const listingBusy = listing.status === "loading" || listing.status === "streaming";
   useEffect(() => {
+    if (listingBusy) return;
     setSelection((old) => reconcileSelection(old, rows));
-  }, [rows]);
+  }, [rows, listingBusy]);
 
   const detailsTarget: ObjectTarget | null =
     enabled && detailsKey !== null && nav.accountContextId !== null && nav.bucket !== null
@@ -149,6 +155,8 @@ export function usePane(props: UsePaneProps) {
 
   const reloadObjects = objects.reload;
   const reloadDeleted = deleted.reload;
+  const refreshObjects = objects.refresh;
+  const refreshDeleted = deleted.refresh;
   const reload = useCallback(() => {
     reloadObjects();
     reloadDeleted();
@@ -163,13 +171,16 @@ export function usePane(props: UsePaneProps) {
       // A pane that is not shown lists again, and reads its details again, once it is.
       if (!now.enabled) return;
       if (now.nav.accountContextId !== change.accountContextId || now.nav.bucket !== change.bucket) return;
-      if (now.nav.prefix === change.prefix) reload();
+      if (now.nav.prefix === change.prefix) {
+        refreshObjects();
+        refreshDeleted();
+      }
       if (now.detailsKey !== null) {
         void now.details.refetch();
         void now.versions.refetch();
       }
     },
-    [reload],
+    [refreshObjects, refreshDeleted],
   );
 
   const fail = useCallback((error: CoreError, forScope?: string) => setFailure({ error, scope: forScope ?? scope }), [scope]);
@@ -226,7 +237,8 @@ export function usePane(props: UsePaneProps) {
     viewFailure,
     fail,
     clearFailure: () => setFailure(null),
-    actionNote,
+    actionNote: note.text,
+    actionNoteSeq: note.seq,
     setActionNote,
     staleContext,
     setStaleContext,

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useReducer, useState } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { rowsFromDeletedPage, rowsFromPage, type GridRow } from "../grid/gridRow";
 import { objectsList, objectsListCancel, objectsListDeleted } from "../ipc/commands";
 import { toCoreError, type CoreError } from "../ipc/errors";
@@ -13,6 +13,8 @@ type RowsOf = (page: PageEvent, prefix: string) => GridRow[];
 export interface StreamingListing {
   listing: ListingState;
   reload(): void;
+  /** Lists the same place again while its rows stay shown, replacing them once the new listing ends. */
+  refresh(): void;
 }
 
 const cancelListing = (listingId: string) => {
@@ -24,6 +26,9 @@ const cancelListing = (listingId: string) => {
 export function useStreamingListing(target: ListingTarget | null, enabled: boolean, start: StartListing, rowsOf: RowsOf): StreamingListing {
   const [listing, dispatch] = useReducer(listingReduce, idleListing);
   const [reloads, setReloads] = useState(0);
+  const quietNext = useRef(false);
+  const shown = useRef(listing);
+  shown.current = listing;
   const accountContextId = target?.accountContextId ?? null;
   const bucket = target?.bucket ?? null;
   const prefix = target?.prefix ?? "";
@@ -34,7 +39,19 @@ export function useStreamingListing(target: ListingTarget | null, enabled: boole
       return;
     }
     const runTarget: ListingTarget = { accountContextId, bucket, prefix };
-    dispatch({ type: "reset", state: { rows: [], status: "loading", error: null, pages: 0, target: runTarget } });
+    const was = shown.current;
+    // A refresh of a place already listed in full keeps its rows (and the selection on them) until
+    // the new listing has ended, so rows never blink out while transfers into it finish.
+    const quiet =
+      quietNext.current &&
+      was.status === "complete" &&
+      was.target?.accountContextId === accountContextId &&
+      was.target?.bucket === bucket &&
+      was.target?.prefix === prefix;
+    quietNext.current = false;
+    if (!quiet) dispatch({ type: "reset", state: { rows: [], status: "loading", error: null, pages: 0, target: runTarget } });
+    let held: GridRow[] = [];
+    let heldPages = 0;
     let alive = true;
     let listingId: string | null = null;
     let buffer: GridRow[] = [];
@@ -48,6 +65,14 @@ export function useStreamingListing(target: ListingTarget | null, enabled: boole
       const count = pages;
       buffer = [];
       pages = 0;
+      if (quiet) {
+        held.push(...rows);
+        heldPages += count;
+        if (!outcome) return;
+        dispatch({ type: "reset", state: { rows: held, status: outcome.status, error: outcome.error, pages: heldPages, target: runTarget } });
+        held = [];
+        return;
+      }
       dispatch({ type: "append", rows, pages: count, status: outcome?.status ?? "streaming" });
       if (outcome?.error) dispatch({ type: "fail", status: outcome.status, error: outcome.error });
     };
@@ -81,7 +106,9 @@ export function useStreamingListing(target: ListingTarget | null, enabled: boole
         if (!alive) cancelListing(reply.listingId);
       },
       (err) => {
-        if (alive) dispatch({ type: "fail", status: "error", error: toCoreError(err) });
+        if (!alive) return;
+        if (quiet) dispatch({ type: "reset", state: { rows: [], status: "loading", error: null, pages: 0, target: runTarget } });
+        dispatch({ type: "fail", status: "error", error: toCoreError(err) });
       },
     );
 
@@ -95,7 +122,11 @@ export function useStreamingListing(target: ListingTarget | null, enabled: boole
   }, [accountContextId, bucket, prefix, enabled, reloads, start, rowsOf]);
 
   const reload = useCallback(() => setReloads((n) => n + 1), []);
-  return { listing, reload };
+  const refresh = useCallback(() => {
+    quietNext.current = true;
+    setReloads((n) => n + 1);
+  }, []);
+  return { listing, reload, refresh };
 }
 
 export const useObjectListing = (target: ListingTarget | null, enabled = true) =>

@@ -104,6 +104,7 @@ export function ShellDialogs(props: ShellDialogsProps) {
         <AddAccountDialog
           accounts={accounts}
           initialTab={dialog.initialTab}
+          from={dialog.from}
           onClose={close}
           onAdded={(view) => {
             client.setQueryData<AccountView[]>(queryKeys.accounts(), (old) =>

@@ -136,7 +136,11 @@ export function useShellAccounts(input: ShellAccountsInput) {
       case "reauthenticate":
         if (id) reconnect(id);
         break;
-      case "editCredentials":
+      case "editCredentials": {
+        const account = accountList.find((a) => a.accountContextId === id);
+        openDialog(account ? { kind: "addAccount", from: account } : { kind: "addAccount" });
+        break;
+      }
       case "addAccount":
         openDialog({ kind: "addAccount" });
         break;

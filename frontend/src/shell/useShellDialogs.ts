@@ -8,7 +8,7 @@ import type { PaneId } from "./workspace";
 export type Dialog =
   | { kind: "none" }
   | { kind: "settings" }
-  | { kind: "addAccount"; initialTab?: SourceTab }
+  | { kind: "addAccount"; initialTab?: SourceTab; from?: AccountView }
   | { kind: "mfa"; accountContextId: string; mfaSerial: string }
   | { kind: "removeAccount"; account: AccountView }
   | { kind: "locations"; accountContextId: string; mode: "list" | "add" }

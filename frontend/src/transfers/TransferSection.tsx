@@ -158,7 +158,7 @@ export function TransferListItem({ item, position, setSize, accounts, onAction, 
         )}
       </div>
       <div className="transfers__actions">
-        {item.state === "NeedsDecision" && (
+        {item.state === "NeedsDecision" && !item.cancelling && (
           <button type="button" className="btn btn--primary btn--small" onClick={(e) => onResolve(item.transferId, pointer(e))}>
             Resolve{"\u2026"}
           </button>

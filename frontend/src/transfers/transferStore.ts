@@ -14,6 +14,8 @@ export interface TransferRow extends TransferView {
   conflict: TransferConflict | null;
   pausedProgressAt: number | null;
   pausing: boolean;
+  /** A cancel was sent and the row has not ended yet. */
+  cancelling?: boolean;
 }
 
 /**
@@ -93,6 +95,13 @@ export function createTransferStore(): TransferStore {
   return new TransferStore();
 }
 
+/** Marks a row whose cancel was sent (or unmarks it when the cancel was refused); an ended row keeps its end. */
+export function markCancelling(store: TransferStore, transferId: string, on: boolean): void {
+  const row = store.get(transferId);
+  if (!row || (on && !isActiveState(row.state)) || (row.cancelling ?? false) === on) return;
+  store.set(transferId, { ...row, cancelling: on });
+}
+
 /** Puts the subscription's answer in; rows it names are replaced where they stand. */
 export function loadTransfers(store: TransferStore, views: readonly TransferView[]): void {
   for (const view of views) store.set(view.transferId, transferRow(view));
@@ -130,6 +139,7 @@ export function applyTransferEvent(store: TransferStore, event: TransferEvent, n
         verification: (event.verification ?? null) as TransferRow["verification"],
         moveRefusal: event.moveRefusal ?? null,
         pausedProgressAt: event.state === "Paused" && row.state === "Running" ? now : null,
+        cancelling: (row.cancelling ?? false) && isActiveState(event.state),
       };
       if (event.state !== "Running") {
         next.bytesPerSec = 0;

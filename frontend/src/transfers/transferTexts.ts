@@ -3,7 +3,7 @@ import { formatCount, formatNumber } from "../format";
 import type { TransferState, TransferView } from "../ipc/types";
 import type { IconName } from "../ui/icons";
 import { copiedButKept, retryBlocked } from "./moveOutcomes";
-import type { TransferRow, TransferSnapshot } from "./transferStore";
+import { isActiveState, type TransferRow, type TransferSnapshot } from "./transferStore";
 import type { TransferAction } from "./transferTypes";
 
 interface StateText {
@@ -24,8 +24,9 @@ const stateTexts: Record<TransferState, StateText> = {
   Cancelled: { label: "Cancelled", icon: "transfer-cancelled", modifier: "cancelled" },
 };
 
-export function stateText(row: Pick<TransferRow, "state" | "pausing">): StateText {
+export function stateText(row: Pick<TransferRow, "state" | "pausing" | "cancelling">): StateText {
   const text = stateTexts[row.state] ?? stateTexts.Queued;
+  if (row.cancelling && isActiveState(row.state)) return { ...text, label: "Cancelling\u2026", modifier: "cancelling" };
   return row.state === "Paused" && row.pausing ? { ...text, label: "Pausing\u2026", modifier: "pausing" } : text;
 }
 
@@ -39,6 +40,8 @@ export const directionLabels: Record<TransferView["direction"], string> = {
 export const actionLabels: Record<TransferAction, string> = { pause: "Pause", resume: "Resume", cancel: "Cancel", retry: "Retry" };
 
 export function transferActions(row: TransferRow): TransferAction[] {
+  // A cancel under way leaves nothing to press until the row ends.
+  if (row.cancelling && isActiveState(row.state)) return [];
   switch (row.state) {
     case "Queued":
     case "Running":

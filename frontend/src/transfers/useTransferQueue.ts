@@ -9,6 +9,7 @@ import {
   createTransferStore,
   emptyTransferSnapshot,
   loadTransfers,
+  markCancelling,
   transferSnapshot,
   type TransferSnapshot,
 } from "./transferStore";
@@ -59,6 +60,8 @@ export function useTransferQueue(): TransferQueue {
   const [loading, setLoading] = useState(true);
   const [actionError, setActionError] = useState<CoreError | null>(null);
   const mounted = useRef(false);
+  // Marks a row as cancelling (or not) and shows it at once.
+  const markRef = useRef<((transferId: string, on: boolean) => void) | null>(null);
 
   useEffect(() => {
     mounted.current = true;
@@ -77,6 +80,10 @@ export function useTransferQueue(): TransferQueue {
     }, snapshotIntervalMs);
     const refresh = throttle.now;
     const askRefresh = throttle.ask;
+    markRef.current = (transferId, on) => {
+      markCancelling(store, transferId, on);
+      refresh();
+    };
 
     // Deferred a turn, so a mount that is undone at once (React's strict mode) never subscribes:
     // the core keeps a channel until a send on it fails, so each subscription would live on.
@@ -105,6 +112,7 @@ export function useTransferQueue(): TransferQueue {
     return () => {
       live = false;
       mounted.current = false;
+      markRef.current = null;
       clearTimeout(start);
       throttle.cancel();
       if (pausing !== null) clearTimeout(pausing);
@@ -115,13 +123,20 @@ export function useTransferQueue(): TransferQueue {
     try {
       await send();
       if (mounted.current) setActionError(null);
+      return true;
     } catch (err) {
       if (mounted.current) setActionError(toCoreError(err));
+      return false;
     }
   }, []);
 
+  // A cancel can take a moment (a request the server holds is cut off first): the row says so meanwhile.
   const act = useCallback(
-    (action: TransferAction, transferId: string) => settle(() => actionCommands[action]({ transferId })),
+    async (action: TransferAction, transferId: string) => {
+      if (action === "cancel") markRef.current?.(transferId, true);
+      const sent = await settle(() => actionCommands[action]({ transferId }));
+      if (!sent && action === "cancel") markRef.current?.(transferId, false);
+    },
     [settle],
   );
   const resolveConflict = useCallback(
@@ -142,7 +157,9 @@ export function useTransferQueue(): TransferQueue {
     },
     [settle],
   );
-  const clearFinished = useCallback(() => settle(() => ipc.transfersClearFinished()), [settle]);
+  const clearFinished = useCallback(async () => {
+    await settle(() => ipc.transfersClearFinished());
+  }, [settle]);
   const dismissActionError = useCallback(() => setActionError(null), []);
 
   return { snapshot, error, loading, actionError, dismissActionError, act, resolveConflict, clearFinished };

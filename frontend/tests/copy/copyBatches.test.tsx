@@ -109,4 +109,22 @@ describe("useRefreshAfterCopies", () => {
       ["acc-2/dst/d/", "acc-2/dst/", "acc-1/photos/src/", "acc-1/photos/", "acc-1/dst2/e/", "acc-1/dst2/"].sort(),
     );
   });
+
+  it("lists folders of completed uploads again, once a second at most while uploads keep completing", () => {
+    const up = (id: string, state: TransferView["state"] = "Completed") =>
+      moveView(id, { direction: "Upload", state, bucket: "photos", key: `in/${id}`, destination: null, localPath: `/home/u/${id}` });
+    const r = refresher([]);
+    const done: TransferView[] = [up("failed", "Failed")];
+    // One upload completes every 300 ms for three seconds.
+    for (let i = 0; i < 10; i++) {
+      done.push(up(`u${i}`));
+      r.rerender({ s: snap([...done]), loading: false });
+      act(() => vi.advanceTimersByTime(300));
+    }
+    act(() => vi.advanceTimersByTime(1000));
+    const calls = scopesOf(r.onSettled.mock.calls.map((c) => c[0]));
+    expect(calls.length).toBeGreaterThanOrEqual(3);
+    expect(calls.length).toBeLessThanOrEqual(4);
+    for (const scopes of calls) expect(scopes).toEqual(["acc-1/photos/in/", "acc-1/photos/"]);
+  });
 });

@@ -16,8 +16,9 @@ SHOTS = os.environ.get("QV_WINDOW_SHOTS", tempfile.gettempdir())
 ERROR_LINE = re.compile(r"^\[page (error|warn)[^\]]*\]|Content-Security-Policy|Refused to", re.M)
 
 
-def wait_for(predicate, what, limit=30.0):
-    # Polls until the condition holds; the limit only bounds a hung program.
+def wait_for(predicate, what, limit=90.0):
+    # Polls until the condition holds; the limit only bounds a hung program (a machine busy with
+    # other work has taken more than 30 s to start the program or to draw a dialog).
     end = time.monotonic() + limit
     while time.monotonic() < end:
         value = predicate()

@@ -1,9 +1,26 @@
 """The real window browsing a versioned bucket of the project's S3 fake by keyboard alone (see
 CMakeLists.txt)."""
 import signal
+import subprocess
 import unittest
 
 from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for
+
+
+def distinct_pixels(path, one, other):
+    """How many pixels differ clearly between two crops of the same size."""
+    out = subprocess.run(["convert", path, "(", "-clone", "0", "-crop", one, "+repage", ")",
+                          "(", "-clone", "0", "-crop", other, "+repage", ")", "-delete", "0",
+                          "-compose", "difference", "-composite", "-colorspace", "Gray", "-threshold", "30%",
+                          "-format", "%[fx:mean*w*h]", "info:"], capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+def coloured(path, geometry):
+    # Strongly saturated pixels: the grid's text and icons are grey, a colour emoji is not.
+    out = subprocess.run(["convert", path, "-crop", geometry, "-colorspace", "HSL", "-channel", "G", "-separate",
+                          "-format", "%[fx:maxima]", "info:"], capture_output=True, text=True, check=True).stdout
+    return float(out) > 0.6
 
 
 
@@ -75,6 +92,39 @@ class WindowBrowseTest(WindowBase):
         ops = self.fake.control.ops()
         for op in ("ListObjectsV2", "ListObjectVersions", "HeadObject"):
             self.assertIn(op, ops)
+
+    def test_shows_cjk_and_emoji_names_as_glyphs(self):
+        # Two CJK names of one length and an emoji name in a bucket of their own, the second in the sidebar.
+        control = self.fake.control
+        control.call("POST", "s3/buckets", {"name": "glyphs"})
+        for key in ("\u672c\u65e5\u5831\u544a.txt", "\u6771\u4eac\u99c5\u524d.txt", "\U0001f389\U0001f680\u2615.txt"):
+            control.call("POST", "s3/objects", {"bucket": "glyphs", "key": key, "body": "text"})
+        proc, err = self.start("glyphs")
+        window = self.main_window(proc, err)
+        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
+        self.shot("window-glyphs-first-run.png", lambda p: has_text(p, "420x160+520+130"), "the first-run invitation")
+        self.keys(window, "ctrl+b", "ctrl+b", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        self.shot("window-glyphs-add-account.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
+        self.fill_access_key_account(window, "Glyphs", BROWSE_KEY, BROWSE_SECRET, self.fake.url)
+        self.submit_account(window)
+        wait_for(lambda: "connected an account context" in self.text_of(err), "the account to connect")
+        # Past the account, Reconnect, Manage locations, Remove and the first bucket to "glyphs".
+        self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        subprocess.run(["xdotool", "mousemove", "--window", window, "700", "700"], check=True)
+        # The three rows' names, after their icons: 120 px of each, 24 px high.
+        names = ["120x24+306+%d" % top for top in (200, 232, 264)]
+        shot = self.shot("window-glyphs.png", lambda p: all(has_text(p, n) for n in names), "the three names")
+        # Missing glyphs all draw as the same empty box: the two CJK names of one length then look
+        # alike, whichever rows they hold.
+        pairs = [(0, 1), (1, 2), (0, 2)]
+        self.assertGreater(min(distinct_pixels(shot, names[i], names[j]) for i, j in pairs), 40,
+                           "every name is drawn in glyphs of its own")
+        self.assertTrue(any(coloured(shot, n) for n in names), "the emoji are drawn in colour")
+
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        log = self.text_of(err)
+        self.assertIsNone(ERROR_LINE.search(log), log)
 
 
 if __name__ == "__main__":

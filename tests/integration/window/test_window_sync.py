@@ -74,7 +74,8 @@ class WindowSyncTest(WindowBase):
         """The bar's New sync job: Bucket has the focus, then Prefix, the folder button, Direction,
         Check every and the timer's checkbox; the folder is typed into the chooser."""
         self.click(window, 646, 80)
-        time.sleep(1)
+        # Keys typed before the dialog is there would be lost.
+        self.shot("window-sync-dialog-open.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8, "the dialog's scrim")
         self.type(window, "backups")
         self.keys(window, "Tab")
         self.type(window, "reports")
