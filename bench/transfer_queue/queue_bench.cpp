@@ -1,7 +1,7 @@
 // Queued uploads (or downloads) of small files through the whole queue: insert, task, slot,
-// destination check, plan, journal, engine, events. Transfers per second, CPU seconds per
-// transfer, peak RSS, and the events written. `--engines null` swaps the engines for ones that
-// move nothing, which leaves what the queue itself costs. `--direction download` first uploads
+// destination check, plan, journal, engine, events. Transfers per second, CPU seconds and
+// context switches per transfer, peak RSS, and the events written. `--engines null` swaps the
+// engines for ones that move nothing, which leaves what the queue itself costs. `--direction download` first uploads
 // the files (not measured), then downloads them into a fresh folder; with `--keys PREFIX` it
 // downloads the server's own objects PREFIX000000, PREFIX000001... instead (the native server's
 // `--keys`), whose content every client can check.
@@ -46,6 +46,13 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &u);
   auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// Voluntary and involuntary: each is a wake-up or a preemption of one of our threads.
+long context_switches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
 }
 
 long peak_rss_kib() {
@@ -195,15 +202,18 @@ int main(int argc, char** argv) {
   };
   if (download && !server_keys) run_all(transfer::TransferDirection::Upload);
   const double cpu0 = cpu_seconds();
+  const long switches0 = context_switches();
   const auto t0 = std::chrono::steady_clock::now();
   run_all(download ? transfer::TransferDirection::Download : transfer::TransferDirection::Upload);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpu_seconds() - cpu0;
+  const long switches = context_switches() - switches0;
   std::printf("direction=%s engines=%s transfers=%llu size=%llu failed=%llu wall=%.3f s rate=%.0f/s cpu=%.3f s "
-              "cpu_per_transfer=%.1f us events=%llu (%.1f per transfer, %.0f bytes each) peak_rss=%ld KiB\n",
+              "cpu_per_transfer=%.1f us switches_per_transfer=%.1f events=%llu (%.1f per transfer, %.0f bytes each) peak_rss=%ld KiB\n",
               args["--direction"].c_str(), args["--engines"].c_str(), static_cast<unsigned long long>(count), static_cast<unsigned long long>(size),
               static_cast<unsigned long long>(failed), wall, static_cast<double>(count) / wall, cpu,
-              cpu / static_cast<double>(count) * 1e6, static_cast<unsigned long long>(events),
+              cpu / static_cast<double>(count) * 1e6, static_cast<double>(switches) / static_cast<double>(count),
+              static_cast<unsigned long long>(events),
               static_cast<double>(events) / static_cast<double>(count),
               events ? static_cast<double>(event_bytes) / static_cast<double>(events) : 0.0, peak_rss_kib());
   context.reset();

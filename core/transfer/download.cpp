@@ -44,6 +44,7 @@ CoreError outside_folder(const std::filesystem::path& path) {
 
 // Copies only: the blocking job may outlive an abandoned run.
 struct Placement {
+  std::uint64_t size = 0;  // the object's
   bool overwrite_confirmed = false;
   std::optional<ConfirmedDestination> confirmed_destination;
   HeldName partial;
@@ -67,6 +68,14 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
     return std::unexpected(CoreError::path_rejected(
         path_text(p.partial.path), PathRejectedReason::OutsideGrant,
         "The partial download file was replaced just before it was moved into place, so nothing was moved."));
+  }
+  // The file on disk, whatever the fetch counted into it.
+  if (static_cast<std::uint64_t>(st.st_size) != p.size) {
+    QV_WARN(kDownloadTarget, "the downloaded file is the wrong length", log::field("temp", path_text(p.partial.path)),
+            log::field("written", static_cast<std::uint64_t>(st.st_size)), log::field("expected", p.size));
+    ::unlinkat(p.partial.dir->fd.get(), p.partial.name.c_str(), 0);
+    return std::unexpected(
+        CoreError::conflict(path_text(p.destination.path), "The download did not match the object's size. It was not kept."));
   }
   {
     auto file = check_partial_file_now(p.partial, st.st_dev, st.st_ino);
@@ -106,10 +115,38 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
 
   const auto below = components_below(job.folder, job.destination);
   if (!below || below->empty() || !ordinary_file_name(below->back())) co_return std::unexpected(outside_folder(job.destination));
-  auto dest_dir = co_await path_inside_folder(job.folder, job.destination, job.folder_identity);
+  auto partial_path = partial_file_path(job.destination, journal.header);
+  if (!partial_path) co_return std::unexpected(std::move(partial_path.error()));
+  // A small object's fresh partial file is made in the job that finds its folder.
+  std::optional<OpenedPartial> opened_ahead;
+  std::expected<SharedDir, CoreError> dest_dir;
+  if (!job.conflict_copy && whole_object_download(job)) {
+    struct Found {
+      std::expected<SharedDir, CoreError> dir;
+      std::optional<OpenedPartial> opened;
+    };
+    auto work = [folder = job.folder, destination = job.destination, identity = job.folder_identity,
+                 partial = *partial_path]() -> Found {
+      auto dir = open_destination_parent(folder, destination, identity);
+      if (!dir) return Found{std::unexpected(std::move(dir.error())), std::nullopt};
+      auto held = std::make_shared<const HeldDir>(std::move(*dir));
+      Found found{held, std::nullopt};
+      // A failure here is met again, and reported, by the attempt's own open.
+      if (auto opened = open_fresh_partial_now(PartialFile{held, partial.filename().native(), partial}); opened)
+        found.opened = std::move(*opened);
+      return found;
+    };
+    auto ran = co_await run_blocking_task(std::move(work));
+    if (!ran) co_return std::unexpected(CoreError::internal("Could not inspect the destination folder."));
+    dest_dir = std::move(ran->dir);
+    opened_ahead = std::move(ran->opened);
+  } else {
+    dest_dir = co_await path_inside_folder(job.folder, job.destination, job.folder_identity);
+  }
   if (!dest_dir) co_return std::unexpected(std::move(dest_dir.error()));
 
   Placement placement;
+  placement.size = job.size;
   placement.overwrite_confirmed = job.overwrite_confirmed;
   placement.confirmed_destination = job.confirmed_destination;
   placement.destination = HeldName{*dest_dir, job.destination.filename().native(), job.destination};
@@ -132,11 +169,10 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
     placement.conflict = HeldName{*conflict_dir, name.native(), conflict};
   }
 
-  auto partial_path = partial_file_path(job.destination, journal.header);
-  if (!partial_path) co_return std::unexpected(std::move(partial_path.error()));
   placement.partial = HeldName{*dest_dir, partial_path->filename().native(), *partial_path};
 
-  auto outcome = co_await download_ranges(job, journal, control, progress, clock, placement.partial);
+  auto outcome =
+      co_await download_ranges(job, journal, control, progress, clock, placement.partial, std::move(opened_ahead));
   if (!outcome) {
     const CoreErrorKind kind = outcome.error().kind();
     if (kind != CoreErrorKind::Throttled && kind != CoreErrorKind::Network) {

@@ -262,12 +262,38 @@ std::optional<std::string> checksum_from_ranges(const std::vector<JournalPart>& 
   return combine_part_checksums(ranges, plan.range_count, kind, range_checksum_prefix(kind));
 }
 
+// The object's checksum against `sum`, the same kind's checksum of the file's bytes (none only
+// when the object carries no checksum).
+std::expected<DownloadOutcome, CoreError> check_written_sum(const DownloadJob& job, const PartialFile& partial,
+                                                            DownloadOutcome outcome,
+                                                            const std::optional<std::string>& sum) {
+  if (!job.expected_checksum) {
+    QV_INFO(kRangedDownloadTarget, "the object carries no full-object checksum; verified size and version only",
+            log::field("bucket", job.bucket));
+    return outcome;
+  }
+  const auto& [expected, kind] = *job.expected_checksum;
+  if (!sum || *sum != expected) {
+    QV_WARN(kChecksumTarget, "the downloaded file does not match the object checksum",
+            log::field("path", path_text(partial.path)), log::field("algorithm", checksum_kind_name(kind)));
+    return std::unexpected(CoreError::conflict(
+        path_text(partial.path), "The downloaded file failed its " + std::string(checksum_kind_name(kind)) +
+                                     " integrity check. It was not kept."));
+  }
+  outcome.verified_kind = kind;
+  return outcome;
+}
+
 // `written`: the expected kind's checksum of the bytes as they were written, when the fetch
-// could work it out; otherwise the file is read back for it.
+// could work it out; otherwise the file is read back for it. `length_counted`: the fetch counted
+// exactly the object's size into a fresh file, so unless it must be read back for its checksum
+// the file is not opened again here (the hand-over checks its size in its own job).
 boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(const DownloadJob& job,
                                                                              const PartialFile& partial,
                                                                              DownloadOutcome outcome,
-                                                                             std::optional<std::string> written) {
+                                                                             std::optional<std::string> written,
+                                                                             bool length_counted = false) {
+  if (length_counted && (written || !job.expected_checksum)) co_return check_written_sum(job, partial, outcome, written);
   // Opened once, without following a link or waiting on a FIFO; the size and the checksum
   // are both read from this very file.
   auto work = [partial]() -> std::expected<std::pair<std::shared_ptr<HeldFd>, std::uint64_t>, IoError> {
@@ -289,52 +315,41 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(con
     co_return std::unexpected(
         CoreError::conflict(path_text(job.destination), "The download did not match the object's size. It was not kept."));
   }
-  if (!job.expected_checksum) {
-    QV_INFO(kRangedDownloadTarget, "the object carries no full-object checksum; verified size and version only",
-            log::field("bucket", job.bucket));
-    co_return outcome;
-  }
-  const auto& [expected, kind] = *job.expected_checksum;
-  std::expected<std::string, CoreError> sum = written ? std::move(*written) : std::string();
-  if (!written) {
+  if (job.expected_checksum && !written) {
     // Read through the descriptor checked above, whatever its path holds now.
-    sum = co_await checksum_open_file(file, partial.path, kind, length);
+    auto sum = co_await checksum_open_file(file, partial.path, job.expected_checksum->second, length);
+    if (!sum) co_return std::unexpected(std::move(sum.error()));
+    written = std::move(*sum);
   }
-  if (!sum) co_return std::unexpected(std::move(sum.error()));
-  if (*sum != expected) {
-    QV_WARN(kChecksumTarget, "the downloaded file does not match the object checksum",
-            log::field("path", path_text(partial.path)), log::field("algorithm", checksum_kind_name(kind)));
-    co_return std::unexpected(CoreError::conflict(
-        path_text(partial.path), "The downloaded file failed its " + std::string(checksum_kind_name(kind)) +
-                                     " integrity check. It was not kept."));
-  }
-  outcome.verified_kind = kind;
-  co_return outcome;
+  co_return check_written_sum(job, partial, outcome, written);
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_ranges(const DownloadJob& job,
-                                                                                  TransferJournal& journal,
-                                                                                  TransferControl& control,
-                                                                                  ProgressState& progress,
-                                                                                  async::Clock& clock,
-                                                                                  const PartialFile& partial) {
+bool whole_object_download(const DownloadJob& job) {
+  const RangePlan plan = plan_download_ranges(job.size, job.range_size);
+  return job.size <= plan.range_size && job.size <= job.range_size;
+}
+
+boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_ranges(
+    const DownloadJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
+    async::Clock& clock, const PartialFile& partial, std::optional<OpenedPartial> opened_ahead) {
   const RangePlan plan = plan_download_ranges(job.size, job.range_size);
   std::optional<std::string> pin = job.expected_etag;
   if (!pin) pin = journal.header.etag;
 
   const std::optional<ChecksumKind> kind = expected_kind(job);
   DownloadOutcome outcome;
-  if (job.size <= plan.range_size && job.size <= job.range_size) {
+  if (whole_object_download(job)) {
     // Each attempt starts the partial file and the body's checksum afresh, so no open comes
     // first.
-    FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, nullptr, job.slow_write, kind};
+    FetchTarget target{job.client,     job.bucket, job.key, job.version_id, pin, partial, nullptr,
+                       job.slow_write, kind,       &opened_ahead};
     auto attempt = [&]() { return download_first_get(target, job.size, control, progress); };
     auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
     if (!got) co_return std::unexpected(std::move(got.error()));
     outcome.ranges_fetched = 1;
-    co_return co_await end_checks(job, partial, outcome, std::move(got->checksum));
+    co_return co_await end_checks(job, partial, outcome, std::move(got->checksum), true);
   }
   {
     auto opened = co_await open_partial_download(partial, journal.parts.empty());

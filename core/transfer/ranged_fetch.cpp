@@ -72,17 +72,23 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   // A whole-object GET writes a new, empty partial file; a range writes into the one there.
   // The same job asks the file system whether the body may be written from the transport's
   // thread.
-  auto open_job = [partial = t.partial,
-                   fresh = !range.has_value()]() -> std::expected<std::pair<HeldFd, bool>, CoreError> {
-    auto opened = open_partial_download_now(partial, fresh);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    const bool direct = takes_direct_writes(opened->get());
-    return std::pair{std::move(*opened), direct};
-  };
-  auto opened = co_await run_blocking_task(std::move(open_job));
-  if (!opened) co_return std::unexpected(CoreError::internal("The partial download file could not be checked."));
-  if (!*opened) co_return std::unexpected(std::move(opened->error()));
-  auto fd = std::make_shared<HeldFd>(std::move((*opened)->first));
+  std::optional<OpenedPartial> ahead;
+  if (t.opened_ahead) ahead = std::exchange(*t.opened_ahead, std::nullopt);
+  // Opened before a pause, the file may no longer be the one at its name.
+  if (range || control.paused.load()) ahead.reset();
+  if (!ahead) {
+    auto open_job = [partial = t.partial, fresh = !range.has_value()]() -> std::expected<OpenedPartial, CoreError> {
+      auto opened = open_partial_download_now(partial, fresh);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      const bool direct = takes_direct_writes(opened->get());
+      return OpenedPartial{std::move(*opened), direct};
+    };
+    auto opened = co_await run_blocking_task(std::move(open_job));
+    if (!opened) co_return std::unexpected(CoreError::internal("The partial download file could not be checked."));
+    if (!*opened) co_return std::unexpected(std::move(opened->error()));
+    ahead = std::move(**opened);
+  }
+  auto fd = std::make_shared<HeldFd>(std::move(ahead->fd));
   // The sink owns a second descriptor of the same open file; this one stays for the sync.
   HeldFd for_sink(::dup(fd->get()));
   if (!for_sink) co_return std::unexpected(sync::io_error_message(IoError::from_errno(errno), t.partial.path));
@@ -96,7 +102,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   options.buffers = t.buffers;
   options.sync_at_end = true;
   options.slow_write = t.slow_write;
-  options.direct_writes = (*opened)->second;
+  options.direct_writes = ahead->direct;
   auto executor = co_await boost::asio::this_coro::executor;
   auto sink = std::make_shared<DownloadBodySink>(std::move(for_sink), std::move(options), progress, control, executor);
 
@@ -141,6 +147,13 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
 }
 
 }  // namespace
+
+std::expected<OpenedPartial, CoreError> open_fresh_partial_now(const PartialFile& partial) {
+  auto opened = open_partial_download_now(partial, true);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const bool direct = takes_direct_writes(opened->get());
+  return OpenedPartial{std::move(*opened), direct};
+}
 
 boost::asio::awaitable<std::expected<FetchedRange, CoreError>> download_range_with_retry(
     FetchTarget target, RangeSpec range, TransferControl& control, ProgressState& progress, async::Clock& clock) {

@@ -24,6 +24,16 @@ namespace qv::transfer {
 struct ProgressState;
 struct TransferControl;
 
+// A whole-object GET's fresh partial file, opened ahead in a job the download takes anyway,
+// and whether its body may be written from the transport's thread.
+struct OpenedPartial {
+  HeldFd fd;
+  bool direct = false;
+};
+
+// Blocking: a fresh, empty partial file for a whole-object GET.
+std::expected<OpenedPartial, CoreError> open_fresh_partial_now(const PartialFile& partial);
+
 struct FetchTarget {
   browse::S3ClientHandle client;
   std::string bucket;
@@ -36,6 +46,8 @@ struct FetchTarget {
   // What each attempt's body is summed with as it is written: a range's CRC, or the whole
   // object's checksum of a whole-object GET (none: the object carries none).
   std::optional<ChecksumKind> checksum;
+  // Taken by the first whole-object attempt unless a pause came first; later ones open afresh.
+  std::optional<OpenedPartial>* opened_ahead = nullptr;
 };
 
 struct RangeSpec {

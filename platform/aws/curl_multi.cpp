@@ -264,9 +264,13 @@ void HttpClient::Impl::socket_action(curl_socket_t fd, int events) {
 int HttpClient::Impl::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
   auto* self = static_cast<Impl*>(userp);
   if (what == CURL_POLL_REMOVE) {
+    // The connection goes back to curl's cache, open: it stays registered with the reactor,
+    // so reusing it for the next request costs no registering again, but waits for nothing
+    // (the next watch looks at its readiness itself). It leaves the reactor when curl closes it.
     if (auto it = self->sockets_.find(fd); it != self->sockets_.end()) {
-      it->second->detach();
-      self->sockets_.erase(it);
+      it->second->what = 0;
+      boost::system::error_code ignored;
+      it->second->sd.cancel(ignored);
     }
     return 0;
   }
@@ -292,9 +296,14 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w) {
   auto on_ready = [weak = weak_from_this(), w](int event) {
     return [weak, w, event](boost::system::error_code ec) {
       (event == CURL_CSELECT_IN ? w->reading : w->writing) = false;
-      if (ec || w->removed) return;
+      if (w->removed) return;
       auto self = weak.lock();
       if (!self) return;
+      if (ec) {
+        // Stopped by an idle spell; curl may have asked for this socket again meanwhile.
+        if (ec == asio::error::operation_aborted) self->arm(w);
+        return;
+      }
       self->socket_action(w->fd, event);
       if (!w->removed) self->arm(w);
     };
@@ -327,23 +336,52 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w) {
 
 int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<Impl*>(userp);
+  const std::uint64_t generation = ++self->timeout_generation_;
   if (timeout_ms < 0) {
     self->timer_.cancel();
     return 0;
   }
-  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto s = weak.lock()) s->socket_action(CURL_SOCKET_TIMEOUT, 0);
-  });
+  if (timeout_ms == 0) {
+    // Due now (curl asks so for every request it is given): run it right after this handler
+    // instead of arming the reactor's timer for it and waking up to find it expired.
+    self->timer_.cancel();
+    asio::post(self->strand_, [weak = self->weak_from_this(), generation] {
+      auto s = weak.lock();
+      if (!s || s->timeout_generation_ != generation) return;
+      s->socket_action(CURL_SOCKET_TIMEOUT, 0);
+      // curl rounds a deadline less than a millisecond away down to 0 and calls again only
+      // once its earliest deadline changes: one still pending is left to the timer.
+      if (s->timeout_generation_ == generation) s->arm_timer(std::chrono::milliseconds(1));
+    });
+    return 0;
+  }
+  self->arm_timer(std::chrono::milliseconds(timeout_ms));
   return 0;
 }
 
-void HttpClient::Impl::on_close_socket(curl_socket_t fd) noexcept {
+void HttpClient::Impl::arm_timer(std::chrono::milliseconds after) {
+  timer_.expires_after(after);
+  timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) s->socket_action(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+void HttpClient::Impl::forget_socket(curl_socket_t fd) noexcept {
   if (auto it = sockets_.find(fd); it != sockets_.end()) {
-    it->second->detach();  // leaves the reactor while the descriptor is still open
+    it->second->detach();
     sockets_.erase(it);
   }
+}
+
+void HttpClient::Impl::on_new_socket(curl_socket_t fd) noexcept {
+  // A watch still kept for this number belongs to a socket closed without telling us; its
+  // registration died with that socket.
+  forget_socket(fd);
+}
+
+void HttpClient::Impl::on_close_socket(curl_socket_t fd) noexcept {
+  forget_socket(fd);  // leaves the reactor while the descriptor is still open
   ::close(fd);
 }
 

@@ -42,7 +42,10 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
 
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
+  void arm_timer(std::chrono::milliseconds after);
+  void on_new_socket(curl_socket_t fd) noexcept override;
   void on_close_socket(curl_socket_t fd) noexcept override;
+  void forget_socket(curl_socket_t fd) noexcept;
 
   void watch_socket(curl_socket_t fd, int what);
   void arm(const std::shared_ptr<SocketWatch>& w);
@@ -62,6 +65,9 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
   HttpClientOptions options_;
   detail::MultiHandle multi_;
   boost::asio::steady_timer timer_;
+  // Bumped by every timeout curl sets: a due-now timeout posted earlier runs only if no later
+  // one replaced it.
+  std::uint64_t timeout_generation_ = 0;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_map<std::uint64_t, std::unique_ptr<detail::Transfer>> transfers_;
   std::atomic<std::uint64_t> next_id_{0};

@@ -222,6 +222,11 @@ int on_prereq(void* userp, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+int on_socket_options(void* userp, curl_socket_t fd, curlsocktype) {
+  static_cast<SocketCloser*>(userp)->on_new_socket(fd);
+  return CURL_SOCKOPT_OK;
+}
+
 int on_close_socket(void* userp, curl_socket_t fd) {
   static_cast<SocketCloser*>(userp)->on_close_socket(fd);
   return 0;
@@ -365,6 +370,8 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   set(CURLOPT_PREREQDATA, static_cast<void*>(&t));
   set(CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
   set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&closer));
+  set(CURLOPT_SOCKOPTFUNCTION, &on_socket_options);
+  set(CURLOPT_SOCKOPTDATA, static_cast<void*>(&closer));
 
   // Method and body.
   if (auto* text = std::get_if<std::string>(&req.body)) t.body_length = text->size();

@@ -72,8 +72,9 @@ struct Transfer {
   CompletionHandler handler;
 };
 
-// Callback context for closing curl's sockets; implemented by the multi driver.
+// Callback context for curl's sockets, new and closed; implemented by the multi driver.
 struct SocketCloser {
+  virtual void on_new_socket(curl_socket_t fd) noexcept = 0;
   virtual void on_close_socket(curl_socket_t fd) noexcept = 0;
 
  protected:

@@ -22,6 +22,22 @@ TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(server.accepted(), 1);
 }
 
+// Kept connections stay with the reactor between requests; one the server closed while it was
+// idle must give way to a fresh socket, which often gets the closed one's number.
+TEST_F(HttpTest, ConnectionsTheServerClosedWhileIdleGiveWayToFreshOnes) {
+  LoopbackServer server([](Connection& c) {
+    if (!c.read_request()) return;
+    c.write(http_response(200, "once"));
+    c.close();
+  });
+  for (int i = 0; i < 6; ++i) {
+    auto r = send(get(server.url("/n" + std::to_string(i))));
+    ASSERT_TRUE(r) << i << ": " << describe(r);
+    EXPECT_EQ(r->body, "once");
+  }
+  EXPECT_EQ(server.accepted(), 6);
+}
+
 TEST_F(HttpTest, SendsHeadersExactlyAndReadsResponseHeaders) {
   std::mutex mu;
   std::vector<ReceivedRequest> seen;
