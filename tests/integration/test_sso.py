@@ -628,7 +628,7 @@ class CliCacheSuite(SsoBase):
             with open(os.path.join(folder, name), "w") as f:
                 json.dump(content, f)
         with open(os.path.join(folder, "huge.json"), "w") as f:
-            f.write(json.dumps(decoy) + " " * (2 << 20))
+            f.write(json.dumps(decoy) + " " * (17 << 20))  # past the 16 MiB bound
         os.mkdir(os.path.join(folder, "folder.json"))
         before = self.cache_files()
 
