@@ -85,11 +85,17 @@ struct LoopbackServing {
   std::optional<async::OneShot<SsoCallbackResult>::Sender> sender;
   std::shared_ptr<async::Clock> clock;
   std::list<std::shared_ptr<tcp::socket>> open;  // oldest first
+  bool stopped = false;
 
   void forget(const std::shared_ptr<tcp::socket>& socket) { open.remove(socket); }
-  // Stops accepting and closes every connection still open.
+  // Stops accepting and closes every connection still open. The acceptor is closed, not
+  // destroyed: a pending accept's cancellation hook points into it until that accept ends.
   void stop() {
-    listener.reset();
+    stopped = true;
+    if (listener) {
+      boost::system::error_code ignored;
+      listener->acceptor.close(ignored);
+    }
     for (auto& socket : open) {
       boost::system::error_code ignored;
       socket->close(ignored);
@@ -154,7 +160,7 @@ asio::awaitable<void> sso_loopback_listener(SsoLoopbackSocket::ImplPtr listener,
     }
   } stopping{serving};
   const auto strand = co_await asio::this_coro::executor;
-  while (serving->listener) {
+  while (!serving->stopped) {
     auto [accept_error, accepted] =
         co_await serving->listener->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     // Any failure of accept ends the task: the receiver then sees the sender gone.
