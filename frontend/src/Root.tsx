@@ -4,6 +4,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { App } from "./App";
 import { createQueryClient, listenForWindowFocus } from "./ipc/queries";
 import { PlatformProvider } from "./ui/platform";
+import { TooltipLayer } from "./ui/TooltipLayer";
 
 export function Root() {
   const [client] = useState(createQueryClient);
@@ -12,6 +13,7 @@ export function Root() {
     <QueryClientProvider client={client}>
       <PlatformProvider>
         <App />
+        <TooltipLayer />
       </PlatformProvider>
     </QueryClientProvider>
   );

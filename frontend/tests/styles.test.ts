@@ -17,7 +17,7 @@ legal-links legal-links__address legal-links__row legal-links__sep locations-edi
 menu--anchored menu--compact menu__item menu__item--danger menu__label menu__shortcut menu__tick menu-button notice
 notice--error notice--warning notice__actions notice__body notice__counts notice__list notice__message notice__title
 objects objects--compact objects--drop-target objects--narrow objects__body objects__head pane pane--active pane--with-details pane-divider
-pane-divider__grip panes row row--active row--drop-target row__deleted row__folder row__kind row__name row__text row__warning
+page-tip pane-divider__grip panes row row--active row--drop-target row__deleted row__folder row__kind row__name row__text row__warning
 scrim settings settings__actions settings__group settings__heading settings__status settings__status--error shell
 shell--drop-target shell__body shell__body--no-sidebar shell__body--split shell__body--with-details sidebar sidebar__add
 sidebar__add-label sidebar__heading sidebar__heading-label sidebar__section skeleton-row skeleton-rows sso-code state

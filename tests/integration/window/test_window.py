@@ -321,6 +321,47 @@ class WindowTest(WindowBase):
         self.assertIsNone(ERROR_LINE.search(log), log)
 
 
+def region_difference(before, after, geometry, darken=1.0):
+    # Mean difference over the strip between two screenshots, the first darkened as a scrim would.
+    out = subprocess.run(["convert", "(", before, "-crop", geometry, "+repage", "-evaluate", "multiply", str(darken), ")",
+                          "(", after, "-crop", geometry, "+repage", ")", "-compose", "difference", "-composite",
+                          "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+class WindowTooltipTest(WindowBase):
+    # The sidebar's "+ Add account" button on first run, and the strip below it where a tip is drawn.
+    ADD_BUTTON = (196, 75)
+    TIP_STRIP = "110x24+196+93"
+
+    def test_a_hover_tip_is_gone_once_the_add_account_dialog_opens(self):
+        proc, err = self.start("tooltip")
+        window = self.main_window(proc, err)
+        wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
+        # The pointer rests away from anything with a title, for the picture without a tip.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "600", "500"], check=True)
+        rest = self.shot("window-tooltip-rest.png", lambda p: has_text(p, "240x80+0+90"), "the sidebar's hint")
+
+        subprocess.run(["xdotool", "mousemove", "--window", window, *map(str, self.ADD_BUTTON)], check=True)
+        hovered = self.shot("window-tooltip-hover.png", lambda p: region_difference(rest, p, self.TIP_STRIP) > 0.03,
+                            "a tip below the button")
+        # The tip is the page's own: no native tooltip, a pop-up window of the program that stays
+        # above dialogs and menus, is mapped.
+        self.assertEqual(windows_of(proc.pid), [window], "a native tooltip window is mapped")
+        self.click(window, *self.ADD_BUTTON)
+        opened = self.shot("window-tooltip-dialog.png", lambda p: mean_brightness(p, "1200x800+0+0") < 0.8,
+                           "the dialog's scrim")
+        # No pop-up of the program's own (a native tooltip) is mapped over the dialog, and the strip
+        # shows only the sidebar under the scrim, with no tip drawn there.
+        self.assertEqual(windows_of(proc.pid), [window], "a native tooltip window is mapped over the dialog")
+        self.assertLess(region_difference(rest, opened, self.TIP_STRIP, darken=0.55), 0.03,
+                        "a tip is drawn above the dialog (%s, %s)" % (hovered, opened))
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertIsNone(ERROR_LINE.search(self.text_of(err)), self.text_of(err))
+
+
 class MotoPeer:
     """moto with one IAM user allowed everything, and two buckets written with its key."""
 
