@@ -93,10 +93,11 @@ s3 =
   max_concurrent_requests = 8
 CFG
 
-results=$work/results.tsv  # row, tool, wall s, CPU s, peak RSS KiB, units moved, ok[, requests]
+results=$work/results.tsv  # row, tool, wall s, CPU s, peak RSS KiB, units moved, ok[, requests[:most at once]]
 record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$7" "${8:--}" >>"$results"; }
-# The late server's count of the requests since the last look (it counts each client's own).
-late_requests() { curl -s --noproxy '*' "$late_url/__requests" | sed -En 's/^requests=([0-9]+).*/\1/p'; }
+# The late server's count of the requests since the last look (it counts each client's own),
+# and the most it held at once: "requests:peak".
+late_requests() { curl -s --noproxy '*' "$late_url/__requests" | sed -En 's/^requests=([0-9]+).* peak=([0-9]+).*/\1:\2/p'; }
 
 # Runs a command under /usr/bin/time and records it: row, tool, units, then the command.
 measure() {
@@ -269,7 +270,8 @@ for line in open(sys.argv[1]):
     row, tool, wall, cpu, rss, units, ok, requests = line.rstrip("\n").split("\t")
     best = rows.setdefault(row, {}).get(tool)
     sample = dict(wall=float(wall), cpu=float(cpu), rss=int(rss) / 1024, units=float(units), ok=ok == "ok",
-                  requests=None if requests in ("-", "") else int(requests))
+                  requests=None if requests in ("-", "") else int(requests.split(":")[0]),
+                  peak=int(requests.split(":")[1]) if ":" in requests else None)
     if sample["ok"] and sample["wall"] > 0 and (best is None or not best["ok"] or sample["wall"] < best["wall"]):
         rows[row][tool] = sample
     elif best is None:
@@ -287,6 +289,8 @@ def cell(row, s):
     text = f"{s['units'] / s['wall']:,.0f} files/s, {s['cpu'] / s['units'] * 1e3:.2f} ms CPU a file, {s['rss']:.0f} MiB"
     if s["requests"] is not None:
         text += f", {s['requests'] / s['units']:.2f} requests a file"
+    if s["peak"] is not None:
+        text += f", at most {s['peak']} at once"
     return text
 
 print()

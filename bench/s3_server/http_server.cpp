@@ -146,6 +146,24 @@ struct Serving {
   std::chrono::milliseconds latency;
 };
 
+// Keeps a request counted as in flight until its answer is out or its coroutine ends.
+class Held {
+ public:
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (tally_) tally_->end();
+  }
+  void hold(RequestTally& tally) {
+    tally.begin();
+    tally_ = &tally;
+  }
+
+ private:
+  RequestTally* tally_ = nullptr;
+};
+
 asio::awaitable<void> session(tcp::socket sock, Serving& serving) {
   S3Api& api = serving.api;
   beast::flat_buffer buf;
@@ -174,11 +192,13 @@ asio::awaitable<void> session(tcp::socket sock, Serving& serving) {
     BodyFacts facts = digest.finish();
     facts.text = std::move(kept);
     ApiResponse r;
+    Held held;
     if (head.method == "GET" && head.target == RequestTally::kTarget) {
       r.body = serving.tally.take();
       r.headers.emplace_back("Content-Type", "text/plain");
     } else {
       serving.tally.count(head.method, head.target);
+      held.hold(serving.tally);
       r = too_big ? s3_error(400, "MaxMessageLengthExceeded", "Your request was too big.") : api.handle(head, facts);
       if (serving.latency.count() > 0) {
         asio::steady_timer delay(sock.get_executor(), serving.latency);

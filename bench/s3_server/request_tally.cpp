@@ -12,6 +12,15 @@ void RequestTally::count(std::string_view method, std::string_view target) {
   counts_[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
+void RequestTally::begin() {
+  const std::uint64_t now = held_.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::uint64_t peak = peak_.load(std::memory_order_relaxed);
+  while (peak < now && !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void RequestTally::end() { held_.fetch_sub(1, std::memory_order_relaxed); }
+
 std::string RequestTally::take() {
   static constexpr std::array<std::string_view, kKinds> names = {"HEAD", "GET", "ListObjectsV2", "PUT",
                                                                  "POST", "DELETE", "other"};
@@ -22,7 +31,8 @@ std::string RequestTally::take() {
     total += n;
     if (n > 0) kinds += " " + std::string(names[k]) + "=" + std::to_string(n);
   }
-  return "requests=" + std::to_string(total) + kinds + "\n";
+  const std::uint64_t peak = peak_.exchange(held_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  return "requests=" + std::to_string(total) + kinds + " peak=" + std::to_string(peak) + "\n";
 }
 
 }  // namespace qv::bench

@@ -17,12 +17,19 @@ class RequestTally {
   static constexpr std::string_view kTarget = "/__requests";
 
   void count(std::string_view method, std::string_view target);
-  // "requests=N HEAD=a GET=b ..." (kinds with a count only) since the last take; then zero.
+  // A counted request held from its arrival until its answer is written (or the connection
+  // fails), so the tally shows how many a client really kept in flight at once.
+  void begin();
+  void end();
+  // "requests=N HEAD=a GET=b ... peak=P" (kinds with a count only; P the most requests held at
+  // once) since the last take; then zero, the peak back to those held now.
   std::string take();
 
  private:
   enum Kind : std::size_t { kHead, kGet, kList, kPut, kPost, kDelete, kOther, kKinds };
   std::array<std::atomic<std::uint64_t>, kKinds> counts_{};
+  std::atomic<std::uint64_t> held_{0};
+  std::atomic<std::uint64_t> peak_{0};
 };
 
 }  // namespace qv::bench

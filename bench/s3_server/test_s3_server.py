@@ -274,8 +274,9 @@ class LatencyPerRequestTest(ServerCase):
                     # A lower bound only: every call on the kept-alive connection waited its turn.
                     self.assertGreaterEqual(time.monotonic() - start, self.latency)
         self.assertEqual(self.s3.get_object(Bucket="up", Key="late")["Body"].read(), data)
-        self.assertEqual(tally(self.url), {"requests": 9, "PUT": 2, "HEAD": 2, "GET": 3, "ListObjectsV2": 2})
-        self.assertEqual(tally(self.url), {"requests": 0})
+        # One connection, one request at a time: never more than one held at once.
+        self.assertEqual(tally(self.url), {"requests": 9, "PUT": 2, "HEAD": 2, "GET": 3, "ListObjectsV2": 2, "peak": 1})
+        self.assertEqual(tally(self.url), {"requests": 0, "peak": 0})
 
 
 class LatencyConcurrencyTest(ServerCase):
@@ -292,13 +293,14 @@ class LatencyConcurrencyTest(ServerCase):
                 sock = socket.create_connection((parts.hostname, parts.port), timeout=60)
                 held.append(sock)
                 sock.sendall(b"HEAD /gen/big HTTP/1.1\r\nHost: bench\r\n\r\n")
-            seen = {"requests": 0}
+            seen = {"requests": 0, "peak": 0}
             deadline = time.monotonic() + 50
-            while seen.get("HEAD", 0) < 4 and time.monotonic() < deadline:
+            while (seen.get("HEAD", 0) < 4 or seen["peak"] < 4) and time.monotonic() < deadline:
                 for kind, n in tally(self.url).items():
-                    seen[kind] = seen.get(kind, 0) + n
+                    seen[kind] = max(seen[kind], n) if kind == "peak" else seen.get(kind, 0) + n
                 time.sleep(0.01)  # a polling pace, not a wait for the answer
-            self.assertEqual(seen, {"requests": 4, "HEAD": 4})
+            # All four held at once, each on its own connection.
+            self.assertEqual(seen, {"requests": 4, "HEAD": 4, "peak": 4})
             readable, _, _ = select.select(held, [], [], 0)
             self.assertEqual(readable, [], "a held request was answered before its time")
         finally:
