@@ -196,7 +196,7 @@ class BaseHandler(BaseHTTPRequestHandler):
         record = {"service": self.server.service_name, "method": ctx.method, "path": ctx.raw_path,
                   "query": ctx.raw_query, "headers": {n.lower(): v for n, v in ctx.headers},
                   "operation": operation, "bucket": bucket, "key": key, "time": self.server.clock.now()}
-        rule = self.server.faults.take(operation, bucket, key, ctx.method, record["headers"])
+        rule = self.server.faults.take(operation, bucket, key, ctx.method, record["headers"], record["query"])
         if rule is not None:
             record["fault"] = rule.action
             record["fault_id"] = rule.id

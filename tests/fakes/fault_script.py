@@ -3,7 +3,8 @@
 A rule is a JSON object:
   match:  "operation" (e.g. "PutObject", "*" or absent for any), "bucket", "key",
           "key_prefix", "method", "request_headers" ({name: value}, names in
-          lower case; every one must be sent with that value)
+          lower case; every one must be sent with that value), "query" (the raw
+          query string, exactly: one part of a multipart upload)
   when:   "attempt": N or [N, ...] counts the requests that matched this rule's
           filters since it was added (1 = the first); "times": how often it fires
           (default 1 without "attempt", unlimited with it)
@@ -80,7 +81,7 @@ class Rule:
                 return True
         return False
 
-    def matches(self, operation, bucket, key, method, headers=None):
+    def matches(self, operation, bucket, key, method, headers=None, query=None):
         s = self.params
         op = s.get("operation")
         if op not in (None, "*") and op != operation:
@@ -92,6 +93,8 @@ class Rule:
         if "key_prefix" in s and not (key or "").startswith(s["key_prefix"]):
             return False
         if "method" in s and s["method"] != method:
+            return False
+        if "query" in s and s["query"] != (query or ""):
             return False
         for name, value in s.get("request_headers", {}).items():
             if (headers or {}).get(name) != value:
@@ -141,12 +144,12 @@ class FaultScript:
         with self._lock:
             return [r.to_json() for r in self._rules]
 
-    def take(self, operation, bucket, key, method, headers=None):
+    def take(self, operation, bucket, key, method, headers=None, query=None):
         """The first rule that fires for this request, or None. Every matching rule counts it."""
         chosen = None
         with self._lock:
             for r in self._rules:
-                if not r.matches(operation, bucket, key, method, headers):
+                if not r.matches(operation, bucket, key, method, headers, query):
                     continue
                 r.seen += 1
                 if chosen is not None:

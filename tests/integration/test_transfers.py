@@ -125,6 +125,17 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         if len(body) < 16 * 1024 * 1024:
             self.assertEqual(info["etag"].strip('"'), hashlib.md5(body).hexdigest())
 
+    def journal_parts(self):
+        """The part and range lines the transfer journals hold: what the client has recorded as done."""
+        count = 0
+        for root, _, files in os.walk(os.path.join(self.home, "data")):
+            if os.path.basename(root) == "transfers":
+                for name in files:
+                    if name.endswith(".jsonl"):
+                        with open(os.path.join(root, name)) as f:
+                            count += sum(1 for line in f if line.startswith('{"part":'))
+        return count
+
     def journal_files(self):
         found = []
         for root, _, files in os.walk(os.path.join(self.home, "data")):
@@ -378,6 +389,12 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 self.wait_logged(operation, lambda log: len([r for r in log
                                                             if r.get("key") == key and r["status"]]) >= others,
                                  "the other parts never finished")
+                # Answered at the server is not yet taken by the client: a part the pause cut
+                # before its answer was recorded is rightly sent again.
+                deadline = time.monotonic() + 60
+                while self.journal_parts() < others:
+                    self.assertLess(time.monotonic(), deadline, "the other parts were never recorded")
+                    time.sleep(0.02)
                 self.assertEqual(self.request("transfers_pause", {"transferId": tid})["ok"], None)
                 self.wait_state(tid, "Paused")
                 # The server sees the client hang up long before its stall would end.
@@ -385,8 +402,11 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                                           "the held request was never cut off", within=CUT_WITHIN)
                 cut = [r for r in logged if r.get("fault_id") == held][0]
                 self.assertTrue(cut["client_closed"], cut)
-                control(STACK.s3, "faults", {"operation": operation, "key": key, "action": "error", "status": 503,
-                                             "code": "SlowDown", "times": 3})
+                # The refusals go to the cut unit alone, whatever else the resumed run sends.
+                only_cut = ({"query": cut["query"]} if operation == "UploadPart" else
+                            {"request_headers": {"range": unit(cut)}} if operation == "GetObject" else {})
+                control(STACK.s3, "faults", dict({"operation": operation, "key": key, "action": "error", "status": 503,
+                                                  "code": "SlowDown", "times": 3}, **only_cut))
                 self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
                 self.wait_state(tid, "Completed")
                 self.assertEqual(self.states(tid), ["Running", "Paused", "Running", "Completed"])
