@@ -11,26 +11,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/file/unique_fd.h"
+
 namespace qv::file {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 void wipe(std::string& s) {
   s.resize(s.capacity());
@@ -63,7 +47,7 @@ struct Opened {
 
 // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever. Reads of
 // a regular file ignore the flag, and nothing else gets past the fstat.
-std::expected<Opened, StoredFileError> open_regular(const std::filesystem::path& path, Links links, Fd& owner) {
+std::expected<Opened, StoredFileError> open_regular(const std::filesystem::path& path, Links links, UniqueFd& owner) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == Links::Refuse) flags |= O_NOFOLLOW;
   const int fd = ::open(path.c_str(), flags);
@@ -124,7 +108,7 @@ std::size_t size_hint(std::uint64_t size, std::size_t cap) {
 
 std::expected<std::string, StoredFileError> read_stored_file(const std::filesystem::path& path,
                                                              std::size_t max_bytes, Links links) {
-  Fd fd(-1);
+  UniqueFd fd(-1);
   auto opened = open_regular(path, links, fd);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (opened->size > max_bytes) return std::unexpected(too_large(opened->size, max_bytes));
@@ -143,7 +127,7 @@ std::expected<std::string, StoredFileError> read_stored_file(const std::filesyst
 std::expected<StoredFilePart, StoredFileError> read_stored_file_part(const std::filesystem::path& path,
                                                                      std::size_t max_bytes, Window window,
                                                                      Links links) {
-  Fd fd(-1);
+  UniqueFd fd(-1);
   auto opened = open_regular(path, links, fd);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (window == Window::Tail) {

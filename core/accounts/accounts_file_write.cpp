@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/file/unique_fd.h"
 #include "core/accounts/accounts_file.h"
 #include "core/accounts/accounts_file_writer.h"
 #include "core/service/blocking.h"
@@ -15,21 +16,6 @@ namespace qv::accounts {
 namespace {
 
 constexpr std::string_view kAccountsFileWriteTarget = "quorvane_core::accounts::config";
-
-// Closes its descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class SystemFileOps final : public AccountsFileOps {
  public:
@@ -52,7 +38,7 @@ class SystemFileOps final : public AccountsFileOps {
   }
 
   std::expected<void, IoError> flush_directory(const std::filesystem::path& dir) override {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    file::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
     if (::fsync(fd.get()) != 0) return std::unexpected(IoError::from_errno(errno));
     return {};

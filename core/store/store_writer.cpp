@@ -14,26 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/file/unique_fd.h"
+
 namespace qv {
 namespace {
-
-// Owns a descriptor; `close_now` lets the success path see the close.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close_now(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void close_now() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::expected<void, IoError> write_all(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -71,7 +55,7 @@ bool has_no_parent(const std::filesystem::path& target) {
 
 std::size_t remove_leftovers_in(const std::filesystem::path& dir,
                                 const std::function<bool(std::string_view)>& is_leftover) {
-  Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  file::UniqueFd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (held.get() < 0) return 0;
   // The listing goes through its own descriptor; removals go through the held one.
   const int listed = ::dup(held.get());
@@ -113,10 +97,10 @@ std::expected<void, IoError> remove_leftover(const std::filesystem::path& path) 
 
 std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                             bool exact_mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
   auto fail = [&](IoError error) -> std::unexpected<IoError> {
-    fd.close_now();
+    fd.reset();
     ::unlink(path.c_str());  // best effort; the step's own error is the one reported
     return std::unexpected(std::move(error));
   };
@@ -174,7 +158,7 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
   remove_leftovers_in(parent, [&base](std::string_view name) { return is_random_temp_name(name, base); });
 
   // Makes the rename durable; the replacement has happened either way, so failures are ignored.
-  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  file::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/file/stored_file.h"
+#include "base/file/unique_fd.h"
 #include "core/log/log.h"
 #include "core/log/utf8.h"
 #include "core/store/file_io.h"
@@ -22,20 +23,6 @@ constexpr std::string_view kLogTarget = "quorvane_core::sync::log";
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kPageReadCap = 3145728;
 constexpr std::size_t kPageLineCap = 65536;
-
-class LogFd {
- public:
-  explicit LogFd(int fd) : fd_(fd) {}
-  LogFd(const LogFd&) = delete;
-  LogFd& operator=(const LogFd&) = delete;
-  ~LogFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
@@ -149,7 +136,7 @@ SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {
     return entry;
   }
   // Never through a link, and nothing but a regular file: a FIFO there must not stall the run.
-  LogFd fd(::open(log.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  file::UniqueFd fd(::open(log.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     warn_append(IoError::from_errno(errno), log.path);
     return entry;

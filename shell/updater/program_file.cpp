@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/file/unique_fd.h"
+
 namespace qv::shell {
 namespace {
 
@@ -20,27 +22,6 @@ namespace {
 constexpr std::size_t kHeadBytes = 256;
 
 std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// A descriptor closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close is seen.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The temporary file, removed unless it was renamed into place.
 class TempFile {
@@ -128,7 +109,7 @@ std::expected<void, std::string> check_elf(std::string_view head) {
   if (head.size() < sizeof(Elf64_Ehdr)) return std::unexpected(std::string("the program's header is cut short"));
   const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (self < 0) return {};  // nothing to compare with
-  Fd own(self);
+  file::UniqueFd own(self);
   auto mine = read_head(own.get());
   if (!mine || mine->size() < sizeof(Elf64_Ehdr)) return {};
   Elf64_Ehdr theirs{}, ours{};
@@ -165,7 +146,7 @@ std::expected<void, std::string> check_script(std::string_view head, int depth) 
 std::expected<void, std::string> check_program_runs(const std::filesystem::path& program, int depth) {
   const int raw = ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw < 0) return std::unexpected(system_error("the program cannot be opened"));
-  Fd fd(raw);
+  file::UniqueFd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("the program is not a file"));
   if (::access(program.c_str(), X_OK) != 0) return std::unexpected(system_error("the program cannot be run"));
@@ -187,7 +168,7 @@ void remove_leftover_updates(const std::filesystem::path& program) {
     if (!is_temp_name(name, prefix)) continue;
     const int raw = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (raw < 0) continue;
-    Fd fd(raw);
+    file::UniqueFd fd(raw);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
     // A writer holds its file locked until the rename; a killed one no longer does.
@@ -223,10 +204,10 @@ std::expected<void, std::string> replace_program_file(const std::filesystem::pat
   std::string pattern = (folder / (temp_prefix(program) + "XXXXXX")).string();
   const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
   if (raw < 0) return std::unexpected(system_error("could not create the new program file"));
-  Fd fd(raw);
+  file::UniqueFd fd(raw);
   TempFile temp(pattern);
   // Locked through its own descriptor until the rename, so that a clean-up never takes it.
-  Fd held(::open(pattern.c_str(), O_RDONLY | O_CLOEXEC));
+  file::UniqueFd held(::open(pattern.c_str(), O_RDONLY | O_CLOEXEC));
   if (held.get() < 0 || ::flock(held.get(), LOCK_EX) != 0) {
     return std::unexpected(system_error("could not lock the new program file"));
   }
@@ -241,7 +222,7 @@ std::expected<void, std::string> replace_program_file(const std::filesystem::pat
   // The rename is done; flushing the folder makes it last through a crash.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    Fd dir_fd(dir);
+    file::UniqueFd dir_fd(dir);
     (void)::fsync(dir_fd.get());
   }
   return {};
