@@ -20,6 +20,8 @@ struct JournalAccess {
   static std::shared_ptr<JournalFileOps>& ops(TransferJournal& j) { return j.ops_; }
   static std::shared_ptr<SharedDirectorySync>& directory_sync(TransferJournal& j) { return j.directory_sync_; }
   static int& fd(TransferJournal& j) { return j.fd_; }
+  static bool& on_disk(TransferJournal& j) { return j.on_disk_; }
+  static bool& touched(TransferJournal& j) { return j.touched_; }
   static std::unique_ptr<JournalHold>& hold(TransferJournal& j) { return j.hold_; }
   static void close(TransferJournal& j) { j.close_handle(); }
 };
@@ -83,6 +85,8 @@ TransferJournal::TransferJournal(TransferJournal&& other) noexcept
       ops_(std::move(other.ops_)),
       directory_sync_(std::move(other.directory_sync_)),
       fd_(std::exchange(other.fd_, -1)),
+      on_disk_(other.on_disk_),
+      touched_(other.touched_),
       hold_(std::move(other.hold_)) {}
 
 TransferJournal& TransferJournal::operator=(TransferJournal&& other) noexcept {
@@ -94,6 +98,8 @@ TransferJournal& TransferJournal::operator=(TransferJournal&& other) noexcept {
     ops_ = std::move(other.ops_);
     directory_sync_ = std::move(other.directory_sync_);
     fd_ = std::exchange(other.fd_, -1);
+    on_disk_ = other.on_disk_;
+    touched_ = other.touched_;
     hold_ = std::move(other.hold_);
   }
   return *this;
@@ -143,6 +149,7 @@ struct JournalOpenWork {
         text(std::move(other.text)),
         saved(std::move(other.saved)),
         resumed(other.resumed),
+        deferred(other.deferred),
         abort_first(other.abort_first),
         fd(std::exchange(other.fd, -1)) {}
   JournalOpenWork& operator=(JournalOpenWork&&) = delete;
@@ -158,6 +165,7 @@ struct JournalOpenWork {
   std::string text;                  // its serialized form, a fresh journal's content
   std::optional<JournalContents> saved;
   bool resumed = false;
+  bool deferred = false;     // no saved journal: nothing written until the first record
   bool abort_first = false;  // the saved journal's multipart upload is to be given up before the write
   int fd = -1;               // the append handle, when the open got that far
 };
@@ -203,12 +211,19 @@ JournalOpenWork open_journal_on_pool(JournalFileOps& ops, SharedDirectorySync& d
   out.header = std::move(planned);
   out.text = serialize_journal_header(out.header);
   const JournalHeader& header = out.header;
-  if (auto made = ops.create_directories(dir); !made) {
-    out.failed = JournalOpenWork::Failed::Directory;
-    out.error = std::move(made.error());
+  auto saved_text = read_journal_text(path);
+  if (!saved_text && saved_text.error().failure == file::StoredFileFailure::Missing) {
+    // The directory now, so that a folder that cannot be made fails the open, not a record.
+    if (auto made = ops.create_directories(dir); !made) {
+      out.failed = JournalOpenWork::Failed::Directory;
+      out.error = std::move(made.error());
+      return out;
+    }
+    out.deferred = true;
+    if (steps) steps->after_open();
     return out;
   }
-  out.saved = read_transfer_journal_file(path);
+  if (saved_text) out.saved = parse_transfer_journal(*saved_text);
   if (out.saved && journal_resumes(header, out.saved->header)) {
     out.resumed = true;
     auto fd = ops.open_append(path);
@@ -275,6 +290,12 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
     co_return journal;
   }
 
+  if (work.deferred) {
+    journal.header = std::move(work.header);
+    JournalAccess::on_disk(journal) = false;
+    co_return journal;
+  }
+
   if (work.abort_first) {
     // A replaced journal's upload is useless to the fresh plan; give it up before its last
     // record goes, then write the fresh journal.
@@ -307,6 +328,31 @@ boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(Trans
   std::shared_ptr<JournalFileOps> ops = JournalAccess::ops(journal);
   if (!ops) co_return std::unexpected(removed_journal_error(journal));
   int& fd = JournalAccess::fd(journal);
+  if (!journal.on_disk()) {
+    // The first record: the whole file through its temporary, durable with its entry before
+    // the part counts.
+    std::string text = serialize_journal_header(journal.header);
+    for (const JournalPart& kept : journal.parts) {
+      text += serialize_journal_part(kept);
+      text.push_back('\n');
+    }
+    text += line;
+    JournalAccess::touched(journal) = true;
+    auto write = [ops, directory_sync = JournalAccess::directory_sync(journal), path = journal.path(),
+                  text = std::move(text)] {
+      JournalOpenWork out;
+      write_fresh_journal(*ops, *directory_sync, path, text, out);
+      return std::expected<JournalOpenWork, IoError>(std::move(out));
+    };
+    auto wrote = co_await run_blocking(std::move(write));
+    if (!wrote) co_return std::unexpected(journal_write_error(journal, wrote.error()));
+    if (wrote->failed == JournalOpenWork::Failed::Append) JournalAccess::on_disk(journal) = true;
+    if (wrote->failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_write_error(journal, wrote->error));
+    JournalAccess::on_disk(journal) = true;
+    fd = wrote->release_fd();
+    journal.parts.push_back(std::move(part));
+    co_return std::expected<void, CoreError>{};
+  }
   if (fd < 0) {
     auto opened = co_await open_append(ops, journal.path());
     if (!opened) co_return std::unexpected(journal_write_error(journal, opened.error()));
@@ -330,6 +376,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> rewrite_transfer_journal(
   std::shared_ptr<SharedDirectorySync> directory_sync = JournalAccess::directory_sync(journal);
   const std::filesystem::path path = journal.path();
   const std::filesystem::path temp = temp_path_of(path);
+  JournalAccess::touched(journal) = true;
   auto write = [ops, temp, text = std::move(text)] { return ops->write_synced(temp, text); };
   auto written = co_await run_blocking(std::move(write));
   if (!written) co_return std::unexpected(journal_write_error(journal, written.error()));
@@ -352,6 +399,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> rewrite_transfer_journal(
   };
   auto replaced = co_await run_blocking(std::move(replace));
   if (!replaced) co_return std::unexpected(journal_write_error(journal, replaced.error()));
+  if (replaced->renamed) JournalAccess::on_disk(journal) = true;
   if (!replaced->fd) co_return std::unexpected(journal_write_error(journal, replaced->fd.error()));
   JournalAccess::fd(journal) = *replaced->fd;
   if (!replaced->renamed) co_return std::unexpected(journal_write_error(journal, replaced->renamed.error()));
@@ -364,10 +412,19 @@ boost::asio::awaitable<std::expected<void, CoreError>> journal_record_upload_id(
   co_return co_await rewrite_transfer_journal(journal);
 }
 
+namespace {
+
+// Nothing of this journal reached the disk: there is nothing to remove.
+bool never_written(TransferJournal& journal) {
+  return !JournalAccess::on_disk(journal) && !JournalAccess::touched(journal);
+}
+
+}  // namespace
+
 std::function<void()> take_journal_removal(TransferJournal& journal) {
   JournalAccess::close(journal);
   std::shared_ptr<JournalFileOps> ops = std::move(JournalAccess::ops(journal));
-  if (!ops) return [] {};
+  if (!ops || never_written(journal)) return [] {};
   return [ops, path = journal.path()] {
     (void)ops->remove(path);
     (void)ops->remove(temp_path_of(path));
@@ -376,6 +433,10 @@ std::function<void()> take_journal_removal(TransferJournal& journal) {
 
 boost::asio::awaitable<void> remove_transfer_journal(TransferJournal journal) {
   if (!JournalAccess::ops(journal)) co_return;
+  if (never_written(journal)) {
+    (void)take_journal_removal(journal);
+    co_return;
+  }
   // Both unlinks in one job: the hop to the pool costs more than an unlink.
   auto remove = [step = take_journal_removal(journal)]() -> std::expected<void, IoError> {
     step();

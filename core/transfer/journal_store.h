@@ -64,6 +64,9 @@ class TransferJournal {
 
   const std::filesystem::path& path() const { return path_; }
   bool has_append_handle() const { return fd_ >= 0; }
+  // False while nothing has been recorded in a journal that had no file when it was opened:
+  // its file is written whole with its first record.
+  bool on_disk() const { return on_disk_; }
 
  private:
   friend struct JournalAccess;
@@ -74,6 +77,9 @@ class TransferJournal {
   std::shared_ptr<JournalFileOps> ops_;
   std::shared_ptr<SharedDirectorySync> directory_sync_;
   int fd_ = -1;
+  bool on_disk_ = true;
+  // A write of its file was begun, so a temporary file may be left to remove.
+  bool touched_ = false;
   std::unique_ptr<JournalHold> hold_;
 };
 
@@ -86,14 +92,16 @@ class JournalOpenSteps {
   // source identity) or refuses the open, which then fails with that error and writes nothing.
   // Never changes the fields that name the journal.
   virtual std::expected<void, CoreError> before_open(JournalHeader& header) = 0;
-  // Once the journal is durable and open for appending.
+  // Once the journal is open: resumed, replaced durably, or left to its first record.
   virtual void after_open() = 0;
 };
 
 // Opens the journal of `header`'s transfer, resuming the saved one when the resume rule holds
-// and writing a fresh header-only journal over it otherwise. Waits while another run of this
-// process holds the same journal; Cancelled when the wait is cancelled. A fresh journal counts
-// only once its file and its directory entry are durable.
+// and writing a fresh header-only journal over it otherwise. With no saved journal at all,
+// nothing is written yet: a header alone resumes nothing, and most small transfers never record
+// anything, so the file is written whole, durably, with the first record. Waits while another
+// run of this process holds the same journal; Cancelled when the wait is cancelled. A fresh
+// journal counts only once its file and its directory entry are durable.
 boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_journal(
     JournalHeader header, JournalStore& store, std::shared_ptr<JournalOpenSteps> steps = nullptr);
 

@@ -96,7 +96,8 @@ class GroupSyncTest : public ::testing::Test {
         t.note(key + " open failed", false);
         co_return;
       }
-      t.note(key + " journal", t.ops->entry_durable(journal->path()));
+      // A journal with no saved file is written with its first record; until then nothing counts.
+      EXPECT_FALSE(journal->on_disk());
       if (rewrite) {
         auto recorded = co_await journal_record_upload_id(*journal, "u-" + key);
         if (!recorded) {
@@ -138,8 +139,8 @@ class GroupSyncTest : public ::testing::Test {
 
 TEST_F(GroupSyncTest, NothingCountsBeforeADirectorySyncBegunAfterItsEntryHasEnded) {
   constexpr int kLater = 6;
-  // Journals created while a sync is held are not covered by it; then rewrites (a second
-  // rename of each) come while another is held.
+  // Journals first written (by their first part, then by an upload id) while a sync is held are
+  // not covered by it.
   std::size_t notes = 0;
   std::uint64_t renames = 0;
   for (const bool rewrite : {false, true}) {
@@ -150,14 +151,14 @@ TEST_F(GroupSyncTest, NothingCountsBeforeADirectorySyncBegunAfterItsEntryHasEnde
     spawn_run(round + "first", rewrite);
     ASSERT_TRUE(ops->wait_until([&] { return ops->held(); }));
     for (int i = 0; i < kLater; ++i) spawn_run(round + std::to_string(i), rewrite);
-    renames += (1 + kLater) * (rewrite ? 2 : 1);
-    ASSERT_TRUE(ops->wait_until([&] { return ops->renames() >= renames - (rewrite ? kLater + 1 : 0); }));
+    renames += 1 + kLater;
+    ASSERT_TRUE(ops->wait_until([&] { return ops->renames() >= renames; }));
     std::this_thread::sleep_for(200ms);
     // Stopped at the boundary: whatever counted so far is what a crash would have kept.
     for (const Counted& c : counted_now()) EXPECT_TRUE(c.durable) << c.what << " counted before it was durable";
 
     ops->release();
-    notes += (1 + kLater) * (rewrite ? 3 : 2);
+    notes += (1 + kLater) * (rewrite ? 2 : 1);
     ASSERT_TRUE(wait_counted(notes));
     for (const Counted& c : counted_now()) EXPECT_TRUE(c.durable) << c.what << " counted before it was durable";
     // The later journals shared one sync (two when one came late) rather than each taking its own.

@@ -165,12 +165,52 @@ TEST_F(StoreTest, UnusableSavedJournalsAreReplacedSilently) {
   }
 }
 
-TEST_F(StoreTest, AppendCountsOnlyAfterTheDataSync) {
+// With no saved journal the open writes nothing; the first record writes the whole file
+// durably, and removing a journal that never reached the disk takes no step at all.
+TEST_F(StoreTest, AJournalWithNothingRecordedIsNeverWritten) {
   auto journal = run(open_transfer_journal(download_header(), store));
+  ASSERT_TRUE(journal.has_value());
+  EXPECT_FALSE(journal->on_disk());
+  EXPECT_FALSE(journal->has_append_handle());
+  EXPECT_EQ(ops->steps(), std::vector<std::string>{"mkdir"});
+  EXPECT_TRUE(names().empty());
+  ops->clear();
+  run(remove_transfer_journal(std::move(*journal)));
+  EXPECT_TRUE(ops->steps().empty());
+  EXPECT_TRUE(names().empty());
+
+  // The first record: header and part through the temporary file, the entry synced, then the
+  // handle the next appends use.
+  journal = run(open_transfer_journal(download_header(), store));
   ASSERT_TRUE(journal.has_value());
   ops->clear();
   ASSERT_TRUE(run(append_journal_part(*journal, part(2))).has_value());
+  const std::string name = journal->path().filename().string();
+  EXPECT_EQ(ops->steps(), (std::vector<std::string>{"write " + name + ".tmp", "rename", "syncdir", "open " + name}));
+  EXPECT_TRUE(journal->on_disk());
+  EXPECT_EQ(qv::testing::read_file(journal->path()), journal_text(download_header(), {part(2)}));
+  EXPECT_EQ(qv::testing::file_mode(journal->path()), 0600u);
+  EXPECT_EQ(names(), std::vector<std::string>{name});
+  ops->clear();
+  ASSERT_TRUE(run(append_journal_part(*journal, part(3))).has_value());
   EXPECT_EQ(ops->steps(), std::vector<std::string>{"append"});
+  run(remove_transfer_journal(std::move(*journal)));
+  EXPECT_TRUE(names().empty());
+
+  // A saved journal that is present but unusable is still replaced at the open.
+  fs::create_directories(dir());
+  qv::testing::write_file(dir() / name, "{broken\n");
+  journal = run(open_transfer_journal(download_header(), store));
+  ASSERT_TRUE(journal.has_value());
+  EXPECT_TRUE(journal->on_disk());
+  EXPECT_EQ(qv::testing::read_file(dir() / name), serialize_journal_header(download_header()));
+}
+
+TEST_F(StoreTest, AppendCountsOnlyAfterTheDataSync) {
+  auto journal = run(open_transfer_journal(download_header(), store));
+  ASSERT_TRUE(journal.has_value());
+  ASSERT_TRUE(run(append_journal_part(*journal, part(2))).has_value());
+  ops->clear();
 
   // A failed write or sync leaves the part out of memory; appending it again writes it.
   ops->fail("append");
@@ -253,7 +293,13 @@ TEST_F(StoreTest, RecordedUploadIdStaysInMemoryWhenTheRewriteFails) {
   ops->fail("write");
   EXPECT_FALSE(run(journal_record_upload_id(*journal, "u-9")).has_value());
   EXPECT_EQ(journal->header.upload_id, "u-9");
-  EXPECT_EQ(qv::testing::read_file(journal->path()), serialize_journal_header(upload_header()));
+  EXPECT_FALSE(fs::exists(journal->path()));
+  EXPECT_FALSE(journal->on_disk());
+  // The next record writes the file with the id.
+  ASSERT_TRUE(run(append_journal_part(*journal, part(1))).has_value());
+  JournalHeader expected = upload_header();
+  expected.upload_id = "u-9";
+  EXPECT_EQ(qv::testing::read_file(journal->path()), journal_text(expected, {part(1)}));
 }
 
 TEST_F(StoreTest, OpenFailuresLogAndAnswerTheirTexts) {
@@ -261,16 +307,22 @@ TEST_F(StoreTest, OpenFailuresLogAndAnswerTheirTexts) {
     const char* fail;
     const char* log;
     const char* text;
+    bool saved;  // an unusable journal is there to be replaced
   };
   const Case cases[] = {
-      {"mkdir", "could not create the journal dir", "Could not use the app data folder for transfer progress."},
-      {"write", "could not open the transfer journal", "Could not use the app data folder for transfer progress."},
-      {"rename", "could not open the transfer journal", "Could not use the app data folder for transfer progress."},
-      {"open", "could not open the transfer journal", "Could not use the app data folder for transfer progress."},
+      {"mkdir", "could not create the journal dir", "Could not use the app data folder for transfer progress.", false},
+      {"write", "could not open the transfer journal", "Could not use the app data folder for transfer progress.", true},
+      {"rename", "could not open the transfer journal", "Could not use the app data folder for transfer progress.", true},
+      {"open", "could not open the transfer journal", "Could not use the app data folder for transfer progress.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
+    fs::remove_all(dir());
     JournalStore fresh(temp.path() / "transfers", ops);
+    if (c.saved) {
+      fs::create_directories(dir());
+      qv::testing::write_file(dir() / journal_file_name(download_header()), "{broken\n");
+    }
     ops->fail(c.fail);
     ::testing::internal::CaptureStderr();
     auto journal = run(open_transfer_journal(download_header(), fresh));
@@ -291,6 +343,49 @@ TEST_F(StoreTest, OpenFailuresLogAndAnswerTheirTexts) {
   }
 }
 
+// A journal first written by its first record fails that record, with the write's text; the
+// part does not count, and recording it again writes it.
+TEST_F(StoreTest, FirstRecordFailuresLeaveThePartUnrecorded) {
+  struct Case {
+    const char* fail;
+    bool file_after;  // the file is in place, with the part's line, but had no handle
+    bool temp_after;
+  };
+  const Case cases[] = {{"write", false, false}, {"rename", false, true}, {"syncdir", true, false},
+                        {"open", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    fs::remove_all(dir());
+    auto journal = run(open_transfer_journal(download_header(), store));
+    ASSERT_TRUE(journal.has_value());
+    ops->fail(c.fail);
+    ::testing::internal::CaptureStderr();
+    auto failed = run(append_journal_part(*journal, part(1)));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string name = journal_file_name(download_header());
+    if (std::string(c.fail) == "syncdir") {
+      // A directory sync that fails is ignored, as for every whole-file write.
+      ASSERT_TRUE(failed.has_value());
+      EXPECT_EQ(journal->parts, std::vector<JournalPart>{part(1)});
+      continue;
+    }
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), "Could not save transfer progress to the app data folder.");
+    EXPECT_NE(log.find("could not write the transfer journal"), std::string::npos) << log;
+    EXPECT_TRUE(journal->parts.empty());
+    EXPECT_EQ(fs::exists(dir() / name), c.file_after);
+    EXPECT_EQ(fs::exists(dir() / (name + ".tmp")), c.temp_after);
+    ASSERT_TRUE(run(append_journal_part(*journal, part(1))).has_value());
+    EXPECT_EQ(journal->parts, std::vector<JournalPart>{part(1)});
+    const std::string text = qv::testing::read_file(dir() / name);
+    EXPECT_TRUE(text == journal_text(download_header(), {part(1)}) ||
+                (c.file_after && text == journal_text(download_header(), {part(1), part(1)})))
+        << text;
+    run(remove_transfer_journal(std::move(*journal)));
+    EXPECT_TRUE(names().empty());
+  }
+}
+
 TEST_F(StoreTest, ResumedJournalThatCannotBeOpenedIsLeftUnchanged) {
   const JournalHeader h = download_header();
   fs::create_directories(dir());
@@ -306,6 +401,7 @@ TEST_F(StoreTest, ResumedJournalThatCannotBeOpenedIsLeftUnchanged) {
 TEST_F(StoreTest, RemoveTakesTheTemporaryFileAndToleratesAMissingJournal) {
   auto journal = run(open_transfer_journal(download_header(), store));
   ASSERT_TRUE(journal.has_value());
+  ASSERT_TRUE(run(append_journal_part(*journal, part(1))).has_value());
   const fs::path path = journal->path();
   qv::testing::write_file(path.string() + ".tmp", "left over");
   fs::remove(path);

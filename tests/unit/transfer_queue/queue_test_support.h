@@ -122,6 +122,11 @@ class EngineDouble final : public TransferEngines {
     std::lock_guard lock(mutex_);
     hold_ = on;
   }
+  // Uploads record an upload id first, as a multipart upload does, so their journal is on disk.
+  void record_upload_ids(bool on) {
+    std::lock_guard lock(mutex_);
+    record_upload_ids_ = on;
+  }
   void release() {
     {
       std::lock_guard lock(mutex_);
@@ -169,9 +174,18 @@ class EngineDouble final : public TransferEngines {
     s.size = 4;  // what upload() rows plan
     co_return s;
   }
-  boost::asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job, TransferJournal&,
+  boost::asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job, TransferJournal& journal,
                                                                         TransferControl& control,
                                                                         ProgressState& progress) override {
+    bool record = false;
+    {
+      std::lock_guard lock(mutex_);
+      record = record_upload_ids_;
+    }
+    if (record) {
+      auto recorded = co_await journal_record_upload_id(journal, "upload-of-" + job.key);
+      if (!recorded) co_return std::unexpected(std::move(recorded.error()));
+    }
     // Named, not a braced temporary: g++ 12 mishandles temporaries passed to a coroutine.
     EngineCall call{"upload", job.key, {}, job.allow_overwrite, job.expected_etag, job.client.account_context_id};
     auto error = co_await body(std::move(call), control, progress);
@@ -251,6 +265,7 @@ class EngineDouble final : public TransferEngines {
   std::deque<std::optional<CoreError>> results_;
   std::vector<EngineCall> calls_;
   bool hold_ = false;
+  bool record_upload_ids_ = false;
   int running_ = 0;
   int most_running_ = 0;
   std::map<std::string, int> running_by_account_;

@@ -99,11 +99,20 @@ TEST_F(TransferTaskTest, DownloadRunsWithItsEventsInOrder) {
 }
 
 TEST_F(TransferTaskTest, FailedRunKeepsItsJournal) {
+  h_->engines->record_upload_ids(true);
   h_->engines->script({CoreError::access_denied("no")});
   auto v = h_->start(QueueHarness::upload("up.bin"));
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Failed"));
   EXPECT_EQ(h_->view(v.transfer_id)->error, CoreError::access_denied("no"));
   EXPECT_EQ(journals(), 1u);
+}
+
+// A run that recorded nothing has nothing a retry could resume: no journal was ever written.
+TEST_F(TransferTaskTest, FailedRunThatRecordedNothingLeavesNoJournal) {
+  h_->engines->script({CoreError::access_denied("no")});
+  auto v = h_->start(QueueHarness::upload("up.bin"));
+  ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Failed"));
+  EXPECT_EQ(journals(), 0u);
 }
 
 TEST_F(TransferTaskTest, UploadToAFreeKeyNeverAsks) {
@@ -273,6 +282,7 @@ TEST_F(TransferTaskTest, PausedBeforeItsRunStartsPaused) {
 }
 
 TEST_F(TransferTaskTest, CancelDuringARunEndsItCancelled) {
+  h_->engines->record_upload_ids(true);
   h_->engines->hold(true);
   auto v = h_->start(QueueHarness::upload("gone.bin"));
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Running"));
