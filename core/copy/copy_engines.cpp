@@ -31,6 +31,9 @@ class CopyingEngines final : public TransferEngines {
       : files_(std::move(files)), clock_(std::move(clock)) {}
 
   std::shared_ptr<transfer::UploadStartSteps> upload_start_steps() override { return files_->upload_start_steps(); }
+  std::shared_ptr<transfer::DownloadStartSteps> download_start_steps() override {
+    return files_->download_start_steps();
+  }
   asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(std::filesystem::path path) override {
     return files_->snapshot_source(std::move(path));
   }

@@ -106,12 +106,57 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
 
 }  // namespace
 
+struct DownloadAhead {
+  std::expected<SharedDir, CoreError> dir;
+  std::optional<OpenedPartial> opened;
+};
+
+namespace {
+
+// Blocking: the folder of a whole-object download and, when it can be made, its fresh partial.
+DownloadAhead find_folder_and_partial(const std::filesystem::path& folder, const std::filesystem::path& destination,
+                                      const std::optional<FolderIdentity>& identity,
+                                      const std::filesystem::path& partial) {
+  auto dir = open_destination_parent(folder, destination, identity);
+  if (!dir) return DownloadAhead{std::unexpected(std::move(dir.error())), std::nullopt};
+  auto held = std::make_shared<const HeldDir>(std::move(*dir));
+  DownloadAhead found{held, std::nullopt};
+  // A failure here is met again, and reported, by the attempt's own open.
+  if (auto opened = open_fresh_partial_now(PartialFile{held, partial.filename().native(), partial}); opened)
+    found.opened = std::move(*opened);
+  return found;
+}
+
+bool takes_one_request(const DownloadJob& job) { return !job.conflict_copy && whole_object_download(job); }
+
+}  // namespace
+
+std::shared_ptr<DownloadAhead> prepare_download_ahead(const DownloadJob& job, const JournalHeader& plan) {
+  if (!takes_one_request(job)) return nullptr;
+  const auto below = components_below(job.folder, job.destination);
+  if (!below || below->empty() || !ordinary_file_name(below->back())) return nullptr;
+  auto partial = partial_file_path(job.destination, plan);
+  if (!partial) return nullptr;
+  return std::make_shared<DownloadAhead>(
+      find_folder_and_partial(job.folder, job.destination, job.folder_identity, *partial));
+}
+
 boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(DownloadJob job,
                                                                                  TransferJournal& journal,
                                                                                  TransferControl& control,
                                                                                  ProgressState& progress,
                                                                                  async::Clock& clock) {
-  if (auto ok = co_await transfer_checkpoint(control); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = co_await transfer_checkpoint(control); !ok) {
+    // A partial file made ahead for a run that ends before its request goes with it.
+    auto partial = partial_file_path(job.destination, journal.header);
+    if (job.ahead && job.ahead->opened && job.ahead->dir && partial) {
+      auto remove = [dir = *job.ahead->dir, name = partial->filename().native()] {
+        ::unlinkat(dir->fd.get(), name.c_str(), 0);
+      };
+      co_await run_blocking_task(std::move(remove));
+    }
+    co_return std::unexpected(std::move(ok.error()));
+  }
 
   const auto below = components_below(job.folder, job.destination);
   if (!below || below->empty() || !ordinary_file_name(below->back())) co_return std::unexpected(outside_folder(job.destination));
@@ -120,22 +165,12 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   // A small object's fresh partial file is made in the job that finds its folder.
   std::optional<OpenedPartial> opened_ahead;
   std::expected<SharedDir, CoreError> dest_dir;
-  if (!job.conflict_copy && whole_object_download(job)) {
-    struct Found {
-      std::expected<SharedDir, CoreError> dir;
-      std::optional<OpenedPartial> opened;
-    };
+  if (takes_one_request(job) && job.ahead) {
+    dest_dir = std::move(job.ahead->dir);
+    opened_ahead = std::move(job.ahead->opened);
+  } else if (takes_one_request(job)) {
     auto work = [folder = job.folder, destination = job.destination, identity = job.folder_identity,
-                 partial = *partial_path]() -> Found {
-      auto dir = open_destination_parent(folder, destination, identity);
-      if (!dir) return Found{std::unexpected(std::move(dir.error())), std::nullopt};
-      auto held = std::make_shared<const HeldDir>(std::move(*dir));
-      Found found{held, std::nullopt};
-      // A failure here is met again, and reported, by the attempt's own open.
-      if (auto opened = open_fresh_partial_now(PartialFile{held, partial.filename().native(), partial}); opened)
-        found.opened = std::move(*opened);
-      return found;
-    };
+                 partial = *partial_path] { return find_folder_and_partial(folder, destination, identity, partial); };
     auto ran = co_await run_blocking_task(std::move(work));
     if (!ran) co_return std::unexpected(CoreError::internal("Could not inspect the destination folder."));
     dest_dir = std::move(ran->dir);

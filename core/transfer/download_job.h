@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,9 @@ struct ConfirmedDestination {
 
   bool operator==(const ConfirmedDestination&) const = default;
 };
+
+// A small download's folder and fresh partial file, made in the job that opened its journal.
+struct DownloadAhead;
 
 struct DownloadJob {
   browse::S3ClientHandle client;  // the Transfer client of the object's account and region
@@ -47,6 +51,8 @@ struct DownloadJob {
   // Bytes go to the file straight from the transport's buffer until writes this slow keep
   // coming; then through batches on the blocking pool.
   std::chrono::nanoseconds slow_write = std::chrono::milliseconds(4);
+  // Null: the engine finds the folder and makes the partial file itself.
+  std::shared_ptr<DownloadAhead> ahead;
 };
 
 struct RangePlan {

@@ -26,11 +26,19 @@ class FileUploadStart final : public UploadStartSteps {
   }
 };
 
+class FileDownloadStart final : public DownloadStartSteps {
+ public:
+  std::shared_ptr<DownloadAhead> prepare(const DownloadJob& job, const JournalHeader& plan) override {
+    return prepare_download_ahead(job, plan);
+  }
+};
+
 class FileEngines final : public TransferEngines {
  public:
   explicit FileEngines(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock)) {}
 
   std::shared_ptr<UploadStartSteps> upload_start_steps() override { return std::make_shared<FileUploadStart>(); }
+  std::shared_ptr<DownloadStartSteps> download_start_steps() override { return std::make_shared<FileDownloadStart>(); }
 
   asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(std::filesystem::path path) override {
     return snapshot_source_file(std::move(path));

@@ -26,6 +26,7 @@ class Clock;
 namespace qv::transfer {
 
 class TransferJournal;
+struct JournalHeader;
 struct TransferContext;
 struct TransferControl;
 struct ProgressState;
@@ -84,12 +85,23 @@ class UploadStartSteps {
                                                   const SourceSnapshot& snapshot) = 0;
 };
 
+// The blocking start of a small download (its folder found, its partial file made) that its run
+// takes in the pool job opening its journal.
+class DownloadStartSteps {
+ public:
+  virtual ~DownloadStartSteps() = default;
+  // Null leaves the work to the engine. `plan` is the journal header the run opens.
+  virtual std::shared_ptr<DownloadAhead> prepare(const DownloadJob& job, const JournalHeader& plan) = 0;
+};
+
 class TransferEngines {
  public:
   virtual ~TransferEngines() = default;
 
   // Null (the default): the run awaits snapshot_source on its own.
   virtual std::shared_ptr<UploadStartSteps> upload_start_steps() { return nullptr; }
+  // Null (the default): the download engine starts on its own.
+  virtual std::shared_ptr<DownloadStartSteps> download_start_steps() { return nullptr; }
 
   virtual boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(
       std::filesystem::path path) = 0;

@@ -48,7 +48,30 @@ struct Prepared {
   std::optional<CopySourceHead> head;
   std::optional<browse::S3ClientHandle> destination_client;
   std::shared_ptr<std::string> first_body;  // a small upload's bytes, read with its snapshot
+  std::shared_ptr<DownloadAhead> download_ahead;  // a small download's start, made with its journal
 };
+
+DownloadJob download_job_of(const TransferContext& context, const RunInputs& in, const ProceedVerdict& verdict,
+                            const DownloadTarget& download) {
+  const auto& facts = verdict.facts;
+  DownloadJob job;
+  job.client = in.client;
+  job.bucket = in.view.bucket;
+  job.key = in.view.key;
+  job.folder = download.folder;
+  job.destination = download.file;
+  job.overwrite_confirmed = verdict.overwrite;
+  if (verdict.overwrite && facts) {
+    std::optional<std::uint64_t> size;
+    if (facts->existing_size) size = static_cast<std::uint64_t>(*facts->existing_size);
+    job.confirmed_destination = ConfirmedDestination{size, facts->existing_modified};
+  }
+  job.expected_etag = download.expected_etag;
+  job.expected_checksum = download.expected_checksum;
+  job.size = download.size;
+  job.ranges_in_flight = context.parts_in_flight;
+  return job;
+}
 
 asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInputs& in, const Prepared& p,
                                          TransferJournal& journal, ProgressState& progress) {
@@ -72,22 +95,8 @@ asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInpu
     auto done = co_await engines.upload(std::move(job), journal, control, progress);
     if (!done) out.error = std::move(done.error());
   } else if (const auto* download = std::get_if<DownloadTarget>(&p.verdict.target)) {
-    DownloadJob job;
-    job.client = in.client;
-    job.bucket = in.view.bucket;
-    job.key = in.view.key;
-    job.folder = download->folder;
-    job.destination = download->file;
-    job.overwrite_confirmed = p.verdict.overwrite;
-    if (p.verdict.overwrite && facts) {
-      std::optional<std::uint64_t> size;
-      if (facts->existing_size) size = static_cast<std::uint64_t>(*facts->existing_size);
-      job.confirmed_destination = ConfirmedDestination{size, facts->existing_modified};
-    }
-    job.expected_etag = download->expected_etag;
-    job.expected_checksum = download->expected_checksum;
-    job.size = download->size;
-    job.ranges_in_flight = context.parts_in_flight;
+    DownloadJob job = download_job_of(context, in, p.verdict, *download);
+    job.ahead = p.download_ahead;
     auto done = co_await engines.download(std::move(job), journal, control, progress);
     if (!done) out.error = std::move(done.error());
   } else {
@@ -204,6 +213,27 @@ class UploadStart final : public JournalOpenSteps {
   UploadTarget target_;
 };
 
+// A small download's folder and partial file, found and made in the job that opens its journal.
+class DownloadStart final : public JournalOpenSteps {
+ public:
+  DownloadStart(std::shared_ptr<DownloadStartSteps> engine, DownloadJob job)
+      : engine_(std::move(engine)), job_(std::move(job)) {}
+
+  std::expected<void, CoreError> before_open(JournalHeader& header) override {
+    plan_ = header;
+    return {};
+  }
+  void after_open() override { ahead = engine_->prepare(job_, plan_); }
+
+  // Read once the open's job has ended.
+  std::shared_ptr<DownloadAhead> ahead;
+
+ private:
+  std::shared_ptr<DownloadStartSteps> engine_;
+  DownloadJob job_;
+  JournalHeader plan_;
+};
+
 // A move whose saved journal reached DeleteSource.
 std::optional<MoveJournalState> saved_move_state(TransferContext& context, const RunInputs& in) {
   const JournalHeader plan = plan_transfer(in.view, in.target, std::nullopt, std::nullopt);
@@ -314,10 +344,20 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   // to be the planned one, as it does when the snapshot is a step of its own.
   if (!upload_start) announce_start();
 
+  std::shared_ptr<DownloadStart> download_start;
+  if (const auto* download = std::get_if<DownloadTarget>(&p.verdict.target)) {
+    if (auto steps = context->engines->download_start_steps())
+      download_start = std::make_shared<DownloadStart>(std::move(steps),
+                                                       download_job_of(*context, in, p.verdict, *download));
+  }
+
   JournalHeader plan = plan_transfer(planned, p.verdict.target, identity, p.head);
   std::uint64_t total = plan.total_bytes;
-  auto journal = co_await open_transfer_journal(std::move(plan), *context->journals, upload_start);
+  std::shared_ptr<JournalOpenSteps> open_steps = upload_start;
+  if (download_start) open_steps = download_start;
+  auto journal = co_await open_transfer_journal(std::move(plan), *context->journals, open_steps);
   if (!journal) co_return std::unexpected(std::move(journal.error()));
+  if (download_start) p.download_ahead = std::move(download_start->ahead);
   if (upload_start) {
     upload->size = upload_start->snapshot->size;
     total = upload->size;

@@ -3,6 +3,7 @@
 #include "download_test_support.h"
 
 #include "core/transfer/checksum.h"
+#include "core/transfer/download.h"
 #include "core/transfer/download_body_sink.h"
 #include "core/transfer/partial_file.h"
 
@@ -176,6 +177,43 @@ TEST_F(DownloadFetchTest, FaultsAreSurvivedWithTheRightBytes) {
       }
     }
   }
+}
+
+// A small download's folder and partial file made ahead (in the job that opens its journal):
+// the run uses them, a run cancelled before its request removes the partial, and names the
+// engine would refuse are left for it to refuse.
+TEST_F(DownloadFetchTest, AStartMadeAheadIsUsedOrCleanedUp) {
+  const std::string body = "made ahead";
+  const auto facts = put("ahead", body);
+  auto job = job_for("ahead", body.size(), folder_ / "ahead.bin", facts, kFetchRange);
+  const auto partial = partial_file_path(job.destination, header_for(job));
+  ASSERT_TRUE(partial);
+  job.ahead = prepare_download_ahead(job, header_for(job));
+  ASSERT_TRUE(job.ahead);
+  EXPECT_TRUE(fs::is_regular_file(*partial));
+  auto out = run_job(job);
+  ASSERT_TRUE(out.result) << error_text(out.result);
+  EXPECT_EQ(read_file(job.destination), body);
+  EXPECT_FALSE(fs::exists(*partial));
+  EXPECT_EQ(get_ranges().size(), 1u);
+
+  auto cancelled = job_for("ahead", body.size(), folder_ / "cancelled.bin", facts, kFetchRange);
+  const auto cancelled_partial = partial_file_path(cancelled.destination, header_for(cancelled));
+  ASSERT_TRUE(cancelled_partial);
+  cancelled.ahead = prepare_download_ahead(cancelled, header_for(cancelled));
+  ASSERT_TRUE(fs::is_regular_file(*cancelled_partial));
+  control_.cancel();
+  out = run_job(cancelled);
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error(), transfer_cancelled_error());
+  EXPECT_FALSE(fs::exists(*cancelled_partial));
+  EXPECT_FALSE(fs::exists(cancelled.destination));
+  EXPECT_EQ(get_ranges().size(), 1u) << "no request after the cancel";
+
+  auto outside = job_for("ahead", body.size(), "/elsewhere/ahead.bin", facts, kFetchRange);
+  EXPECT_FALSE(prepare_download_ahead(outside, header_for(outside)));
+  auto ranged = job_for("ahead", 3 * kFetchRange, folder_ / "ranged.bin", facts, kFetchRange);
+  EXPECT_FALSE(prepare_download_ahead(ranged, header_for(ranged)));
 }
 
 TEST_F(DownloadFetchTest, AnEmptyObjectIsOneRequestAndAnEmptyFile) {
