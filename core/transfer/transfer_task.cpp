@@ -210,14 +210,29 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
       "destination first (keep it elsewhere or delete it) and then move the object again."));
 }
 
-void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
+namespace {
+
+void post_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress, bool closing) {
   const ProgressSnapshot snapshot = progress_snapshot(progress);
   {
     std::lock_guard lock(queue.mutex);
+    // A tick that lost the race with the closing Progress would come after it.
+    if (progress.closed.load()) return;
+    progress.closed.store(closing);
     if (TransferRow* row = find_transfer_row(queue, transfer_id)) row->bytes_done = snapshot.bytes_done;
     post_transfer_event(queue, TransferProgress{transfer_id, snapshot});
   }
   deliver_transfer_events(queue);
+}
+
+}  // namespace
+
+void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
+  post_progress(queue, transfer_id, progress, false);
+}
+
+void send_closing_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
+  post_progress(queue, transfer_id, progress, true);
 }
 
 asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,
@@ -226,7 +241,7 @@ asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<P
   for (bool tick = tick_at_once;; tick = true) {
     if (tick) send_progress(*queue, transfer_id, *progress);
     auto slept = co_await clock->sleep(kProgressTick);
-    if (!slept) co_return;
+    if (!slept || progress->closed.load()) co_return;
   }
 }
 
