@@ -220,7 +220,7 @@ std::optional<MoveJournalState> saved_move_state(TransferContext& context, const
 }  // namespace
 
 asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::shared_ptr<TransferContext> context,
-                                                                        RunInputs in, TransferSlot& slot) {
+                                                                        RunInputs& in, TransferSlot& slot) {
   TransferQueue& queue = *context->queue;
   Prepared p;
   in.client = stopped_by(std::move(in.client), *in.control);

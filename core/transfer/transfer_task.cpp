@@ -56,17 +56,17 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
   for (;;) {
     auto inputs = read_row(queue, id, client);
     if (!inputs) co_return;
-    const TransferView view = inputs->view;
-    std::optional<TransferDestination> destination;
-    if (const auto* copy = std::get_if<CopyOrMoveTarget>(&inputs->target)) destination = copy->destination;
-    auto control = inputs->control;
+    const TransferView& view = inputs->view;
+    const TransferDestination* destination = nullptr;
+    if (const auto* copy = std::get_if<CopyOrMoveTarget>(&inputs->target)) destination = &copy->destination;
+    const std::shared_ptr<TransferControl> control = inputs->control;
     if (control->cancelled.load()) {
       fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
       co_return;
     }
     if (!co_await acquire_transfer_slot(slot)) co_return;
     const std::uint64_t pauses = control->requests->pauses();
-    auto result = co_await run_transfer_once(context, std::move(*inputs), slot);
+    auto result = co_await run_transfer_once(context, *inputs, slot);
     if (result) {
       if (*result == RunOutcome::Skipped) {
         set_transfer_state(queue, id, TransferState::Skipped, std::nullopt);
