@@ -110,20 +110,23 @@ void deliver_transfer_events(TransferQueue& queue) {
   // at once could hand a listener a change before the one it follows.
   if (queue.delivering) return;
   queue.delivering = true;
+  std::vector<PendingTransferEvent> batch;
   while (!queue.outbox.empty()) {
-    PendingTransferEvent next = std::move(queue.outbox.front());
-    queue.outbox.pop_front();
+    batch.swap(queue.outbox);
     lock.unlock();
     std::vector<const std::function<bool(TransferEvent)>*> dead;
-    const auto& listeners = *next.listeners;
-    for (std::size_t i = 0; i < listeners.size(); ++i) {
-      const auto& listener = listeners[i];
-      // Each gets its own copy; the last takes the queued one.
-      const bool took = i + 1 == listeners.size() ? (*listener)(std::move(next.event)) : (*listener)(next.event);
-      if (!took) dead.push_back(listener.get());
+    for (auto& next : batch) {
+      const auto& listeners = *next.listeners;
+      for (std::size_t i = 0; i < listeners.size(); ++i) {
+        const auto& listener = listeners[i];
+        // Each gets its own copy; the last takes the queued one.
+        const bool took = i + 1 == listeners.size() ? (*listener)(std::move(next.event)) : (*listener)(next.event);
+        if (!took && std::find(dead.begin(), dead.end(), listener.get()) == dead.end()) dead.push_back(listener.get());
+      }
     }
-    next.listeners.reset();
+    batch.clear();
     lock.lock();
+    if (queue.outbox.empty()) queue.outbox.swap(batch);
     // A channel that refused once is gone for good (a reloaded page); every later event would
     // be written for nobody.
     if (!dead.empty() && queue.listeners) {

@@ -48,7 +48,8 @@ struct TransferQueue {
   std::uint64_t next_claim = 0;
   TransferListeners listeners;
   // Events not yet delivered, in the order of their changes; one thread at a time delivers.
-  std::deque<PendingTransferEvent> outbox;
+  // A vector the deliverer swaps out whole and hands back empty, so its room is kept.
+  std::vector<PendingTransferEvent> outbox;
   bool delivering = false;
 
   std::size_t size() const {

@@ -1,5 +1,6 @@
 // Transfer tasks against the S3 fake with engine doubles: the events of a run, conflicts and
 // their answers, pause, resume and cancel during a run, whole-transfer retries and the limits.
+#include <algorithm>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -276,7 +277,11 @@ TEST_F(TransferTaskTest, ProgressTicksEvery200MsAndNeverAfterTheClosingOne) {
   h_->clock->advance(199ms);
   EXPECT_EQ(h_->clock->sleeper_count(), 1u) << "not due before 200 ms";
   h_->clock->advance(1ms);
-  ASSERT_TRUE(rec_.wait([&](const std::vector<json>&) { return progress().size() == 2; }));
+  ASSERT_TRUE(rec_.wait([&](const std::vector<json>& events) {
+    return std::count_if(events.begin(), events.end(), [&](const json& e) {
+             return e["event"] == "Progress" && e["transferId"] == v.transfer_id;
+           }) == 2;
+  }));
   EXPECT_EQ(progress()[1]["bytesDone"], 3);
   ASSERT_TRUE(wait_sleepers(1)) << "waiting for the next tick";
   h_->engines->release();
