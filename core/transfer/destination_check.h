@@ -49,15 +49,16 @@ struct MoveJournalState {
   std::optional<std::string> move_destination_etag;
 };
 
+// Refers to the run's own inputs, which outlive the check: nothing here is copied per run.
 struct DestinationCheck {
-  std::string transfer_id;
-  TransferView view;
-  TransferTarget target;
-  browse::S3ClientHandle client;
-  std::optional<browse::S3ClientHandle> destination_client;  // copies and moves
-  std::shared_ptr<TransferControl> control;
-  std::shared_ptr<async::Notify> decision_notify;
-  std::optional<MoveJournalState> move_journal;
+  const std::string& transfer_id;
+  const TransferView& view;
+  const TransferTarget& target;
+  const browse::S3ClientHandle& client;
+  const std::optional<browse::S3ClientHandle>& destination_client;  // copies and moves
+  const std::shared_ptr<TransferControl>& control;
+  const std::shared_ptr<async::Notify>& decision_notify;
+  const std::optional<MoveJournalState>& move_journal;
   ConflictPolicy policy = ConflictPolicy::Ask;
   bool overwrite_confirmed = false;
 };

@@ -17,6 +17,8 @@ struct ProgressState {
   // Engines add what they moved and take back what a failed attempt had counted.
   std::atomic<std::uint64_t> bytes_done{0};
   std::uint64_t start_bytes = 0;
+  // Written under the queue's lock with the run's closing Progress; no tick is sent after it.
+  std::atomic<bool> closed{false};
 
   struct Window {
     Clock::time_point started_at;

@@ -85,6 +85,7 @@ void append(std::string& out, const TransferRemoved& e) { append_id(out, "Remove
 
 std::string transfer_event_json(const TransferEvent& event) {
   std::string out;
+  out.reserve(256);  // a Progress or StateChanged in one allocation
   std::visit([&](const auto& e) { append(out, e); }, event);
   out += '}';
   return out;

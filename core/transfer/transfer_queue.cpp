@@ -100,7 +100,7 @@ void set_transfer_state(TransferQueue& queue, std::string_view transfer_id, Tran
 }
 
 void post_transfer_event(TransferQueue& queue, TransferEvent event) {
-  if (queue.listeners.empty()) return;
+  if (!queue.listeners || queue.listeners->empty()) return;
   queue.outbox.push_back(PendingTransferEvent{std::move(event), queue.listeners});
 }
 
@@ -110,20 +110,32 @@ void deliver_transfer_events(TransferQueue& queue) {
   // at once could hand a listener a change before the one it follows.
   if (queue.delivering) return;
   queue.delivering = true;
+  std::vector<PendingTransferEvent> batch;
   while (!queue.outbox.empty()) {
-    PendingTransferEvent next = std::move(queue.outbox.front());
-    queue.outbox.pop_front();
+    batch.swap(queue.outbox);
     lock.unlock();
     std::vector<const std::function<bool(TransferEvent)>*> dead;
-    for (const auto& listener : next.listeners)
-      if (!(*listener)(next.event)) dead.push_back(listener.get());
+    for (auto& next : batch) {
+      const auto& listeners = *next.listeners;
+      for (std::size_t i = 0; i < listeners.size(); ++i) {
+        const auto& listener = listeners[i];
+        // Each gets its own copy; the last takes the queued one.
+        const bool took = i + 1 == listeners.size() ? (*listener)(std::move(next.event)) : (*listener)(next.event);
+        if (!took && std::find(dead.begin(), dead.end(), listener.get()) == dead.end()) dead.push_back(listener.get());
+      }
+    }
+    batch.clear();
     lock.lock();
+    if (queue.outbox.empty()) queue.outbox.swap(batch);
     // A channel that refused once is gone for good (a reloaded page); every later event would
     // be written for nobody.
-    if (!dead.empty())
-      std::erase_if(queue.listeners, [&](const TransferListener& l) {
+    if (!dead.empty() && queue.listeners) {
+      auto kept = std::make_shared<std::vector<TransferListener>>(*queue.listeners);
+      std::erase_if(*kept, [&](const TransferListener& l) {
         return std::find(dead.begin(), dead.end(), l.get()) != dead.end();
       });
+      queue.listeners = std::move(kept);
+    }
   }
   queue.delivering = false;
 }
@@ -229,7 +241,10 @@ bool endpoint_taken(TransferQueue& queue, std::string_view key, std::string_view
 
 std::vector<TransferView> subscribe_transfers(TransferQueue& queue, TransferListener listener) {
   std::lock_guard lock(queue.mutex);
-  queue.listeners.push_back(std::move(listener));
+  auto listeners = queue.listeners ? std::make_shared<std::vector<TransferListener>>(*queue.listeners)
+                                   : std::make_shared<std::vector<TransferListener>>();
+  listeners->push_back(std::move(listener));
+  queue.listeners = std::move(listeners);
   std::vector<TransferView> views;
   views.reserve(queue.rows.size());
   for (const auto& [serial, row] : queue.rows) views.push_back(row_view(row));

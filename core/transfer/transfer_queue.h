@@ -23,10 +23,14 @@ namespace qv::transfer {
 
 struct TransferContext;
 
+// The listeners of one moment; replaced, never changed, so an event shares the set it was
+// announced to instead of copying it.
+using TransferListeners = std::shared_ptr<const std::vector<TransferListener>>;
+
 // An announced event and the listeners of the moment of the change it announces.
 struct PendingTransferEvent {
   TransferEvent event;
-  std::vector<TransferListener> listeners;
+  TransferListeners listeners;
 };
 
 // Every member is read and written only under `mutex`, which is never held across a wait.
@@ -42,9 +46,10 @@ struct TransferQueue {
   // shares the hash are told apart by their endpoint, and claimants by `claimed_at`.
   std::unordered_multimap<std::uint64_t, std::uint64_t> claims;
   std::uint64_t next_claim = 0;
-  std::vector<TransferListener> listeners;
+  TransferListeners listeners;
   // Events not yet delivered, in the order of their changes; one thread at a time delivers.
-  std::deque<PendingTransferEvent> outbox;
+  // A vector the deliverer swaps out whole and hands back empty, so its room is kept.
+  std::vector<PendingTransferEvent> outbox;
   bool delivering = false;
 
   std::size_t size() const {

@@ -1,8 +1,8 @@
 #include "core/transfer/transfer_run.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/clock/clock.h"
@@ -154,24 +154,29 @@ asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInpu
   co_return out;
 }
 
-// The engine with the 200 ms reporter beside it; the reporter is stopped (and waited for)
-// as soon as the engine returns, so no tick follows the closing Progress.
+// The engine runs in this coroutine with the 200 ms reporter spawned beside it. Once the engine
+// returns the reporter is shut out by the closing Progress (no tick follows it) and its wait
+// is cancelled; nothing here waits for it to end.
 asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferContext> context, const RunInputs& in,
                                                        const Prepared& p, TransferJournal& journal,
                                                        std::shared_ptr<ProgressState> progress) {
-  auto ex = co_await asio::this_coro::executor;
   // The first tick before the engine starts, so it shows the run before any byte moved.
   send_progress(*context->queue, in.transfer_id, *progress);
+  // Owned by the reporter's completion too: its slot is in use until the reporter ends.
+  auto stop = std::make_shared<asio::cancellation_signal>();
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, report_progress(in.transfer_id, progress, context->queue, context->clock, false),
+                 asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
   EngineResult result;
-  auto engine = [&]() -> asio::awaitable<void> { result = co_await run_engine(*context, in, p, journal, *progress); };
-  auto [order, engine_error, reporter_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, engine(), asio::deferred),
-          asio::co_spawn(ex, report_progress(in.transfer_id, progress, context->queue, context->clock, false), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
-  (void)order;
-  (void)reporter_error;
-  if (engine_error) result.error = CoreError::internal("The transfer stopped unexpectedly.");
+  bool thrown = false;
+  try {
+    result = co_await run_engine(*context, in, p, journal, *progress);
+  } catch (...) {
+    thrown = true;
+  }
+  send_closing_progress(*context->queue, in.transfer_id, *progress);
+  stop->emit(asio::cancellation_type::terminal);
+  if (thrown) result.error = CoreError::internal("The transfer stopped unexpectedly.");
   co_return result;
 }
 
@@ -245,7 +250,7 @@ std::optional<MoveJournalState> saved_move_state(TransferContext& context, const
 }  // namespace
 
 asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::shared_ptr<TransferContext> context,
-                                                                        RunInputs in, TransferSlot& slot) {
+                                                                        RunInputs& in, TransferSlot& slot) {
   TransferQueue& queue = *context->queue;
   Prepared p;
   in.client = stopped_by(std::move(in.client), *in.control);
@@ -373,7 +378,6 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   progress->window = {progress->started_at, 0};
 
   EngineResult result = co_await run_engine_with_progress(context, in, p, *journal, progress);
-  send_progress(queue, in.transfer_id, *progress);
   if (result.error) co_return std::unexpected(std::move(*result.error));
   co_await remove_transfer_journal(std::move(*journal));
   co_return RunOutcome::Completed;

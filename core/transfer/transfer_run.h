@@ -36,7 +36,8 @@ struct RunInputs {
 enum class RunOutcome { Completed, Skipped };
 
 // The final state is the task's to set; a failed attempt keeps its journal for the next one.
+// `inputs` stays the caller's (its client is swapped for one the run's cancel stops).
 boost::asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::shared_ptr<TransferContext> context,
-                                                                               RunInputs inputs, TransferSlot& slot);
+                                                                               RunInputs& inputs, TransferSlot& slot);
 
 }  // namespace qv::transfer

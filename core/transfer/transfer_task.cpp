@@ -56,17 +56,17 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
   for (;;) {
     auto inputs = read_row(queue, id, client);
     if (!inputs) co_return;
-    const TransferView view = inputs->view;
-    std::optional<TransferDestination> destination;
-    if (const auto* copy = std::get_if<CopyOrMoveTarget>(&inputs->target)) destination = copy->destination;
-    auto control = inputs->control;
+    const TransferView& view = inputs->view;
+    const TransferDestination* destination = nullptr;
+    if (const auto* copy = std::get_if<CopyOrMoveTarget>(&inputs->target)) destination = &copy->destination;
+    const std::shared_ptr<TransferControl> control = inputs->control;
     if (control->cancelled.load()) {
       fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
       co_return;
     }
     if (!co_await acquire_transfer_slot(slot)) co_return;
     const std::uint64_t pauses = control->requests->pauses();
-    auto result = co_await run_transfer_once(context, std::move(*inputs), slot);
+    auto result = co_await run_transfer_once(context, *inputs, slot);
     if (result) {
       if (*result == RunOutcome::Skipped) {
         set_transfer_state(queue, id, TransferState::Skipped, std::nullopt);
@@ -210,14 +210,29 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
       "destination first (keep it elsewhere or delete it) and then move the object again."));
 }
 
-void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
+namespace {
+
+void post_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress, bool closing) {
   const ProgressSnapshot snapshot = progress_snapshot(progress);
   {
     std::lock_guard lock(queue.mutex);
+    // A tick that lost the race with the closing Progress would come after it.
+    if (progress.closed.load()) return;
+    progress.closed.store(closing);
     if (TransferRow* row = find_transfer_row(queue, transfer_id)) row->bytes_done = snapshot.bytes_done;
     post_transfer_event(queue, TransferProgress{transfer_id, snapshot});
   }
   deliver_transfer_events(queue);
+}
+
+}  // namespace
+
+void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
+  post_progress(queue, transfer_id, progress, false);
+}
+
+void send_closing_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
+  post_progress(queue, transfer_id, progress, true);
 }
 
 asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,
@@ -226,7 +241,7 @@ asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<P
   for (bool tick = tick_at_once;; tick = true) {
     if (tick) send_progress(*queue, transfer_id, *progress);
     auto slept = co_await clock->sleep(kProgressTick);
-    if (!slept) co_return;
+    if (!slept || progress->closed.load()) co_return;
   }
 }
 

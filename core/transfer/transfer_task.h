@@ -39,10 +39,13 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
                                                            const std::optional<std::string>& current_etag);
 
 // One Progress: the snapshot's bytes stored on the row, the event sent to every listener.
+// Nothing once the run's closing Progress was sent.
 void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress);
+// The run's last Progress; later sends of this run send nothing.
+void send_closing_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress);
 
 // Sends Progress at once (unless the caller just did) and then every 200 ms until the awaiting
-// task is cancelled.
+// task is cancelled or the closing Progress was sent.
 boost::asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,
                                              std::shared_ptr<TransferQueue> queue, std::shared_ptr<async::Clock> clock,
                                              bool tick_at_once = true);

@@ -220,7 +220,7 @@ TEST_F(TransferTableTest, RefusingListenerIsDroppedAndOthersStillHearEverything)
   EXPECT_EQ(rec_.events().size(), 3u);
   EXPECT_EQ(later.events().size(), 2u) << "a listener hears only what was sent after it was added";
   std::lock_guard lock(h_.context->queue->mutex);
-  EXPECT_EQ(h_.context->queue->listeners.size(), 2u);
+  EXPECT_EQ(h_.context->queue->listeners->size(), 2u);
 }
 
 // Two threads change one row at once (a resume and the run completing): whatever the thread

@@ -1,5 +1,6 @@
 // Transfer tasks against the S3 fake with engine doubles: the events of a run, conflicts and
 // their answers, pause, resume and cancel during a run, whole-transfer retries and the limits.
+#include <algorithm>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -265,6 +266,47 @@ TEST_F(TransferTaskTest, PauseParksTheEngineUntilResume) {
   ASSERT_TRUE(resume_transfer(*h_->context, v.transfer_id).has_value());
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Completed"));
   EXPECT_EQ(rec_.states(v.transfer_id), (std::vector<std::string>{"Running", "Paused", "Running", "Completed"}));
+}
+
+// Ticks follow the injected clock: one before the engine, one per 200 ms, none after the closing
+// one, and the reporter leaves the clock once the run ends.
+TEST_F(TransferTaskTest, ProgressTicksEvery200MsAndNeverAfterTheClosingOne) {
+  h_->engines->hold(true);
+  auto v = h_->start(QueueHarness::upload("ticks.bin"));
+  auto progress = [&] {
+    std::vector<json> out;
+    for (const auto& e : rec_.events())
+      if (e["event"] == "Progress" && e["transferId"] == v.transfer_id) out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(h_->engines->wait_for([&] { return h_->engines->running() == 1; }));
+  ASSERT_TRUE(wait_sleepers(1)) << "the reporter waits on the clock";
+  ASSERT_EQ(progress().size(), 1u);
+  EXPECT_EQ(progress()[0]["bytesDone"], 0) << "sent before the engine moved a byte";
+  h_->clock->advance(199ms);
+  EXPECT_EQ(h_->clock->sleeper_count(), 1u) << "not due before 200 ms";
+  h_->clock->advance(1ms);
+  ASSERT_TRUE(rec_.wait([&](const std::vector<json>& events) {
+    return std::count_if(events.begin(), events.end(), [&](const json& e) {
+             return e["event"] == "Progress" && e["transferId"] == v.transfer_id;
+           }) == 2;
+  }));
+  EXPECT_EQ(progress()[1]["bytesDone"], 3);
+  ASSERT_TRUE(wait_sleepers(1)) << "waiting for the next tick";
+  h_->engines->release();
+  ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Completed"));
+  ASSERT_TRUE(wait_sleepers(0)) << "the reporter stopped with the run";
+  h_->clock->advance(1s);
+  auto events = rec_.events();
+  std::size_t last_progress = 0, completed_at = 0, ticks = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].value("transferId", "") != v.transfer_id) continue;
+    if (events[i]["event"] == "Progress") last_progress = i, ++ticks;
+    if (events[i]["event"] == "StateChanged" && events[i]["state"] == "Completed") completed_at = i;
+  }
+  EXPECT_EQ(ticks, 3u) << "the first, one tick and the closing one";
+  EXPECT_LT(last_progress, completed_at);
+  EXPECT_EQ(progress().back()["bytesDone"], 3);
 }
 
 TEST_F(TransferTaskTest, PausedBeforeItsRunStartsPaused) {
