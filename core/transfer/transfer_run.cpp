@@ -1,6 +1,8 @@
 #include "core/transfer/transfer_run.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -162,10 +164,12 @@ asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferC
                                                        std::shared_ptr<ProgressState> progress) {
   // The first tick before the engine starts, so it shows the run before any byte moved.
   send_progress(*context->queue, in.transfer_id, *progress);
-  // Owned by the reporter's completion too: its slot is in use until the reporter ends.
+  // Owned by the reporter's completion too: its slot is in use until the reporter ends. The
+  // reporter runs on its own strand and is stopped there: a cancellation signal must not be
+  // emitted while the coroutine it reaches runs on another thread.
   auto stop = std::make_shared<asio::cancellation_signal>();
-  auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, report_progress(in.transfer_id, progress, context->queue, context->clock, false),
+  auto reporter = asio::make_strand(co_await asio::this_coro::executor);
+  asio::co_spawn(reporter, report_progress(in.transfer_id, progress, context->queue, context->clock, false),
                  asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
   EngineResult result;
   bool thrown = false;
@@ -175,7 +179,7 @@ asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferC
     thrown = true;
   }
   send_closing_progress(*context->queue, in.transfer_id, *progress);
-  stop->emit(asio::cancellation_type::terminal);
+  asio::dispatch(reporter, [stop] { stop->emit(asio::cancellation_type::terminal); });
   if (thrown) result.error = CoreError::internal("The transfer stopped unexpectedly.");
   co_return result;
 }
