@@ -17,6 +17,7 @@
 #include "platform/aws/http_response_sink.h"
 #include "platform/aws/retry_clock_skew.h"
 #include "platform/aws/sigv4_signer.h"
+#include "platform/aws/sigv4_signing_key.h"
 
 namespace qv::aws {
 
@@ -60,14 +61,19 @@ std::expected<SignableRequest, AwsFailure> build_signable(const AwsClientConfig&
   return target;
 }
 
-SigningParams params_for(const AwsClientConfig& config, std::chrono::sys_seconds time, const Credentials& c) {
+SigningParams params_for(const AwsClientConfig& config, std::chrono::sys_seconds time, const Credentials& c,
+                         SigningKeyCache& keys) {
   SigningCredentials sc{c.access_key_id, c.secret_access_key, c.session_token};
-  if (is_s3(config)) return s3_signing_params(config.endpoint.region, time, sc);
   SigningParams p;
-  p.region = config.endpoint.region;
-  p.service = config.service;
-  p.time = time;
-  p.credentials = sc;
+  if (is_s3(config)) {
+    p = s3_signing_params(config.endpoint.region, time, sc);
+  } else {
+    p.region = config.endpoint.region;
+    p.service = config.service;
+    p.time = time;
+    p.credentials = sc;
+  }
+  p.key_cache = &keys;
   return p;
 }
 
@@ -124,6 +130,7 @@ AwsClient::AwsClient(std::shared_ptr<http::HttpClient> http, AwsClientConfig con
     : http_(std::move(http)),
       config_(std::make_shared<const AwsClientConfig>(std::move(config))),
       credentials_(std::move(credentials)),
+      signing_keys_(std::make_shared<SigningKeyCache>()),
       hooks_(std::move(hooks)),
       clock_offset_(std::make_shared<std::atomic<std::int64_t>>(0)) {
   if (!hooks_.now) hooks_.now = [] { return std::chrono::system_clock::now(); };
@@ -194,7 +201,7 @@ boost::asio::awaitable<Result> AwsClient::send_attempts(AwsRequest request) cons
       auto creds = co_await std::move(creds_op);
       if (!creds) co_return fail(credentials_failure(std::move(creds.error())));
       auto time = std::chrono::floor<std::chrono::seconds>(hooks_.now()) + std::chrono::seconds(offset->load());
-      auto params = params_for(*config, time, *creds);
+      auto params = params_for(*config, time, *creds, *signing_keys_);
       if (auto s = sign_request(signed_req, params); !s) co_return fail(signing_failure(s.error()));
     }
     if (cancelled(co_await asio::this_coro::cancellation_state) || (stop_ && stop_->stopped()))
@@ -272,7 +279,7 @@ boost::asio::awaitable<std::expected<std::string, AwsFailure>> AwsClient::presig
   auto creds = co_await std::move(creds_op);
   if (!creds) co_return std::unexpected(credentials_failure(std::move(creds.error())));
   auto time = std::chrono::floor<std::chrono::seconds>(hooks_.now()) + std::chrono::seconds(clock_offset_->load());
-  auto params = params_for(*config, time, *creds);
+  auto params = params_for(*config, time, *creds, *signing_keys_);
   auto url = presign_request(*signable, params, lifetime);
   if (!url) co_return std::unexpected(signing_failure(url.error()));
   co_return std::move(url->url);

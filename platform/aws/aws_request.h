@@ -28,6 +28,8 @@ class HttpClient;
 class RequestStop;
 }
 
+class SigningKeyCache;
+
 // Bounds every answer read whole that its caller did not bound more tightly.
 inline constexpr std::size_t kDefaultBodyLimit = 32 * 1024 * 1024;
 
@@ -108,6 +110,8 @@ class AwsClient {
   // Server time minus local time in seconds, learnt from a refusal that named a skewed clock.
   std::shared_ptr<std::atomic<std::int64_t>> clock_offset_;
   CredentialsSource credentials_;
+  // Daily signing keys of these credentials, shared with the client's stopped_by copies.
+  std::shared_ptr<SigningKeyCache> signing_keys_;
   AwsClientHooks hooks_;
   std::shared_ptr<http::RequestStop> stop_;
 };

@@ -38,7 +38,7 @@ struct HttpClient::Impl::SocketWatch {
 };
 
 HttpClient::Impl::Impl(asio::any_io_executor executor, HttpClientOptions options)
-    : strand_(asio::make_strand(std::move(executor))), options_(std::move(options)), timer_(strand_) {}
+    : strand_(asio::make_strand(std::move(executor))), options_(std::move(options)), timer_(strand_), watchdog_(strand_) {}
 
 HttpClient::Impl::~Impl() {
   // Only reached once nothing else refers to this client, so no handler runs concurrently.
@@ -113,7 +113,6 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> t) {
   t->resume = [weak = weak_from_this(), id = t->id] {
     if (auto self = weak.lock()) asio::post(self->strand_, [self, id] { self->unpause(id); });
   };
-  t->watchdog.emplace(strand_);
   Transfer& ref = *t;
   const std::uint64_t id = t->id;
   transfers_.emplace(id, std::move(t));
@@ -158,6 +157,10 @@ void HttpClient::Impl::shutdown() {
                                               "the client was closed")));
   }
   timer_.cancel();
+  timer_due_.reset();
+  curl_due_.reset();
+  watchdog_.cancel();
+  watchdog_due_.reset();
 }
 
 void HttpClient::Impl::arm_watchdog(Transfer& t) {
@@ -169,12 +172,45 @@ void HttpClient::Impl::arm_watchdog(Transfer& t) {
     const auto stall_due = (t.connected ? t.last_activity : Clock::now()) + t.stall_timeout;
     due = due ? std::min(*due, stall_due) : stall_due;
   }
+  drop_deadline(t);
   if (!due) return;
-  t.watchdog->expires_at(*due);
-  t.watchdog->async_wait([weak = weak_from_this(), id = t.id](boost::system::error_code ec) {
+  t.deadline = *due;
+  deadlines_.emplace(*due, t.id);
+  if (!watchdog_due_ || *due < *watchdog_due_) arm_watchdog_timer(*due);
+}
+
+void HttpClient::Impl::drop_deadline(Transfer& t) noexcept {
+  if (!t.deadline) return;
+  deadlines_.erase({*t.deadline, t.id});
+  t.deadline.reset();
+  // A wait left pending would keep an idle executor running until it fires.
+  if (deadlines_.empty() && watchdog_due_) {
+    watchdog_.cancel();
+    watchdog_due_.reset();
+  }
+}
+
+void HttpClient::Impl::arm_watchdog_timer(Clock::time_point due) {
+  watchdog_due_ = due;
+  watchdog_.expires_at(due);
+  watchdog_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->on_watchdog(id);
+    if (auto self = weak.lock()) self->on_watchdog_timer();
   });
+}
+
+void HttpClient::Impl::on_watchdog_timer() {
+  watchdog_due_.reset();
+  const auto now = Clock::now();
+  // Each transfer looked at either ends or gets a deadline after `now`.
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    const std::uint64_t id = deadlines_.begin()->second;
+    deadlines_.erase(deadlines_.begin());
+    if (auto it = transfers_.find(id); it != transfers_.end()) it->second->deadline.reset();
+    on_watchdog(id);
+  }
+  if (!deadlines_.empty() && (!watchdog_due_ || deadlines_.begin()->first < *watchdog_due_))
+    arm_watchdog_timer(deadlines_.begin()->first);
 }
 
 void HttpClient::Impl::on_watchdog(std::uint64_t id) {
@@ -200,9 +236,16 @@ void HttpClient::Impl::finish(std::uint64_t id, HttpResult result) {
   if (node.empty()) return;
   active_.store(transfers_.size());
   std::unique_ptr<Transfer> t = std::move(node.mapped());
+  drop_deadline(*t);
+  stop_idle_timer();
   // Removing an unfinished transfer makes curl close its connection rather than reuse it.
   curl_multi_remove_handle(multi_.get(), t->easy.get());
   if (!result) {
+    if (t->body_with_head) {
+      curl_off_t up = 0;
+      if (curl_easy_getinfo(t->easy.get(), CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK && up > 0)
+        t->body_sent = static_cast<std::uint64_t>(up);
+    }
     result.error().request_sent = t->connected && t->body_sent >= t->body_length;
     result.error().sends = t->sends;
   }
@@ -337,14 +380,16 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w) {
 int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<Impl*>(userp);
   const std::uint64_t generation = ++self->timeout_generation_;
+  // A timer still armed is left to run out: curl sets and clears a deadline for every request,
+  // and re-arming the reactor's timer each time costs a system call.
+  self->curl_due_.reset();
   if (timeout_ms < 0) {
-    self->timer_.cancel();
+    self->stop_idle_timer();
     return 0;
   }
   if (timeout_ms == 0) {
     // Due now (curl asks so for every request it is given): run it right after this handler
     // instead of arming the reactor's timer for it and waking up to find it expired.
-    self->timer_.cancel();
     asio::post(self->strand_, [weak = self->weak_from_this(), generation] {
       auto s = weak.lock();
       if (!s || s->timeout_generation_ != generation) return;
@@ -360,11 +405,32 @@ int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* userp) {
 }
 
 void HttpClient::Impl::arm_timer(std::chrono::milliseconds after) {
-  timer_.expires_after(after);
+  const auto due = Clock::now() + after;
+  curl_due_ = due;
+  // One due earlier wakes up, finds curl's deadline still ahead and waits again.
+  if (timer_due_ && *timer_due_ <= due) return;
+  timer_due_ = due;
+  timer_.expires_at(due);
   timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto s = weak.lock()) s->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    if (ec) return;  // replaced by an earlier due, or shut down
+    auto s = weak.lock();
+    if (!s) return;
+    s->timer_due_.reset();
+    if (!s->curl_due_) return;
+    if (const auto now = Clock::now(); now < *s->curl_due_) {
+      s->arm_timer(std::chrono::ceil<std::chrono::milliseconds>(*s->curl_due_ - now));
+      return;
+    }
+    s->curl_due_.reset();
+    s->socket_action(CURL_SOCKET_TIMEOUT, 0);
   });
+}
+
+void HttpClient::Impl::stop_idle_timer() noexcept {
+  // Nothing left for the timer to drive: a wait left pending would keep an idle executor running.
+  if (curl_due_ || !transfers_.empty() || !timer_due_) return;
+  timer_.cancel();
+  timer_due_.reset();
 }
 
 void HttpClient::Impl::forget_socket(curl_socket_t fd) noexcept {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "platform/aws/curl_handles.h"
@@ -43,6 +45,7 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
   void arm_timer(std::chrono::milliseconds after);
+  void stop_idle_timer() noexcept;
   void on_new_socket(curl_socket_t fd) noexcept override;
   void on_close_socket(curl_socket_t fd) noexcept override;
   void forget_socket(curl_socket_t fd) noexcept;
@@ -54,6 +57,9 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
 
   void begin(std::unique_ptr<detail::Transfer> t);
   void arm_watchdog(detail::Transfer& t);
+  void drop_deadline(detail::Transfer& t) noexcept;
+  void arm_watchdog_timer(detail::Clock::time_point due);
+  void on_watchdog_timer();
   void on_watchdog(std::uint64_t id);
   void unpause(std::uint64_t id);
   // Detaches the transfer from curl at once (its connection is closed if unfinished) and completes it.
@@ -68,6 +74,13 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
   // Bumped by every timeout curl sets: a due-now timeout posted earlier runs only if no later
   // one replaced it.
   std::uint64_t timeout_generation_ = 0;
+  std::optional<detail::Clock::time_point> curl_due_;   // when curl wants to be driven next
+  std::optional<detail::Clock::time_point> timer_due_;  // when `timer_` fires, if armed
+  // One timer watches the limits of every transfer: it fires at the earliest deadline, and a
+  // deadline moved later costs no re-arming (the early look finds nothing due and looks again).
+  boost::asio::steady_timer watchdog_;
+  std::optional<detail::Clock::time_point> watchdog_due_;
+  std::set<std::pair<detail::Clock::time_point, std::uint64_t>> deadlines_;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_map<std::uint64_t, std::unique_ptr<detail::Transfer>> transfers_;
   std::atomic<std::uint64_t> next_id_{0};

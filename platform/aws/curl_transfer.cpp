@@ -14,6 +14,8 @@ constexpr std::size_t kMinReceiveBuffer = 1024;
 constexpr long kMinUploadBuffer = 16 * 1024;
 constexpr long kMaxUploadBuffer = 2 * 1024 * 1024;
 constexpr std::size_t kSmallBodyBuffer = 16 * 1024;
+// curl writes an in-memory body below its initial-post size together with the headers.
+constexpr std::size_t kOneSendBody = 60 * 1024;
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -316,9 +318,11 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   if (!req.headers.contains("Accept")) ok = ok && suppress_header(list, "Accept");
   if (!req.headers.contains("Content-Type")) ok = ok && suppress_header(list, "Content-Type");
   const bool has_body = !std::holds_alternative<std::monostate>(req.body);
+  // A body with its own Expect field waits for the answer to it, so it is sent on its own.
+  bool expect_continue = has_body && req.headers.contains("Expect");
   if (!req.headers.contains("Expect")) {
-    const bool expect = has_body && req.expect_continue.value_or(options.expect_continue);
-    ok = ok && (expect ? append_header(list, "Expect", "100-continue") : suppress_header(list, "Expect"));
+    expect_continue = has_body && req.expect_continue.value_or(options.expect_continue);
+    ok = ok && (expect_continue ? append_header(list, "Expect", "100-continue") : suppress_header(list, "Expect"));
   }
   if (!ok) return construction(HttpErrorReason::invalid_request, "out of memory");
   t.header_list = std::move(list);
@@ -382,6 +386,14 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   if (req.method == "HEAD") {
     if (has_body) return construction(HttpErrorReason::invalid_request, "HEAD with a body");
     set(CURLOPT_NOBODY, 1L);
+  } else if (const auto* text = std::get_if<std::string>(&req.body);
+             !expect_continue && (has_body ? text && text->size() <= kOneSendBody : req.method == "PUT" || req.method == "POST")) {
+    // Headers and body leave in one send, which wakes the peer once; curl keeps the bytes, so
+    // its own resend on a dead reused connection needs no rewind.
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_length));
+    set(CURLOPT_POSTFIELDS, text ? text->data() : "");
+    if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    t.body_with_head = true;
   } else if (has_body || req.method == "PUT" || req.method == "POST") {
     set(CURLOPT_UPLOAD, 1L);
     set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.body_length));

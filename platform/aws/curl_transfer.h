@@ -3,8 +3,6 @@
 
 #include <curl/curl.h>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,6 +38,7 @@ struct Transfer {
   // Request body progress (memory or stream).
   std::uint64_t body_length = 0;
   std::uint64_t body_sent = 0;
+  bool body_with_head = false;  // curl holds the body and sends it with the headers
 
   // Response parsing.
   bool headers_complete = false;  // headers of a final (non-1xx) response arrived
@@ -66,7 +65,7 @@ struct Transfer {
   int sends = 0;  // prereq calls: curl's own resends on a dead reused connection included
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
-  std::optional<boost::asio::steady_timer> watchdog;
+  std::optional<Clock::time_point> deadline;  // the driver's next look at this transfer's limits
   RequestStop::Watch stop_watch;  // the request's stop, watched until the transfer completes
 
   CompletionHandler handler;

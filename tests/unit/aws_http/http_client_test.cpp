@@ -26,14 +26,22 @@ TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
 // idle must give way to a fresh socket, which often gets the closed one's number.
 TEST_F(HttpTest, ConnectionsTheServerClosedWhileIdleGiveWayToFreshOnes) {
   LoopbackServer server([](Connection& c) {
-    if (!c.read_request()) return;
-    c.write(http_response(200, "once"));
+    auto r = c.read_request();
+    if (!r) return;
+    c.write(http_response(200, "once " + r->method + " " + r->body));
     c.close();
   });
   for (int i = 0; i < 6; ++i) {
-    auto r = send(get(server.url("/n" + std::to_string(i))));
+    // Small bodies travel with the head; each must go out whole on its fresh connection.
+    HttpRequest req = get(server.url("/n" + std::to_string(i)));
+    if (i % 2 == 1) {
+      req.method = i % 4 == 1 ? "PUT" : "POST";
+      req.body = std::string("body ") + std::to_string(i);
+    }
+    const std::string want = "once " + req.method + (i % 2 == 1 ? " body " + std::to_string(i) : " ");
+    auto r = send(std::move(req));
     ASSERT_TRUE(r) << i << ": " << describe(r);
-    EXPECT_EQ(r->body, "once");
+    EXPECT_EQ(r->body, want);
   }
   EXPECT_EQ(server.accepted(), 6);
 }

@@ -30,7 +30,8 @@ using namespace qv::aws::s3;
 
 constexpr const char* kConfig =
     R"({"region": "us-east-1", "min_part_size": 1,
-        "keys": [{"access_key": "AKIDFAKE", "secret_key": "fake-secret", "account": "111122223333"}],
+        "keys": [{"access_key": "AKIDFAKE", "secret_key": "fake-secret", "account": "111122223333"},
+                 {"access_key": "AKIDOTHER", "secret_key": "other-secret", "account": "111122223333"}],
         "buckets": [{"name": "home"}, {"name": "far-bucket", "region": "eu-west-1"}]})";
 
 class S3FakeTest : public RequestTest {
@@ -461,6 +462,45 @@ TEST_F(S3FakeTest, ASkewedClockIsCorrectedFromTheServersDate) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code.value_or(""), "RequestTimeTooSkewed");
   EXPECT_EQ(refused.error().retry.attempts, 2);
+}
+
+// The client keeps each day's signing key; a new day or other credentials must sign with their own.
+TEST_F(S3FakeTest, SigningKeysFollowTheDateAndTheCredentials) {
+  using namespace std::chrono;
+  const sys_seconds midnight = sys_days(2031y / March / 4);
+  const auto real_now = floor<seconds>(system_clock::now());
+  // The fake's clock runs at the client's, a second before midnight.
+  const auto offset = (midnight - 1s - real_now).count();
+  control_call("POST", url() + "/__fake/clock", R"({"offset": )" + std::to_string(offset) + "}");
+  struct ClockBack {
+    std::string url;
+    ~ClockBack() { control_call("POST", url + "/__fake/clock", R"({"offset": 0})"); }
+  } clock_back{url()};
+  auto clock_at = std::make_shared<system_clock::time_point>(midnight - 1s);
+  auto calls = std::make_shared<int>(0);
+  AwsClientHooks hooks;
+  hooks.now = [clock_at] { return *clock_at; };
+  hooks.jitter = [] { return 1.0; };
+  auto d = delays_;
+  hooks.sleep = [d](milliseconds ms) { return record_sleep(d, ms); };
+  // Alternates between two key pairs, as a refreshed provider may.
+  CredentialsSource source = [calls]() -> asio::awaitable<std::expected<Credentials, CredentialsFailure>> {
+    const bool other = (*calls)++ / 2 % 2 == 1;
+    co_return other ? Credentials{"AKIDOTHER", "other-secret"} : Credentials{"AKIDFAKE", "fake-secret"};
+  };
+  AwsClientConfig cfg;
+  cfg.endpoint = {"us-east-1", url(), true, true};
+  AwsClient client(http_, cfg, source, hooks);
+  const system_clock::time_point times[] = {midnight - 1s, midnight - 1s, midnight + 1s, midnight + 1s,
+                                            midnight - 1s, midnight + 2s, midnight + 2s, midnight + 2s};
+  int n = 0;
+  for (auto at : times) {
+    SCOPED_TRACE(n);
+    *clock_at = at;
+    auto res = put(client, "keyed-" + std::to_string(n++), "body");
+    ASSERT_TRUE(res.has_value()) << describe(res.error());
+    EXPECT_EQ(res->retry.attempts, 1);
+  }
 }
 
 TEST_F(S3FakeTest, ARangedGetAnsweredWithTheWholeObjectWritesNothing) {
