@@ -20,16 +20,17 @@ namespace detail {
 class RuntimeImpl {
  public:
   RuntimeImpl(std::size_t workers, std::size_t blocking)
-      : blocking_pool(blocking), work(boost::asio::make_work_guard(context)) {
+      : blocking_pool(blocking), work(boost::asio::make_work_guard(context)), lane_work(boost::asio::make_work_guard(lane)) {
     if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-    threads.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { serve(); });
+    threads.reserve(workers + 1);
+    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { serve(context); });
+    threads.emplace_back([this] { serve(lane); });
   }
 
-  void serve() {
+  static void serve(boost::asio::io_context& io) {
     for (;;) {
       try {
-        context.run();
+        io.run();
         return;
       } catch (...) {
         // A completion handler threw; the loop itself is intact, so keep serving.
@@ -38,8 +39,10 @@ class RuntimeImpl {
   }
 
   boost::asio::io_context context;
+  boost::asio::io_context lane{1};
   BlockingPool blocking_pool;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> lane_work;
   std::vector<std::thread> threads;
 
   std::mutex mutex;  // guards the stop flags for block_on callers
@@ -54,15 +57,18 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     : impl_(std::make_unique<detail::RuntimeImpl>(worker_threads, blocking_threads)) {
   // Work running on this runtime finds its blocking pool through its executor.
   attach_blocking_pool(impl_->context.get_executor(), impl_->blocking_pool);
+  attach_blocking_pool(impl_->lane.get_executor(), impl_->blocking_pool);
 }
 
 Runtime::~Runtime() { stop(); }
 
 boost::asio::any_io_executor Runtime::executor() const { return impl_->context.get_executor(); }
 
+boost::asio::any_io_executor Runtime::lane_executor() const { return impl_->lane.get_executor(); }
+
 BlockingPool& Runtime::blocking_pool() { return impl_->blocking_pool; }
 
-std::size_t Runtime::worker_count() const { return impl_->threads.size(); }
+std::size_t Runtime::worker_count() const { return impl_->threads.size() - 1; }
 
 void Runtime::spawn(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(boost::asio::make_strand(impl_->context), std::move(task),
@@ -103,7 +109,9 @@ void Runtime::stop() {
   }
   impl.blocking_pool.stop();
   impl.work.reset();
+  impl.lane_work.reset();
   impl.context.stop();
+  impl.lane.stop();
   for (auto& t : impl.threads) t.join();
   std::lock_guard lock(impl.mutex);
   impl.stopped = true;

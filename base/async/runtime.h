@@ -16,8 +16,9 @@ namespace qv::async {
 
 namespace detail { class RuntimeImpl; }
 
-// One multi-threaded io_context run by its worker threads, plus the blocking pool. Objects
-// that coroutines wait on must be destroyed before the runtime, like any Asio I/O object.
+// One multi-threaded io_context run by its worker threads, a one-thread lane beside it, and the
+// blocking pool. Objects that coroutines wait on must be destroyed before the runtime, like any
+// Asio I/O object.
 class Runtime {
  public:
   // 0 worker threads means one per hardware thread, never fewer than 2.
@@ -27,6 +28,9 @@ class Runtime {
   ~Runtime();  // stop()
 
   boost::asio::any_io_executor executor() const;
+  // One thread of its own: work made of many short steps that hand over to each other (the
+  // transfer queue and its connections) runs there without waking the workers for each step.
+  boost::asio::any_io_executor lane_executor() const;
   BlockingPool& blocking_pool();
   std::size_t worker_count() const;
 

@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   auto directory = std::make_shared<OneAccount>(args["--endpoint"], args["--access-key"], args["--secret-key"]);
   auto clients = std::make_shared<browse::S3Clients>(directory);
   clients->attach_runtime(runtime.executor());
+  clients->attach_transfer_lane(runtime.lane_executor());
   auto clock = std::make_shared<async::SystemClock>();
   auto context = std::make_shared<transfer::TransferContext>();
   context->clients = clients;

@@ -23,6 +23,16 @@ void S3Clients::attach_runtime(boost::asio::any_io_executor executor) {
   if (!executor_) executor_ = std::move(executor);
 }
 
+void S3Clients::attach_transfer_lane(boost::asio::any_io_executor executor) {
+  std::lock_guard lock(transport_mutex_);
+  if (!transfer_lane_) transfer_lane_ = std::move(executor);
+}
+
+std::optional<boost::asio::any_io_executor> S3Clients::transfer_lane() {
+  std::lock_guard lock(transport_mutex_);
+  return transfer_lane_;
+}
+
 std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> S3Clients::transport(ClientKind kind) {
   std::lock_guard lock(transport_mutex_);
   auto& http = transports_[static_cast<int>(kind)];
@@ -32,7 +42,8 @@ std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> S3Clients::tran
   // Plain http reaches only the loopback endpoints that check_endpoint_url lets through.
   options.allow_plain_http = true;
   options.max_connections = kind == ClientKind::Browse ? kBrowseConnections : kTransferConnections;
-  auto made = aws::http::HttpClient::create(*executor_, options);
+  const auto& executor = kind == ClientKind::Transfer && transfer_lane_ ? *transfer_lane_ : *executor_;
+  auto made = aws::http::HttpClient::create(executor, options);
   if (!made) return std::unexpected(CoreError::internal("Could not start the HTTP client."));
   http = std::make_shared<aws::http::HttpClient>(std::move(*made));
   return http;
