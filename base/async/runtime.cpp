@@ -17,6 +17,13 @@
 namespace qv::async {
 namespace detail {
 
+// An io_context whose services can be shut down before it is destroyed.
+class Context : public boost::asio::io_context {
+ public:
+  using boost::asio::io_context::io_context;
+  void shut_down() { shutdown(); }
+};
+
 class RuntimeImpl {
  public:
   RuntimeImpl(std::size_t workers, std::size_t blocking)
@@ -25,6 +32,14 @@ class RuntimeImpl {
     threads.reserve(workers + 1);
     for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { serve(context); });
     threads.emplace_back([this] { serve(lane); });
+  }
+
+  // Objects of one context can be held by work pending on the other (a transfer's frame holds
+  // the account's listing client): both drop their pending work while both still exist, so
+  // nothing released then reaches a context already destroyed.
+  ~RuntimeImpl() {
+    lane.shut_down();
+    context.shut_down();
   }
 
   static void serve(boost::asio::io_context& io) {
@@ -38,8 +53,8 @@ class RuntimeImpl {
     }
   }
 
-  boost::asio::io_context context;
-  boost::asio::io_context lane{1};
+  Context context;
+  Context lane{1};
   BlockingPool blocking_pool;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> lane_work;

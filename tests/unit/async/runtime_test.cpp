@@ -1,9 +1,16 @@
 #include "base/async/runtime.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <stdexcept>
+#include <thread>
+
+#include "base/async/blocking_pool_service.h"
 
 namespace qv::async {
 namespace {
@@ -43,6 +50,39 @@ TEST(Runtime, SpawnRunsDetachedTasks) {
     co_return;
   }(done));
   EXPECT_EQ(done.get_future().get(), 5);
+}
+
+// Work on the lane keeps to its one thread, across a trip to the blocking pool, which the lane
+// reaches through its executor as the workers do.
+TEST(Runtime, TheLaneIsOneThreadOfItsOwnThatReachesThePool) {
+  Runtime rt(2, 1);
+  auto on_worker = rt.block_on([]() -> awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
+  ASSERT_TRUE(on_worker);
+  struct Seen {
+    std::thread::id before, pool, after;
+    bool has_pool = false;
+  };
+  auto seen = boost::asio::co_spawn(
+                  rt.lane_executor(),
+                  []() -> awaitable<Seen> {
+                    Seen s;
+                    s.before = std::this_thread::get_id();
+                    BlockingPool* pool = blocking_pool_of(co_await boost::asio::this_coro::executor);
+                    s.has_pool = pool != nullptr;
+                    if (pool) {
+                      auto id = co_await spawn_blocking(*pool, [] { return std::this_thread::get_id(); });
+                      if (id) s.pool = *id;
+                    }
+                    s.after = std::this_thread::get_id();
+                    co_return s;
+                  }(),
+                  boost::asio::use_future)
+                  .get();
+  ASSERT_TRUE(seen.has_pool);
+  EXPECT_EQ(seen.before, seen.after);
+  EXPECT_NE(seen.before, seen.pool);
+  EXPECT_NE(seen.before, *on_worker);
+  EXPECT_EQ(rt.worker_count(), 2u);
 }
 
 }  // namespace
