@@ -148,12 +148,13 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
                                                                                  async::Clock& clock) {
   if (auto ok = co_await transfer_checkpoint(control); !ok) {
     // A partial file made ahead for a run that ends before its request goes with it.
-    auto partial = partial_file_path(job.destination, journal.header);
-    if (job.ahead && job.ahead->opened && job.ahead->dir && partial) {
-      auto remove = [dir = *job.ahead->dir, name = partial->filename().native()] {
-        ::unlinkat(dir->fd.get(), name.c_str(), 0);
-      };
-      co_await run_blocking_task(std::move(remove));
+    if (job.ahead && job.ahead->opened && job.ahead->dir) {
+      if (auto partial = partial_file_path(job.destination, journal.header)) {
+        auto remove = [dir = *job.ahead->dir, name = partial->filename().native()] {
+          ::unlinkat(dir->fd.get(), name.c_str(), 0);
+        };
+        co_await run_blocking_task(std::move(remove));
+      }
     }
     co_return std::unexpected(std::move(ok.error()));
   }

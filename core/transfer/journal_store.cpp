@@ -346,9 +346,11 @@ boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(Trans
     };
     auto wrote = co_await run_blocking(std::move(write));
     if (!wrote) co_return std::unexpected(journal_write_error(journal, wrote.error()));
-    if (wrote->failed == JournalOpenWork::Failed::Append) JournalAccess::on_disk(journal) = true;
-    if (wrote->failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_write_error(journal, wrote->error));
-    JournalAccess::on_disk(journal) = true;
+    // Renamed into place even when the handle could not be opened: the next append reopens it.
+    const auto failed = wrote->failed;
+    if (failed == JournalOpenWork::Failed::None || failed == JournalOpenWork::Failed::Append)
+      JournalAccess::on_disk(journal) = true;
+    if (failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_write_error(journal, wrote->error));
     fd = wrote->release_fd();
     journal.parts.push_back(std::move(part));
     co_return std::expected<void, CoreError>{};
