@@ -40,7 +40,7 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   config.plan_lifetime = setup.plan_lifetime;
   auto core = std::make_shared<Core>(std::move(config));
   core->browse.clients->attach_runtime(runtime.executor());
-  core->browse.clients->attach_transfer_lane(runtime.lane_executor());
+  core->browse.clients->attach_transfer_lanes(runtime.lane_executors());
 
   core->updater_config = updater::build_updater_config(core->version, setup.flavour);
   if (setup.update_endpoint) core->updater_config.endpoint = *setup.update_endpoint;

@@ -26,19 +26,25 @@ class Context : public boost::asio::io_context {
 
 class RuntimeImpl {
  public:
-  RuntimeImpl(std::size_t workers, std::size_t blocking)
-      : blocking_pool(blocking), work(boost::asio::make_work_guard(context)), lane_work(boost::asio::make_work_guard(lane)) {
+  RuntimeImpl(std::size_t workers, std::size_t blocking, std::size_t lane_count)
+      : blocking_pool(blocking), work(boost::asio::make_work_guard(context)) {
     if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-    threads.reserve(workers + 1);
+    if (lane_count == 0) lane_count = 1;
+    for (std::size_t i = 0; i < lane_count; ++i) {
+      lanes.push_back(std::make_unique<Context>(1));
+      lane_work.push_back(boost::asio::make_work_guard(*lanes.back()));
+      lane_executors.emplace_back(lanes.back()->get_executor());
+    }
+    threads.reserve(workers + lane_count);
     for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { serve(context); });
-    threads.emplace_back([this] { serve(lane); });
+    for (auto& lane : lanes) threads.emplace_back([io = lane.get()] { serve(*io); });
   }
 
-  // Objects of one context can be held by work pending on the other (a transfer's frame holds
-  // the account's listing client): both drop their pending work while both still exist, so
+  // Objects of one context can be held by work pending on another (a transfer's frame holds
+  // the account's listing client): all drop their pending work while all still exist, so
   // nothing released then reaches a context already destroyed.
   ~RuntimeImpl() {
-    lane.shut_down();
+    for (auto& lane : lanes) lane->shut_down();
     context.shut_down();
   }
 
@@ -54,10 +60,11 @@ class RuntimeImpl {
   }
 
   Context context;
-  Context lane{1};
+  std::vector<std::unique_ptr<Context>> lanes;
+  std::vector<boost::asio::any_io_executor> lane_executors;
   BlockingPool blocking_pool;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> lane_work;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> lane_work;
   std::vector<std::thread> threads;
 
   std::mutex mutex;  // guards the stop flags for block_on callers
@@ -68,22 +75,22 @@ class RuntimeImpl {
 
 }  // namespace detail
 
-Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
-    : impl_(std::make_unique<detail::RuntimeImpl>(worker_threads, blocking_threads)) {
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads, std::size_t lanes)
+    : impl_(std::make_unique<detail::RuntimeImpl>(worker_threads, blocking_threads, lanes)) {
   // Work running on this runtime finds its blocking pool through its executor.
   attach_blocking_pool(impl_->context.get_executor(), impl_->blocking_pool);
-  attach_blocking_pool(impl_->lane.get_executor(), impl_->blocking_pool);
+  for (auto& lane : impl_->lanes) attach_blocking_pool(lane->get_executor(), impl_->blocking_pool);
 }
 
 Runtime::~Runtime() { stop(); }
 
 boost::asio::any_io_executor Runtime::executor() const { return impl_->context.get_executor(); }
 
-boost::asio::any_io_executor Runtime::lane_executor() const { return impl_->lane.get_executor(); }
+const std::vector<boost::asio::any_io_executor>& Runtime::lane_executors() const { return impl_->lane_executors; }
 
 BlockingPool& Runtime::blocking_pool() { return impl_->blocking_pool; }
 
-std::size_t Runtime::worker_count() const { return impl_->threads.size() - 1; }
+std::size_t Runtime::worker_count() const { return impl_->threads.size() - impl_->lanes.size(); }
 
 void Runtime::spawn(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(boost::asio::make_strand(impl_->context), std::move(task),
@@ -124,9 +131,9 @@ void Runtime::stop() {
   }
   impl.blocking_pool.stop();
   impl.work.reset();
-  impl.lane_work.reset();
+  for (auto& guard : impl.lane_work) guard.reset();
   impl.context.stop();
-  impl.lane.stop();
+  for (auto& lane : impl.lanes) lane->stop();
   for (auto& t : impl.threads) t.join();
   std::lock_guard lock(impl.mutex);
   impl.stopped = true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/async/async_error.h"
 #include "base/async/blocking_pool.h"
@@ -16,21 +17,21 @@ namespace qv::async {
 
 namespace detail { class RuntimeImpl; }
 
-// One multi-threaded io_context run by its worker threads, a one-thread lane beside it, and the
-// blocking pool. Objects that coroutines wait on must be destroyed before the runtime, like any
+// One multi-threaded io_context run by its worker threads, lanes of one thread each beside it,
+// and the blocking pool. Objects that coroutines wait on must be destroyed before the runtime, like any
 // Asio I/O object.
 class Runtime {
  public:
-  // 0 worker threads means one per hardware thread, never fewer than 2.
-  explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0);
+  // 0 worker threads means one per hardware thread, never fewer than 2; 0 lanes means one.
+  explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0, std::size_t lanes = 0);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();  // stop()
 
   boost::asio::any_io_executor executor() const;
-  // One thread of its own: work made of many short steps that hand over to each other (the
-  // transfer queue and its connections) runs there without waking the workers for each step.
-  boost::asio::any_io_executor lane_executor() const;
+  // Each lane is one thread of its own: work made of many short steps that hand over to each
+  // other (a transfer and its connections) runs there without waking the workers for each step.
+  const std::vector<boost::asio::any_io_executor>& lane_executors() const;
   BlockingPool& blocking_pool();
   std::size_t worker_count() const;
 

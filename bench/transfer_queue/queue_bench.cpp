@@ -7,7 +7,7 @@
 // `--keys`), whose content every client can check.
 //
 //   qv_bench_transfer_queue --endpoint URL --bucket B --access-key A --secret-key S --dir FOLDER
-//                           [--count N] [--size BYTES] [--engines real|null] [--threads N]
+//                           [--count N] [--size BYTES] [--engines real|null] [--threads N] [--lanes N]
 //                           [--direction upload|download] [--keys PREFIX]
 #include <sys/resource.h>
 
@@ -114,7 +114,7 @@ class NullEngines final : public transfer::TransferEngines {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> args{{"--count", "10000"}, {"--size", "4096"}, {"--engines", "real"},
-                                          {"--threads", "4"}, {"--bucket", "bench"},
+                                          {"--threads", "4"}, {"--lanes", "0"}, {"--bucket", "bench"},
                                           {"--direction", "upload"}};
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   const std::uint64_t count = std::stoull(args["--count"]);
@@ -134,11 +134,11 @@ int main(int argc, char** argv) {
     return key.str();
   };
 
-  async::Runtime runtime(std::stoul(args["--threads"]));
+  async::Runtime runtime(std::stoul(args["--threads"]), 0, std::stoul(args["--lanes"]));
   auto directory = std::make_shared<OneAccount>(args["--endpoint"], args["--access-key"], args["--secret-key"]);
   auto clients = std::make_shared<browse::S3Clients>(directory);
   clients->attach_runtime(runtime.executor());
-  clients->attach_transfer_lane(runtime.lane_executor());
+  clients->attach_transfer_lanes(runtime.lane_executors());
   auto clock = std::make_shared<async::SystemClock>();
   auto context = std::make_shared<transfer::TransferContext>();
   context->clients = clients;

@@ -23,14 +23,15 @@ void S3Clients::attach_runtime(boost::asio::any_io_executor executor) {
   if (!executor_) executor_ = std::move(executor);
 }
 
-void S3Clients::attach_transfer_lane(boost::asio::any_io_executor executor) {
+void S3Clients::attach_transfer_lanes(std::vector<boost::asio::any_io_executor> lanes) {
   std::lock_guard lock(transport_mutex_);
-  if (!transfer_lane_) transfer_lane_ = std::move(executor);
+  if (transfer_lanes_.empty()) transfer_lanes_ = std::move(lanes);
 }
 
-std::optional<boost::asio::any_io_executor> S3Clients::transfer_lane() {
+std::optional<boost::asio::any_io_executor> S3Clients::next_transfer_lane() {
   std::lock_guard lock(transport_mutex_);
-  return transfer_lane_;
+  if (transfer_lanes_.empty()) return std::nullopt;
+  return transfer_lanes_[next_lane_++ % transfer_lanes_.size()];
 }
 
 std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> S3Clients::transport(ClientKind kind) {
@@ -42,8 +43,9 @@ std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> S3Clients::tran
   // Plain http reaches only the loopback endpoints that check_endpoint_url lets through.
   options.allow_plain_http = true;
   options.max_connections = kind == ClientKind::Browse ? kBrowseConnections : kTransferConnections;
-  const auto& executor = kind == ClientKind::Transfer && transfer_lane_ ? *transfer_lane_ : *executor_;
-  auto made = aws::http::HttpClient::create(executor, options);
+  auto made = kind == ClientKind::Transfer && !transfer_lanes_.empty()
+                  ? aws::http::HttpClient::create(transfer_lanes_, options)
+                  : aws::http::HttpClient::create(*executor_, options);
   if (!made) return std::unexpected(CoreError::internal("Could not start the HTTP client."));
   http = std::make_shared<aws::http::HttpClient>(std::move(*made));
   return http;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -59,10 +60,12 @@ class S3Clients {
   // built before it: they fail with Internal. Each kind has a connection pool of its own, apart
   // from the account side's, so transfers never starve a listing or a sign-in.
   void attach_runtime(boost::asio::any_io_executor executor);
-  // Where the Transfer kind's transport runs, and the transfer tasks with it, so a transfer's
-  // steps and its requests hand over on one thread. Unset: the runtime's.
-  void attach_transfer_lane(boost::asio::any_io_executor executor);
-  std::optional<boost::asio::any_io_executor> transfer_lane();
+  // Where the Transfer kind's transport runs, a curl loop on each lane, and the transfer tasks
+  // with it, so a transfer's steps and its requests hand over on one thread. Unset: the
+  // runtime's. The first call wins.
+  void attach_transfer_lanes(std::vector<boost::asio::any_io_executor> lanes);
+  // The lanes in turn, none if unset.
+  std::optional<boost::asio::any_io_executor> next_transfer_lane();
 
   ClientResult s3_client_for_bucket(std::string_view account_context_id, std::string_view bucket, ClientKind kind);
   ClientResult s3_client_for_region(std::string_view account_context_id, std::string_view region, ClientKind kind);
@@ -107,7 +110,8 @@ class S3Clients {
   std::atomic<std::uint64_t> sequence_{0};
   std::mutex transport_mutex_;
   std::optional<boost::asio::any_io_executor> executor_;
-  std::optional<boost::asio::any_io_executor> transfer_lane_;
+  std::vector<boost::asio::any_io_executor> transfer_lanes_;
+  std::size_t next_lane_ = 0;
   std::shared_ptr<aws::http::HttpClient> transports_[2];  // by ClientKind
 };
 

@@ -50,6 +50,7 @@ struct Placement {
   HeldName partial;
   HeldName destination;
   std::optional<HeldName> conflict;
+  bool sync_first = false;  // a whole object's fetch left its bytes unsynced
 };
 
 std::expected<bool, CoreError> keep_or_refuse(const Placement& p, CoreError refusal) {
@@ -80,6 +81,12 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
   {
     auto file = check_partial_file_now(p.partial, st.st_dev, st.st_ino);
     if (!file) return std::unexpected(std::move(file.error()));
+    // On disk before its name is: a crash never leaves an empty file at the destination.
+    if (p.sync_first && ::fdatasync(file->get()) != 0) {
+      const IoError failed = IoError::from_errno(errno);
+      ::unlinkat(p.partial.dir->fd.get(), p.partial.name.c_str(), 0);
+      return std::unexpected(sync::io_error_message(failed, p.partial.path));
+    }
     if (auto moded = apply_folder_default_mode_now(file->get(), p.partial); !moded) {
       return std::unexpected(std::move(moded.error()));
     }
@@ -206,6 +213,7 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   }
 
   placement.partial = HeldName{*dest_dir, partial_path->filename().native(), *partial_path};
+  placement.sync_first = whole_object_download(job);
 
   auto outcome =
       co_await download_ranges(job, journal, control, progress, clock, placement.partial, std::move(opened_ahead));

@@ -100,7 +100,9 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   options.pinned_etag = t.if_match;
   options.checksum = t.checksum;
   options.buffers = t.buffers;
-  options.sync_at_end = true;
+  // A range is on disk before the journal records it. A whole object is synced by the job that
+  // puts it in place, which saves it a trip to the pool of its own.
+  options.sync_at_end = range.has_value();
   options.slow_write = t.slow_write;
   options.direct_writes = ahead->direct;
   auto executor = co_await boost::asio::this_coro::executor;
@@ -137,7 +139,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
     co_return std::unexpected(CoreError::network("Part of the download arrived incomplete. Retrying may succeed."));
   }
   // The sink synced the bytes in its last write, unless the body ended with no write to run.
-  if (!sink->synced()) {
+  if (range && !sink->synced()) {
     if (auto synced = co_await sync_file(fd, t.partial); !synced) {
       progress.take_back(added);
       co_return std::unexpected(std::move(synced.error()));

@@ -176,7 +176,7 @@ asio::awaitable<void> queued_transfer_task(std::shared_ptr<TransferContext> cont
 void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string transfer_id,
                          browse::S3ClientHandle client, asio::any_io_executor runtime) {
   auto account = account_transfer_semaphore(context->account_limits, client.account_context_id);
-  if (auto lane = context->clients ? context->clients->transfer_lane() : std::nullopt) runtime = std::move(*lane);
+  if (auto lane = context->clients ? context->clients->next_transfer_lane() : std::nullopt) runtime = std::move(*lane);
   asio::co_spawn(runtime,
                  queued_transfer_task(std::move(context), std::move(transfer_id), std::move(client), std::move(account)),
                  asio::detached);

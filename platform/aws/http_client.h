@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/aws/http_types.h"
 
@@ -38,6 +39,11 @@ class HttpClient {
   // Fails only if libcurl cannot be initialised.
   static std::expected<HttpClient, HttpError> create(boost::asio::any_io_executor executor,
                                                      HttpClientOptions options = {});
+  // One curl loop on each executor, `max_connections` shared out among them. A request joins
+  // the loop whose executor runs the sending thread (a lane's own work keeps to its lane), else
+  // the next loop in turn.
+  static std::expected<HttpClient, HttpError> create(const std::vector<boost::asio::any_io_executor>& executors,
+                                                     HttpClientOptions options = {});
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -56,8 +62,10 @@ class HttpClient {
   class Impl;
 
  private:
-  explicit HttpClient(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  struct Loops;
+  explicit HttpClient(std::unique_ptr<Loops> loops);
+  Impl& pick() noexcept;
+  std::unique_ptr<Loops> loops_;
 };
 
 }  // namespace qv::aws::http

@@ -52,18 +52,20 @@ TEST(Runtime, SpawnRunsDetachedTasks) {
   EXPECT_EQ(done.get_future().get(), 5);
 }
 
-// Work on the lane keeps to its one thread, across a trip to the blocking pool, which the lane
-// reaches through its executor as the workers do.
-TEST(Runtime, TheLaneIsOneThreadOfItsOwnThatReachesThePool) {
-  Runtime rt(2, 1);
+// Work on a lane keeps to its one thread, across a trip to the blocking pool, which the lane
+// reaches through its executor as the workers do; each lane has a thread of its own.
+TEST(Runtime, EachLaneIsOneThreadOfItsOwnThatReachesThePool) {
+  Runtime rt(2, 1, 2);
+  ASSERT_EQ(rt.lane_executors().size(), 2u);
   auto on_worker = rt.block_on([]() -> awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
   ASSERT_TRUE(on_worker);
   struct Seen {
     std::thread::id before, pool, after;
     bool has_pool = false;
   };
-  auto seen = boost::asio::co_spawn(
-                  rt.lane_executor(),
+  auto seen_on = [&](const boost::asio::any_io_executor& lane) {
+    return boost::asio::co_spawn(
+                  lane,
                   []() -> awaitable<Seen> {
                     Seen s;
                     s.before = std::this_thread::get_id();
@@ -78,10 +80,17 @@ TEST(Runtime, TheLaneIsOneThreadOfItsOwnThatReachesThePool) {
                   }(),
                   boost::asio::use_future)
                   .get();
-  ASSERT_TRUE(seen.has_pool);
-  EXPECT_EQ(seen.before, seen.after);
-  EXPECT_NE(seen.before, seen.pool);
-  EXPECT_NE(seen.before, *on_worker);
+  };
+  const Seen first = seen_on(rt.lane_executors()[0]);
+  const Seen second = seen_on(rt.lane_executors()[1]);
+  for (const Seen& seen : {first, second}) {
+    ASSERT_TRUE(seen.has_pool);
+    EXPECT_EQ(seen.before, seen.after);
+    EXPECT_NE(seen.before, seen.pool);
+    EXPECT_NE(seen.before, *on_worker);
+  }
+  EXPECT_NE(first.before, second.before);
+  EXPECT_EQ(seen_on(rt.lane_executors()[0]).before, first.before);
   EXPECT_EQ(rt.worker_count(), 2u);
 }
 

@@ -22,6 +22,43 @@ TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(server.accepted(), 1);
 }
 
+// One client over two loops, as the transfer lanes use it: a request joins the loop whose thread
+// sends it, so each lane keeps to its own connection; from elsewhere the loops take turns.
+TEST_F(HttpTest, ARequestJoinsTheLoopOfTheThreadThatSendsIt) {
+  LoopbackServer server(answer_each([](const ReceivedRequest& r) { return http_response(200, "hello " + r.target); }));
+  asio::io_context first(1), second(1);
+  auto first_work = asio::make_work_guard(first);
+  auto second_work = asio::make_work_guard(second);
+  std::thread first_thread([&] { first.run(); });
+  std::thread second_thread([&] { second.run(); });
+  auto made = HttpClient::create(std::vector<asio::any_io_executor>{first.get_executor(), second.get_executor()},
+                                 plain_options());
+  ASSERT_TRUE(made);
+  std::optional<HttpClient> client(std::move(*made));
+  auto requests = [&](int count) -> asio::awaitable<bool> {
+    for (int i = 0; i < count; ++i) {
+      auto r = co_await client->send(get(server.url("/n" + std::to_string(i))));
+      if (!r || r->status != 200) co_return false;
+    }
+    co_return true;
+  };
+  EXPECT_TRUE(asio::co_spawn(first, requests(3), asio::use_future).get());
+  EXPECT_EQ(server.accepted(), 1);
+  EXPECT_TRUE(asio::co_spawn(second, requests(3), asio::use_future).get());
+  EXPECT_EQ(server.accepted(), 2);
+  // A worker of neither loop: each request resumes it on its own context, the loops alternate.
+  asio::io_context other(1);
+  auto elsewhere = asio::co_spawn(other, requests(4), asio::use_future);
+  other.run();
+  EXPECT_TRUE(elsewhere.get());
+  EXPECT_EQ(server.accepted(), 2);
+  client.reset();
+  first_work.reset();
+  second_work.reset();
+  first_thread.join();
+  second_thread.join();
+}
+
 // Kept connections stay with the reactor between requests; one the server closed while it was
 // idle must give way to a fresh socket, which often gets the closed one's number.
 TEST_F(HttpTest, ConnectionsTheServerClosedWhileIdleGiveWayToFreshOnes) {

@@ -1,6 +1,7 @@
 // Whole and ranged downloads against the S3 fake: bytes, checksums, faults survived, and the
 // progress counter never running ahead of the bytes that will be kept.
 #include "download_test_support.h"
+#include "synced_files.h"
 
 #include "core/transfer/checksum.h"
 #include "core/transfer/download.h"
@@ -214,6 +215,28 @@ TEST_F(DownloadFetchTest, AStartMadeAheadIsUsedOrCleanedUp) {
   EXPECT_FALSE(prepare_download_ahead(outside, header_for(outside)));
   auto ranged = job_for("ahead", 3 * kFetchRange, folder_ / "ranged.bin", facts, kFetchRange);
   EXPECT_FALSE(prepare_download_ahead(ranged, header_for(ranged)));
+}
+
+// A downloaded file's bytes are on disk by the time it has its name, whether it came in one
+// request or in ranges that the journal recorded.
+TEST_F(DownloadFetchTest, EveryDownloadedFileIsSyncedBeforeItIsInPlace) {
+  struct Case {
+    std::string key;
+    std::uint64_t size;
+    std::size_t requests;
+  };
+  for (const Case& c : {Case{"synced/whole", kFetchRange / 2, 1}, Case{"synced/ranges", 3 * kFetchRange, 3}}) {
+    const std::string body = pattern(c.size, 9);
+    const auto facts = put(c.key, body);
+    const auto before = get_ranges().size();
+    test::forget_data_syncs();
+    auto job = job_for(c.key, body.size(), folder_ / (c.key.substr(7) + ".bin"), facts, kFetchRange);
+    auto out = run_job(job);
+    ASSERT_TRUE(out.result) << c.key << ": " << error_text(out.result);
+    EXPECT_EQ(read_file(job.destination), body) << c.key;
+    EXPECT_EQ(get_ranges().size() - before, c.requests) << c.key;
+    EXPECT_TRUE(test::was_data_synced(job.destination)) << c.key;
+  }
 }
 
 TEST_F(DownloadFetchTest, AnEmptyObjectIsOneRequestAndAnEmptyFile) {
