@@ -44,6 +44,7 @@ HttpClient::Impl::~Impl() {
   // Only reached once nothing else refers to this client, so no handler runs concurrently.
   for (auto& [id, t] : transfers_) curl_multi_remove_handle(multi_.get(), t->easy.get());
   transfers_.clear();
+  spare_.clear();
   multi_.reset();  // may still call back to close cached connections
   release_all_sockets();
 }
@@ -100,16 +101,20 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> t) {
                                                               HttpErrorReason::client_closed, "the client was closed")));
     return;
   }
+  if (!spare_.empty()) {
+    t->easy = std::move(spare_.back().easy);
+    t->headers = std::move(spare_.back().headers);
+    spare_.pop_back();
+  }
   if (auto ok = detail::configure_transfer(*t, options_, *this); !ok) {
     complete(std::move(t), std::unexpected(std::move(ok.error())));
     return;
   }
   t->started = Clock::now();
   t->last_activity = t->started;
+  // Until connected no limit of ours applies, so the watchdog first looks once curl says so.
   // Runs inside curl's callback on the strand, while this client is alive.
-  t->on_connected = [this, id = t->id] {
-    if (auto it = transfers_.find(id); it != transfers_.end()) arm_watchdog(*it->second);
-  };
+  t->on_connected = [this, id = t->id] { connected_.push_back(id); };
   t->resume = [weak = weak_from_this(), id = t->id] {
     if (auto self = weak.lock()) asio::post(self->strand_, [self, id] { self->unpause(id); });
   };
@@ -125,7 +130,6 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> t) {
                                                 std::string("curl refused the request: ") + curl_multi_strerror(rc))));
     return;
   }
-  arm_watchdog(ref);
 }
 
 void HttpClient::Impl::unpause(std::uint64_t id) {
@@ -139,9 +143,11 @@ void HttpClient::Impl::unpause(std::uint64_t id) {
     // The sink refused the held chunk. curl reports that only here and leaves the transfer
     // waiting for bytes that are no longer wanted, so it would end only at a time-out.
     finish(id, detail::finished_result(t, rc));
+    arm_connected();
     return;
   }
   drain_messages();
+  arm_connected();
 }
 
 void HttpClient::Impl::cancel(std::uint64_t id) {
@@ -156,6 +162,7 @@ void HttpClient::Impl::shutdown() {
            std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user, HttpErrorReason::client_closed,
                                               "the client was closed")));
   }
+  spare_.clear();
   timer_.cancel();
   timer_due_.reset();
   curl_due_.reset();
@@ -172,8 +179,12 @@ void HttpClient::Impl::arm_watchdog(Transfer& t) {
     const auto stall_due = (t.connected ? t.last_activity : Clock::now()) + t.stall_timeout;
     due = due ? std::min(*due, stall_due) : stall_due;
   }
-  drop_deadline(t);
-  if (!due) return;
+  if (!due) {
+    drop_deadline(t);
+    return;
+  }
+  // Moved, not dropped: dropping the last deadline would stop the timer only to arm it again.
+  if (t.deadline) deadlines_.erase({*t.deadline, t.id});
   t.deadline = *due;
   deadlines_.emplace(*due, t.id);
   if (!watchdog_due_ || *due < *watchdog_due_) arm_watchdog_timer(*due);
@@ -280,6 +291,12 @@ void HttpClient::Impl::finish(std::uint64_t id, HttpResult result) {
 
 void HttpClient::Impl::complete(std::unique_ptr<Transfer> t, HttpResult result) {
   auto handler = std::move(t->handler);
+  // A handle whose transfer ended well serves the next request; the reset drops every option
+  // and pointer of this one. Failed ones are not kept, whatever curl may still hold for them.
+  if (result && t->easy && spare_.size() < kSpareHandles) {
+    curl_easy_reset(t->easy.get());
+    spare_.push_back({std::move(t->easy), std::move(t->headers)});
+  }
   t.reset();  // frees the easy handle and the caller's body callbacks here, on the strand
   // Always posted: the awaiting side must never resume inside a curl callback.
   std::move(handler).post(std::move(result));
@@ -302,6 +319,15 @@ void HttpClient::Impl::socket_action(curl_socket_t fd, int events) {
   int running = 0;
   curl_multi_socket_action(multi_.get(), fd, events, &running);
   drain_messages();
+  arm_connected();
+}
+
+void HttpClient::Impl::arm_connected() {
+  // Armed once curl has returned and set its own timer (mostly the earlier of the two), so
+  // the watchdog's later deadline leaves the reactor's timer as it is.
+  for (const std::uint64_t id : connected_)
+    if (auto it = transfers_.find(id); it != transfers_.end()) arm_watchdog(*it->second);
+  connected_.clear();
 }
 
 int HttpClient::Impl::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
@@ -394,9 +420,12 @@ int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* userp) {
       auto s = weak.lock();
       if (!s || s->timeout_generation_ != generation) return;
       s->socket_action(CURL_SOCKET_TIMEOUT, 0);
-      // curl rounds a deadline less than a millisecond away down to 0 and calls again only
-      // once its earliest deadline changes: one still pending is left to the timer.
-      if (s->timeout_generation_ == generation) s->arm_timer(std::chrono::milliseconds(1));
+      // curl calls again only once its earliest deadline changes, and rounds one less than a
+      // millisecond away down to 0: what is still pending then is left to the timer.
+      if (s->timeout_generation_ != generation) return;
+      long left = -1;
+      if (curl_multi_timeout(s->multi_.get(), &left) != CURLM_OK) left = 0;
+      if (left >= 0) s->arm_timer(std::chrono::milliseconds(std::max(left, 1L)));
     });
     return 0;
   }

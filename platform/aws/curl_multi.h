@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/aws/curl_handles.h"
 #include "platform/aws/curl_transfer.h"
@@ -54,6 +55,7 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
   void arm(const std::shared_ptr<SocketWatch>& w);
   void socket_action(curl_socket_t fd, int events);
   void drain_messages();
+  void arm_connected();
 
   void begin(std::unique_ptr<detail::Transfer> t);
   void arm_watchdog(detail::Transfer& t);
@@ -83,6 +85,14 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
   std::set<std::pair<detail::Clock::time_point, std::uint64_t>> deadlines_;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_map<std::uint64_t, std::unique_ptr<detail::Transfer>> transfers_;
+  // Easy handles of finished requests, reset, with their header buffers.
+  struct SpareEasy {
+    detail::EasyHandle easy;
+    detail::HeaderLines headers;
+  };
+  static constexpr std::size_t kSpareHandles = 16;
+  std::vector<std::uint64_t> connected_;  // transfers connected in curl's current call
+  std::vector<SpareEasy> spare_;
   std::atomic<std::uint64_t> next_id_{0};
   std::atomic<std::size_t> active_{0};
   bool closed_ = false;

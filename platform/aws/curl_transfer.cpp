@@ -256,33 +256,6 @@ std::expected<void, HttpError> check_url(const std::string& url, bool allow_plai
   return construction(HttpErrorReason::refused_scheme, "only https (and http where allowed) is supported");
 }
 
-// Adds one field; curl needs "Name;" to send an empty value.
-bool append_header(HeaderList& list, std::string_view name, std::string_view value) {
-  std::string line(name);
-  if (value.empty()) {
-    line += ';';
-  } else {
-    line += ": ";
-    line += value;
-  }
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
-  if (!next) return false;
-  (void)list.release();
-  list.reset(next);
-  return true;
-}
-
-// Stops curl from adding a header of its own by listing it with no value.
-bool suppress_header(HeaderList& list, std::string_view name) {
-  std::string line(name);
-  line += ':';
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
-  if (!next) return false;
-  (void)list.release();
-  list.reset(next);
-  return true;
-}
-
 }  // namespace
 
 HttpError make_error(HttpFailure failure, ConnectorErrorKind kind, HttpErrorReason reason, std::string message) {
@@ -303,7 +276,7 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
       return construction(HttpErrorReason::invalid_header, "invalid header field '" + name + "'");
   }
 
-  t.easy.reset(curl_easy_init());
+  if (!t.easy) t.easy.reset(curl_easy_init());
   if (!t.easy) return construction(HttpErrorReason::invalid_request, "curl_easy_init failed");
   CURL* h = t.easy.get();
   CURLcode rc = CURLE_OK;
@@ -312,20 +285,19 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   };
 
   // Headers exactly as given; keep curl from adding any of its own.
-  HeaderList list;
-  bool ok = true;
-  for (const auto& [name, value] : req.headers) ok = ok && append_header(list, name, value);
-  if (!req.headers.contains("Accept")) ok = ok && suppress_header(list, "Accept");
-  if (!req.headers.contains("Content-Type")) ok = ok && suppress_header(list, "Content-Type");
+  HeaderLines& list = t.headers;
+  list.clear();
+  for (const auto& [name, value] : req.headers) list.add(name, value);
+  if (!req.headers.contains("Accept")) list.suppress("Accept");
+  if (!req.headers.contains("Content-Type")) list.suppress("Content-Type");
   const bool has_body = !std::holds_alternative<std::monostate>(req.body);
   // A body with its own Expect field waits for the answer to it, so it is sent on its own.
   bool expect_continue = has_body && req.headers.contains("Expect");
   if (!req.headers.contains("Expect")) {
     expect_continue = has_body && req.expect_continue.value_or(options.expect_continue);
-    ok = ok && (expect_continue ? append_header(list, "Expect", "100-continue") : suppress_header(list, "Expect"));
+    if (expect_continue) list.add("Expect", "100-continue");
+    else list.suppress("Expect");
   }
-  if (!ok) return construction(HttpErrorReason::invalid_request, "out of memory");
-  t.header_list = std::move(list);
   if (req.response_sink) t.sink = req.response_sink;
   else if (req.sink) t.sink = function_sink(req.sink);
   t.body_limit = req.body_limit;
@@ -341,7 +313,7 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
-  set(CURLOPT_HTTPHEADER, t.header_list.get());
+  set(CURLOPT_HTTPHEADER, list.list());
   set(CURLOPT_ERRORBUFFER, t.error_buffer);
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
   // Large buffers only where large bodies flow: each is allocated afresh for every request,

@@ -12,6 +12,7 @@
 
 #include "platform/aws/curl_completion.h"
 #include "platform/aws/curl_handles.h"
+#include "platform/aws/curl_header_lines.h"
 #include "platform/aws/http_client.h"
 #include "platform/aws/http_request_stop.h"
 #include "platform/aws/http_response_sink.h"
@@ -27,8 +28,8 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   std::uint64_t id = 0;
-  EasyHandle easy;
-  HeaderList header_list;
+  EasyHandle easy;  // fresh, or a finished request's after curl_easy_reset
+  HeaderLines headers;
   HttpRequest request;
   HttpResponse response;
   std::string body;  // buffered response body
@@ -80,7 +81,8 @@ struct SocketCloser {
   ~SocketCloser() = default;
 };
 
-// Validates the request and sets every option of `t.easy`; fails with a construction failure.
+// Validates the request and sets every option of `t.easy` (made here when the driver gave none);
+// fails with a construction failure.
 std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientOptions& options,
                                                   SocketCloser& closer);
 

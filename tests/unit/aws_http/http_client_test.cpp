@@ -3,6 +3,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -146,6 +148,81 @@ TEST_F(HttpTest, SendsHeadersExactlyAndReadsResponseHeaders) {
     }
   }
   EXPECT_EQ(seen[2].header("Content-Length"), "0");  // POST without a body
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+// One client serves its requests with the easy handles of finished ones: a plain GET after any
+// other request must go out as a first request would, with nothing of the one before.
+TEST_F(HttpTest, ARequestCarriesNothingOfTheOneBefore) {
+  std::mutex mu;
+  std::vector<ReceivedRequest> seen;
+  LoopbackServer server(answer_each([&](const ReceivedRequest& r) {
+    std::lock_guard lock(mu);
+    seen.push_back(r);
+    return http_response(200, r.method == "HEAD" ? "" : "answer to " + r.method);
+  }));
+
+  struct Case {
+    const char* name;
+    std::function<void(HttpRequest&)> shape;
+  };
+  const std::vector<Case> cases = {
+      {"PUT with headers and a body", [](HttpRequest& r) {
+         r.method = "PUT";
+         r.headers.add("x-amz-meta-old", "1");
+         r.headers.add("Content-Type", "text/plain");
+         r.headers.add("Accept", "*/*");
+         r.body = std::string("old body");
+       }},
+      {"HEAD", [](HttpRequest& r) { r.method = "HEAD"; }},
+      {"DELETE", [](HttpRequest& r) { r.method = "DELETE"; }},
+      {"POST streamed", [](HttpRequest& r) {
+         r.method = "POST";
+         auto left = std::make_shared<std::string>("streamed old body");
+         r.body = StreamBody{left->size(), [left](std::span<std::byte> dest) -> std::expected<std::size_t, std::error_code> {
+                               const std::size_t n = std::min(dest.size(), left->size());
+                               std::memcpy(dest.data(), left->data(), n);
+                               left->erase(0, n);
+                               return n;
+                             }, nullptr};
+       }},
+      {"GET into a sink, with a body limit", [](HttpRequest& r) {
+         r.sink = [](std::span<const std::byte>) { return true; };
+         r.body_limit = 1;
+       }},
+      {"PUT with an Expect field", [](HttpRequest& r) {
+         r.method = "PUT";
+         r.headers.add("Expect", "");
+         r.body = std::string("old body");
+       }},
+  };
+  auto plain = [&](const std::string& path) {
+    HttpRequest r = get(server.url(path));
+    r.headers.add("Host", "plain.example.test");
+    return r;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest first = plain("/first");
+    c.shape(first);
+    auto done = send(std::move(first));
+    ASSERT_TRUE(done) << describe(done);
+    auto next = send(plain("/next"));
+    ASSERT_TRUE(next) << describe(next);
+    EXPECT_EQ(next->status, 200);
+    EXPECT_EQ(next->body, "answer to GET");  // read whole again: no sink, no limit, not bodiless
+
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(seen.empty());
+    const ReceivedRequest& s = seen.back();
+    EXPECT_EQ(s.method, "GET");
+    EXPECT_EQ(s.target, "/next");
+    EXPECT_EQ(s.body, "");
+    std::vector<std::string> names;
+    for (const auto& h : s.headers) names.push_back(h.first);
+    EXPECT_EQ(names, std::vector<std::string>{"Host"});
+    EXPECT_EQ(s.header("Host"), "plain.example.test");
+  }
   EXPECT_EQ(server.accepted(), 1);
 }
 
