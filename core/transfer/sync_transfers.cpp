@@ -6,6 +6,7 @@
 
 #include "core/clock/clock.h"
 #include "core/transfer/grants.h"
+#include "core/transfer/journal_open_starts.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/progress_state.h"
 #include "core/transfer/transfer_context.h"
@@ -80,7 +81,11 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
       sync_plan(TransferDirection::Upload, request.client, request.bucket, request.key, request.local_path, request.size);
   plan.source_modified_nanos = snapshot->modified_nanos;
   plan.source_file_id = snapshot->file_id;
-  auto journal = co_await open_transfer_journal(std::move(plan), *context->journals);
+  // A small file's bytes come in the journal's job: one trip to the pool fewer.
+  std::shared_ptr<UploadBodyStart> start;
+  if (auto steps = context->engines->upload_start_steps())
+    start = std::make_shared<UploadBodyStart>(std::move(steps), request.local_path, *snapshot);
+  auto journal = co_await open_transfer_journal(std::move(plan), *context->journals, start);
   if (!journal) co_return std::unexpected(std::move(journal.error()));
   TransferControl control;
   auto progress = fresh_progress(request.size);
@@ -95,6 +100,7 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
   job.size = request.size;
   job.parts_in_flight = context->parts_in_flight;
   job.checksum = upload_checksum_from_byte(context->upload_checksum).value_or(UploadChecksum::CRC32);
+  if (start) job.first_body = std::move(start->first_body);
   auto done = co_await context->engines->upload(std::move(job), *journal, control, *progress);
   if (!done) co_return std::unexpected(std::move(done.error()));
   remove_journal_meanwhile(co_await asio::this_coro::executor, std::move(*journal));
@@ -110,10 +116,6 @@ asio::awaitable<std::expected<SyncDownloadOutcome, CoreError>> run_sync_download
   JournalHeader plan = sync_plan(TransferDirection::Download, request.client, request.bucket, request.key,
                                  request.local_path, request.size);
   plan.etag = request.expected_etag;
-  auto journal = co_await open_transfer_journal(std::move(plan), *context->journals);
-  if (!journal) co_return std::unexpected(std::move(journal.error()));
-  TransferControl control;
-  auto progress = fresh_progress(request.size);
   DownloadJob job;
   job.client = request.client;
   job.bucket = request.bucket;
@@ -129,6 +131,14 @@ asio::awaitable<std::expected<SyncDownloadOutcome, CoreError>> run_sync_download
   job.expected_etag = request.expected_etag;
   job.size = request.size;
   job.ranges_in_flight = context->parts_in_flight;
+  // A small file's folder and partial file come in the journal's job: one trip to the pool fewer.
+  std::shared_ptr<DownloadStart> start;
+  if (auto steps = context->engines->download_start_steps()) start = std::make_shared<DownloadStart>(std::move(steps), job);
+  auto journal = co_await open_transfer_journal(std::move(plan), *context->journals, start);
+  if (!journal) co_return std::unexpected(std::move(journal.error()));
+  if (start) job.ahead = std::move(start->ahead);
+  TransferControl control;
+  auto progress = fresh_progress(request.size);
   auto done = co_await context->engines->download(std::move(job), *journal, control, *progress);
   if (!done) co_return std::unexpected(std::move(done.error()));
   remove_journal_meanwhile(co_await asio::this_coro::executor, std::move(*journal));

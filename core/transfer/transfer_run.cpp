@@ -11,6 +11,7 @@
 #include "core/log/log.h"
 #include "core/transfer/destination_check.h"
 #include "core/transfer/grants.h"
+#include "core/transfer/journal_open_starts.h"
 #include "core/transfer/journal_retire.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/transfer_control.h"
@@ -220,27 +221,6 @@ class UploadStart final : public JournalOpenSteps {
   std::shared_ptr<UploadStartSteps> engine_;
   TransferView planned_;
   UploadTarget target_;
-};
-
-// A small download's folder and partial file, found and made in the job that opens its journal.
-class DownloadStart final : public JournalOpenSteps {
- public:
-  DownloadStart(std::shared_ptr<DownloadStartSteps> engine, DownloadJob job)
-      : engine_(std::move(engine)), job_(std::move(job)) {}
-
-  std::expected<void, CoreError> before_open(JournalHeader& header) override {
-    plan_ = header;
-    return {};
-  }
-  void after_open() override { ahead = engine_->prepare(job_, plan_); }
-
-  // Read once the open's job has ended.
-  std::shared_ptr<DownloadAhead> ahead;
-
- private:
-  std::shared_ptr<DownloadStartSteps> engine_;
-  DownloadJob job_;
-  JournalHeader plan_;
 };
 
 // A move whose saved journal reached DeleteSource.

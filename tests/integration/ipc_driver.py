@@ -1,5 +1,6 @@
 """Starts build/quorvane-ipc with its own XDG directories and talks JSON Lines to it."""
 
+import collections
 import json
 import os
 import queue
@@ -7,6 +8,31 @@ import subprocess
 import tempfile
 import threading
 import time
+
+
+class LineQueue:
+    """The driver's lines in the order it wrote them. Lines a reader passed over go back in
+    front, ahead of any that came in meanwhile."""
+
+    def __init__(self):
+        self._lines = collections.deque()
+        self._ready = threading.Condition()
+
+    def put(self, line):
+        with self._ready:
+            self._lines.append(line)
+            self._ready.notify_all()
+
+    def put_front(self, lines):
+        with self._ready:
+            self._lines.extendleft(reversed(lines))
+            self._ready.notify_all()
+
+    def get(self, timeout=None):
+        with self._ready:
+            if not self._ready.wait_for(lambda: self._lines, timeout):
+                raise queue.Empty
+            return self._lines.popleft()
 
 
 class Driver:
@@ -27,7 +53,7 @@ class Driver:
         self.proc = subprocess.Popen(
             [binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=environment, text=True, bufsize=1)
-        self.lines = queue.Queue()
+        self.lines = LineQueue()
         self.stderr = []
         threading.Thread(target=self._read_stdout, daemon=True).start()
         threading.Thread(target=self._read_stderr, daemon=True).start()
@@ -81,8 +107,7 @@ class Driver:
                     return line
                 kept.append(line)
         finally:
-            for line in kept:
-                self.lines.put(line)
+            self.lines.put_front(kept)
 
     def request(self, cmd, request=None):
         return self.answer(self.call(cmd, request))
