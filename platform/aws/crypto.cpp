@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace qv::aws {
@@ -73,9 +74,17 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 }
 
 void hex_lower(const Sha256Digest& digest, std::span<char, 64> out) {
+  // Both digits of every byte value, two bytes at a time.
+  static constexpr std::array<char, 512> kPairs = [] {
+    std::array<char, 512> t{};
+    for (std::size_t b = 0; b < 256; ++b) {
+      t[2 * b] = kHexDigits[b >> 4];
+      t[2 * b + 1] = kHexDigits[b & 0xF];
+    }
+    return t;
+  }();
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = kHexDigits[digest[i] >> 4];
-    out[2 * i + 1] = kHexDigits[digest[i] & 0xF];
+    std::memcpy(out.data() + 2 * i, kPairs.data() + 2 * digest[i], 2);
   }
 }
 
