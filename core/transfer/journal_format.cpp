@@ -1,17 +1,15 @@
 #include "core/transfer/journal_format.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstddef>
 #include <limits>
-#include <memory>
 #include <unordered_set>
 
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
 #include "base/json/writer.h"
 #include "core/log/utf8.h"
+#include "platform/aws/crypto.h"
 
 namespace qv::transfer {
 namespace {
@@ -132,14 +130,13 @@ std::string_view transfer_direction_name(TransferDirection direction) {
 std::string_view move_stage_name(MoveStage stage) { return kMoveStageNames[static_cast<std::size_t>(stage)]; }
 
 std::string journal_file_name(const JournalHeader& header) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  aws::Sha256Hasher hasher;
   auto feed = [&](std::string_view item) {
     std::uint64_t len = item.size();
-    std::array<unsigned char, 8> le{};
-    for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(len >> (8 * i));
-    EVP_DigestUpdate(ctx.get(), le.data(), le.size());
-    EVP_DigestUpdate(ctx.get(), item.data(), item.size());
+    std::array<std::uint8_t, 8> le{};
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(len >> (8 * i));
+    hasher.update(le);
+    hasher.update(item);
   };
   feed(kDirectionTags[static_cast<std::size_t>(header.direction)]);
   feed(header.account_context_id);
@@ -149,16 +146,11 @@ std::string journal_file_name(const JournalHeader& header) {
   if (header.destination_account_context_id) feed(*header.destination_account_context_id);
   if (header.destination_bucket) feed(*header.destination_bucket);
   if (header.destination_key) feed(*header.destination_key);
-  std::array<unsigned char, 32> digest{};
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &size);
-  static constexpr char kHex[] = "0123456789abcdef";
+  std::array<char, 64> hex;
+  aws::hex_lower(hasher.finish(), hex);
   std::string name;
-  name.reserve(70);
-  for (unsigned char byte : digest) {
-    name.push_back(kHex[byte >> 4]);
-    name.push_back(kHex[byte & 0x0F]);
-  }
+  name.reserve(hex.size() + 6);
+  name.append(hex.data(), hex.size());
   name += ".jsonl";
   return name;
 }

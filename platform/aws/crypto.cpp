@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace qv::aws {
 namespace {
@@ -17,8 +19,28 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 // there is no sensible way to sign without them.
 [[noreturn]] void crypto_failure() { std::abort(); }
 
+using FetchedMd = std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)>;
+
+// EVP_sha256() and friends make OpenSSL 3 look the algorithm up on every use
+// (provider search under a lock); an explicitly fetched one skips that.
+FetchedMd fetch_md(const char* name) {
+  FetchedMd md(EVP_MD_fetch(nullptr, name, nullptr), &EVP_MD_free);
+  if (!md) crypto_failure();
+  return md;
+}
+
+const EVP_MD* sha256_md() {
+  static const FetchedMd md = fetch_md("SHA256");
+  return md.get();
+}
+
+const EVP_MD* md5_md() {
+  static const FetchedMd md = fetch_md("MD5");
+  return md.get();
+}
+
 template <std::size_t N>
-std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_t> data) {
+std::array<std::uint8_t, N> one_shot_digest(const EVP_MD* md, std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, N> out{};
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 || len != N) {
@@ -27,36 +49,43 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_
   return out;
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 }  // namespace
 
-Sha256Digest sha256(std::span<const std::uint8_t> data) { return digest<32>(EVP_sha256(), data); }
+Sha256Digest sha256(std::span<const std::uint8_t> data) { return one_shot_digest<32>(sha256_md(), data); }
 Sha256Digest sha256(std::string_view data) { return sha256(as_bytes(data)); }
-Md5Digest md5(std::span<const std::uint8_t> data) { return digest<16>(EVP_md5(), data); }
+Md5Digest md5(std::span<const std::uint8_t> data) { return one_shot_digest<16>(md5_md(), data); }
 Md5Digest md5(std::string_view data) { return md5(as_bytes(data)); }
 
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::string_view data) {
-  Sha256Digest out{};
-  unsigned int len = 0;
-  static constexpr std::uint8_t kNoKey = 0;
-  const void* key_ptr = key.empty() ? &kNoKey : key.data();
-  if (HMAC(EVP_sha256(), key_ptr, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
-           &len) == nullptr ||
-      len != out.size()) {
-    crypto_failure();
+  Sha256Hasher hasher;
+  return hasher.hmac(key, data);
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 0xF]);
   }
   return out;
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
+void hex_lower(const Sha256Digest& digest, std::span<char, 64> out) {
+  // Both digits of every byte value, two bytes at a time.
+  static constexpr std::array<char, 512> kPairs = [] {
+    std::array<char, 512> t{};
+    for (std::size_t b = 0; b < 256; ++b) {
+      t[2 * b] = kHexDigits[b >> 4];
+      t[2 * b + 1] = kHexDigits[b & 0xF];
+    }
+    return t;
+  }();
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    std::memcpy(out.data() + 2 * i, kPairs.data() + 2 * digest[i], 2);
   }
-  return out;
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
@@ -77,24 +106,20 @@ std::string base64url_nopad(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-struct Sha256Hasher::Ctx {
-  EVP_MD_CTX* md = nullptr;
-};
-
-Sha256Hasher::Sha256Hasher() : ctx_(new Ctx) {
-  ctx_->md = EVP_MD_CTX_new();
-  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
-    crypto_failure();
-  }
+Sha256Hasher::Sha256Hasher() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr) crypto_failure();
 }
 
-Sha256Hasher::~Sha256Hasher() {
-  EVP_MD_CTX_free(ctx_->md);
-  delete ctx_;
+Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256Hasher::start() {
+  if (EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) crypto_failure();
+  started_ = true;
 }
 
 void Sha256Hasher::update(std::span<const std::uint8_t> data) {
-  if (!data.empty() && EVP_DigestUpdate(ctx_->md, data.data(), data.size()) != 1) {
+  if (!started_) start();
+  if (!data.empty() && EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) {
     crypto_failure();
   }
 }
@@ -102,13 +127,44 @@ void Sha256Hasher::update(std::span<const std::uint8_t> data) {
 void Sha256Hasher::update(std::string_view data) { update(as_bytes(data)); }
 
 Sha256Digest Sha256Hasher::finish() {
+  if (!started_) start();
   Sha256Digest out{};
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_->md, out.data(), &len) != 1 ||
-      EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
-    crypto_failure();
-  }
+  started_ = false;
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != out.size()) crypto_failure();
   return out;
+}
+
+Sha256Digest Sha256Hasher::digest(std::span<const std::uint8_t> data) {
+  start();
+  update(data);
+  return finish();
+}
+
+Sha256Digest Sha256Hasher::digest(std::string_view data) { return digest(as_bytes(data)); }
+
+// HMAC (RFC 2104) over this context: OpenSSL's own HMAC sets up a MAC and
+// three digest contexts per call, which costs more than the hashing here.
+Sha256Digest Sha256Hasher::hmac(std::span<const std::uint8_t> key, std::string_view data) {
+  constexpr std::uint8_t kInner = 0x36;
+  constexpr std::uint8_t kOuter = 0x5c;
+  SecretArray<64> pad;
+  if (key.size() > pad.bytes.size()) {
+    SecretArray<32> hashed;
+    hashed.bytes = digest(key);
+    std::copy(hashed.bytes.begin(), hashed.bytes.end(), pad.bytes.begin());
+  } else {
+    std::copy(key.begin(), key.end(), pad.bytes.begin());
+  }
+  for (std::uint8_t& b : pad.bytes) b ^= kInner;
+  start();
+  update(pad.bytes);
+  update(data);
+  const Sha256Digest inner = finish();
+  for (std::uint8_t& b : pad.bytes) b ^= kInner ^ kOuter;
+  update(pad.bytes);
+  update(inner);
+  return finish();
 }
 
 void wipe(std::span<std::uint8_t> bytes) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 namespace qv::aws {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -21,11 +23,15 @@ Md5Digest md5(std::span<const std::uint8_t> data);
 Md5Digest md5(std::string_view data);
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+// Lower-case hex of a SHA-256 digest into a caller buffer, without allocating.
+void hex_lower(const Sha256Digest& digest, std::span<char, 64> out);
 std::string base64(std::span<const std::uint8_t> bytes);
 // The URL-safe alphabet of RFC 4648 section 5, without padding.
 std::string base64url_nopad(std::span<const std::uint8_t> bytes);
 
-// Incremental SHA-256 for payloads that arrive in chunks.
+// Incremental SHA-256 for payloads that arrive in chunks. One hasher can also
+// serve many short digests and HMACs in a row, which saves OpenSSL setting up
+// a context for each (request signing does several per request).
 class Sha256Hasher {
  public:
   Sha256Hasher();
@@ -38,9 +44,16 @@ class Sha256Hasher {
   // Ends the hash; the hasher starts over afterwards.
   Sha256Digest finish();
 
+  // These drop any input given to update() before, and leave the hasher empty.
+  Sha256Digest digest(std::span<const std::uint8_t> data);
+  Sha256Digest digest(std::string_view data);
+  Sha256Digest hmac(std::span<const std::uint8_t> key, std::string_view data);
+
  private:
-  struct Ctx;
-  Ctx* ctx_;
+  void start();
+
+  evp_md_ctx_st* ctx_;
+  bool started_ = false;
 };
 
 // Overwrites memory that held secret material (not optimised away).

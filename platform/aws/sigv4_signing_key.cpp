@@ -7,18 +7,27 @@ namespace qv::aws {
 
 SigningKey derive_signing_key(std::string_view secret_access_key, std::string_view date,
                               std::string_view region, std::string_view service) {
-  std::string seed = "AWS4";
+  Sha256Hasher hasher;
+  return derive_signing_key(hasher, secret_access_key, date, region, service);
+}
+
+SigningKey derive_signing_key(Sha256Hasher& hasher, std::string_view secret_access_key,
+                              std::string_view date, std::string_view region,
+                              std::string_view service) {
+  std::string seed;
+  seed.reserve(4 + secret_access_key.size());
+  seed = "AWS4";
   seed.append(secret_access_key);
   SecretArray<32> k;
-  k.bytes = hmac_sha256(
+  k.bytes = hasher.hmac(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(seed.data()),
                                     seed.size()),
       date);
   wipe(seed);
-  k.bytes = hmac_sha256(k.bytes, region);
-  k.bytes = hmac_sha256(k.bytes, service);
+  k.bytes = hasher.hmac(k.bytes, region);
+  k.bytes = hasher.hmac(k.bytes, service);
   SigningKey out;
-  out.bytes = hmac_sha256(k.bytes, "aws4_request");
+  out.bytes = hasher.hmac(k.bytes, "aws4_request");
   return out;
 }
 
@@ -27,8 +36,15 @@ SigningKeyCache::SigningKeyCache(std::size_t capacity) : capacity_(std::max<std:
 SigningKey SigningKeyCache::get(std::string_view access_key_id,
                                 std::string_view secret_access_key, std::string_view date,
                                 std::string_view region, std::string_view service) {
+  Sha256Hasher hasher;
+  return get(hasher, access_key_id, secret_access_key, date, region, service);
+}
+
+SigningKey SigningKeyCache::get(Sha256Hasher& hasher, std::string_view access_key_id,
+                                std::string_view secret_access_key, std::string_view date,
+                                std::string_view region, std::string_view service) {
   SecretArray<32> digest;
-  digest.bytes = sha256(secret_access_key);
+  digest.bytes = hasher.digest(secret_access_key);
   {
     std::lock_guard lock(mu_);
     for (Entry& e : entries_) {
@@ -41,7 +57,7 @@ SigningKey SigningKeyCache::get(std::string_view access_key_id,
     }
   }
   // Derive outside the lock; a race only derives the same key twice.
-  SigningKey key = derive_signing_key(secret_access_key, date, region, service);
+  SigningKey key = derive_signing_key(hasher, secret_access_key, date, region, service);
   std::lock_guard lock(mu_);
   ++derivations_;
   Entry fresh{std::string(access_key_id), std::string(date), std::string(region),

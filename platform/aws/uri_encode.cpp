@@ -1,32 +1,52 @@
 #include "platform/aws/uri_encode.h"
 
+#include <array>
 #include <vector>
 
 namespace qv::aws {
 namespace {
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
+constexpr std::array<bool, 256> kUnreserved = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
+  }
+  return t;
+}();
+
+bool kept_as_is(unsigned char c, bool keep_slash) {
+  return kUnreserved[c] || (keep_slash && c == '/');
 }
 
 }  // namespace
 
 std::string uri_encode(std::string_view bytes, bool keep_slash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c) || (keep_slash && c == '/')) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
+  uri_encode_append(out, bytes, keep_slash);
   return out;
+}
+
+void uri_encode_append(std::string& out, std::string_view bytes, bool keep_slash) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (kept_as_is(c, keep_slash)) continue;
+    out.append(bytes.substr(run, i - run));
+    const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(escaped, sizeof escaped);
+    run = i + 1;
+  }
+  out.append(bytes.substr(run));
+}
+
+bool uri_encode_keeps(std::string_view bytes, bool keep_slash) {
+  for (char ch : bytes) {
+    if (!kept_as_is(static_cast<unsigned char>(ch), keep_slash)) return false;
+  }
+  return true;
 }
 
 std::string normalize_uri_path(std::string_view path) {
