@@ -1,7 +1,9 @@
 #include "platform/aws/crypto.h"
 
 #include <openssl/crypto.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,6 +34,14 @@ FetchedMd fetch_md(const char* name) {
 const EVP_MD* sha256_md() {
   static const FetchedMd md = fetch_md("SHA256");
   return md.get();
+}
+
+using FetchedMac = std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)>;
+
+EVP_MAC* hmac_mac() {
+  static const FetchedMac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
+  if (!mac) crypto_failure();
+  return mac.get();
 }
 
 const EVP_MD* md5_md() {
@@ -110,7 +120,10 @@ Sha256Hasher::Sha256Hasher() : ctx_(EVP_MD_CTX_new()) {
   if (ctx_ == nullptr) crypto_failure();
 }
 
-Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(ctx_); }
+Sha256Hasher::~Sha256Hasher() {
+  EVP_MAC_CTX_free(mac_);  // cleanses the key it holds
+  EVP_MD_CTX_free(ctx_);
+}
 
 void Sha256Hasher::start() {
   if (EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) crypto_failure();
@@ -143,28 +156,26 @@ Sha256Digest Sha256Hasher::digest(std::span<const std::uint8_t> data) {
 
 Sha256Digest Sha256Hasher::digest(std::string_view data) { return digest(as_bytes(data)); }
 
-// HMAC (RFC 2104) over this context: OpenSSL's own HMAC sets up a MAC and
-// three digest contexts per call, which costs more than the hashing here.
+// OpenSSL's HMAC, its MAC context kept and re-keyed: setting one up per call costs more than
+// the hashing here.
 Sha256Digest Sha256Hasher::hmac(std::span<const std::uint8_t> key, std::string_view data) {
-  constexpr std::uint8_t kInner = 0x36;
-  constexpr std::uint8_t kOuter = 0x5c;
-  SecretArray<64> pad;
-  if (key.size() > pad.bytes.size()) {
-    SecretArray<32> hashed;
-    hashed.bytes = digest(key);
-    std::copy(hashed.bytes.begin(), hashed.bytes.end(), pad.bytes.begin());
-  } else {
-    std::copy(key.begin(), key.end(), pad.bytes.begin());
+  if (mac_ == nullptr) {
+    mac_ = EVP_MAC_CTX_new(hmac_mac());
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                                 OSSL_PARAM_construct_end()};
+    // The digest is named once: naming it again at every key would look it up again.
+    if (mac_ == nullptr || EVP_MAC_CTX_set_params(mac_, params) != 1) crypto_failure();
   }
-  for (std::uint8_t& b : pad.bytes) b ^= kInner;
-  start();
-  update(pad.bytes);
-  update(data);
-  const Sha256Digest inner = finish();
-  for (std::uint8_t& b : pad.bytes) b ^= kInner ^ kOuter;
-  update(pad.bytes);
-  update(inner);
-  return finish();
+  static constexpr std::uint8_t kNoKey = 0;
+  Sha256Digest out{};
+  std::size_t len = 0;
+  if (EVP_MAC_init(mac_, key.empty() ? &kNoKey : key.data(), key.size(), nullptr) != 1 ||
+      EVP_MAC_update(mac_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(mac_, out.data(), &len, out.size()) != 1 || len != out.size()) {
+    crypto_failure();
+  }
+  return out;
 }
 
 void wipe(std::span<std::uint8_t> bytes) {

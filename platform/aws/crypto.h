@@ -10,6 +10,7 @@
 #include <string_view>
 
 struct evp_md_ctx_st;
+struct evp_mac_ctx_st;
 
 namespace qv::aws {
 
@@ -53,6 +54,7 @@ class Sha256Hasher {
   void start();
 
   evp_md_ctx_st* ctx_;
+  evp_mac_ctx_st* mac_ = nullptr;  // made at the first hmac(), re-keyed at each
   bool started_ = false;
 };
 
