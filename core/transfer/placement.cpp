@@ -81,10 +81,14 @@ std::expected<void, CoreError> apply_folder_default_mode_now(int file_fd, const 
   const auto probe = mode_probe_name(partial.name);
   if (!probe) return {};
   const int dir = partial.dir->fd.get();
-  // A probe left by an earlier run is ours; the exclusive creation below needs the name free.
-  ::unlinkat(dir, probe->c_str(), 0);
   std::optional<mode_t> mode;
-  const int fd = ::openat(dir, probe->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  constexpr int kProbeFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, probe->c_str(), kProbeFlags, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // A probe left by an earlier run is ours; the exclusive creation needs the name free.
+    ::unlinkat(dir, probe->c_str(), 0);
+    fd = ::openat(dir, probe->c_str(), kProbeFlags, 0666);
+  }
   if (fd < 0) {
     QV_DEBUG(kPlacementTarget, "could not probe the directory's default file mode; keeping the partial file's 0600",
              log::field("err", placement_errno_text(errno)));

@@ -193,9 +193,16 @@ TEST_F(PlacementFsTest, TheFileGetsTheFoldersDefaultMode) {
   struct ModeCase {
     mode_t umask;
     mode_t expected;
+    bool probe_left = false;  // a crashed run left its probe file behind
   };
-  for (const ModeCase c : {ModeCase{022, 0644}, ModeCase{077, 0600}, ModeCase{002, 0664}}) {
+  for (const ModeCase c : {ModeCase{022, 0644}, ModeCase{077, 0600}, ModeCase{002, 0664}, ModeCase{022, 0644, true}}) {
     SCOPED_TRACE(c.umask);
+    SCOPED_TRACE(c.probe_left);
+    if (c.probe_left) {
+      const int left = ::open((folder_ / ".qv-mode.mode.part").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(left, 0);
+      ::close(left);
+    }
     const mode_t old = ::umask(c.umask);
     const auto partial = name_in(".qv-mode.part");
     const int fd = ::openat(partial.dir->fd.get(), partial.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
