@@ -9,6 +9,7 @@
 #include "core/service/blocking.h"
 #include "core/transfer/journal_directory_sync.h"
 #include "core/transfer/journal_file_ops.h"
+#include "core/transfer/journal_index.h"
 #include "core/transfer/journal_name_locks.h"
 
 namespace qv::transfer {
@@ -19,6 +20,12 @@ struct JournalAccess {
   static std::filesystem::path& path(TransferJournal& j) { return j.path_; }
   static std::shared_ptr<JournalFileOps>& ops(TransferJournal& j) { return j.ops_; }
   static std::shared_ptr<SharedDirectorySync>& directory_sync(TransferJournal& j) { return j.directory_sync_; }
+  static std::shared_ptr<JournalIndex>& index(TransferJournal& j) { return j.index_; }
+  // Before a write of the journal's file begins.
+  static void note_written(TransferJournal& j) {
+    j.touched_ = true;
+    if (j.index_) j.index_->note_written(j.path_.filename().native());
+  }
   static int& fd(TransferJournal& j) { return j.fd_; }
   static bool& on_disk(TransferJournal& j) { return j.on_disk_; }
   static bool& touched(TransferJournal& j) { return j.touched_; }
@@ -74,7 +81,8 @@ JournalStore::JournalStore(std::filesystem::path dir_in, std::shared_ptr<Journal
     : dir(std::move(dir_in)),
       ops(ops_in ? std::move(ops_in) : system_journal_file_ops()),
       locks(std::make_shared<JournalNameLocks>()),
-      directory_sync(std::make_shared<SharedDirectorySync>()) {}
+      directory_sync(std::make_shared<SharedDirectorySync>()),
+      index(std::make_shared<JournalIndex>()) {}
 
 JournalStore::~JournalStore() = default;
 
@@ -84,6 +92,7 @@ TransferJournal::TransferJournal(TransferJournal&& other) noexcept
       path_(std::move(other.path_)),
       ops_(std::move(other.ops_)),
       directory_sync_(std::move(other.directory_sync_)),
+      index_(std::move(other.index_)),
       fd_(std::exchange(other.fd_, -1)),
       on_disk_(other.on_disk_),
       touched_(other.touched_),
@@ -97,6 +106,7 @@ TransferJournal& TransferJournal::operator=(TransferJournal&& other) noexcept {
     path_ = std::move(other.path_);
     ops_ = std::move(other.ops_);
     directory_sync_ = std::move(other.directory_sync_);
+    index_ = std::move(other.index_);
     fd_ = std::exchange(other.fd_, -1);
     on_disk_ = other.on_disk_;
     touched_ = other.touched_;
@@ -170,11 +180,22 @@ struct JournalOpenWork {
   int fd = -1;               // the append handle, when the open got that far
 };
 
+// The folder may have gone while the program ran: an open that finds nothing saved does not
+// look at it.
+std::expected<void, IoError> write_synced_in_folder(JournalFileOps& ops, const std::filesystem::path& path,
+                                                    std::string_view text) {
+  auto written = ops.write_synced(path, text);
+  if (written || written.error().code != std::errc::no_such_file_or_directory) return written;
+  if (auto made = ops.create_directories(path.parent_path()); !made) return written;
+  return ops.write_synced(path, text);
+}
+
 // Steps 2 to 6 of a fresh journal: temporary file, rename, directory sync, append handle.
 void write_fresh_journal(JournalFileOps& ops, SharedDirectorySync& directory_sync, const std::filesystem::path& path,
                          const std::string& text, JournalOpenWork& out) {
   const std::filesystem::path temp = temp_path_of(path);
-  if (auto written = ops.write_synced(temp, text); !written) {
+  auto written = write_synced_in_folder(ops, temp, text);
+  if (!written) {
     out.failed = JournalOpenWork::Failed::Write;
     out.error = std::move(written.error());
     return;
@@ -198,9 +219,10 @@ void write_fresh_journal(JournalFileOps& ops, SharedDirectorySync& directory_syn
 // After the run's own steps: reads the saved journal and either resumes it or writes a fresh
 // one over it, unless the saved journal's multipart upload must be given up first (the caller
 // writes it then).
-JournalOpenWork open_journal_on_pool(JournalFileOps& ops, SharedDirectorySync& directory_sync,
+JournalOpenWork open_journal_on_pool(JournalFileOps& ops, SharedDirectorySync& directory_sync, JournalIndex& index,
                                      const std::filesystem::path& dir, const std::filesystem::path& path,
                                      JournalHeader planned, JournalOpenSteps* steps, bool abort_replaced) {
+  index.list_once(dir);
   JournalOpenWork out;
   if (steps) {
     if (auto ready = steps->before_open(planned); !ready) {
@@ -219,6 +241,7 @@ JournalOpenWork open_journal_on_pool(JournalFileOps& ops, SharedDirectorySync& d
       out.error = std::move(made.error());
       return out;
     }
+    index.list_once(dir);
     out.deferred = true;
     if (steps) steps->after_open();
     return out;
@@ -259,9 +282,26 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
   const std::filesystem::path path = store.dir / name;
   const bool may_abort = static_cast<bool>(store.abort_replaced);
   // Copies, not references: the job outlives a coroutine that is dropped while it waits.
-  auto open = [ops, directory_sync, dir = store.dir, path, header = std::move(header), steps, may_abort] {
+  std::shared_ptr<JournalIndex> index = store.index;
+  auto make_journal = [&] {
+    TransferJournal journal = JournalAccess::make();
+    JournalAccess::path(journal) = path;
+    JournalAccess::ops(journal) = ops;
+    JournalAccess::directory_sync(journal) = directory_sync;
+    JournalAccess::index(journal) = index;
+    JournalAccess::hold(journal) = std::move(*held);
+    return journal;
+  };
+  // Nothing saved under this name and nothing else for the pool to do: nothing to look at.
+  if (!steps && !index->may_exist(name)) {
+    TransferJournal journal = make_journal();
+    journal.header = std::move(header);
+    JournalAccess::on_disk(journal) = false;
+    co_return journal;
+  }
+  auto open = [ops, directory_sync, index, dir = store.dir, path, header = std::move(header), steps, may_abort] {
     return std::expected<JournalOpenWork, IoError>(
-        open_journal_on_pool(*ops, *directory_sync, dir, path, header, steps.get(), may_abort));
+        open_journal_on_pool(*ops, *directory_sync, *index, dir, path, header, steps.get(), may_abort));
   };
   auto opened = co_await run_blocking(std::move(open));
   if (!opened) co_return std::unexpected(journal_open_error(path, opened.error()));
@@ -273,11 +313,7 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
     co_return std::unexpected(CoreError::internal(std::string(kDirText)));
   }
 
-  TransferJournal journal = JournalAccess::make();
-  JournalAccess::path(journal) = path;
-  JournalAccess::ops(journal) = ops;
-  JournalAccess::directory_sync(journal) = directory_sync;
-  JournalAccess::hold(journal) = std::move(*held);
+  TransferJournal journal = make_journal();
 
   if (work.resumed) {
     JournalContents& contents = *work.saved;
@@ -337,7 +373,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(Trans
       text.push_back('\n');
     }
     text += line;
-    JournalAccess::touched(journal) = true;
+    JournalAccess::note_written(journal);
     auto write = [ops, directory_sync = JournalAccess::directory_sync(journal), path = journal.path(),
                   text = std::move(text)] {
       JournalOpenWork out;
@@ -378,8 +414,8 @@ boost::asio::awaitable<std::expected<void, CoreError>> rewrite_transfer_journal(
   std::shared_ptr<SharedDirectorySync> directory_sync = JournalAccess::directory_sync(journal);
   const std::filesystem::path path = journal.path();
   const std::filesystem::path temp = temp_path_of(path);
-  JournalAccess::touched(journal) = true;
-  auto write = [ops, temp, text = std::move(text)] { return ops->write_synced(temp, text); };
+  JournalAccess::note_written(journal);
+  auto write = [ops, temp, text = std::move(text)] { return write_synced_in_folder(*ops, temp, text); };
   auto written = co_await run_blocking(std::move(write));
   if (!written) co_return std::unexpected(journal_write_error(journal, written.error()));
 
@@ -427,9 +463,10 @@ std::function<void()> take_journal_removal(TransferJournal& journal) {
   JournalAccess::close(journal);
   std::shared_ptr<JournalFileOps> ops = std::move(JournalAccess::ops(journal));
   if (!ops || never_written(journal)) return [] {};
-  return [ops, path = journal.path()] {
-    (void)ops->remove(path);
+  return [ops, index = JournalAccess::index(journal), path = journal.path()] {
+    const bool gone = ops->remove(path).has_value();
     (void)ops->remove(temp_path_of(path));
+    if (gone && index) index->note_removed(path.filename().native());
   };
 }
 

@@ -19,6 +19,7 @@
 namespace qv::transfer {
 
 class JournalFileOps;
+class JournalIndex;
 class JournalNameLocks;
 class JournalHold;
 class SharedDirectorySync;
@@ -40,6 +41,9 @@ struct JournalStore {
   const std::shared_ptr<JournalNameLocks> locks;
   // One directory sync covers every journal created or replaced before it began.
   const std::shared_ptr<SharedDirectorySync> directory_sync;
+  // The names that may have a file, so an open with nothing saved and nothing else to do on
+  // the pool needs no trip there.
+  const std::shared_ptr<JournalIndex> index;
   // Gives up, best effort, the multipart upload that a journal being replaced named. Set once
   // before the store is shared; unset, the upload is left alone.
   std::function<boost::asio::awaitable<void>(JournalHeader)> abort_replaced;
@@ -76,6 +80,7 @@ class TransferJournal {
   std::filesystem::path path_;
   std::shared_ptr<JournalFileOps> ops_;
   std::shared_ptr<SharedDirectorySync> directory_sync_;
+  std::shared_ptr<JournalIndex> index_;
   int fd_ = -1;
   bool on_disk_ = true;
   // A write of its file was begun, so a temporary file may be left to remove.

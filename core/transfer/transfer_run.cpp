@@ -12,6 +12,7 @@
 #include "core/transfer/destination_check.h"
 #include "core/transfer/grants.h"
 #include "core/transfer/journal_open_starts.h"
+#include "core/transfer/journal_index.h"
 #include "core/transfer/journal_retire.h"
 #include "core/transfer/journal_store.h"
 #include "core/transfer/transfer_control.h"
@@ -226,7 +227,9 @@ class UploadStart final : public JournalOpenSteps {
 // A move whose saved journal reached DeleteSource.
 std::optional<MoveJournalState> saved_move_state(TransferContext& context, const RunInputs& in) {
   const JournalHeader plan = plan_transfer(in.view, in.target, std::nullopt, std::nullopt);
-  auto saved = read_transfer_journal_file(context.journals->dir / journal_file_name(plan));
+  const std::string name = journal_file_name(plan);
+  if (!context.journals->index->may_exist(name)) return std::nullopt;
+  auto saved = read_transfer_journal_file(context.journals->dir / name);
   if (!saved || saved->header.move_stage != MoveStage::DeleteSource) return std::nullopt;
   return MoveJournalState{saved->header.etag, saved->header.move_destination_etag};
 }

@@ -122,9 +122,11 @@ TEST_F(StoreTest, ResumeRuleTable) {
     const fs::path path = dir() / journal_file_name(current);
     fs::create_directories(dir());
     qv::testing::write_file(path, journal_text(saved, {part(1), part(2)}));
+    // Left by an earlier run of the program, which a store of its own finds.
+    JournalStore started{dir(), ops};
 
     ::testing::internal::CaptureStderr();
-    auto journal = run(open_transfer_journal(current, store));
+    auto journal = run(open_transfer_journal(current, started));
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(journal.has_value());
     EXPECT_EQ(journal->path(), path);
@@ -179,10 +181,12 @@ TEST_F(StoreTest, AJournalWithNothingRecordedIsNeverWritten) {
   EXPECT_TRUE(ops->steps().empty());
   EXPECT_TRUE(names().empty());
 
-  // The first record: header and part through the temporary file, the entry synced, then the
+  // Once the folder was listed, an open that finds nothing saved takes no step at all. The
+  // first record: header and part through the temporary file, the entry synced, then the
   // handle the next appends use.
   journal = run(open_transfer_journal(download_header(), store));
   ASSERT_TRUE(journal.has_value());
+  EXPECT_TRUE(ops->steps().empty());
   ops->clear();
   ASSERT_TRUE(run(append_journal_part(*journal, part(2))).has_value());
   const std::string name = journal->path().filename().string();
@@ -197,10 +201,11 @@ TEST_F(StoreTest, AJournalWithNothingRecordedIsNeverWritten) {
   run(remove_transfer_journal(std::move(*journal)));
   EXPECT_TRUE(names().empty());
 
-  // A saved journal that is present but unusable is still replaced at the open.
+  // A saved journal that an earlier run left present but unusable is still replaced at the open.
   fs::create_directories(dir());
   qv::testing::write_file(dir() / name, "{broken\n");
-  journal = run(open_transfer_journal(download_header(), store));
+  JournalStore started{dir(), ops};
+  journal = run(open_transfer_journal(download_header(), started));
   ASSERT_TRUE(journal.has_value());
   EXPECT_TRUE(journal->on_disk());
   EXPECT_EQ(qv::testing::read_file(dir() / name), serialize_journal_header(download_header()));
