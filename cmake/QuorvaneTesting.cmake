@@ -81,11 +81,16 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# qv_unit_tests(NAME n LIBS ... [WRAPPER cmd...]): every *_test.cpp of the
-# calling directory becomes one GoogleTest program "qv_unit_<n>", each suite registered in CTest.
+# qv_unit_tests(NAME n LIBS ... [NESTED] [WRAPPER cmd...]): every *_test.cpp of the calling
+# directory (NESTED: and of its sub-folders) becomes one GoogleTest program "qv_unit_<n>", each
+# suite registered in CTest.
 function(qv_unit_tests)
-  cmake_parse_arguments(ARG "" "NAME" "LIBS;WRAPPER;SOURCES" ${ARGN})
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "NESTED" "NAME" "LIBS;WRAPPER;SOURCES" ${ARGN})
+  if(ARG_NESTED)
+    file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  else()
+    file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
   if(NOT _tests)
     return()
   endif()

@@ -6,7 +6,7 @@
 #include "base/text/unicode_space.h"
 #include "core/settings/settings.h"
 #include "platform/aws/http_client.h"
-#include "core/sync/sync_engine.h"
+#include "core/sync/engine/sync_engine.h"
 
 namespace qv::shell {
 namespace {

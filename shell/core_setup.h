@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "core/accounts/secret_store.h"
+#include "core/accounts/secrets/secret_store.h"
 #include "base/async/runtime.h"
 #include "core/service/browser_opener.h"
 #include "core/errors/core_error.h"
 #include "core/service/service.h"
-#include "core/transfer/grants.h"
+#include "core/transfer/grants/grants.h"
 #include "core/updater/updater_config.h"
 
 namespace qv::shell {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <vector>
-#include "core/transfer/grants.h"
+#include "core/transfer/grants/grants.h"
 #include "platform/webview/application.h"
 #include "platform/webview/dialogs.h"
 

@@ -6,7 +6,7 @@
 #include "core/instance/instance_lock.h"
 #include "core/log/log.h"
 #include "core/service/service.h"
-#include "core/transfer/drops.h"
+#include "core/transfer/grants/drops.h"
 #include "shell/app_state.h"
 #include "shell/ipc/dispatcher.h"
 #include "shell/quit_sequence.h"

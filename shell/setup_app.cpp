@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/accounts/os_keychain.h"
+#include "core/accounts/secrets/os_keychain.h"
 #include "core/errors/core_error.h"
 #include "core/instance/instance_lock.h"
 #include "core/log/log.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include "core/sync/sync_engine.h"
+#include "core/sync/engine/sync_engine.h"
 #include "platform/webview/application.h"
 #include "platform/webview/tray.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sync/sync_engine.h"
+#include "core/sync/engine/sync_engine.h"
 
 namespace qv::shell {
 

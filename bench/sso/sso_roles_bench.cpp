@@ -12,7 +12,7 @@
 
 #include "base/async/runtime.h"
 #include "base/json/value.h"
-#include "core/accounts/sso_signin.h"
+#include "core/accounts/sso/sso_signin.h"
 #include "peer_process.h"
 #include "platform/aws/http_client.h"
 #include "platform/aws/sso_client_config.h"

@@ -25,14 +25,14 @@
 
 #include "base/async/clock.h"
 #include "base/async/runtime.h"
-#include "core/accounts/account_directory.h"
+#include "core/accounts/registry/account_directory.h"
 #include "core/browse/s3_clients.h"
-#include "core/transfer/journal_store.h"
-#include "core/transfer/progress_state.h"
-#include "core/transfer/transfer_context.h"
-#include "core/transfer/transfer_engines.h"
-#include "core/transfer/transfer_queue.h"
-#include "core/transfer/transfer_task.h"
+#include "core/transfer/journal/journal_store.h"
+#include "core/transfer/control/progress_state.h"
+#include "core/transfer/queue/transfer_context.h"
+#include "core/transfer/queue/transfer_engines.h"
+#include "core/transfer/queue/transfer_queue.h"
+#include "core/transfer/queue/transfer_task.h"
 #include "platform/aws/credentials_provider.h"
 
 namespace {

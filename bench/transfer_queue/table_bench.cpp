@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/transfer/transfer_context.h"
-#include "core/transfer/transfer_queue.h"
+#include "core/transfer/queue/transfer_context.h"
+#include "core/transfer/queue/transfer_queue.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/browse/s3_clients.h"
 
-#include "core/accounts/endpoint_check.h"
+#include "core/accounts/model/endpoint_check.h"
 #include "core/validate/request_fields.h"
 #include "core/log/log.h"
 #include "platform/aws/aws_request.h"

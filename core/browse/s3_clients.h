@@ -18,7 +18,7 @@
 #include <tuple>
 #include <utility>
 
-#include "core/accounts/account_directory.h"
+#include "core/accounts/registry/account_directory.h"
 #include "core/errors/core_error.h"
 
 namespace qv::aws {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/transfer/transfer_engines.h"
+#include "core/transfer/queue/transfer_engines.h"
 
 namespace qv::copy {
 

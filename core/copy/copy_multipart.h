@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/copy/copy_run.h"
-#include "core/transfer/journal_format.h"
-#include "core/transfer/multipart_start.h"
-#include "core/transfer/upload_part_plan.h"
+#include "core/transfer/journal/journal_format.h"
+#include "core/transfer/upload/multipart_start.h"
+#include "core/transfer/upload/upload_part_plan.h"
 
 namespace qv::transfer {
 

@@ -5,9 +5,9 @@
 #include "core/redact/redact.h"
 #include "core/copy/copy_destination_checks.h"
 #include "core/copy/copy_verify.h"
-#include "core/transfer/journal_store.h"
+#include "core/transfer/journal/journal_store.h"
 #include "core/copy/move_source_delete.h"
-#include "core/transfer/part_retry.h"
+#include "core/transfer/control/part_retry.h"
 #include "platform/aws/s3_object.h"
 
 namespace qv::transfer {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/errors/core_error.h"
-#include "core/transfer/journal_format.h"
-#include "core/transfer/part_loop.h"
-#include "core/transfer/upload_part_plan.h"
+#include "core/transfer/journal/journal_format.h"
+#include "core/transfer/upload/part_loop.h"
+#include "core/transfer/upload/upload_part_plan.h"
 
 namespace qv::transfer {
 

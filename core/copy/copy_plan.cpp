@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/json/writer.h"
-#include "core/accounts/add_account_ids.h"
+#include "core/accounts/model/add_account_ids.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/bucket_region.h"
 #include "core/copy/copy_destination_checks.h"

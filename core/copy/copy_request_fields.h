@@ -5,5 +5,5 @@
 #include <optional>
 #include <string>
 
-#include "core/transfer/part_crc32.h"
-#include "core/transfer/transfer_engines.h"
+#include "core/transfer/checksums/part_crc32.h"
+#include "core/transfer/queue/transfer_engines.h"

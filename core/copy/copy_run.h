@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/errors/core_error.h"
-#include "core/transfer/transfer_engines.h"
+#include "core/transfer/queue/transfer_engines.h"
 
 namespace qv::async {
 class Clock;

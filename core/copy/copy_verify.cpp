@@ -5,8 +5,8 @@
 #include "core/aws/error_mapping.h"
 #include "core/copy/copy_request_fields.h"
 #include "core/log/log.h"
-#include "core/transfer/full_object_checksum.h"
-#include "core/transfer/part_retry.h"
+#include "core/transfer/checksums/full_object_checksum.h"
+#include "core/transfer/control/part_retry.h"
 #include "platform/aws/crypto.h"
 #include "platform/aws/s3_object.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/errors/core_error.h"
-#include "core/transfer/checksum.h"
+#include "core/transfer/checksums/checksum.h"
 #include "core/copy/copy_run.h"
 
 namespace qv::transfer {

@@ -3,7 +3,7 @@
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
 #include "core/redact/redact.h"
-#include "core/transfer/part_retry.h"
+#include "core/transfer/control/part_retry.h"
 #include "platform/aws/s3_object.h"
 
 namespace qv::transfer {

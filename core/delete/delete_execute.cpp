@@ -7,7 +7,7 @@
 #include "base/json/writer.h"
 #include "core/delete/delete_engine.h"
 #include "core/log/log.h"
-#include "core/transfer/transfer_control.h"
+#include "core/transfer/control/transfer_control.h"
 
 namespace qv::del {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "base/json/writer.h"
-#include "core/accounts/add_account_ids.h"
+#include "core/accounts/model/add_account_ids.h"
 #include "core/aws/error_mapping.h"
 #include "core/delete/delete_phrase.h"
 #include "core/log/log.h"

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/async/clock.h"
-#include "core/transfer/transfer_control.h"
+#include "core/transfer/control/transfer_control.h"
 
 namespace qv::del {
 namespace {

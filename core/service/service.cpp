@@ -3,8 +3,8 @@
 #include "base/async/clock.h"
 #include "core/copy/copy_engines.h"
 
-#include "core/transfer/journal_retire.h"
-#include "core/transfer/journal_store.h"
+#include "core/transfer/journal/journal_retire.h"
+#include "core/transfer/journal/journal_store.h"
 
 namespace qv {
 

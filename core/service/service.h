@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "core/accounts/account_manager.h"
-#include "core/accounts/account_view.h"
-#include "core/accounts/add_request.h"
-#include "core/accounts/locations.h"
-#include "core/accounts/mfa_submit.h"
+#include "core/accounts/registry/account_manager.h"
+#include "core/accounts/registry/account_view.h"
+#include "core/accounts/edit/add_request.h"
+#include "core/accounts/edit/locations.h"
+#include "core/accounts/connect/mfa_submit.h"
 #include "core/browse/listing_registry.h"
 #include "core/browse/s3_clients.h"
 #include "core/service/browser_opener.h"
@@ -27,10 +27,10 @@
 #include "core/errors/core_error.h"
 #include "core/delete/delete_services.h"
 #include "core/settings/settings.h"
-#include "core/sync/scheduler_state.h"
-#include "core/sync/sync_engine.h"
-#include "core/transfer/grants.h"
-#include "core/transfer/transfer_context.h"
+#include "core/sync/scheduler/scheduler_state.h"
+#include "core/sync/engine/sync_engine.h"
+#include "core/transfer/grants/grants.h"
+#include "core/transfer/queue/transfer_context.h"
 #include "core/updater/update_records.h"
 #include "core/updater/updater_config.h"
 

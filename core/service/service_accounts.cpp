@@ -1,16 +1,16 @@
 // The account commands of the core: each hands its request to the account manager and keeps
 // the S3 client cache in step with what changed.
-#include "core/accounts/account_view_list.h"
-#include "core/accounts/add_account.h"
-#include "core/accounts/connect.h"
-#include "core/accounts/profiles.h"
-#include "core/accounts/remove.h"
+#include "core/accounts/registry/account_view_list.h"
+#include "core/accounts/edit/add_account.h"
+#include "core/accounts/connect/connect.h"
+#include "core/accounts/registry/profiles.h"
+#include "core/accounts/edit/remove.h"
 #include <boost/asio/this_coro.hpp>
 
 #include "core/clock/clock.h"
 #include "core/service/blocking.h"
 #include "core/service/service.h"
-#include "core/transfer/journal_retire.h"
+#include "core/transfer/journal/journal_retire.h"
 
 namespace qv {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/service/service_sso.h"
 
-#include "core/accounts/sso_signin.h"
+#include "core/accounts/sso/sso_signin.h"
 #include "core/service/service.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "core/accounts/sso_flow.h"
+#include "core/accounts/sso/sso_flow.h"
 #include "core/errors/core_error.h"
 
 namespace qv {

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "base/async/notify.h"
-#include "core/accounts/accounts_file.h"
+#include "core/accounts/registry/accounts_file.h"
 #include "core/log/log.h"
 #include "core/service/service.h"
-#include "core/sync/scheduler_accounts.h"
+#include "core/sync/scheduler/scheduler_accounts.h"
 #include "core/clock/clock.h"
-#include "core/transfer/journal_retire.h"
-#include "core/transfer/journal_scan.h"
+#include "core/transfer/journal/journal_retire.h"
+#include "core/transfer/journal/journal_scan.h"
 
 namespace qv {
 namespace {

@@ -4,9 +4,9 @@
 #include "core/clock/clock.h"
 #include "core/service/service.h"
 #include "core/service/service_runtime.h"
-#include "core/transfer/enqueue_copy.h"
-#include "core/transfer/enqueue_download.h"
-#include "core/transfer/enqueue_upload.h"
+#include "core/transfer/enqueue/enqueue_copy.h"
+#include "core/transfer/enqueue/enqueue_download.h"
+#include "core/transfer/enqueue/enqueue_upload.h"
 
 namespace qv {
 namespace {

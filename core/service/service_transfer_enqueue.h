@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/errors/core_error.h"
-#include "core/transfer/enqueue_requests.h"
-#include "core/transfer/transfer_view.h"
+#include "core/transfer/enqueue/enqueue_requests.h"
+#include "core/transfer/queue/transfer_view.h"
 
 namespace qv {
 

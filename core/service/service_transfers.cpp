@@ -3,8 +3,8 @@
 
 #include "core/service/service.h"
 #include "core/service/service_runtime.h"
-#include "core/transfer/transfer_context.h"
-#include "core/transfer/transfer_queue.h"
+#include "core/transfer/queue/transfer_context.h"
+#include "core/transfer/queue/transfer_queue.h"
 
 namespace qv {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/errors/core_error.h"
-#include "core/transfer/transfer_commands.h"
-#include "core/transfer/transfer_events.h"
+#include "core/transfer/queue/transfer_commands.h"
+#include "core/transfer/queue/transfer_events.h"
 
 namespace qv {
 

@@ -1,8 +1,8 @@
 // The local-file commands: the four pickers and the drop subscription.
 #include "core/service/service.h"
-#include "core/transfer/drops.h"
-#include "core/transfer/grants_json.h"
-#include "core/transfer/grants_pickers.h"
+#include "core/transfer/grants/drops.h"
+#include "core/transfer/grants/grants_json.h"
+#include "core/transfer/grants/grants_pickers.h"
 #include "shell/ipc/dispatcher.h"
 
 namespace qv::ipc {

@@ -3,7 +3,7 @@
 
 #include "core/service/service.h"
 #include "core/service/service_sync.h"
-#include "core/sync/sync_json.h"
+#include "core/sync/jobs/sync_json.h"
 #include "shell/ipc/dispatcher.h"
 
 namespace qv::ipc {

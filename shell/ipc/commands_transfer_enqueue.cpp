@@ -1,7 +1,7 @@
 // Enqueueing downloads, uploads and copies: each answers the new rows as TransferView values.
 #include "core/service/service.h"
 #include "core/service/service_transfer_enqueue.h"
-#include "core/transfer/enqueue_requests.h"
+#include "core/transfer/enqueue/enqueue_requests.h"
 #include "shell/ipc/dispatcher.h"
 
 namespace qv::ipc {

@@ -12,7 +12,7 @@
 
 #include "base/async/oneshot.h"
 #include "core/service/browser_opener.h"
-#include "core/transfer/grants.h"
+#include "core/transfer/grants/grants.h"
 #include "tools/ipc_driver/line_writer.h"
 
 namespace qv::driver {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/accounts/os_keychain.h"
+#include "core/accounts/secrets/os_keychain.h"
 #include "core/service/blocking.h"
 #include "core/errors/core_error.h"
 #include "core/instance/instance_lock.h"
@@ -18,7 +18,7 @@
 #include "base/json/writer.h"
 #include "platform/webview/ipc_refusals.h"
 #include "core/log/log.h"
-#include "core/transfer/drops.h"
+#include "core/transfer/grants/drops.h"
 #include "shell/app_dirs.h"
 #include "shell/core_setup.h"
 #include "shell/package_type.h"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/accounts/account_directory.h"
+#include "core/accounts/registry/account_directory.h"
 #include "base/async/runtime.h"
 #include "core/browse/listing_events.h"
 #include "core/browse/object_listing.h"

@@ -1,7 +1,7 @@
 // What a copy reads of its source first: readable objects, SSE-C and archived ones refused.
 #include "copy_test_support.h"
 #include "core/copy/copy_source.h"
-#include "core/transfer/transfer_context.h"
+#include "core/transfer/queue/transfer_context.h"
 
 namespace qv::transfer::copy_test {
 namespace {

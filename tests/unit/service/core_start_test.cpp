@@ -14,8 +14,8 @@
 #include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "core/service/service.h"
-#include "core/transfer/journal_format.h"
-#include "core/transfer/journal_store.h"
+#include "core/transfer/journal/journal_format.h"
+#include "core/transfer/journal/journal_store.h"
 
 namespace qv {
 namespace {

@@ -1,9 +1,0 @@
-#include "core/accounts/identity_failure.h"
-
-#include "core/accounts/aws_call_failure.h"
-
-namespace qv::accounts {
-
-CoreError map_sts_failure(const aws::AwsFailure& failure) { return map_aws_sdk_error(failure, {}); }
-
-}  // namespace qv::accounts

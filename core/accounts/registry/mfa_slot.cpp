@@ -1,0 +1,58 @@
+#include "core/accounts/registry/mfa_slot.h"
+
+#include <utility>
+
+#include "core/accounts/secrets/secret_blob.h"
+
+namespace qv::accounts {
+namespace {
+
+// The buffer stays valid text while it is overwritten.
+void overwrite_with_zero_digits(std::string& code) {
+  volatile char* bytes = code.data();
+  for (std::size_t i = 0; i < code.size(); ++i) bytes[i] = '0';
+  code.clear();
+  code.shrink_to_fit();
+}
+
+}  // namespace
+
+MfaSlot::~MfaSlot() {
+  std::lock_guard lock(mutex_);
+  if (code_) overwrite_with_zero_digits(*code_);
+  code_.reset();
+}
+
+void MfaSlot::put(std::string code) {
+  std::lock_guard lock(mutex_);
+  if (code_) wipe_secret_text(*code_);
+  code_ = std::move(code);
+}
+
+std::optional<std::string> MfaSlot::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(code_, std::nullopt);
+}
+
+void MfaSlot::clear() {
+  std::lock_guard lock(mutex_);
+  if (code_) wipe_secret_text(*code_);
+  code_.reset();
+}
+
+std::shared_ptr<MfaSlot> MfaSlots::slot_for(std::string_view account_context_id) {
+  std::lock_guard lock(mutex_);
+  auto it = slots_.find(account_context_id);
+  if (it == slots_.end()) it = slots_.emplace(std::string(account_context_id), std::make_shared<MfaSlot>()).first;
+  return it->second;
+}
+
+void MfaSlots::remove(std::string_view account_context_id) {
+  std::lock_guard lock(mutex_);
+  auto it = slots_.find(account_context_id);
+  if (it == slots_.end()) return;
+  it->second->clear();
+  slots_.erase(it);
+}
+
+}  // namespace qv::accounts

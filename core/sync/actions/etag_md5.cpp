@@ -1,0 +1,63 @@
+#include "core/sync/actions/etag_md5.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/text/ascii_case.h"
+
+namespace qv::sync {
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string_view trim(std::string_view text, std::string_view chars) {
+  const auto first = text.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(chars) - first + 1);
+}
+
+std::string_view bare_etag(std::string_view etag) { return trim(trim(etag, " \t\r\n\f\v"), "\""); }
+
+std::optional<std::string> lower_md5_hex(std::string_view text) {
+  if (text.size() != 32 || !std::ranges::all_of(text, is_hex)) return std::nullopt;
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> etag_md5_hex(const std::optional<std::string>& etag) {
+  if (!etag) return std::nullopt;
+  return lower_md5_hex(bare_etag(*etag));
+}
+
+std::optional<MultipartEtag> multipart_etag_of(const std::optional<std::string>& etag) {
+  if (!etag) return std::nullopt;
+  const std::string_view bare = bare_etag(*etag);
+  const auto dash = bare.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto digest = lower_md5_hex(bare.substr(0, dash));
+  const std::string_view count = bare.substr(dash + 1);
+  std::uint32_t parts = 0;
+  const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), parts);
+  if (!digest || count.empty() || count.size() > 5 || count.front() == '0' || ec != std::errc{} ||
+      end != count.data() + count.size() || parts < 1 || parts > 10000)
+    return std::nullopt;
+  return MultipartEtag{std::move(*digest), parts};
+}
+
+bool etag_is_content_md5(const ObjectEncryption& encryption) {
+  if (encryption.customer_algorithm && !encryption.customer_algorithm->empty()) return false;
+  if (!encryption.server_side) return true;
+  // "aws:kms" and "aws:kms:dsse"; AES256 (SSE-S3) keeps the MD5 ETag.
+  const std::string_view algorithm = *encryption.server_side;
+  return !(algorithm.size() >= 7 && ascii_iequals(algorithm.substr(0, 7), "aws:kms"));
+}
+
+std::optional<std::string> content_md5_of(const std::optional<std::string>& etag, const ObjectEncryption& encryption) {
+  if (!etag_is_content_md5(encryption)) return std::nullopt;
+  return etag_md5_hex(etag);
+}
+
+}  // namespace qv::sync

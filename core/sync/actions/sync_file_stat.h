@@ -1,0 +1,26 @@
+// A sync cycle's metadata read of one local file, as the walk reads it: the entry itself, never
+// what a link at its name points to.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "core/errors/core_error.h"
+#include "core/store/store_writer.h"
+#include "core/transfer/upload/upload_job.h"
+
+namespace qv::sync {
+
+// The file's size, time, inode and device on the blocking pool; none when nothing is there or
+// what is there is no regular file (a link, a folder), which sync would not take as the file.
+// Other failures come back as io_error_message gives them.
+boost::asio::awaitable<std::expected<std::optional<transfer::SourceSnapshot>, CoreError>> stat_sync_file(
+    std::filesystem::path path);
+
+// The same read, blocking, for work already on the pool.
+std::expected<std::optional<transfer::SourceSnapshot>, IoError> lstat_sync_file(const std::filesystem::path& path);
+
+}  // namespace qv::sync

@@ -1,0 +1,141 @@
+#include "core/sync/cycle/sync_cycle.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "core/sync/cycle/cycle_dispatch.h"
+#include "core/sync/cycle/cycle_leftovers.h"
+#include "core/sync/cycle/cycle_outcomes.h"
+#include "core/sync/cycle/cycle_state.h"
+#include "core/sync/cycle/cycle_work_list.h"
+#include "core/sync/scan/folder_walk.h"
+#include "core/sync/scan/name_folding.h"
+#include "core/sync/scan/remote_listing.h"
+#include "core/sync/cycle/sync_root.h"
+#include "core/service/blocking.h"
+#include "core/transfer/journal/journal_store.h"
+#include "core/transfer/queue/transfer_context.h"
+
+namespace qv::sync {
+namespace {
+
+std::uint32_t backoff_files(const RetryTable& retry, std::int64_t started_at_ms) {
+  std::uint32_t waiting = 0;
+  for (const auto& [path, entry] : retry.files()) {
+    if (entry.next_attempt_at > started_at_ms) add_count(waiting);
+  }
+  return waiting;
+}
+
+}  // namespace
+
+CoreError account_removed_error(const std::string& account_context_id) {
+  return CoreError::unknown_account_context(
+      account_context_id, "This sync job's account was removed, so the sync stopped. Remove the job, or add the "
+      "account again and make a new job.");
+}
+
+std::uint32_t CycleOutcome::failed_files() const {
+  std::uint32_t failed = backoff_files;
+  add_count(failed, refused_files);
+  return failed;
+}
+
+boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
+                                                                              const SyncRunContext& context,
+                                                                              SyncEngine& engine, ReportedSet& reported,
+                                                                              CycleReporter& reporter) {
+  if (context.account_gone()) co_return std::unexpected(account_removed_error(inputs.job.account_context_id));
+  if (context.stop_flag && context.stop_flag->load()) co_return CycleOutcome{};
+  const async::Clock& clock = *context.clock;
+  const StoredJob& job = inputs.job;
+
+  const BaselineTarget target{job.account_context_id, job.bucket, job.prefix, job.folder};
+  const std::int64_t started_at_ms = clock.unix_now_ms();
+  CycleState state{job.job_id,
+                   load_baseline(target, inputs.job_dir, clock),
+                   load_retry_table(inputs.job_dir),
+                   open_sync_log(job.job_id, inputs.job_dir),
+                   engine,
+                   reporter,
+                   reported,
+                   clock,
+                   started_at_ms};
+
+  SyncLogEntry started;
+  started.kind = SyncLogKind::CycleStarted;
+  state.write_log(std::move(started));
+
+  if (!inputs.root) {
+    auto root = capture_sync_root(job.folder);
+    if (!root) co_return std::unexpected(std::move(root.error()));
+    inputs.root = *root;
+  }
+  const transfer::FolderIdentity root = *inputs.root;
+  auto tidy_job_dir = [dir = inputs.job_dir] { return remove_job_dir_leftovers(dir); };
+  co_await run_blocking_task(std::move(tidy_job_dir));
+
+  FoldIndex folds(co_await probe_name_folding(job.folder, context.case_folding, context.normalization));
+  auto local = co_await walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds,
+                                         state.baseline.entries().size());
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  if (auto here = check_sync_root(job.folder, root); !here) co_return std::unexpected(std::move(here.error()));
+  if (!local->partials.empty() && context.transfers && context.transfers->journals) {
+    auto tidy_partials = [folder = job.folder, root, partials = local->partials,
+                          journals = context.transfers->journals->dir] {
+      return remove_orphan_partials(folder, root, partials, journals);
+    };
+    co_await run_blocking_task(std::move(tidy_partials));
+  }
+  // A directory the walk could not read hides what is below it: those paths are left alone,
+  // and a cycle that could not look everywhere is not clean.
+  if (!local->unread.empty()) state.clean = false;
+
+  // A redirected listing leaves the other region's client here; the actions use it too.
+  browse::S3ClientHandle client = std::move(inputs.client);
+  const SyncListingRequest listing_request{job.account_context_id, job.bucket, job.prefix, job.folder,
+                                           state.baseline.entries().size()};
+  auto remote = co_await list_sync_prefix(*context.transfers->clients, client, listing_request, folds);
+  if (!remote) co_return std::unexpected(std::move(remote.error()));
+
+  report_name_problems(state, local->problems, remote->problems);
+  follow_local_spellings(state.baseline, *remote, job.prefix);
+
+  const std::vector<std::string> work = build_work_list(*local, *remote, state.baseline);
+  if (auto capped = check_path_cap(work, state.baseline, *local); !capped) co_return std::unexpected(capped.error());
+  prune_to_work_list(work, *local, *remote, state.retry, reported);
+
+  auto actions = std::make_shared<const SyncActionContext>(
+      SyncActionContext{context.transfers, client, job.bucket, job.prefix, job.folder, started_at_ms, root});
+  // Named: g++ 12 destroys an aggregate temporary of a co_await expression twice.
+  DispatchInputs dispatch{work, *local, *remote, job.prefix, job.direction, std::move(actions), context};
+  auto dispatched = co_await run_dispatch_loop(state, std::move(dispatch));
+  if (!dispatched) co_return std::unexpected(std::move(dispatched.error()));
+  if (auto here = check_sync_root(job.folder, root); !here) co_return std::unexpected(std::move(here.error()));
+
+  if (auto saved = save_baseline(state.baseline, clock); !saved) co_return std::unexpected(saved.error());
+  save_retry_table(state.retry);
+  // What was done is kept; the cycle then ends as failed, naming why the rest was not done.
+  if (context.account_gone()) co_return std::unexpected(account_removed_error(job.account_context_id));
+
+  // Every transfer the work list wanted has run: a journal left now that no path waiting out a
+  // backoff, or left alone this cycle, will take up is the remains of a killed run.
+  if (!context.stop_flag || !context.stop_flag->load()) {
+    auto keep = [&state, &scan = *local](std::string_view path) {
+      return state.retry.find(path) != nullptr || scan.left_out(path);
+    };
+    co_await retire_orphan_sync_journals(context.transfers, job, root, std::move(keep));
+  }
+
+  const std::size_t refused = std::min<std::size_t>(remote->problems.size(), std::numeric_limits<std::uint32_t>::max());
+  CycleOutcome outcome{state.counts, backoff_files(state.retry, started_at_ms), state.clean,
+                       static_cast<std::uint32_t>(refused)};
+  SyncLogEntry finished;
+  finished.kind = SyncLogKind::CycleFinished;
+  finished.counts = state.counts;
+  state.write_log(std::move(finished));
+  co_return outcome;
+}
+
+}  // namespace qv::sync

@@ -1,0 +1,20 @@
+// One run of one stored sync job: its checks, its account and client, one cycle, and the
+// status, next run time and backoff that follow.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+#include "core/sync/cycle/job_run_record.h"
+#include "core/sync/scheduler/scheduler_state.h"
+
+namespace qv::sync {
+
+// Holds the job's run lock throughout; gives the record back to the job's timing entry (or drops
+// it when the job was removed) and lowers the running count at its end, or when dropped.
+boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> scheduler, std::string job_id,
+                                          JobRunRecord record);
+
+}  // namespace qv::sync
