@@ -5,8 +5,8 @@
 
 #include "base/text/unicode_space.h"
 #include "core/settings/settings.h"
-#include "platform/aws/http_client.h"
 #include "core/sync/engine/sync_engine.h"
+#include "platform/aws/http_client.h"
 
 namespace qv::shell {
 namespace {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "core/accounts/secrets/secret_store.h"
 #include "base/async/runtime.h"
-#include "core/service/browser_opener.h"
+#include "core/accounts/secrets/secret_store.h"
 #include "core/errors/core_error.h"
+#include "core/service/browser_opener.h"
 #include "core/service/service.h"
 #include "core/transfer/grants/grants.h"
 #include "core/updater/updater_config.h"

@@ -20,10 +20,10 @@
 #include "bench/transfer/engine_bench_main.h"
 #include "core/copy/copy_or_move.h"
 #include "core/copy/copy_source.h"
-#include "core/transfer/journal/journal_store.h"
 #include "core/transfer/control/progress_state.h"
-#include "core/transfer/queue/transfer_plan.h"
 #include "core/transfer/control/transfer_control.h"
+#include "core/transfer/journal/journal_store.h"
+#include "core/transfer/queue/transfer_plan.h"
 #include "platform/aws/s3_object.h"
 
 namespace {

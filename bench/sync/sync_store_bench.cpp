@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "base/async/manual_clock.h"
-#include "core/sync/state/baseline.h"
+#include "core/sync/engine/sync_engine.h"
+#include "core/sync/engine/sync_log.h"
 #include "core/sync/jobs/job_dir.h"
 #include "core/sync/jobs/job_store.h"
 #include "core/sync/jobs/jobs_file.h"
-#include "core/sync/state/retry_table.h"
-#include "core/sync/engine/sync_engine.h"
 #include "core/sync/jobs/sync_json.h"
-#include "core/sync/engine/sync_log.h"
+#include "core/sync/state/baseline.h"
+#include "core/sync/state/retry_table.h"
 
 namespace {
 

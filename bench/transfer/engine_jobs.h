@@ -12,12 +12,12 @@
 #include <string>
 
 #include "base/async/clock.h"
-#include "core/transfer/download/download.h"
 #include "core/transfer/checksums/full_object_checksum.h"
-#include "core/transfer/journal/journal_store.h"
 #include "core/transfer/control/progress_state.h"
-#include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/control/transfer_control.h"
+#include "core/transfer/download/download.h"
+#include "core/transfer/journal/journal_store.h"
+#include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload.h"
 #include "platform/aws/aws_request.h"
 #include "platform/aws/s3_object.h"

@@ -1,8 +1,8 @@
 #include "core/browse/s3_clients.h"
 
 #include "core/accounts/model/endpoint_check.h"
-#include "core/validate/request_fields.h"
 #include "core/log/log.h"
+#include "core/validate/request_fields.h"
 #include "platform/aws/aws_request.h"
 #include "platform/aws/http_client.h"
 #include "platform/aws/s3_config.h"

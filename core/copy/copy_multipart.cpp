@@ -3,18 +3,18 @@
 #include <numeric>
 
 #include "core/aws/error_mapping.h"
-#include "core/log/log.h"
 #include "core/copy/copy_parts.h"
 #include "core/copy/copy_source.h"
+#include "core/log/log.h"
+#include "core/transfer/control/part_retry.h"
+#include "core/transfer/control/progress_state.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/journal/multipart_abort.h"
 #include "core/transfer/upload/multipart_complete.h"
 #include "core/transfer/upload/multipart_start.h"
-#include "core/transfer/control/part_retry.h"
-#include "core/transfer/control/progress_state.h"
+#include "platform/aws/s3_answer_text.h"
 #include "platform/aws/s3_copy.h"
 #include "platform/aws/s3_multipart.h"
-#include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
 namespace {

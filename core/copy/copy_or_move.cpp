@@ -1,13 +1,13 @@
 #include "core/copy/copy_or_move.h"
 
 #include "core/aws/error_mapping.h"
-#include "core/log/log.h"
-#include "core/redact/redact.h"
 #include "core/copy/copy_destination_checks.h"
 #include "core/copy/copy_verify.h"
-#include "core/transfer/journal/journal_store.h"
 #include "core/copy/move_source_delete.h"
+#include "core/log/log.h"
+#include "core/redact/redact.h"
 #include "core/transfer/control/part_retry.h"
+#include "core/transfer/journal/journal_store.h"
 #include "platform/aws/s3_object.h"
 
 namespace qv::transfer {

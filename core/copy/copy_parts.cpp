@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "core/transfer/upload/part_loop.h"
 #include "core/transfer/control/progress_state.h"
+#include "core/transfer/upload/part_loop.h"
 
 namespace qv::transfer {
 

@@ -6,20 +6,20 @@
 #include <mutex>
 
 #include "core/aws/error_mapping.h"
-#include "core/log/log.h"
 #include "core/copy/copy_multipart.h"
 #include "core/copy/copy_parts.h"
 #include "core/copy/copy_request_fields.h"
 #include "core/copy/copy_source.h"
-#include "core/transfer/journal/journal_store.h"
+#include "core/log/log.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/progress_state.h"
+#include "core/transfer/journal/journal_store.h"
 #include "core/transfer/upload/write_condition.h"
 #include "platform/aws/crypto.h"
+#include "platform/aws/s3_answer_text.h"
 #include "platform/aws/s3_multipart.h"
 #include "platform/aws/s3_object.h"
 #include "platform/checksum/checksum.h"
-#include "platform/aws/s3_answer_text.h"
 
 namespace qv::transfer {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/copy/copy_run.h"
-#include "core/transfer/journal/journal_format.h"
 #include "core/transfer/checksums/part_crc32.h"
+#include "core/transfer/journal/journal_format.h"
 
 namespace qv::transfer {
 

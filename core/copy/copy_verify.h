@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "core/copy/copy_run.h"
 #include "core/errors/core_error.h"
 #include "core/transfer/checksums/checksum.h"
-#include "core/copy/copy_run.h"
 
 namespace qv::transfer {
 

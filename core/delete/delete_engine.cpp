@@ -2,12 +2,12 @@
 
 #include <limits>
 
+#include "base/text/ascii_case.h"
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
 #include "core/redact/redact.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/transfer_control.h"
-#include "base/text/ascii_case.h"
 #include "platform/aws/s3_delete_objects.h"
 #include "platform/aws/s3_object.h"
 #include "platform/aws/xml_read.h"

@@ -1,10 +1,10 @@
 // The account commands of the core: each hands its request to the account manager and keeps
 // the S3 client cache in step with what changed.
-#include "core/accounts/registry/account_view_list.h"
-#include "core/accounts/edit/add_account.h"
 #include "core/accounts/connect/connect.h"
-#include "core/accounts/registry/profiles.h"
+#include "core/accounts/edit/add_account.h"
 #include "core/accounts/edit/remove.h"
+#include "core/accounts/registry/account_view_list.h"
+#include "core/accounts/registry/profiles.h"
 #include <boost/asio/this_coro.hpp>
 
 #include "core/clock/clock.h"

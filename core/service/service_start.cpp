@@ -14,10 +14,10 @@
 
 #include "base/async/notify.h"
 #include "core/accounts/registry/accounts_file.h"
+#include "core/clock/clock.h"
 #include "core/log/log.h"
 #include "core/service/service.h"
 #include "core/sync/scheduler/scheduler_accounts.h"
-#include "core/clock/clock.h"
 #include "core/transfer/journal/journal_retire.h"
 #include "core/transfer/journal/journal_scan.h"
 

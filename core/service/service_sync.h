@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/errors/core_error.h"
+#include "core/sync/engine/sync_engine.h"
 #include "core/sync/jobs/job_requests.h"
 #include "core/sync/jobs/status_types.h"
-#include "core/sync/engine/sync_engine.h"
 #include "core/sync/jobs/sync_json.h"
 
 namespace qv {

@@ -1,10 +1,10 @@
 // The accounts_* commands.
-#include "core/accounts/registry/account_view.h"
+#include "base/json/decode.h"
+#include "core/accounts/connect/mfa_submit.h"
 #include "core/accounts/edit/add_request.h"
 #include "core/accounts/edit/locations.h"
-#include "core/accounts/connect/mfa_submit.h"
 #include "core/accounts/edit/remove.h"
-#include "base/json/decode.h"
+#include "core/accounts/registry/account_view.h"
 #include "core/service/service.h"
 #include "shell/ipc/dispatcher.h"
 

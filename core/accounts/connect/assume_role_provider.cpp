@@ -4,8 +4,8 @@
 #include <ctime>
 #include <limits>
 
-#include "core/accounts/model/credentials_error.h"
 #include "core/accounts/connect/identity_failure.h"
+#include "core/accounts/model/credentials_error.h"
 #include "core/accounts/secrets/secret_blob.h"
 #include "core/log/log.h"
 #include "platform/aws/sts_requests.h"

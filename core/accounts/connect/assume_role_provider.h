@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/accounts/registry/mfa_slot.h"
 #include "core/accounts/connect/sts_factory.h"
+#include "core/accounts/registry/mfa_slot.h"
 #include "platform/aws/credentials_provider.h"
 
 namespace qv::accounts {

@@ -1,10 +1,10 @@
 #include "core/accounts/connect/mfa_submit.h"
 
-#include "core/accounts/registry/account_manager.h"
-#include "core/accounts/connect/connect.h"
-#include "core/accounts/secrets/secret_blob.h"
 #include "base/json/decode.h"
 #include "base/text/unicode_space.h"
+#include "core/accounts/connect/connect.h"
+#include "core/accounts/registry/account_manager.h"
+#include "core/accounts/secrets/secret_blob.h"
 
 namespace qv::accounts {
 namespace {

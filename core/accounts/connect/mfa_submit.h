@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "base/json/value.h"
 #include "core/accounts/registry/account_view.h"
 #include "core/errors/core_error.h"
-#include "base/json/value.h"
 
 namespace qv::accounts {
 

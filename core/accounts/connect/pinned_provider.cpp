@@ -1,8 +1,8 @@
 #include "core/accounts/connect/pinned_provider.h"
 
-#include "core/accounts/model/credentials_error.h"
 #include "core/accounts/connect/identity_failure.h"
 #include "core/accounts/connect/pin.h"
+#include "core/accounts/model/credentials_error.h"
 #include "core/log/log.h"
 #include "platform/aws/crypto.h"
 #include "platform/aws/sts_requests.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/accounts/model/account_types.h"
 #include "core/accounts/connect/sts_factory.h"
+#include "core/accounts/model/account_types.h"
 #include "platform/aws/credentials_provider.h"
 
 namespace qv::accounts {

@@ -1,12 +1,12 @@
 #include "core/accounts/connect/provider_build.h"
 
-#include "core/accounts/registry/account_manager.h"
 #include "core/accounts/connect/assume_role_provider.h"
-#include "core/accounts/secrets/credential_store_read.h"
 #include "core/accounts/connect/pinned_provider.h"
-#include "core/accounts/registry/profiles.h"
-#include "core/accounts/sso/sso_provider.h"
 #include "core/accounts/connect/unavailable_provider.h"
+#include "core/accounts/registry/account_manager.h"
+#include "core/accounts/registry/profiles.h"
+#include "core/accounts/secrets/credential_store_read.h"
+#include "core/accounts/sso/sso_provider.h"
 #include "core/log/log.h"
 #include "platform/aws/credentials_chain.h"
 #include "platform/aws/s3_config.h"
@@ -17,6 +17,26 @@ namespace {
 constexpr std::string_view kProviderBuildTarget = "quorvane_core::accounts::client";
 
 using BuildResult = std::expected<aws::SharedCredentialsProvider, CoreError>;
+
+// An account's secret: the session-only one first (under the registry's read lock), else the
+// credential store's entry under the account's id.
+boost::asio::awaitable<std::expected<std::optional<SecretBlob>, CoreError>> read_stored_secret(
+    std::shared_ptr<AccountManager> manager, std::string account_context_id) {
+  {
+    auto guard = co_await manager->registry_lock().read();
+    if (guard) {
+      auto& contexts = manager->registry().contexts;
+      auto it = contexts.find(account_context_id);
+      if (it != contexts.end() && it->second.session_secret) {
+        co_return std::optional<SecretBlob>(*it->second.session_secret);
+      }
+    }
+  }
+  std::shared_ptr<SecretStore> store = manager->options().secret_store;
+  if (!store) co_return std::unexpected(secret_store_error_to_core(SecretStoreOp::Read, SecretStoreError::Unavailable));
+  auto read = read_secret_from_store(std::move(store), std::move(account_context_id));
+  co_return co_await std::move(read);
+}
 
 boost::asio::awaitable<BuildResult> build_access_key(std::shared_ptr<AccountManager> manager, std::string id) {
   auto stored = co_await read_stored_secret(manager, id);

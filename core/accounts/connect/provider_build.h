@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/accounts/model/account_types.h"
 #include "core/accounts/connect/sts_factory.h"
+#include "core/accounts/model/account_types.h"
 #include "core/errors/core_error.h"
 #include "platform/aws/aws_request.h"
 #include "platform/aws/credentials_provider.h"

@@ -4,10 +4,10 @@
 
 #include "core/accounts/registry/account_manager.h"
 #include "core/accounts/registry/accounts_file_writer.h"
-#include "core/accounts/secrets/credential_store_read.h"
 #include "core/accounts/registry/profiles.h"
-#include "core/service/blocking.h"
+#include "core/accounts/secrets/credential_store_read.h"
 #include "core/log/log.h"
+#include "core/service/blocking.h"
 
 namespace qv::accounts {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "core/accounts/edit/add_request.h"
 #include "core/accounts/model/account_types.h"
 #include "core/accounts/registry/account_view.h"
-#include "core/accounts/edit/add_request.h"
 #include "core/accounts/secrets/secret_blob.h"
 #include "core/errors/core_error.h"
 

@@ -1,9 +1,9 @@
-#include "core/accounts/registry/account_manager.h"
 #include "core/accounts/edit/add_account.h"
 #include "core/accounts/model/add_account_ids.h"
+#include "core/accounts/model/validators.h"
+#include "core/accounts/registry/account_manager.h"
 #include "core/accounts/registry/profiles.h"
 #include "core/accounts/sso/sso_pkce.h"
-#include "core/accounts/model/validators.h"
 #include "core/service/blocking.h"
 
 namespace qv::accounts {

@@ -1,7 +1,7 @@
 #include "core/accounts/edit/add_request.h"
 
-#include "core/accounts/secrets/secret_blob.h"
 #include "base/json/decode.h"
+#include "core/accounts/secrets/secret_blob.h"
 
 namespace qv::accounts {
 namespace {

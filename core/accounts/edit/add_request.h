@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "core/accounts/model/account_types.h"
 #include "base/json/value.h"
+#include "core/accounts/model/account_types.h"
 
 namespace qv::accounts {
 

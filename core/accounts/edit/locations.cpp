@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "base/json/decode.h"
+#include "base/text/unicode_space.h"
+#include "core/accounts/model/add_account_ids.h"
+#include "core/accounts/model/validators.h"
 #include "core/accounts/registry/account_manager.h"
 #include "core/accounts/registry/account_view.h"
 #include "core/accounts/registry/accounts_file_writer.h"
-#include "core/accounts/model/add_account_ids.h"
-#include "core/accounts/model/validators.h"
-#include "core/validate/request_fields.h"
-#include "base/json/decode.h"
 #include "core/log/log.h"
-#include "base/text/unicode_space.h"
+#include "core/validate/request_fields.h"
 
 namespace qv::accounts {
 namespace {

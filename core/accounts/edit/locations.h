@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json/value.h"
 #include "core/accounts/model/account_types.h"
 #include "core/errors/core_error.h"
-#include "base/json/value.h"
 
 namespace qv::accounts {
 

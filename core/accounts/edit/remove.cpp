@@ -2,11 +2,11 @@
 
 #include <variant>
 
+#include "base/json/writer.h"
 #include "core/accounts/registry/account_manager.h"
 #include "core/accounts/registry/accounts_file_writer.h"
 #include "core/accounts/secrets/credential_store_read.h"
 #include "core/accounts/sso/sso_sessions.h"
-#include "base/json/writer.h"
 #include "core/log/log.h"
 
 namespace qv::accounts {

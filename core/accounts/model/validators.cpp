@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/accounts/model/endpoint_check.h"
 #include "base/text/unicode_space.h"
+#include "core/accounts/model/endpoint_check.h"
 #include "platform/url/url.h"
 
 namespace qv::accounts {

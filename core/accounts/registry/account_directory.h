@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/accounts/model/account_types.h"
-#include "platform/aws/credentials_provider.h"
 #include "core/errors/core_error.h"
+#include "platform/aws/credentials_provider.h"
 
 namespace qv::accounts {
 

@@ -4,9 +4,9 @@
 
 #include "core/accounts/model/endpoint_check.h"
 #include "core/accounts/registry/profiles.h"
+#include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "core/validate/request_fields.h"
-#include "core/log/log.h"
 
 namespace qv::accounts {
 namespace {

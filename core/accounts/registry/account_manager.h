@@ -16,17 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/async_mutex.h"
+#include "base/async/async_rwlock.h"
+#include "core/accounts/model/account_types.h"
 #include "core/accounts/registry/account_changes.h"
 #include "core/accounts/registry/account_directory.h"
-#include "core/accounts/model/account_types.h"
 #include "core/accounts/registry/accounts_file_writer.h"
 #include "core/accounts/registry/mfa_slot.h"
 #include "core/accounts/registry/profiles_choice.h"
 #include "core/accounts/secrets/secret_store.h"
 #include "core/accounts/sso/sso_flow.h"
 #include "core/accounts/sso/sso_sessions.h"
-#include "base/async/async_mutex.h"
-#include "base/async/async_rwlock.h"
 
 namespace qv::aws::http {
 class HttpClient;

@@ -1,7 +1,7 @@
 #include "core/accounts/registry/account_view.h"
 
-#include "core/accounts/registry/account_manager.h"
 #include "base/json/writer.h"
+#include "core/accounts/registry/account_manager.h"
 #include "core/redact/redact.h"
 
 namespace qv::accounts {

@@ -4,11 +4,11 @@
 #include <initializer_list>
 #include <limits>
 
-#include "core/service/blocking.h"
-#include "core/store/file_io.h"
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
 #include "core/log/log.h"
+#include "core/service/blocking.h"
+#include "core/store/file_io.h"
 
 namespace qv::accounts {
 namespace {

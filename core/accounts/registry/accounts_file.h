@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/value.h"
 #include "core/accounts/model/account_types.h"
 #include "core/errors/core_error.h"
-#include "base/json/value.h"
 #include "core/store/store_writer.h"
 
 namespace qv::accounts {

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "base/file/unique_fd.h"
+#include "base/json/writer.h"
 #include "core/accounts/registry/accounts_file.h"
 #include "core/accounts/registry/accounts_file_writer.h"
-#include "core/service/blocking.h"
-#include "base/json/writer.h"
 #include "core/log/log.h"
+#include "core/service/blocking.h"
 
 namespace qv::accounts {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
+#include "base/json/writer.h"
+#include "base/text/unicode_space.h"
 #include "core/accounts/model/credentials_error.h"
 #include "core/accounts/model/validators.h"
-#include "base/json/writer.h"
 #include "core/log/log.h"
-#include "base/text/unicode_space.h"
 #include "platform/aws/credentials_profile.h"
 
 namespace qv::accounts {

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/accounts/registry/account_manager.h"
 #include "core/service/blocking.h"
 
 namespace qv::accounts {
@@ -20,24 +19,6 @@ boost::asio::awaitable<std::expected<std::optional<SecretBlob>, CoreError>> read
   if (!finished) co_return std::unexpected(credential_store_task_incomplete());
   if (!*finished) co_return std::unexpected(secret_store_error_to_core(SecretStoreOp::Read, finished->error()));
   co_return std::move(**finished);
-}
-
-boost::asio::awaitable<std::expected<std::optional<SecretBlob>, CoreError>> read_stored_secret(
-    std::shared_ptr<AccountManager> manager, std::string account_context_id) {
-  {
-    auto guard = co_await manager->registry_lock().read();
-    if (guard) {
-      auto& contexts = manager->registry().contexts;
-      auto it = contexts.find(account_context_id);
-      if (it != contexts.end() && it->second.session_secret) {
-        co_return std::optional<SecretBlob>(*it->second.session_secret);
-      }
-    }
-  }
-  std::shared_ptr<SecretStore> store = manager->options().secret_store;
-  if (!store) co_return std::unexpected(secret_store_error_to_core(SecretStoreOp::Read, SecretStoreError::Unavailable));
-  auto read = read_secret_from_store(std::move(store), std::move(account_context_id));
-  co_return co_await std::move(read);
 }
 
 boost::asio::awaitable<std::expected<void, SecretStoreError>> remove_secret_from_store(std::shared_ptr<SecretStore> store,

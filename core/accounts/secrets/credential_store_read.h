@@ -14,18 +14,11 @@
 
 namespace qv::accounts {
 
-class AccountManager;
-
 // `get` of `key` on the blocking pool. None when nothing is stored; a task that ends without a
 // result is Internal "The credential store task did not complete."; a failed `get` is
 // `secret_store_error_to_core` for Read. The session-only secret is the registry's to check first.
 boost::asio::awaitable<std::expected<std::optional<SecretBlob>, CoreError>> read_secret_from_store(
     std::shared_ptr<SecretStore> store, std::string key);
-
-// An account's secret: the session-only one first (under the registry's read lock), else the
-// credential store's entry under the account's id.
-boost::asio::awaitable<std::expected<std::optional<SecretBlob>, CoreError>> read_stored_secret(
-    std::shared_ptr<AccountManager> manager, std::string account_context_id);
 
 // `delete` of `key` on the blocking pool; a task that does not complete counts as Unavailable.
 boost::asio::awaitable<std::expected<void, SecretStoreError>> remove_secret_from_store(std::shared_ptr<SecretStore> store,

@@ -2,9 +2,9 @@
 
 #include "core/accounts/model/aws_call_failure.h"
 #include "core/accounts/model/credentials_error.h"
-#include "core/log/log.h"
 #include "core/accounts/sso/sso_clients.h"
 #include "core/accounts/sso/sso_log.h"
+#include "core/log/log.h"
 #include "platform/aws/sso_portal.h"
 
 namespace qv::accounts {

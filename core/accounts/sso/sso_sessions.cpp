@@ -1,13 +1,13 @@
 #include "core/accounts/sso/sso_sessions.h"
 
+#include "core/accounts/model/aws_call_failure.h"
 #include "core/accounts/secrets/credential_store_read.h"
 #include "core/accounts/sso/sso_cli_cache.h"
 #include "core/accounts/sso/sso_clients.h"
 #include "core/accounts/sso/sso_log.h"
 #include "core/accounts/sso/sso_tokens.h"
-#include "core/accounts/model/aws_call_failure.h"
-#include "core/service/blocking.h"
 #include "core/log/log.h"
+#include "core/service/blocking.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::accounts {

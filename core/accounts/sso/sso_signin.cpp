@@ -6,12 +6,12 @@
 
 #include "base/async/timeout.h"
 #include "core/accounts/model/aws_call_failure.h"
+#include "core/accounts/model/validators.h"
 #include "core/accounts/sso/sso_clients.h"
 #include "core/accounts/sso/sso_log.h"
 #include "core/accounts/sso/sso_loopback.h"
 #include "core/accounts/sso/sso_pkce.h"
 #include "core/accounts/sso/sso_tokens.h"
-#include "core/accounts/model/validators.h"
 #include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "platform/aws/sso_portal.h"

@@ -12,11 +12,11 @@
 #include <variant>
 
 #include "core/errors/core_error.h"
-#include "core/sync/state/baseline.h"
-#include "core/sync/scan/folder_walk.h"
 #include "core/sync/actions/local_content.h"
-#include "core/sync/scan/remote_entry.h"
 #include "core/sync/jobs/sync_direction.h"
+#include "core/sync/scan/folder_walk.h"
+#include "core/sync/scan/remote_entry.h"
+#include "core/sync/state/baseline.h"
 
 namespace qv::sync {
 

@@ -12,11 +12,11 @@
 
 #include "core/log/log.h"
 #include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/sync/actions/sync_file_stat.h"
+#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/checksums/checksum.h"
-#include "core/transfer/local/checksum_file.h"
 #include "core/transfer/checksums/full_object_checksum.h"
+#include "core/transfer/local/checksum_file.h"
 #include "core/transfer/local/page_buffer.h"
 #include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload_source_body.h"

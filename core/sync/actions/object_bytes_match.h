@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "core/errors/core_error.h"
-#include "core/sync/scan/remote_entry.h"
 #include "core/sync/actions/sync_action.h"
+#include "core/sync/scan/remote_entry.h"
 
 namespace qv::sync {
 

@@ -15,9 +15,9 @@
 
 #include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
-#include "core/sync/state/baseline.h"
 #include "core/sync/actions/cycle_plan.h"
 #include "core/sync/jobs/status_types.h"
+#include "core/sync/state/baseline.h"
 #include "core/transfer/local/upload_walk_folder.h"
 
 namespace qv::transfer {

@@ -6,7 +6,7 @@
 
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
-#include "core/transfer/upload/upload_source_body.h"
+#include "core/transfer/local/file_snapshot.h"
 
 namespace qv::sync {
 

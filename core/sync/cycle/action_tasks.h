@@ -14,8 +14,8 @@
 #include "base/async/semaphore.h"
 #include "base/async/task_set.h"
 #include "core/errors/core_error.h"
-#include "core/sync/cycle/cycle_outcomes.h"
 #include "core/sync/actions/sync_action.h"
+#include "core/sync/cycle/cycle_outcomes.h"
 
 namespace qv::sync {
 

@@ -10,13 +10,13 @@
 #include "base/async/semaphore.h"
 #include "base/async/task_set.h"
 #include "core/log/log.h"
+#include "core/service/blocking.h"
+#include "core/sync/actions/cycle_plan.h"
+#include "core/sync/actions/local_content.h"
 #include "core/sync/cycle/action_tasks.h"
 #include "core/sync/cycle/checkpoint_rule.h"
 #include "core/sync/cycle/cycle_outcomes.h"
-#include "core/sync/actions/cycle_plan.h"
-#include "core/sync/actions/local_content.h"
 #include "core/sync/cycle/sync_root.h"
-#include "core/service/blocking.h"
 
 namespace qv::sync {
 namespace {

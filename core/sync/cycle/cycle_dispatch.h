@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/errors/core_error.h"
+#include "core/sync/actions/sync_action.h"
 #include "core/sync/cycle/cycle_state.h"
+#include "core/sync/cycle/run_context.h"
+#include "core/sync/jobs/sync_direction.h"
 #include "core/sync/scan/folder_walk.h"
 #include "core/sync/scan/remote_listing.h"
-#include "core/sync/cycle/run_context.h"
-#include "core/sync/actions/sync_action.h"
-#include "core/sync/jobs/sync_direction.h"
 
 namespace qv::sync {
 

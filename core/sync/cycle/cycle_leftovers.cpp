@@ -15,12 +15,12 @@
 #include "core/sync/cycle/cycle_state.h"
 #include "core/sync/scan/leftover_names.h"
 #include "core/sync/scan/sync_names.h"
-#include "core/transfer/local/destination_folder.h"
 #include "core/transfer/journal/journal_name_locks.h"
 #include "core/transfer/journal/journal_retire.h"
 #include "core/transfer/journal/journal_scan.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/journal/partial_file.h"
+#include "core/transfer/local/destination_folder.h"
 #include "core/transfer/queue/transfer_context.h"
 
 namespace qv::sync {

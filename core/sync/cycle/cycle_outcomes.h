@@ -10,9 +10,9 @@
 
 #include "core/errors/core_error.h"
 #include "core/sync/actions/cycle_plan.h"
+#include "core/sync/actions/sync_action.h"
 #include "core/sync/cycle/cycle_state.h"
 #include "core/sync/scan/name_folding.h"
-#include "core/sync/actions/sync_action.h"
 
 namespace qv::sync {
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "base/async/clock.h"
-#include "core/sync/state/baseline.h"
 #include "core/sync/cycle/cycle_reporter.h"
 #include "core/sync/cycle/job_run_record.h"
-#include "core/sync/state/retry_table.h"
-#include "core/sync/jobs/status_types.h"
 #include "core/sync/engine/sync_log.h"
+#include "core/sync/jobs/status_types.h"
+#include "core/sync/state/baseline.h"
+#include "core/sync/state/retry_table.h"
 
 namespace qv::sync {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/errors/core_error.h"
-#include "core/sync/state/baseline.h"
-#include "core/sync/scan/folder_walk.h"
 #include "core/sync/cycle/job_run_record.h"
+#include "core/sync/scan/folder_walk.h"
 #include "core/sync/scan/remote_listing.h"
+#include "core/sync/state/baseline.h"
 #include "core/sync/state/retry_table.h"
 
 namespace qv::sync {

@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/service/blocking.h"
 #include "core/sync/cycle/cycle_dispatch.h"
 #include "core/sync/cycle/cycle_leftovers.h"
 #include "core/sync/cycle/cycle_outcomes.h"
 #include "core/sync/cycle/cycle_state.h"
 #include "core/sync/cycle/cycle_work_list.h"
+#include "core/sync/cycle/sync_root.h"
 #include "core/sync/scan/folder_walk.h"
 #include "core/sync/scan/name_folding.h"
 #include "core/sync/scan/remote_listing.h"
-#include "core/sync/cycle/sync_root.h"
-#include "core/service/blocking.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/queue/transfer_context.h"
 

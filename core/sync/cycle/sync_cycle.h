@@ -14,8 +14,8 @@
 #include "core/errors/core_error.h"
 #include "core/sync/cycle/cycle_reporter.h"
 #include "core/sync/cycle/job_run_record.h"
-#include "core/sync/jobs/job_types.h"
 #include "core/sync/cycle/run_context.h"
+#include "core/sync/jobs/job_types.h"
 #include "core/sync/jobs/status_types.h"
 #include "core/transfer/local/upload_walk_folder.h"
 

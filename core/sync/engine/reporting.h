@@ -1,10 +1,10 @@
 // How statuses and log entries reach the sync channel's listeners.
 #pragma once
 
-#include "core/sync/jobs/status_types.h"
 #include "core/sync/engine/sync_engine.h"
-#include "core/sync/jobs/sync_event.h"
 #include "core/sync/engine/sync_log.h"
+#include "core/sync/jobs/status_types.h"
+#include "core/sync/jobs/sync_event.h"
 
 namespace qv::sync {
 

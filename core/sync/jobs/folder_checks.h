@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/errors/core_error.h"
-#include "core/sync/jobs/job_types.h"
 #include "core/store/store_writer.h"
+#include "core/sync/jobs/job_types.h"
 #include "core/transfer/grants/grants.h"
 
 namespace qv::sync {

@@ -10,14 +10,14 @@
 #include "core/log/log.h"
 #include "core/log/utf8.h"
 #include "core/service/blocking.h"
-#include "core/sync/state/baseline.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/sync/scan/ignore_rules.h"
 #include "core/sync/scan/leftover_names.h"
 #include "core/sync/scan/sync_names.h"
+#include "core/sync/state/baseline.h"
+#include "core/transfer/enqueue/upload_walk_key.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/local/upload_walk_folder.h"
-#include "core/transfer/enqueue/upload_walk_key.h"
 
 namespace qv::sync {
 namespace {

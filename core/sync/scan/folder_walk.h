@@ -19,8 +19,8 @@
 #include "core/errors/core_error.h"
 #include "core/sync/scan/name_folding.h"
 #include "core/sync/scan/sorted_entries.h"
-#include "core/transfer/upload/upload_job.h"
 #include "core/transfer/local/upload_walk_folder.h"
+#include "core/transfer/upload/upload_job.h"
 
 namespace qv::sync {
 

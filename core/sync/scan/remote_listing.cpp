@@ -7,11 +7,11 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
-#include "core/sync/state/baseline.h"
 #include "core/sync/scan/ignore_rules.h"
 #include "core/sync/scan/sync_names.h"
-#include "core/transfer/local/local_path.h"
+#include "core/sync/state/baseline.h"
 #include "core/transfer/enqueue/upload_walk_key.h"
+#include "core/transfer/local/local_path.h"
 #include "platform/aws/s3_list.h"
 
 namespace qv::sync {

@@ -1,8 +1,8 @@
 #include "core/sync/scan/sync_names.h"
 
 #include "core/log/utf8.h"
-#include "core/transfer/local/local_path.h"
 #include "core/transfer/journal/partial_file.h"
+#include "core/transfer/local/local_path.h"
 #include "core/validate/request_fields.h"
 
 namespace qv::sync {

@@ -6,15 +6,15 @@
 #include "base/async/async_mutex.h"
 #include "core/accounts/model/account_types.h"
 #include "core/log/log.h"
-#include "core/sync/jobs/folder_checks.h"
-#include "core/sync/jobs/job_dir.h"
-#include "core/sync/state/job_identity.h"
-#include "core/sync/scheduler/job_run_outcome.h"
+#include "core/sync/cycle/sync_root.h"
 #include "core/sync/engine/reporting.h"
-#include "core/sync/state/retry_table.h"
 #include "core/sync/engine/run_control.h"
 #include "core/sync/engine/sync_log.h"
-#include "core/sync/cycle/sync_root.h"
+#include "core/sync/jobs/folder_checks.h"
+#include "core/sync/jobs/job_dir.h"
+#include "core/sync/scheduler/job_run_outcome.h"
+#include "core/sync/state/job_identity.h"
+#include "core/sync/state/retry_table.h"
 
 namespace qv::sync {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "core/errors/core_error.h"
-#include "core/sync/jobs/status_types.h"
 #include "core/sync/cycle/sync_cycle.h"
+#include "core/sync/jobs/status_types.h"
 
 namespace qv::sync {
 

@@ -8,8 +8,8 @@
 #include "base/async/notify.h"
 #include "base/async/timeout.h"
 #include "core/log/log.h"
-#include "core/sync/scheduler/job_run.h"
 #include "core/sync/engine/reporting.h"
+#include "core/sync/scheduler/job_run.h"
 #include "core/sync/scheduler/scheduler_state.h"
 
 namespace qv::sync {

@@ -22,10 +22,10 @@
 #include "base/async/watch.h"
 #include "core/browse/s3_clients.h"
 #include "core/sync/cycle/job_run_record.h"
-#include "core/sync/scan/name_folding.h"
 #include "core/sync/cycle/run_context.h"
 #include "core/sync/cycle/sync_cycle.h"
 #include "core/sync/engine/sync_engine.h"
+#include "core/sync/scan/name_folding.h"
 #include "core/transfer/queue/transfer_context.h"
 
 namespace qv::sync {

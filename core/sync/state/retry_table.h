@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/errors/core_error.h"
+#include "core/sync/engine/sync_log.h"
 #include "core/sync/jobs/job_types.h"
 #include "core/sync/jobs/status_types.h"
-#include "core/sync/engine/sync_log.h"
 
 namespace qv::sync {
 

@@ -11,16 +11,16 @@
 #include "core/log/utf8.h"
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
-#include "core/transfer/local/destination_folder.h"
-#include "core/transfer/grants/grants.h"
-#include "core/transfer/journal/journal_store.h"
-#include "core/transfer/local/local_path.h"
-#include "core/transfer/journal/partial_file.h"
+#include "core/transfer/control/progress_state.h"
+#include "core/transfer/control/transfer_control.h"
 #include "core/transfer/download/partial_file_open.h"
 #include "core/transfer/download/placement.h"
-#include "core/transfer/control/progress_state.h"
 #include "core/transfer/download/ranged_download.h"
-#include "core/transfer/control/transfer_control.h"
+#include "core/transfer/grants/grants.h"
+#include "core/transfer/journal/journal_store.h"
+#include "core/transfer/journal/partial_file.h"
+#include "core/transfer/local/destination_folder.h"
+#include "core/transfer/local/local_path.h"
 
 namespace qv::transfer {
 namespace {

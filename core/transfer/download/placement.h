@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/errors/core_error.h"
-#include "core/transfer/local/destination_folder.h"
 #include "core/transfer/download/download_job.h"
+#include "core/transfer/local/destination_folder.h"
 
 namespace qv::transfer {
 

@@ -18,14 +18,14 @@
 #include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
-#include "core/transfer/local/checksum_file.h"
-#include "core/transfer/grants/grants.h"
-#include "core/transfer/journal/journal_store.h"
 #include "core/transfer/checksums/part_crc32.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/progress_state.h"
-#include "core/transfer/download/ranged_fetch.h"
 #include "core/transfer/control/transfer_control.h"
+#include "core/transfer/download/ranged_fetch.h"
+#include "core/transfer/grants/grants.h"
+#include "core/transfer/journal/journal_store.h"
+#include "core/transfer/local/checksum_file.h"
 
 namespace qv::transfer {
 namespace {

@@ -10,11 +10,11 @@
 #include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
-#include "core/transfer/download/download_body_sink.h"
 #include "core/transfer/checksums/part_crc32.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
+#include "core/transfer/download/download_body_sink.h"
 #include "platform/aws/aws_request.h"
 #include "platform/aws/s3_object.h"
 

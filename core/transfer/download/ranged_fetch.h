@@ -11,9 +11,9 @@
 
 #include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
-#include "core/transfer/journal/journal_format.h"
 #include "core/transfer/download/download_body_sink.h"
 #include "core/transfer/download/partial_file_open.h"
+#include "core/transfer/journal/journal_format.h"
 
 namespace qv::async {
 class Clock;

@@ -1,9 +1,9 @@
 #include "core/transfer/enqueue/enqueue_upload.h"
 
+#include "core/transfer/enqueue/upload_walk.h"
 #include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/queue/transfer_queue.h"
 #include "core/transfer/queue/transfer_task.h"
-#include "core/transfer/enqueue/upload_walk.h"
 #include "core/validate/request_fields.h"
 
 namespace qv::transfer {

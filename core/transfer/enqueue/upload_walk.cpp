@@ -6,9 +6,9 @@
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/enqueue/download_expand.h"
-#include "core/transfer/upload/source_snapshot.h"
-#include "core/transfer/local/upload_walk_folder.h"
 #include "core/transfer/enqueue/upload_walk_key.h"
+#include "core/transfer/local/upload_walk_folder.h"
+#include "core/transfer/upload/source_snapshot.h"
 
 namespace qv::transfer {
 namespace {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/service/blocking.h"
 #include "core/log/log.h"
+#include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 
 namespace qv::transfer {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/service/blocking.h"
-#include "core/transfer/local/page_buffer.h"
 #include "core/sync/jobs/folder_checks.h"
+#include "core/transfer/local/page_buffer.h"
 
 namespace qv::transfer {
 namespace {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "core/transfer/upload/upload_source_body.h"
 
 namespace qv::transfer {
 namespace {

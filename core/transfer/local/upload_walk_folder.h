@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/store/store_writer.h"
-#include "core/transfer/upload/upload_job.h"
+#include "core/transfer/local/file_snapshot.h"
 
 namespace qv::transfer {
 

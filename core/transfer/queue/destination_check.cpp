@@ -7,10 +7,10 @@
 #include "core/browse/s3_times.h"
 #include "core/clock/clock.h"
 #include "core/log/log.h"
-#include "core/transfer/queue/conflict_names.h"
-#include "core/transfer/grants/grants.h"
-#include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/control/transfer_limit.h"
+#include "core/transfer/grants/grants.h"
+#include "core/transfer/queue/conflict_names.h"
+#include "core/transfer/queue/transfer_context.h"
 #include "platform/aws/s3_object.h"
 
 namespace qv::transfer {

@@ -7,8 +7,8 @@
 
 #include "core/transfer/download/download_job.h"
 #include "core/transfer/journal/journal_store.h"
-#include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/queue/transfer_engines.h"
+#include "core/transfer/upload/source_snapshot.h"
 
 namespace qv::transfer {
 

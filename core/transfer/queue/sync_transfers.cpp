@@ -5,14 +5,14 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/clock/clock.h"
-#include "core/transfer/grants/grants.h"
-#include "core/transfer/queue/journal_open_starts.h"
-#include "core/transfer/journal/journal_store.h"
 #include "core/transfer/control/progress_state.h"
-#include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/control/transfer_control.h"
-#include "core/transfer/queue/transfer_engines.h"
 #include "core/transfer/control/transfer_limit.h"
+#include "core/transfer/grants/grants.h"
+#include "core/transfer/journal/journal_store.h"
+#include "core/transfer/queue/journal_open_starts.h"
+#include "core/transfer/queue/transfer_context.h"
+#include "core/transfer/queue/transfer_engines.h"
 #include "core/transfer/queue/transfer_plan.h"
 #include "core/transfer/upload/upload_steps.h"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "core/browse/s3_clients.h"
-#include "core/transfer/grants/grants.h"
 #include "core/transfer/control/transfer_limit.h"
+#include "core/transfer/grants/grants.h"
 #include "core/transfer/queue/transfer_queue.h"
 
 namespace qv::async {

@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "base/async/notify.h"
-#include "core/transfer/queue/shared_text.h"
 #include "core/transfer/control/transfer_control.h"
+#include "core/transfer/queue/shared_text.h"
 #include "core/transfer/queue/transfer_view.h"
 
 namespace qv::transfer {

@@ -6,8 +6,8 @@
 #include "base/async/clock.h"
 #include "core/log/log.h"
 #include "core/transfer/control/progress_state.h"
-#include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/control/transfer_limit.h"
+#include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/queue/transfer_queue.h"
 #include "core/transfer/queue/transfer_run.h"
 

@@ -13,8 +13,8 @@
 
 #include "core/errors/core_error.h"
 #include "core/transfer/checksums/checksum.h"
-#include "core/transfer/journal/journal_format.h"
 #include "core/transfer/checksums/transfer_verification.h"
+#include "core/transfer/journal/journal_format.h"
 #include "core/transfer/upload/upload_job.h"
 
 namespace qv::transfer {

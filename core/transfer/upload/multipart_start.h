@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/errors/core_error.h"
+#include "core/transfer/control/part_retry.h"
 #include "core/transfer/journal/journal_format.h"
 #include "core/transfer/upload/multipart_target.h"
-#include "core/transfer/control/part_retry.h"
 #include "core/transfer/upload/upload_part_plan.h"
 #include "platform/aws/s3_multipart.h"
 

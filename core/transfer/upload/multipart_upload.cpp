@@ -2,16 +2,16 @@
 #include <string>
 
 #include "core/log/log.h"
+#include "core/transfer/control/part_retry.h"
+#include "core/transfer/control/progress_state.h"
+#include "core/transfer/control/transfer_control.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/journal/multipart_abort.h"
 #include "core/transfer/upload/multipart_complete.h"
 #include "core/transfer/upload/multipart_part.h"
 #include "core/transfer/upload/multipart_start.h"
 #include "core/transfer/upload/part_loop.h"
-#include "core/transfer/control/part_retry.h"
-#include "core/transfer/control/progress_state.h"
 #include "core/transfer/upload/source_snapshot.h"
-#include "core/transfer/control/transfer_control.h"
 #include "core/transfer/upload/upload_steps.h"
 #include "platform/aws/s3_multipart.h"
 

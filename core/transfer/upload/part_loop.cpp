@@ -13,8 +13,8 @@
 #include "base/async/finished_queue.h"
 #include "base/async/task_set.h"
 #include "core/log/log.h"
-#include "core/transfer/journal/journal_store.h"
 #include "core/transfer/control/transfer_control.h"
+#include "core/transfer/journal/journal_store.h"
 
 namespace qv::transfer {
 namespace {

@@ -2,15 +2,15 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
-#include "core/transfer/local/checksum_file.h"
 #include "core/transfer/checksums/full_object_checksum.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
+#include "core/transfer/local/checksum_file.h"
 #include "core/transfer/upload/upload_steps.h"
 #include "core/transfer/upload/write_condition.h"
-#include "platform/aws/s3_object.h"
 #include "platform/aws/s3_answer_text.h"
+#include "platform/aws/s3_object.h"
 
 namespace qv::transfer {
 namespace {

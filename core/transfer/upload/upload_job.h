@@ -10,6 +10,7 @@
 
 #include "core/browse/s3_clients.h"
 #include "core/transfer/checksums/checksum.h"
+#include "core/transfer/local/file_snapshot.h"
 #include "core/transfer/upload/upload_part_plan.h"
 
 namespace qv::transfer {
@@ -23,25 +24,6 @@ std::optional<UploadChecksum> upload_checksum_from_byte(std::uint8_t value);
 std::string_view upload_checksum_algorithm(UploadChecksum checksum);
 // The kind a read-back compares.
 ChecksumKind upload_checksum_kind(UploadChecksum checksum);
-
-// What the transfer plan and its journal header keep of the source.
-struct SourceIdentity {
-  std::optional<std::int64_t> source_modified_nanos;
-  std::optional<std::uint64_t> source_file_id;
-
-  bool operator==(const SourceIdentity&) const = default;
-};
-
-// The source file as it was when the transfer was planned.
-struct SourceSnapshot {
-  std::optional<std::int64_t> modified_nanos;  // none before the epoch or when it does not fit
-  std::optional<std::uint64_t> file_id;        // inode
-  std::uint64_t size = 0;
-  std::optional<std::uint64_t> device;
-
-  bool operator==(const SourceSnapshot&) const = default;
-  SourceIdentity identity() const { return {modified_nanos, file_id}; }
-};
 
 struct UploadJob {
   SourceSnapshot snapshot;

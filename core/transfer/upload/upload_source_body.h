@@ -14,8 +14,6 @@
 
 namespace qv::transfer {
 
-SourceSnapshot snapshot_of(const struct stat& st);
-
 struct SourceOpenFailure {
   bool changed = false;  // a link, not a regular file, or another file than the snapshot's
   std::string text;      // why, for the log

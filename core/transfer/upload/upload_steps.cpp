@@ -4,8 +4,8 @@
 
 #include "core/log/log.h"
 #include "core/service/blocking.h"
-#include "core/transfer/grants/grants.h"
 #include "core/transfer/control/progress_state.h"
+#include "core/transfer/grants/grants.h"
 #include "core/transfer/upload/upload_source_body.h"
 
 namespace qv::transfer {

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/accounts/registry/account_directory.h"
 #include "base/async/runtime.h"
+#include "core/accounts/registry/account_directory.h"
 #include "core/browse/listing_events.h"
 #include "core/browse/object_listing.h"
 #include "core/browse/s3_clients.h"

@@ -2,8 +2,8 @@
 // and the progress of attempts that failed half-way taken back.
 #include "copy_test_support.h"
 #include "core/copy/copy_relay.h"
-#include "core/transfer/checksums/checksum.h"
 #include "core/copy/copy_verify.h"
+#include "core/transfer/checksums/checksum.h"
 
 #include <chrono>
 #include <future>

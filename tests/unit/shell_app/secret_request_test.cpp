@@ -1,8 +1,8 @@
 // Requests that carry secrets leave no copy in the call once decoded.
 #include <gtest/gtest.h>
 
-#include "core/accounts/edit/add_request.h"
 #include "core/accounts/connect/mfa_submit.h"
+#include "core/accounts/edit/add_request.h"
 #include "shell/ipc/command.h"
 
 namespace qv::ipc {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/accounts/registry/account_manager.h"
 #include "base/async/runtime.h"
 #include "base/json/value.h"
+#include "core/accounts/registry/account_manager.h"
 #include "peer_process.h"
 #include "platform/aws/http_client.h"
 

@@ -3,11 +3,11 @@
 
 #include <memory>
 
-#include "core/accounts/model/credentials_error.h"
 #include "core/accounts/connect/identity_failure.h"
-#include "core/accounts/registry/mfa_slot.h"
 #include "core/accounts/connect/mfa_submit.h"
 #include "core/accounts/connect/pin.h"
+#include "core/accounts/model/credentials_error.h"
+#include "core/accounts/registry/mfa_slot.h"
 #include "core/aws/error_mapping.h"
 
 namespace qv::accounts {

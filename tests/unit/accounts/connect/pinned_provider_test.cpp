@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "connect_support.h"
-#include "core/accounts/model/credentials_error.h"
 #include "core/accounts/connect/pin.h"
 #include "core/accounts/connect/pinned_provider.h"
+#include "core/accounts/model/credentials_error.h"
 
 namespace qv::accounts::test {
 namespace {

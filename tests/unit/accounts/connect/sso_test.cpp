@@ -2,12 +2,12 @@
 // credentials from the portal, and the failures a user can meet.
 #include <gtest/gtest.h>
 
+#include "base/async/manual_clock.h"
 #include "connect_support.h"
 #include "core/accounts/connect/connect.h"
 #include "core/accounts/model/credentials_error.h"
 #include "core/accounts/sso/sso_provider.h"
 #include "core/accounts/sso/sso_signin.h"
-#include "base/async/manual_clock.h"
 #include "platform/aws/sso_client_config.h"
 #include "platform/aws/sso_oidc.h"
 

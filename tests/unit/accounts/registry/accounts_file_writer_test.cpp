@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/accounts/registry/accounts_file.h"
 #include "core/accounts/edit/add_account.h"
 #include "core/accounts/edit/remove.h"
+#include "core/accounts/registry/accounts_file.h"
 #include "core/store/file_io.h"
 #include "registry_fixture.h"
 

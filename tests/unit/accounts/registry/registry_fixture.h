@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async/runtime.h"
 #include "core/accounts/registry/account_manager.h"
 #include "core/accounts/registry/accounts_file_writer.h"
-#include "base/async/runtime.h"
 
 namespace qv::accounts::test {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/async/runtime.h"
 #include "core/accounts/secrets/credential_store_read.h"
 #include "core/accounts/secrets/os_keychain.h"
-#include "base/async/runtime.h"
 #include "core/log/log.h"
 #include "keyring_peek.h"
 #include "self_child.h"

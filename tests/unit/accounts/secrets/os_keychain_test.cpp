@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/async/runtime.h"
 #include "core/accounts/secrets/credential_store_read.h"
 #include "core/accounts/secrets/os_keychain.h"
-#include "base/async/runtime.h"
 #include "keyring_peek.h"
 
 namespace qv::accounts {

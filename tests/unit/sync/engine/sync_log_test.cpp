@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "core/sync/jobs/sync_json.h"
 #include "core/sync/engine/sync_log.h"
+#include "core/sync/jobs/sync_json.h"
 #include "tests/unit/sync/jobs/sync_test_support.h"
 
 namespace qv::sync {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "browse_test_support.h"
-#include "core/sync/state/baseline.h"
 #include "core/sync/scan/remote_listing.h"
+#include "core/sync/state/baseline.h"
 #include "fake_peer.h"
 #include "tests/unit/sync/scan/cycle_test_support.h"
 #include "tests/unit/sync/scan/fake_suite_support.h"

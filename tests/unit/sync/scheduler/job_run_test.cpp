@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include "core/sync/engine/sync_log.h"
 #include "core/sync/scheduler/job_run.h"
 #include "core/sync/scheduler/job_run_outcome.h"
-#include "core/sync/engine/sync_log.h"
 #include "tests/unit/sync/scheduler/scheduler_test_support.h"
 
 namespace qv::sync {

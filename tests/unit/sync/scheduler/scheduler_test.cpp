@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "base/async/async_mutex.h"
-#include "core/sync/state/retry_table.h"
 #include "core/sync/engine/run_control.h"
 #include "core/sync/scheduler/scheduler_accounts.h"
 #include "core/sync/scheduler/scheduler_state.h"
+#include "core/sync/state/retry_table.h"
 #include "tests/unit/sync/scheduler/scheduler_test_support.h"
 
 namespace qv::sync {

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "base/async/manual_clock.h"
-#include "base/async/semaphore.h"
 #include "base/async/runtime.h"
+#include "base/async/semaphore.h"
 #include "core/accounts/registry/account_directory.h"
 #include "core/browse/s3_clients.h"
+#include "core/sync/engine/sync_engine.h"
 #include "core/sync/scheduler/job_run.h"
 #include "core/sync/scheduler/scheduler_state.h"
-#include "core/sync/engine/sync_engine.h"
 #include "platform/aws/credentials_provider.h"
 #include "tests/unit/sync/jobs/sync_test_support.h"
 

@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "core/sync/state/job_reset.h"
-#include "core/sync/state/retry_table.h"
 #include "core/sync/engine/sync_engine.h"
 #include "core/sync/engine/sync_log.h"
+#include "core/sync/state/job_reset.h"
+#include "core/sync/state/retry_table.h"
 #include "tests/unit/sync/jobs/sync_test_support.h"
 
 namespace qv::sync {

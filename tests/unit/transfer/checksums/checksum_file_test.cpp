@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/async/runtime.h"
 #include "base/async/blocking_pool_service.h"
+#include "base/async/runtime.h"
 #include "tests/unit/base/test_support.h"
 #include "tests/unit/checksum/checksum_oracle.h"
 

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/transfer/local/destination_folder.h"
-#include "core/transfer/journal/partial_file.h"
 #include "core/transfer/download/partial_file_open.h"
+#include "core/transfer/journal/partial_file.h"
+#include "core/transfer/local/destination_folder.h"
 
 namespace qv::transfer::dltest {
 namespace {

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "core/transfer/local/destination_folder.h"
-#include "core/transfer/journal/partial_file.h"
 #include "core/transfer/download/placement.h"
+#include "core/transfer/journal/partial_file.h"
+#include "core/transfer/local/destination_folder.h"
 
 namespace qv::transfer::dltest {
 namespace {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/transfer/local/local_path.h"
 #include "core/transfer/journal/partial_file.h"
+#include "core/transfer/local/local_path.h"
 #include "platform/aws/crypto.h"
 #include "tests/unit/base/test_support.h"
 

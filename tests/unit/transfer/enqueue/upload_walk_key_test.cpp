@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/transfer/grants/grants.h"
 #include "core/transfer/enqueue/upload_walk_key.h"
+#include "core/transfer/grants/grants.h"
 
 namespace qv::transfer {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "base/async/blocking_pool_service.h"
 #include "base/async/runtime.h"
-#include "core/transfer/grants/grants.h"
 #include "core/transfer/enqueue/upload_walk.h"
+#include "core/transfer/grants/grants.h"
 #include "core/transfer/local/upload_walk_folder.h"
 #include "tests/unit/base/test_support.h"
 

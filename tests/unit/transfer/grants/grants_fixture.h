@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/async/runtime.h"
-#include "core/service/blocking.h"
 #include "core/log/log.h"
+#include "core/service/blocking.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/grants/grants_register.h"
 
