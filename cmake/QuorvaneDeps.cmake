@@ -34,6 +34,10 @@ endif()
 add_library(qv_asio INTERFACE)
 target_link_libraries(qv_asio INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(qv_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+# Each thread keeps more freed handler and coroutine-frame blocks for reuse: a transfer's chain of
+# frames is deeper than Asio's default of two. It changes a type's layout, so it is set for every
+# target alike.
+add_compile_definitions(BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=16)
 
 # Python of the machine image (has moto, boto3, botocore); Debian's python3 lacks them.
 if(EXISTS "$ENV{HOME}/.pyenv/shims/python3")

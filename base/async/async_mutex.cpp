@@ -31,7 +31,7 @@ AsyncMutex::~AsyncMutex() {
 
 boost::asio::awaitable<std::expected<AsyncMutex::Guard, AsyncError>> AsyncMutex::lock() {
   auto state = state_;
-  detail::Enqueue enqueue = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+  auto enqueue_fn = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
     if (!state->locked) {
       state->locked = true;
       return detail::ErrorCode{};
@@ -39,6 +39,7 @@ boost::asio::awaitable<std::expected<AsyncMutex::Guard, AsyncError>> AsyncMutex:
     state->queue.push_back(node);
     return std::nullopt;
   };
+  detail::Enqueue enqueue(enqueue_fn);
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return Guard(std::move(state));

@@ -46,7 +46,7 @@ AsyncRwLock::~AsyncRwLock() {
 
 boost::asio::awaitable<std::expected<AsyncRwLock::ReadGuard, AsyncError>> AsyncRwLock::read() {
   auto state = state_;
-  detail::Enqueue enqueue = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+  auto enqueue_fn = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
     if (state->can_read_now()) {
       ++state->readers;
       return detail::ErrorCode{};
@@ -55,6 +55,7 @@ boost::asio::awaitable<std::expected<AsyncRwLock::ReadGuard, AsyncError>> AsyncR
     state->queue.push_back(node);
     return std::nullopt;
   };
+  detail::Enqueue enqueue(enqueue_fn);
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return ReadGuard(std::move(state));
@@ -62,7 +63,7 @@ boost::asio::awaitable<std::expected<AsyncRwLock::ReadGuard, AsyncError>> AsyncR
 
 boost::asio::awaitable<std::expected<AsyncRwLock::WriteGuard, AsyncError>> AsyncRwLock::write() {
   auto state = state_;
-  detail::Enqueue enqueue = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+  auto enqueue_fn = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
     if (state->can_write_now()) {
       state->writer = true;
       return detail::ErrorCode{};
@@ -71,6 +72,7 @@ boost::asio::awaitable<std::expected<AsyncRwLock::WriteGuard, AsyncError>> Async
     state->queue.push_back(node);
     return std::nullopt;
   };
+  detail::Enqueue enqueue(enqueue_fn);
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return WriteGuard(std::move(state));

@@ -120,7 +120,7 @@ boost::asio::awaitable<std::optional<BlockingFailure>> run_on_pool(
     BlockingPool& pool, const std::shared_ptr<BlockingJob>& job) {
   auto state = std::make_shared<JobState>(job);
   if (!pool.impl_->submit(state)) co_return BlockingFailure::Cancelled;
-  Enqueue enqueue = [state](const std::shared_ptr<WaitNode>& node) -> std::optional<ErrorCode> {
+  auto enqueue_fn = [state](const std::shared_ptr<WaitNode>& node) -> std::optional<ErrorCode> {
     switch (state->phase) {
       case JobPhase::Finished: return ErrorCode{};
       case JobPhase::Panicked: return panicked_code();
@@ -131,6 +131,7 @@ boost::asio::awaitable<std::optional<BlockingFailure>> run_on_pool(
     state->queue.push_back(node);
     return std::nullopt;
   };
+  Enqueue enqueue(enqueue_fn);
   auto ec = co_await park(*state, enqueue);
   if (!ec) co_return std::nullopt;
   if (ec == cancelled_code()) {

@@ -29,11 +29,12 @@ bool CancellationToken::is_cancelled() const {
 
 boost::asio::awaitable<std::expected<void, AsyncError>> CancellationToken::cancelled() const {
   auto state = state_;
-  detail::Enqueue enqueue = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+  auto enqueue_fn = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
     if (state->cancelled.load(std::memory_order_relaxed)) return detail::ErrorCode{};
     state->queue.push_back(node);
     return std::nullopt;
   };
+  detail::Enqueue enqueue(enqueue_fn);
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return std::expected<void, AsyncError>{};

@@ -44,12 +44,13 @@ Clock::WallTime ManualClock::wall_now() const {
 boost::asio::awaitable<std::expected<void, AsyncError>> ManualClock::sleep_until(
     Instant deadline) {
   auto state = state_;
-  detail::Enqueue enqueue = [state, deadline](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+  auto enqueue_fn = [state, deadline](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
     if (deadline <= state->now) return detail::ErrorCode{};
     node->value = detail::ticks(deadline);
     state->queue.insert_ordered(node);
     return std::nullopt;
   };
+  detail::Enqueue enqueue(enqueue_fn);
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return std::expected<void, AsyncError>{};

@@ -49,7 +49,7 @@ boost::asio::awaitable<std::expected<void, AsyncError>> Notify::wait() {
 
 boost::asio::awaitable<std::expected<void, AsyncError>> Notify::wait(Ticket ticket) {
   auto state = state_;
-  detail::Enqueue enqueue = [state, ticket](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+  auto enqueue_fn = [state, ticket](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
     // A notify_waiters since the ticket wakes this wait without spending the stored permit.
     if (state->epoch != ticket.epoch) return detail::ErrorCode{};
     if (state->permit) {
@@ -59,6 +59,7 @@ boost::asio::awaitable<std::expected<void, AsyncError>> Notify::wait(Ticket tick
     state->queue.push_back(node);
     return std::nullopt;
   };
+  detail::Enqueue enqueue(enqueue_fn);
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return std::expected<void, AsyncError>{};

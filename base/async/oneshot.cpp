@@ -50,12 +50,13 @@ boost::asio::awaitable<std::expected<void, AsyncError>> oneshot_wait(OneShotCore
                                                                      void (*take)(void* ctx),
                                                                      void* ctx) {
   auto core = std::static_pointer_cast<OneShotCore>(core_ref.shared_from_this());
-  Enqueue enqueue = [core](const std::shared_ptr<WaitNode>& node) -> std::optional<ErrorCode> {
+  auto enqueue_fn = [core](const std::shared_ptr<WaitNode>& node) -> std::optional<ErrorCode> {
     // The sender is gone once it has sent, so one flag covers both endings.
     if (core->sender_gone) return ErrorCode{};
     core->queue.push_back(node);
     return std::nullopt;
   };
+  Enqueue enqueue(enqueue_fn);
   auto ec = co_await park(*core, enqueue);
   if (ec) co_return std::unexpected(to_async_error(ec));
   std::lock_guard lock(core->mutex);

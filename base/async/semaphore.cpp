@@ -39,7 +39,7 @@ Semaphore::~Semaphore() { close(); }
 boost::asio::awaitable<std::expected<Semaphore::Permit, AsyncError>> Semaphore::acquire(
     std::uint64_t n) {
   auto state = state_;
-  detail::Enqueue enqueue = [state, n](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+  auto enqueue_fn = [state, n](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
     if (state->closed) return detail::closed_code();
     if (state->queue.empty() && state->permits >= n) {
       state->permits -= n;
@@ -49,6 +49,7 @@ boost::asio::awaitable<std::expected<Semaphore::Permit, AsyncError>> Semaphore::
     state->queue.push_back(node);
     return std::nullopt;
   };
+  detail::Enqueue enqueue(enqueue_fn);
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return Permit(std::move(state), n);

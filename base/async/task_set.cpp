@@ -86,12 +86,13 @@ void TaskSet::cancel_all() { state_->cancel_all(); }
 
 boost::asio::awaitable<std::expected<void, AsyncError>> TaskSet::wait_all() {
   auto state = state_;
-  detail::Enqueue enqueue = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+  auto enqueue_fn = [state](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
     if (state->tasks.empty()) return detail::ErrorCode{};
     if (state->closed) return detail::closed_code();
     state->queue.push_back(node);
     return std::nullopt;
   };
+  detail::Enqueue enqueue(enqueue_fn);
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return std::expected<void, AsyncError>{};

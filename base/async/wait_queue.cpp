@@ -12,23 +12,28 @@ AsyncError to_async_error(ErrorCode ec) {
 }
 
 Wakeups::~Wakeups() {
-  for (auto& p : pending_) {
-    // A continuation: woken from one of the runtime's threads, the waiter runs on that thread
-    // once the waker's handler returns, rather than waking an idle thread to run it. Woken
-    // from any other thread it is queued as any posted handler is.
-    auto ex = boost::asio::prefer(p.work, boost::asio::execution::blocking.never,
-                                  boost::asio::execution::relationship.continuation);
-    // Runs on the waiter's own executor, so clearing its slot cannot race the coroutine.
-    ex.execute([h = std::move(p.handler), work = std::move(p.work), slot = p.slot,
-                           ec = p.ec]() mutable {
-      if (slot.is_connected()) slot.clear();
-      std::move(h)(ec);
-    });
-  }
+  if (first_) run(*first_);
+  for (auto& p : more_) run(p);
+}
+
+void Wakeups::run(Pending& p) {
+  // A continuation: woken from one of the runtime's threads, the waiter runs on that thread
+  // once the waker's handler returns, rather than waking an idle thread to run it. Woken
+  // from any other thread it is queued as any posted handler is.
+  auto ex = boost::asio::prefer(p.work, boost::asio::execution::blocking.never,
+                                boost::asio::execution::relationship.continuation);
+  // Runs on the waiter's own executor, so clearing its slot cannot race the coroutine.
+  ex.execute([h = std::move(p.handler), work = std::move(p.work), slot = p.slot,
+                         ec = p.ec]() mutable {
+    if (slot.is_connected()) slot.clear();
+    std::move(h)(ec);
+  });
 }
 
 void Wakeups::add(WaitNode& node, ErrorCode ec) {
-  pending_.push_back(Pending{std::move(node.handler), std::move(node.work), node.slot, ec});
+  Pending p{std::move(node.handler), std::move(node.work), node.slot, ec};
+  if (!first_) first_.emplace(std::move(p));
+  else more_.push_back(std::move(p));
 }
 
 void WaitQueue::push_back(const std::shared_ptr<WaitNode>& node) {
@@ -93,22 +98,31 @@ struct ParkInitiation {
   void operator()(Handler&& handler) {
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     auto node = std::make_shared<WaitNode>();
-    node->work = boost::asio::prefer(
-        boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
-        boost::asio::execution::outstanding_work.tracked);
-    Wakeups wake;
-    std::lock_guard lock(state->mutex);
-    // Swapped in: this Asio's move assignment of any_completion_handler recurses forever.
-    WaitHandler(std::forward<Handler>(handler)).swap(node->handler);
-    if (auto now = enqueue(node)) {
-      wake.add(*node, *now);
-      return;
+    std::optional<ErrorCode> now;
+    {
+      std::lock_guard lock(state->mutex);
+      now = enqueue(node);
+      if (!now) {
+        // Parked: nobody can grant the node before the lock goes, so it is completed here.
+        node->work = boost::asio::prefer(
+            boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
+            boost::asio::execution::outstanding_work.tracked);
+        // Swapped in: this Asio's move assignment of any_completion_handler recurses forever.
+        WaitHandler(std::forward<Handler>(handler)).swap(node->handler);
+        if (slot.is_connected()) {
+          // Installed under the lock, before anyone can grant the node and resume the coroutine.
+          node->slot = slot;
+          slot.template emplace<CancelWait>(std::weak_ptr<Waitable>(state), node);
+        }
+        return;
+      }
     }
-    if (slot.is_connected()) {
-      // Installed under the lock, before anyone can grant the node and resume the coroutine.
-      node->slot = slot;
-      slot.template emplace<CancelWait>(std::weak_ptr<Waitable>(state), node);
-    }
+    // Granted at once (the common case): completed as a wake-up is, after the lock, without
+    // erasing the handler's type or tracking work for a wait that never was.
+    auto ex = boost::asio::prefer(boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
+                                  boost::asio::execution::blocking.never,
+                                  boost::asio::execution::relationship.continuation);
+    ex.execute([h = std::forward<Handler>(handler), ec = *now]() mutable { std::move(h)(ec); });
   }
 };
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -66,7 +67,10 @@ class Wakeups {
     boost::asio::cancellation_slot slot;
     ErrorCode ec;
   };
-  std::vector<Pending> pending_;
+  void run(Pending& p);
+  // Mostly one waiter is woken at a time: it needs no heap block.
+  std::optional<Pending> first_;
+  std::vector<Pending> more_;
 };
 
 // FIFO list of parked waiters; guarded by the owner's mutex.
@@ -99,7 +103,21 @@ class Waitable : public std::enable_shared_from_this<Waitable> {
 };
 
 // Runs under the owner's mutex: a code to complete at once, or nullopt after parking `node`.
-using Enqueue = std::function<std::optional<ErrorCode>(const std::shared_ptr<WaitNode>& node)>;
+// Refers to the caller's function, which outlives the park: a waiter's few captures would not
+// fit a std::function without a heap block.
+class Enqueue {
+ public:
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Enqueue>)
+  explicit Enqueue(F& f) noexcept
+      : fn_(&f), call_([](void* fn, const std::shared_ptr<WaitNode>& node) { return (*static_cast<F*>(fn))(node); }) {}
+
+  std::optional<ErrorCode> operator()(const std::shared_ptr<WaitNode>& node) const { return call_(fn_, node); }
+
+ private:
+  void* fn_;
+  std::optional<ErrorCode> (*call_)(void*, const std::shared_ptr<WaitNode>&);
+};
 
 // Parks the calling coroutine until woken or cancelled through its cancellation slot.
 // Never throws: a coroutine already cancelled gets cancelled_code(). `enqueue` is a named

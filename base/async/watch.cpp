@@ -43,13 +43,14 @@ bool watch_closed(WatchCore& core) {
 boost::asio::awaitable<std::expected<void, AsyncError>> watch_changed(
     std::shared_ptr<WatchCore> core, std::uint64_t& seen) {
   const auto last = seen;
-  Enqueue enqueue = [core, last](const std::shared_ptr<WaitNode>& node) -> std::optional<ErrorCode> {
+  auto enqueue_fn = [core, last](const std::shared_ptr<WaitNode>& node) -> std::optional<ErrorCode> {
     // An unseen value is delivered even when the sender has gone since.
     if (core->version != last) return ErrorCode{};
     if (core->closed) return closed_code();
     core->queue.push_back(node);
     return std::nullopt;
   };
+  Enqueue enqueue(enqueue_fn);
   auto ec = co_await park(*core, enqueue);
   if (ec) co_return std::unexpected(to_async_error(ec));
   std::lock_guard lock(core->mutex);

@@ -121,6 +121,7 @@ Sha256Hasher::Sha256Hasher() : ctx_(EVP_MD_CTX_new()) {
 }
 
 Sha256Hasher::~Sha256Hasher() {
+  wipe(mac_key_);
   EVP_MAC_CTX_free(mac_);  // cleanses the key it holds
   EVP_MD_CTX_free(ctx_);
 }
@@ -168,9 +169,23 @@ Sha256Digest Sha256Hasher::hmac(std::span<const std::uint8_t> key, std::string_v
     if (mac_ == nullptr || EVP_MAC_CTX_set_params(mac_, params) != 1) crypto_failure();
   }
   static constexpr std::uint8_t kNoKey = 0;
+  const bool same_key = key.size() == mac_key_size_ &&
+                        (key.empty() || CRYPTO_memcmp(key.data(), mac_key_.data(), key.size()) == 0);
+  bool keyed = false;
+  if (same_key) {
+    keyed = EVP_MAC_init(mac_, nullptr, 0, nullptr) == 1;  // starts over with the key it holds
+  } else {
+    // Forgotten first: a failed keying leaves no key to reuse.
+    mac_key_size_ = kNoMacKey;
+    keyed = EVP_MAC_init(mac_, key.empty() ? &kNoKey : key.data(), key.size(), nullptr) == 1;
+    if (keyed && key.size() <= mac_key_.size()) {
+      std::copy(key.begin(), key.end(), mac_key_.begin());
+      mac_key_size_ = key.size();
+    }
+  }
   Sha256Digest out{};
   std::size_t len = 0;
-  if (EVP_MAC_init(mac_, key.empty() ? &kNoKey : key.data(), key.size(), nullptr) != 1 ||
+  if (!keyed ||
       EVP_MAC_update(mac_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
       EVP_MAC_final(mac_, out.data(), &len, out.size()) != 1 || len != out.size()) {
     crypto_failure();

@@ -54,7 +54,12 @@ class Sha256Hasher {
   void start();
 
   evp_md_ctx_st* ctx_;
-  evp_mac_ctx_st* mac_ = nullptr;  // made at the first hmac(), re-keyed at each
+  evp_mac_ctx_st* mac_ = nullptr;  // made at the first hmac(), re-keyed when the key changes
+  // The key mac_ holds, to tell a repeated key (a signer's daily key) from a new one: OpenSSL
+  // copies a key and sets up its pads at every keying, which costs more than the MAC here.
+  std::array<std::uint8_t, 64> mac_key_{};
+  std::size_t mac_key_size_ = kNoMacKey;
+  static constexpr std::size_t kNoMacKey = SIZE_MAX;
   bool started_ = false;
 };
 

@@ -17,7 +17,7 @@ using detail::Clock;
 using detail::Transfer;
 
 struct HttpClient::Impl::SocketWatch {
-  SocketWatch(const asio::any_io_executor& ex, curl_socket_t s) : sd(ex), fd(s) {}
+  SocketWatch(const Strand& ex, curl_socket_t s) : sd(ex), fd(s) {}
   SocketWatch(const SocketWatch&) = delete;
   SocketWatch& operator=(const SocketWatch&) = delete;
   ~SocketWatch() { detach(); }
@@ -29,7 +29,7 @@ struct HttpClient::Impl::SocketWatch {
     if (sd.is_open()) (void)sd.release();
   }
 
-  asio::posix::stream_descriptor sd;
+  asio::posix::basic_stream_descriptor<Strand> sd;
   curl_socket_t fd;
   int what = 0;
   bool reading = false;
@@ -37,8 +37,18 @@ struct HttpClient::Impl::SocketWatch {
   bool removed = false;
 };
 
-HttpClient::Impl::Impl(asio::any_io_executor executor, HttpClientOptions options)
-    : strand_(asio::make_strand(std::move(executor))), options_(std::move(options)), timer_(strand_), watchdog_(strand_) {}
+HttpClient::Impl::Impl(asio::io_context& io, HttpClientOptions options)
+    : strand_(asio::make_strand(io)), options_(std::move(options)), timer_(strand_), watchdog_(strand_) {}
+
+asio::io_context* HttpClient::Impl::io_context_of(const asio::any_io_executor& executor) noexcept {
+  using IoExecutor = asio::io_context::executor_type;
+  if (const auto* io = executor.target<IoExecutor>()) return &io->context();
+  if (const auto* strand = executor.target<asio::strand<IoExecutor>>()) return &strand->get_inner_executor().context();
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    return io_context_of(strand->get_inner_executor());
+  }
+  return nullptr;
+}
 
 HttpClient::Impl::~Impl() {
   // Only reached once nothing else refers to this client, so no handler runs concurrently.
@@ -379,12 +389,12 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& w) {
   };
   if ((w->what & CURL_POLL_IN) && !w->reading) {
     w->reading = true;
-    w->sd.async_wait(asio::posix::stream_descriptor::wait_read, on_ready(CURL_CSELECT_IN));
+    w->sd.async_wait(asio::posix::descriptor_base::wait_read, on_ready(CURL_CSELECT_IN));
     probe |= POLLIN;
   }
   if ((w->what & CURL_POLL_OUT) && !w->writing) {
     w->writing = true;
-    w->sd.async_wait(asio::posix::stream_descriptor::wait_write, on_ready(CURL_CSELECT_OUT));
+    w->sd.async_wait(asio::posix::descriptor_base::wait_write, on_ready(CURL_CSELECT_OUT));
     probe |= POLLOUT;
   }
   if (probe == 0) return;

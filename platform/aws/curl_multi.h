@@ -3,9 +3,12 @@
 
 #include <curl/curl.h>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/basic_stream_descriptor.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/strand.hpp>
+
+#include <chrono>
 
 #include <atomic>
 #include <map>
@@ -23,7 +26,14 @@ namespace qv::aws::http {
 
 class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::Impl>, private detail::SocketCloser {
  public:
-  Impl(boost::asio::any_io_executor executor, HttpClientOptions options);
+  // Handlers run on a strand of the executor's io_context, typed: posting to it, and to the
+  // timers and sockets made with it, asks the executor's properties nothing at run time (a
+  // polymorphic executor allocates for such a question).
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+  Impl(boost::asio::io_context& io, HttpClientOptions options);
+  // The io_context of an io_context's executor or of a strand of one; null for others.
+  static boost::asio::io_context* io_context_of(const boost::asio::any_io_executor& executor) noexcept;
   ~Impl();
 
   // Sets up the multi handle; false if libcurl refused.
@@ -38,10 +48,12 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
   std::uint64_t next_id() noexcept { return next_id_.fetch_add(1) + 1; }
   std::size_t active() const noexcept { return active_.load(); }
   const HttpClientOptions& options() const noexcept { return options_; }
-  const boost::asio::strand<boost::asio::any_io_executor>& strand() const noexcept { return strand_; }
+  const Strand& strand() const noexcept { return strand_; }
 
  private:
   struct SocketWatch;
+  using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                  boost::asio::wait_traits<std::chrono::steady_clock>, Strand>;
 
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
@@ -69,10 +81,10 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
   void complete(std::unique_ptr<detail::Transfer> t, HttpResult result);
   void release_all_sockets() noexcept;
 
-  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  Strand strand_;
   HttpClientOptions options_;
   detail::MultiHandle multi_;
-  boost::asio::steady_timer timer_;
+  Timer timer_;
   // Bumped by every timeout curl sets: a due-now timeout posted earlier runs only if no later
   // one replaced it.
   std::uint64_t timeout_generation_ = 0;
@@ -80,7 +92,7 @@ class HttpClient::Impl final : public std::enable_shared_from_this<HttpClient::I
   std::optional<detail::Clock::time_point> timer_due_;  // when `timer_` fires, if armed
   // One timer watches the limits of every transfer: it fires at the earliest deadline, and a
   // deadline moved later costs no re-arming (the early look finds nothing due and looks again).
-  boost::asio::steady_timer watchdog_;
+  Timer watchdog_;
   std::optional<detail::Clock::time_point> watchdog_due_;
   std::set<std::pair<detail::Clock::time_point, std::uint64_t>> deadlines_;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;

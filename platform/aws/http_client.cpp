@@ -47,7 +47,9 @@ std::expected<HttpClient, HttpError> HttpClient::create(const std::vector<asio::
   const auto count = static_cast<long>(executors.size());
   if (options.max_connections > 0) options.max_connections = (options.max_connections + count - 1) / count;
   for (const auto& executor : executors) {
-    auto impl = std::make_shared<Impl>(executor, options);
+    asio::io_context* io = Impl::io_context_of(executor);
+    if (!io) return std::unexpected(construction_error("the client's executor does not run on an io_context"));
+    auto impl = std::make_shared<Impl>(*io, options);
     if (!impl->init()) return std::unexpected(construction_error("libcurl refused the client settings"));
     loops->impls.push_back(std::move(impl));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "platform/aws/crypto.h"
@@ -224,7 +225,11 @@ Signed finish(const SignableRequest& req, const SigningParams& p, const Scope& s
   cr.append(signed_names).push_back('\n');
   cr.append(payload_hash);
 
-  Sha256Hasher hasher;
+  std::optional<Sha256Hasher> own_hasher;
+  std::optional<SigningKeyCache::LentHasher> lent;
+  if (p.key_cache) lent.emplace(p.key_cache->lend_hasher());
+  else own_hasher.emplace();
+  Sha256Hasher& hasher = lent ? **lent : *own_hasher;
   std::array<char, 64> hash_hex;
   hex_lower(hasher.digest(cr), hash_hex);
   constexpr std::string_view kScopeEnd = "/aws4_request";

@@ -72,6 +72,24 @@ SigningKey SigningKeyCache::get(Sha256Hasher& hasher, std::string_view access_ke
   return key;
 }
 
+SigningKeyCache::LentHasher SigningKeyCache::lend_hasher() {
+  {
+    std::lock_guard lock(mu_);
+    if (!spare_hashers_.empty()) {
+      auto hasher = std::move(spare_hashers_.back());
+      spare_hashers_.pop_back();
+      return LentHasher(this, std::move(hasher));
+    }
+  }
+  return LentHasher(this, std::make_unique<Sha256Hasher>());
+}
+
+SigningKeyCache::LentHasher::~LentHasher() {
+  if (!cache_ || !hasher_) return;
+  std::lock_guard lock(cache_->mu_);
+  if (cache_->spare_hashers_.size() < kSpareHashers) cache_->spare_hashers_.push_back(std::move(hasher_));
+}
+
 std::size_t SigningKeyCache::derivations() const {
   std::lock_guard lock(mu_);
   return derivations_;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/aws/crypto.h"
@@ -39,6 +41,25 @@ class SigningKeyCache {
   // Number of derivations done so far (for tests of the cache itself).
   std::size_t derivations() const;
 
+  // A hasher for one signature, given back when this goes: OpenSSL's contexts are set up once
+  // and its MAC stays keyed with the last daily key, so the next signature with it keys nothing.
+  class LentHasher {
+   public:
+    LentHasher(LentHasher&& other) noexcept
+        : cache_(std::exchange(other.cache_, nullptr)), hasher_(std::move(other.hasher_)) {}
+    LentHasher& operator=(LentHasher&&) = delete;
+    ~LentHasher();
+    Sha256Hasher& operator*() const noexcept { return *hasher_; }
+
+   private:
+    friend class SigningKeyCache;
+    LentHasher(SigningKeyCache* cache, std::unique_ptr<Sha256Hasher> hasher)
+        : cache_(cache), hasher_(std::move(hasher)) {}
+    SigningKeyCache* cache_;
+    std::unique_ptr<Sha256Hasher> hasher_;
+  };
+  LentHasher lend_hasher();
+
  private:
   struct Entry {
     std::string access_key_id, date, region, service;
@@ -51,6 +72,9 @@ class SigningKeyCache {
   std::size_t clock_ = 0;
   std::size_t derivations_ = 0;
   std::vector<Entry> entries_;
+  // As many as signed at once, up to a bound; each holds a daily key inside OpenSSL's MAC.
+  static constexpr std::size_t kSpareHashers = 8;
+  std::vector<std::unique_ptr<Sha256Hasher>> spare_hashers_;
 };
 
 }  // namespace qv::aws

@@ -1,5 +1,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -22,6 +24,31 @@ TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
     EXPECT_EQ(r->body, "hello /n" + std::to_string(i));
   }
   EXPECT_EQ(server.accepted(), 1);
+}
+
+// The client's loop runs on the io_context its executor belongs to, whether it is given the
+// context's executor or a strand of it; an executor of any other context is refused.
+TEST_F(HttpTest, RunsOnTheIoContextOfItsExecutor) {
+  LoopbackServer server(answer_each([](const ReceivedRequest& r) { return http_response(200, "hello " + r.target); }));
+  const auto strand = asio::make_strand(io_);
+  const asio::any_io_executor executors[] = {io_.get_executor(), strand,
+                                             asio::make_strand(asio::any_io_executor(strand))};
+  for (const auto& executor : executors) {
+    auto made = HttpClient::create(executor, plain_options());
+    ASSERT_TRUE(made) << made.error().message;
+    std::optional<HttpClient> own(std::move(*made));
+    auto r = run(own->send(get(server.url("/s"))));
+    ASSERT_TRUE(r) << describe(r);
+    EXPECT_EQ(r->body, "hello /s");
+    own.reset();
+    io_.restart();
+    io_.run();  // its shutdown
+  }
+  asio::thread_pool pool(1);
+  auto refused = HttpClient::create(pool.get_executor(), plain_options());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().failure, HttpFailure::construction);
+  pool.join();
 }
 
 // One client over two loops, as the transfer lanes use it: a request joins the loop whose thread

@@ -51,6 +51,8 @@ TEST(Crypto, HmacKeysOfEverySize) {
     shared.update("left over");
     EXPECT_EQ(hex_lower(shared.hmac(key, c.data)), c.mac) << c.data;
     EXPECT_EQ(shared.digest(c.data), sha256(c.data)) << c.data;
+    // The same key again, after a digest: the MAC starts over with the key it holds.
+    EXPECT_EQ(hex_lower(shared.hmac(key, c.data)), c.mac) << c.data;
   }
 }
 

@@ -222,6 +222,11 @@ TEST(SigningKeyCache, DerivesOncePerDayRegionServiceAndSecret) {
   EXPECT_EQ(cache.derivations(), 3u);
   sign(p);      // evicted earlier
   EXPECT_EQ(cache.derivations(), 4u);
+  // The cache lends its hashers to every signature, their MAC keyed with the last key: keys
+  // changing back and forth sign as a fresh hasher does.
+  for (int round = 0; round < 3; ++round) {
+    for (const SigningParams& q : {p, rotated, later, p, later}) sign(q);
+  }
 }
 
 }  // namespace
