@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -158,6 +159,13 @@ asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInpu
   co_return out;
 }
 
+// A strand of the io_context itself where the transfer runs on one: a strand over the
+// polymorphic executor asks it a property, and allocates, at every step.
+asio::any_io_executor reporter_strand(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
+}
+
 // The engine runs in this coroutine with the 200 ms reporter spawned beside it. Once the engine
 // returns the reporter is shut out by the closing Progress (no tick follows it) and its wait
 // is cancelled; nothing here waits for it to end.
@@ -170,7 +178,7 @@ asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferC
   // reporter runs on its own strand and is stopped there: a cancellation signal must not be
   // emitted while the coroutine it reaches runs on another thread.
   auto stop = std::make_shared<asio::cancellation_signal>();
-  auto reporter = asio::make_strand(co_await asio::this_coro::executor);
+  auto reporter = reporter_strand(co_await asio::this_coro::executor);
   asio::co_spawn(reporter, report_progress(in.transfer_id, progress, context->queue, context->clock, false),
                  asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
   EngineResult result;
