@@ -131,6 +131,10 @@ std::string_view move_stage_name(MoveStage stage) { return kMoveStageNames[stati
 
 std::string journal_file_name(const JournalHeader& header) {
   aws::Sha256Hasher hasher;
+  return journal_file_name(hasher, header);
+}
+
+std::string journal_file_name(aws::Sha256Hasher& hasher, const JournalHeader& header) {
   auto feed = [&](std::string_view item) {
     std::uint64_t len = item.size();
     std::array<std::uint8_t, 8> le{};
@@ -153,6 +157,18 @@ std::string journal_file_name(const JournalHeader& header) {
   name.append(hex.data(), hex.size());
   name += ".jsonl";
   return name;
+}
+
+std::filesystem::path journal_path(const std::filesystem::path& dir, std::string_view name) {
+  // As operator/ joins a relative name: a separator unless the folder is empty or ends in one.
+  const std::string& head = dir.native();
+  const bool separator = !head.empty() && head.back() != '/';
+  std::string text;
+  text.reserve(head.size() + 1 + name.size());
+  text.append(head);
+  if (separator) text.push_back('/');
+  text.append(name);
+  return std::filesystem::path(std::move(text));
 }
 
 std::string serialize_journal_header(const JournalHeader& h) {

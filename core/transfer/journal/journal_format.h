@@ -13,6 +13,10 @@
 
 #include "base/file/stored_file.h"
 
+namespace qv::aws {
+class Sha256Hasher;
+}
+
 namespace qv::transfer {
 
 enum class TransferDirection { Upload, Download, Copy, Move };
@@ -69,6 +73,10 @@ inline constexpr std::size_t kMaxJournalPartLines = 100000;
 
 // 64 lower-case hex digits of a digest over the transfer's identity, then ".jsonl".
 std::string journal_file_name(const JournalHeader& header);
+// The same on the caller's hasher, which it leaves ready for the next digest.
+std::string journal_file_name(aws::Sha256Hasher& hasher, const JournalHeader& header);
+// `dir / name` for a plain file name, its text built once.
+std::filesystem::path journal_path(const std::filesystem::path& dir, std::string_view name);
 
 // The header line, line feed included. Strings are written byte for byte, so encoding cannot fail.
 std::string serialize_journal_header(const JournalHeader& header);

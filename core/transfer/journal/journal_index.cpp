@@ -5,7 +5,7 @@
 
 namespace qv::transfer {
 
-bool JournalIndex::may_exist(const std::string& name) const {
+bool JournalIndex::may_exist(std::string_view name) const {
   std::lock_guard lock(mutex_);
   return !listed_ || names_.contains(name);
 }

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace qv::transfer {
@@ -12,7 +14,7 @@ namespace qv::transfer {
 class JournalIndex {
  public:
   // Every name may until the directory has been listed.
-  bool may_exist(const std::string& name) const;
+  bool may_exist(std::string_view name) const;
   bool listed() const;
   // Blocking, until it succeeds once: adds the names in `dir`. A directory that cannot be
   // listed (a missing one included) leaves every name possible.
@@ -25,7 +27,12 @@ class JournalIndex {
  private:
   mutable std::mutex mutex_;
   bool listed_ = false;
-  std::unordered_set<std::string> names_;
+  // Looked up by view, so a name cut from a path needs no string of its own.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
 };
 
 }  // namespace qv::transfer

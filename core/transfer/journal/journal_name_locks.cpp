@@ -1,65 +1,55 @@
 #include "core/transfer/journal/journal_name_locks.h"
 
-#include <optional>
 #include <utility>
-
-#include "base/async/async_mutex.h"
 
 namespace qv::transfer {
 
-struct JournalHold::Guard {
-  std::shared_ptr<async::AsyncMutex> lock;
-  std::optional<async::AsyncMutex::Guard> guard;
-};
-
-JournalHold::JournalHold(std::shared_ptr<JournalNameLocks> owner, std::string name, std::unique_ptr<Guard> guard)
-    : owner_(std::move(owner)), name_(std::move(name)), guard_(std::move(guard)) {}
+JournalHold::JournalHold(std::shared_ptr<JournalNameLocks> owner, JournalNameEntries::iterator entry,
+                         async::AsyncMutex::Guard guard)
+    : owner_(std::move(owner)), entry_(entry), guard_(std::move(guard)) {}
 
 JournalHold::~JournalHold() {
   // The next waiter gets the name before this entry can be dropped.
-  guard_->guard.reset();
-  owner_->leave(name_);
+  guard_.reset();
+  owner_->leave(entry_);
 }
 
 JournalNameLocks::JournalNameLocks() = default;
 JournalNameLocks::~JournalNameLocks() = default;
 
-std::shared_ptr<async::AsyncMutex> JournalNameLocks::enter(const std::string& name) {
+JournalNameEntries::iterator JournalNameLocks::enter(std::string name) {
   std::lock_guard lock(mutex_);
-  Entry& entry = entries_[name];
-  if (!entry.lock) entry.lock = std::make_shared<async::AsyncMutex>();
-  ++entry.users;
-  return entry.lock;
+  auto entry = entries_.try_emplace(std::move(name)).first;
+  ++entry->second.users;
+  return entry;
 }
 
-void JournalNameLocks::leave(const std::string& name) {
+void JournalNameLocks::leave(JournalNameEntries::iterator entry) {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(name);
-  if (it == entries_.end()) return;
-  if (--it->second.users == 0) entries_.erase(it);
+  if (--entry->second.users == 0) entries_.erase(entry);
 }
 
 boost::asio::awaitable<std::expected<std::unique_ptr<JournalHold>, async::AsyncError>> JournalNameLocks::acquire(
     std::string name) {
-  std::shared_ptr<async::AsyncMutex> lock = enter(name);
-  auto locked = co_await lock->lock();
+  // The entry lives in this object: it stays while this waits.
+  std::shared_ptr<JournalNameLocks> self = shared_from_this();
+  const auto entry = enter(std::move(name));
+  auto locked = co_await entry->second.lock.lock();
   if (!locked) {
-    leave(name);
+    leave(entry);
     co_return std::unexpected(locked.error());
   }
-  auto guard = std::make_unique<JournalHold::Guard>(JournalHold::Guard{lock, std::move(*locked)});
-  co_return std::unique_ptr<JournalHold>(new JournalHold(shared_from_this(), std::move(name), std::move(guard)));
+  co_return std::unique_ptr<JournalHold>(new JournalHold(std::move(self), entry, std::move(*locked)));
 }
 
 std::unique_ptr<JournalHold> JournalNameLocks::try_acquire(const std::string& name) {
-  std::shared_ptr<async::AsyncMutex> lock = enter(name);
-  auto locked = lock->try_lock();
+  const auto entry = enter(name);
+  auto locked = entry->second.lock.try_lock();
   if (!locked) {
-    leave(name);
+    leave(entry);
     return nullptr;
   }
-  auto guard = std::make_unique<JournalHold::Guard>(JournalHold::Guard{lock, std::move(*locked)});
-  return std::unique_ptr<JournalHold>(new JournalHold(shared_from_this(), name, std::move(guard)));
+  return std::unique_ptr<JournalHold>(new JournalHold(shared_from_this(), entry, std::move(*locked)));
 }
 
 std::size_t JournalNameLocks::held_count() const {

@@ -8,17 +8,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/async/async_error.h"
-
-namespace qv::async {
-class AsyncMutex;
-}
+#include "base/async/async_mutex.h"
 
 namespace qv::transfer {
 
 class JournalNameLocks;
+
+// One name's lock, kept in the map's node while anyone holds or awaits it: a node stays put.
+struct JournalNameEntry {
+  async::AsyncMutex lock;
+  std::size_t users = 0;
+};
+using JournalNameEntries = std::map<std::string, JournalNameEntry, std::less<>>;
 
 // Holds one name until destroyed.
 class JournalHold {
@@ -29,12 +34,12 @@ class JournalHold {
 
  private:
   friend class JournalNameLocks;
-  struct Guard;
-  JournalHold(std::shared_ptr<JournalNameLocks> owner, std::string name, std::unique_ptr<Guard> guard);
+  JournalHold(std::shared_ptr<JournalNameLocks> owner, JournalNameEntries::iterator entry,
+              async::AsyncMutex::Guard guard);
 
   std::shared_ptr<JournalNameLocks> owner_;
-  std::string name_;
-  std::unique_ptr<Guard> guard_;
+  JournalNameEntries::iterator entry_;
+  std::optional<async::AsyncMutex::Guard> guard_;
 };
 
 class JournalNameLocks : public std::enable_shared_from_this<JournalNameLocks> {
@@ -53,15 +58,11 @@ class JournalNameLocks : public std::enable_shared_from_this<JournalNameLocks> {
 
  private:
   friend class JournalHold;
-  struct Entry {
-    std::shared_ptr<async::AsyncMutex> lock;
-    std::size_t users = 0;
-  };
-  std::shared_ptr<async::AsyncMutex> enter(const std::string& name);
-  void leave(const std::string& name);
+  JournalNameEntries::iterator enter(std::string name);
+  void leave(JournalNameEntries::iterator entry);
 
   mutable std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  JournalNameEntries entries_;
 };
 
 }  // namespace qv::transfer

@@ -273,19 +273,22 @@ JournalOpenWork open_journal_on_pool(JournalFileOps& ops, SharedDirectorySync& d
 boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_journal(
     JournalHeader header, JournalStore& store, std::shared_ptr<JournalOpenSteps> steps) {
   store.opened.exchange(true);
-  const std::string name = journal_file_name(header);
-  auto held = co_await store.locks->acquire(name);
+  std::string name = store.names.name(header);
+  std::filesystem::path path = journal_path(store.dir, name);
+  // The name as the tail of the path: the hold takes the string itself.
+  const std::string_view name_in_path = std::string_view(path.native()).substr(path.native().size() - name.size());
+  auto held = co_await store.locks->acquire(std::move(name));
   if (!held) co_return std::unexpected(CoreError::cancelled("The transfer was cancelled."));
 
   std::shared_ptr<JournalFileOps> ops = store.ops;
   std::shared_ptr<SharedDirectorySync> directory_sync = store.directory_sync;
-  const std::filesystem::path path = store.dir / name;
   const bool may_abort = static_cast<bool>(store.abort_replaced);
   // Copies, not references: the job outlives a coroutine that is dropped while it waits.
   std::shared_ptr<JournalIndex> index = store.index;
+  // Takes the path: from then on it is the journal's.
   auto make_journal = [&] {
     TransferJournal journal = JournalAccess::make();
-    JournalAccess::path(journal) = path;
+    JournalAccess::path(journal) = std::move(path);
     JournalAccess::ops(journal) = ops;
     JournalAccess::directory_sync(journal) = directory_sync;
     JournalAccess::index(journal) = index;
@@ -293,7 +296,7 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
     return journal;
   };
   // Nothing saved under this name and nothing else for the pool to do: nothing to look at.
-  if (!steps && !index->may_exist(name)) {
+  if (!steps && !index->may_exist(name_in_path)) {
     TransferJournal journal = make_journal();
     journal.header = std::move(header);
     JournalAccess::on_disk(journal) = false;
@@ -319,7 +322,8 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
     JournalContents& contents = *work.saved;
     QV_INFO(kJournalStoreTarget, "resuming a transfer from its journal", log::field("bucket", contents.header.bucket),
             log::field("parts", contents.parts.size()));
-    if (work.failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_open_error(path, work.error));
+    if (work.failed != JournalOpenWork::Failed::None)
+      co_return std::unexpected(journal_open_error(journal.path(), work.error));
     journal.header = std::move(contents.header);
     journal.parts = std::move(contents.parts);
     JournalAccess::fd(journal) = work.release_fd();
@@ -336,19 +340,20 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
     // A replaced journal's upload is useless to the fresh plan; give it up before its last
     // record goes, then write the fresh journal.
     co_await store.abort_replaced(std::move(work.saved->header));
-    auto write = [ops, directory_sync, path, text = work.text, steps] {
+    auto write = [ops, directory_sync, path = journal.path(), text = work.text, steps] {
       JournalOpenWork out;
       write_fresh_journal(*ops, *directory_sync, path, text, out);
       if (steps && out.failed == JournalOpenWork::Failed::None) steps->after_open();
       return std::expected<JournalOpenWork, IoError>(std::move(out));
     };
     auto wrote = co_await run_blocking(std::move(write));
-    if (!wrote) co_return std::unexpected(journal_open_error(path, wrote.error()));
+    if (!wrote) co_return std::unexpected(journal_open_error(journal.path(), wrote.error()));
     work.failed = wrote->failed;
     work.error = std::move(wrote->error);
     work.fd = wrote->release_fd();
   }
-  if (work.failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_open_error(path, work.error));
+  if (work.failed != JournalOpenWork::Failed::None)
+    co_return std::unexpected(journal_open_error(journal.path(), work.error));
   journal.header = std::move(work.header);
   JournalAccess::fd(journal) = work.release_fd();
   co_return journal;

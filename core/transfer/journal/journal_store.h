@@ -15,6 +15,7 @@
 
 #include "core/errors/core_error.h"
 #include "core/transfer/journal/journal_format.h"
+#include "core/transfer/journal/journal_namer.h"
 
 namespace qv::transfer {
 
@@ -44,6 +45,8 @@ struct JournalStore {
   // The names that may have a file, so an open with nothing saved and nothing else to do on
   // the pool needs no trip there.
   const std::shared_ptr<JournalIndex> index;
+  // Names every journal the store opens.
+  JournalNamer names;
   // Gives up, best effort, the multipart upload that a journal being replaced named. Set once
   // before the store is shared; unset, the upload is left alone.
   std::function<boost::asio::awaitable<void>(JournalHeader)> abort_replaced;

@@ -14,6 +14,20 @@ void append_int_or_null(std::string& out, const std::optional<T>& value) {
     out += "null";
 }
 
+// An event in one allocation: the fixed text of an Added is about 420 bytes, of the others
+// less than 256, and what a view's texts add is known beforehand.
+std::size_t expected_size(const TransferEvent& event) {
+  const auto* added = std::get_if<TransferAdded>(&event);
+  if (!added) return 256;
+  const TransferView& v = added->transfer;
+  std::size_t size = 512 + v.transfer_id.size() + v.account_context_id.size() + v.bucket.size() + v.key.size() +
+                     v.local_path.size();
+  if (v.remapped_local_name) size += v.remapped_local_name->size();
+  if (v.destination)
+    size += v.destination->account_context_id.size() + v.destination->bucket.size() + v.destination->key.size();
+  return size;
+}
+
 void append_id(std::string& out, std::string_view name, const std::string& id) {
   out += "{\"event\":\"";
   out += name;
@@ -85,7 +99,7 @@ void append(std::string& out, const TransferRemoved& e) { append_id(out, "Remove
 
 std::string transfer_event_json(const TransferEvent& event) {
   std::string out;
-  out.reserve(256);  // a Progress or StateChanged in one allocation
+  out.reserve(expected_size(event));
   std::visit([&](const auto& e) { append(out, e); }, event);
   out += '}';
   return out;

@@ -10,8 +10,6 @@
 namespace qv::transfer {
 namespace {
 
-std::uint64_t endpoint_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
-
 template <class F>
 void with_row(TransferQueue& queue, std::string_view id, F&& f) {
   std::lock_guard lock(queue.mutex);
@@ -37,7 +35,8 @@ TransferView insert_transfer(TransferContext& context, NewTransfer transfer) {
     claim_endpoint(queue, stored);
     view = row_view(stored);
     for (auto& gone : removed) post_transfer_event(queue, TransferRemoved{std::move(gone)});
-    post_transfer_event(queue, TransferAdded{view});
+    // The copy only for someone to send it to.
+    if (queue.listeners && !queue.listeners->empty()) post_transfer_event(queue, TransferAdded{view});
   }
   deliver_transfer_events(queue);
   return view;
@@ -194,11 +193,11 @@ std::optional<TransferView> transfer_view(TransferQueue& queue, std::string_view
 
 void claim_endpoint(TransferQueue& queue, TransferRow& row) {
   row.claimed_at = queue.next_claim++;
-  queue.claims.emplace(endpoint_hash(row_endpoint(row)), row.serial);
+  queue.claims.emplace(RowEndpoint(row).hash(), row.serial);
 }
 
 void release_endpoint(TransferQueue& queue, const TransferRow& row) {
-  auto [first, last] = queue.claims.equal_range(endpoint_hash(row_endpoint(row)));
+  auto [first, last] = queue.claims.equal_range(RowEndpoint(row).hash());
   for (auto it = first; it != last; ++it)
     if (it->second == row.serial) {
       queue.claims.erase(it);
@@ -214,7 +213,7 @@ void for_each_claimant(TransferQueue& queue, std::string_view key, F&& f) {
   auto [first, last] = queue.claims.equal_range(endpoint_hash(key));
   for (auto it = first; it != last; ++it) {
     TransferRow& row = queue.rows.find(it->second)->second;
-    if (row_endpoint(row) == key) f(row);
+    if (RowEndpoint(row) == key) f(row);
   }
 }
 
@@ -231,7 +230,7 @@ bool endpoint_taken(TransferQueue& queue, std::string_view key, std::string_view
   std::lock_guard lock(queue.mutex);
   const TransferRow* me = find_transfer_row(queue, transfer_id);
   std::optional<std::uint64_t> mine;
-  if (me && row_endpoint(*me) == key) mine = me->claimed_at;
+  if (me && RowEndpoint(*me) == key) mine = me->claimed_at;
   bool taken = false;
   for_each_claimant(queue, key, [&](const TransferRow& row) {
     if (&row != me && !is_finished(row.state) && (!mine || row.claimed_at < *mine)) taken = true;

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/transfer/grants/grants.h"
+#include "core/log/utf8.h"
 
 namespace qv::transfer {
 namespace {
@@ -13,9 +13,16 @@ SplitText split_after_last_slash(TextPool& texts, std::string_view text) {
   return {texts.intern(text.substr(0, cut + 1)), std::string(text.substr(cut + 1))};
 }
 
+std::string_view local_name(const TransferRow& row) {
+  return row.local_name_is_key_name ? row.key.name : row.local.name;
+}
+
 std::string local_text(const TransferRow& row) {
-  std::string out(row.local.folder.view());
-  out += row.local_name_is_key_name ? row.key.name : row.local.name;
+  const std::string_view folder = row.local.folder.view();
+  const std::string_view name = local_name(row);
+  std::string out;
+  out.reserve(folder.size() + name.size());
+  out.append(folder).append(name);
   return out;
 }
 
@@ -34,6 +41,14 @@ RowCopy row_copy(TextPool& texts, const CopyOrMoveTarget& copy) {
           split_after_last_slash(texts, copy.destination.key), copy.move, copy.route};
 }
 
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view text) {
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+  return hash;
+}
+
 template <class T>
 bool parse_decimal(std::string_view text, T& out) {
   if (text.empty()) return false;
@@ -44,13 +59,25 @@ bool parse_decimal(std::string_view text, T& out) {
 }  // namespace
 
 std::string SplitText::text() const {
-  std::string out(folder.view());
-  out += name;
+  const std::string_view head = folder.view();
+  std::string out;
+  out.reserve(head.size() + name.size());
+  out.append(head).append(name);
   return out;
 }
 
 std::string transfer_id_text(std::int64_t ms, std::uint64_t serial) {
-  return "trf-" + std::to_string(ms) + "-" + std::to_string(serial);
+  // Each number takes at most 20 characters.
+  std::array<char, 20> ms_text;
+  std::array<char, 20> serial_text;
+  const std::size_t ms_size =
+      static_cast<std::size_t>(std::to_chars(ms_text.data(), ms_text.data() + ms_text.size(), ms).ptr - ms_text.data());
+  const std::size_t serial_size = static_cast<std::size_t>(
+      std::to_chars(serial_text.data(), serial_text.data() + serial_text.size(), serial).ptr - serial_text.data());
+  std::string id;
+  id.reserve(4 + ms_size + 1 + serial_size);
+  id.append("trf-").append(ms_text.data(), ms_size).append(1, '-').append(serial_text.data(), serial_size);
+  return id;
 }
 
 std::optional<std::pair<std::int64_t, std::uint64_t>> parse_transfer_id(std::string_view id) {
@@ -123,7 +150,9 @@ TransferView row_view(const TransferRow& row) {
                                            copy->key.text()};
     view.route = copy->route;
   } else {
-    view.local_path = path_text(local_text(row));
+    // What path_text shows of the path, without making a path of it first.
+    view.local_path = local_text(row);
+    if (!log::is_valid_utf8(view.local_path)) view.local_path = log::repair_utf8(view.local_path);
   }
   view.failed_at = row.failed_at;
   view.move_refusal = row.move_refusal;
@@ -143,7 +172,7 @@ TransferTarget row_target(const TransferRow& row) {
   if (const auto* upload = std::get_if<RowUpload>(&row.target))
     return UploadTarget{target_file(row), row.size, upload->planned};
   if (const auto* download = std::get_if<RowDownload>(&row.target))
-    return DownloadTarget{std::filesystem::path(std::string(download->folder.view())), target_file(row),
+    return DownloadTarget{std::filesystem::path(download->folder.view()), target_file(row),
                           download->expected_etag, download->expected_checksum, row.size};
   const auto& copy = std::get<RowCopy>(row.target);
   return CopyOrMoveTarget{
@@ -151,17 +180,65 @@ TransferTarget row_target(const TransferRow& row) {
       copy.route};
 }
 
-std::string row_endpoint(const TransferRow& row) {
-  if (std::holds_alternative<RowDownload>(row.target)) return "fs:" + path_text(target_file(row));
-  std::string out = "s3:";
+std::string row_endpoint(const TransferRow& row) { return RowEndpoint(row).text(); }
+
+RowEndpoint::RowEndpoint(const TransferRow& row) {
+  if (std::holds_alternative<RowDownload>(row.target)) {
+    add("fs:");
+    if (row.extras && row.extras->target_path) {
+      add(row.extras->target_path->native());
+    } else {
+      add(row.local.folder.view());
+      add(local_name(row));
+    }
+    // The path as path_text shows it. Pieces that are each UTF-8 join into UTF-8; otherwise the
+    // whole path is repaired at once, as path_text does.
+    bool valid = true;
+    for (std::size_t i = 1; i < count_; ++i) valid = valid && log::is_valid_utf8(parts_[i]);
+    if (!valid) {
+      std::string bytes;
+      for (std::size_t i = 1; i < count_; ++i) bytes.append(parts_[i]);
+      repaired_ = log::repair_utf8(bytes);
+      count_ = 1;
+      add(repaired_);
+    }
+    return;
+  }
   const auto* copy = std::get_if<RowCopy>(&row.target);
-  out += copy ? copy->account.view() : row.account.view();
-  out += '/';
-  out += copy ? copy->bucket.view() : row.bucket.view();
-  out += '/';
-  out += copy ? copy->key.text() : row.key.text();
+  const SplitText& key = copy ? copy->key : row.key;
+  add("s3:");
+  add(copy ? copy->account.view() : row.account.view());
+  add("/");
+  add(copy ? copy->bucket.view() : row.bucket.view());
+  add("/");
+  add(key.folder.view());
+  add(key.name);
+}
+
+std::string RowEndpoint::text() const {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count_; ++i) size += parts_[i].size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < count_; ++i) out.append(parts_[i]);
   return out;
 }
+
+std::uint64_t RowEndpoint::hash() const {
+  std::uint64_t hash = kFnvOffset;
+  for (std::size_t i = 0; i < count_; ++i) hash = fnv1a(hash, parts_[i]);
+  return hash;
+}
+
+bool RowEndpoint::operator==(std::string_view text) const {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (!text.starts_with(parts_[i])) return false;
+    text.remove_prefix(parts_[i].size());
+  }
+  return text.empty();
+}
+
+std::uint64_t endpoint_hash(std::string_view text) { return fnv1a(kFnvOffset, text); }
 
 RowExtras& row_extras(TransferRow& row) {
   if (!row.extras) row.extras = std::make_unique<RowExtras>();

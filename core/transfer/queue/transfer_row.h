@@ -3,6 +3,8 @@
 // endpoint) is computed when asked for instead of being copied into the row.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -108,6 +110,30 @@ TransferView row_view(const TransferRow& row);
 TransferTarget row_target(const TransferRow& row);
 // "s3:<account>/<bucket>/<key>" of the object written, or "fs:<path>" of the file.
 std::string row_endpoint(const TransferRow& row);
+
+// A row's endpoint text as the pieces the row holds, so the claims can hash and compare it
+// without building it. Refers to the row: used only while the row stays as it is.
+class RowEndpoint {
+ public:
+  explicit RowEndpoint(const TransferRow& row);
+  RowEndpoint(const RowEndpoint&) = delete;
+  RowEndpoint& operator=(const RowEndpoint&) = delete;
+
+  std::string text() const;
+  // endpoint_hash of text().
+  std::uint64_t hash() const;
+  bool operator==(std::string_view text) const;
+
+ private:
+  void add(std::string_view part) { parts_[count_++] = part; }
+
+  std::array<std::string_view, 7> parts_;
+  std::size_t count_ = 0;
+  std::string repaired_;  // a path that is not UTF-8, as the endpoint shows it
+};
+
+// FNV-1a of the text, which RowEndpoint computes piece by piece.
+std::uint64_t endpoint_hash(std::string_view text);
 RowExtras& row_extras(TransferRow& row);
 // Made on first use.
 const std::shared_ptr<RowSignals>& row_signals(TransferRow& row);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/transfer/journal/journal_format.h"
+#include "core/transfer/journal/journal_namer.h"
 
 namespace qv::transfer {
 namespace {
@@ -39,9 +40,37 @@ TEST(JournalName, StaysTheSameAcrossReleases) {
       {"empty download", empty_download,
        "f7ebfc90b5e0317a9b50de504594395742f5624f3edca30fbace40a090067085.jsonl"},
   };
-  // Twice round, so a digest left over from an earlier name would show.
+  // Twice round, so a digest left over from an earlier name would show; the store's namer keeps
+  // one hasher for every name.
+  JournalNamer namer;
   for (int round = 0; round < 2; ++round) {
-    for (const auto& c : cases) EXPECT_EQ(journal_file_name(c.header), c.file) << c.name;
+    for (const auto& c : cases) {
+      EXPECT_EQ(journal_file_name(c.header), c.file) << c.name;
+      EXPECT_EQ(namer.name(c.header), c.file) << c.name;
+    }
+  }
+}
+
+TEST(JournalName, PathsJoinAsTheFolderOperatorDoes) {
+  const std::string name = "72f2c0245cc6b4d6779c77032f83e7c92aa426b1f91ac0b452e146b890cbf013.jsonl";
+  const struct {
+    const char* dir;
+    const char* path;
+  } cases[] = {
+      {"/home/u/.local/share/quorvane/transfers", "/home/u/.local/share/quorvane/transfers/"},
+      {"/data/transfers/", "/data/transfers/"},
+      {"relative/dir", "relative/dir/"},
+      {"/", "/"},
+      {"//", "//"},
+      {"/a/.", "/a/./"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path joined = journal_path(c.dir, name);
+    EXPECT_EQ(joined.native(), std::string(c.path) + name) << c.dir;
+    EXPECT_EQ(joined.native(), (std::filesystem::path(c.dir) / name).native()) << c.dir;
+    EXPECT_EQ(joined, std::filesystem::path(c.dir) / name) << c.dir;
+    EXPECT_EQ(joined.filename().native(), name) << c.dir;
   }
 }
 

@@ -46,6 +46,8 @@ TEST(TransferRowTest, IdsAreReadBackOnlyInTheFormTheTableWrites) {
   };
   const Case cases[] = {
       {"trf-1700000000000-0", std::pair<std::int64_t, std::uint64_t>{1700000000000, 0}},
+      {"trf-9223372036854775807-18446744073709551615",
+       std::pair<std::int64_t, std::uint64_t>{INT64_MAX, UINT64_MAX}},
       {"trf-0-18446744073709551615", std::pair<std::int64_t, std::uint64_t>{0, UINT64_MAX}},
       {"trf-0-18446744073709551616", std::nullopt},
       {"trf-1-01", std::nullopt},
@@ -139,6 +141,17 @@ TEST(TransferRowTest, EveryKindOfRowGivesBackItsViewTargetAndEndpoint) {
     t.direction = TransferDirection::Download;
     t.account_context_id = "acct-q";
     t.bucket = "home";
+    t.key = "docs/plan.pdf";
+    t.local_path = "/dl/docs/plan.pdf";
+    t.target = DownloadTarget{"/dl", "/dl/docs/plan.pdf", std::nullopt, std::nullopt, 4};
+    t.size = 4;
+    cases.push_back({"download, file named as the key", std::move(t), "fs:/dl/docs/plan.pdf"});
+  }
+  {
+    NewTransfer t;
+    t.direction = TransferDirection::Download;
+    t.account_context_id = "acct-q";
+    t.bucket = "home";
     t.key = "a/../b";
     t.local_path = "/dl/b";
     t.target = DownloadTarget{"/dl", "/dl", std::nullopt, std::nullopt, 0};
@@ -164,6 +177,13 @@ TEST(TransferRowTest, EveryKindOfRowGivesBackItsViewTargetAndEndpoint) {
     EXPECT_EQ(row_view(row), expected) << c.what;
     EXPECT_EQ(row_target(row), target) << c.what;
     EXPECT_EQ(row_endpoint(row), c.endpoint) << c.what;
+    // The claims hash and compare the endpoint in pieces: the same as on its whole text.
+    const RowEndpoint endpoint(row);
+    EXPECT_EQ(endpoint.hash(), endpoint_hash(c.endpoint)) << c.what;
+    EXPECT_NE(endpoint.hash(), endpoint_hash(c.endpoint + "x")) << c.what;
+    EXPECT_TRUE(endpoint == c.endpoint) << c.what;
+    EXPECT_FALSE(endpoint == c.endpoint + "x") << c.what;
+    EXPECT_FALSE(endpoint == std::string_view(c.endpoint).substr(0, c.endpoint.size() - 1)) << c.what;
     ++serial;
   }
 }
