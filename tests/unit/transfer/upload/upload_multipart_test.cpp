@@ -26,6 +26,13 @@ const std::vector<int> kMpLaterAttempts = [] {
   return v;
 }();
 
+// Every request after the third.
+const std::vector<int> kMpHeldAfterRefusal = [] {
+  std::vector<int> v;
+  for (int i = 4; i < 80; ++i) v.push_back(i);
+  return v;
+}();
+
 class MultipartUploadTest : public UploadPeerTest {
  protected:
   static void SetUpTestSuite() { fake_ = new browse::test::FakeS3(kMultipartConfig); }
@@ -383,6 +390,12 @@ TEST_F(MultipartUploadTest, AFatalPartFailureOrACancelStopsThePartsAndAbortsTheU
     const std::string bytes = pattern_bytes(8 * kMpPart, 61);
     auto job = job_for(write_source("fatal.bin", bytes), std::string("fatal/") + c.name, kMpPart);
     fake_->fault(c.fault);
+    if (c.kind == CoreErrorKind::AccessDenied) {
+      // The parts after the refused one are held until the client lets go of them, so none
+      // ends before the refusal is seen, however slowly it is handled.
+      fake_->fault({{"operation", "UploadPart"}, {"attempt", kMpHeldAfterRefusal}, {"action", "stall"},
+                    {"seconds", 5}, {"notice_close", true}});
+    }
     clock_.on_sleep = c.cancel_at_wait ? std::function<void()>([this] { control_.cancel(); }) : nullptr;
     ::testing::internal::CaptureStderr();
     auto out = upload(job);
