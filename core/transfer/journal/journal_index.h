@@ -3,8 +3,8 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>

@@ -235,7 +235,7 @@ class UploadStart final : public JournalOpenSteps {
 // A move whose saved journal reached DeleteSource.
 std::optional<MoveJournalState> saved_move_state(TransferContext& context, const RunInputs& in) {
   const JournalHeader plan = plan_transfer(in.view, in.target, std::nullopt, std::nullopt);
-  const std::string name = journal_file_name(plan);
+  const std::string name = context.journals->names.name(plan);
   if (!context.journals->index->may_exist(name)) return std::nullopt;
   auto saved = read_transfer_journal_file(context.journals->dir / name);
   if (!saved || saved->header.move_stage != MoveStage::DeleteSource) return std::nullopt;
@@ -298,7 +298,7 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
       // A saved journal of this transfer (a run stopped by a crash) has nothing left to resume.
       const JournalHeader plan = plan_transfer(in.view, in.target, std::nullopt, std::nullopt);
       auto retire_op = retire_finished_journal(*context->journals, *context->clients,
-                                               context->journals->dir / journal_file_name(plan));
+                                               context->journals->dir / context->journals->names.name(plan));
       co_await std::move(retire_op);
       co_return RunOutcome::Skipped;
     }
