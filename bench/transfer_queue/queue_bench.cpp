@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
     if (const auto* s = std::get_if<transfer::TransferStateChanged>(&e); s && transfer::is_finished(s->state)) {
       ++finished;
       if (s->state != transfer::TransferState::Completed) ++failed;
-      changed.notify_all();
+      // Only the last one wakes the waiting main thread, whose wake-ups are not the queue's cost.
+      if (finished == count) changed.notify_all();
     }
     return true;
   });
