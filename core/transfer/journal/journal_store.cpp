@@ -231,6 +231,13 @@ JournalOpenWork open_journal_on_pool(JournalFileOps& ops, SharedDirectorySync& d
     }
   }
   out.header = std::move(planned);
+  // Listed and not there: nothing to read, and the first record makes the folder if it went.
+  const std::string_view name = std::string_view(path.native()).substr(path.native().rfind('/') + 1);
+  if (!index.may_exist(name)) {
+    out.deferred = true;
+    if (steps) steps->after_open();
+    return out;
+  }
   out.text = serialize_journal_header(out.header);
   const JournalHeader& header = out.header;
   auto saved_text = read_journal_text(path);

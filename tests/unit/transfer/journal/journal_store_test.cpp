@@ -201,6 +201,24 @@ TEST_F(StoreTest, AJournalWithNothingRecordedIsNeverWritten) {
   run(remove_transfer_journal(std::move(*journal)));
   EXPECT_TRUE(names().empty());
 
+  // The same with the run's own blocking steps: they run, and the open looks at nothing else.
+  struct Steps final : JournalOpenSteps {
+    std::vector<std::string> ran;
+    std::expected<void, CoreError> before_open(JournalHeader&) override {
+      ran.push_back("before");
+      return {};
+    }
+    void after_open() override { ran.push_back("after"); }
+  };
+  auto steps = std::make_shared<Steps>();
+  ops->clear();
+  journal = run(open_transfer_journal(download_header(), store, steps));
+  ASSERT_TRUE(journal.has_value());
+  EXPECT_FALSE(journal->on_disk());
+  EXPECT_EQ(steps->ran, (std::vector<std::string>{"before", "after"}));
+  EXPECT_TRUE(ops->steps().empty());
+  run(remove_transfer_journal(std::move(*journal)));
+
   // A saved journal that an earlier run left present but unusable is still replaced at the open.
   fs::create_directories(dir());
   qv::testing::write_file(dir() / name, "{broken\n");
