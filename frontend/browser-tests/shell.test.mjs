@@ -261,6 +261,8 @@ describe("the app shell", () => {
     await page.keyboard.press("Control+Backslash");
     const right = page.locator('section.pane[data-pane="b"]');
     await right.waitFor();
+    // Turning split view on puts the focus in the left pane at the next frame; a Ctrl+2 before it would be undone.
+    await page.waitForFunction(() => document.activeElement?.closest('section.pane[data-pane="a"]') != null);
     await page.keyboard.press("Control+2");
     await page.getByRole("status", { name: "Active pane" }).filter({ hasText: "Right pane is active." }).waitFor();
     await page.setViewportSize({ width: 1000, height: 800 });
