@@ -75,6 +75,13 @@ class SsoLoopbackTest : public ::testing::Test {
     handle_.emplace(spawn_sso_loopback_listener(runtime_.executor(), std::move(*socket), kState, clock_));
   }
 
+  // Every connection's idle timer waits on the manual clock, outside the runtime: one still
+  // waiting when the runtime goes would never end, so each test ends only once all have.
+  void TearDown() override {
+    for (int i = 0; i < 500 && clock_->sleeper_count() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(clock_->sleeper_count(), 0u) << "a connection is still waiting for its idle limit";
+  }
+
   // The listener's result, once it has sent one or gone.
   std::optional<std::expected<SsoCallbackResult, async::AsyncError>> result(int wait_ms = 5000) {
     for (int waited = 0; waited < wait_ms; waited += 10) {
