@@ -16,6 +16,8 @@ Routes, in the config's "routes" or by POST /__fake/release/routes {"routes": {.
                             number: the Content-Length sent whatever the body is
    "cut_after": n,          close the connection after n body bytes
    "byte_delay": s,         send the body a byte at a time, s seconds apart
+   "hold_after": n,         send n body bytes, then the rest only once POST /__fake/release/resume
+                            is made (at most 60 s later)
    "redirect": "URL",       answer with "redirect_status" (302) and this Location
    "swap_after": n, "then": {...}}  the first n requests get this route, later ones "then"
 An unknown path answers 404.
@@ -61,12 +63,14 @@ class Routes:
         self.lock = threading.Lock()
         self.routes = dict(routes or {})
         self.counts = {}
+        self.resumed = threading.Event()
 
     def update(self, data):
         with self.lock:
             if data.get("clear"):
                 self.routes.clear()
                 self.counts.clear()
+                self.resumed.clear()
             self.routes.update(data.get("routes", {}))
 
     def take(self, path):
@@ -127,6 +131,9 @@ class ReleaseHandler(BaseHandler):
         if sub == "release/routes" and ctx.method == "POST":
             self.server.routes.update(data)
             return {}
+        if sub == "release/resume" and ctx.method == "POST":
+            self.server.routes.resumed.set()
+            return {}
         if sub == "release/counts" and ctx.method == "GET":
             return {"counts": dict(self.server.routes.counts)}
         return None
@@ -140,7 +147,8 @@ class ReleaseHandler(BaseHandler):
         status = int(route.get("status", 200))
         body = b"" if status in NO_BODY else route_body(route)
         length = route.get("length", "exact")
-        plain = (length == "exact" and "cut_after" not in route and "byte_delay" not in route) or status in NO_BODY
+        scripted = ("cut_after", "byte_delay", "hold_after")
+        plain = (length == "exact" and not any(k in route for k in scripted)) or status in NO_BODY
         if plain:
             resp = Response(status, list(route.get("headers", {}).items()), body)
             if status in NO_BODY:
@@ -170,13 +178,18 @@ class ReleaseHandler(BaseHandler):
             body = body[:int(cut)]
         delay = float(route.get("byte_delay", 0))
         step = 1 if delay else 65536
-        for i in range(0, len(body), step):
-            piece = body[i:i + step]
-            if length == "chunked":
-                piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
-            self.wfile.write(piece)
-            self.wfile.flush()
-            if delay and self.server.stop_event.wait(delay):
+        hold = route.get("hold_after")
+        hold = len(body) if hold is None else min(int(hold), len(body))
+        runs = [(0, hold), (hold, len(body))]
+        stopped = False
+        for n, (start, end) in enumerate(runs):
+            if n == 1 and end > start and not self._wait_for_resume():
+                break
+            for i in range(start, end, step):
+                if self._send_piece(body[i:min(i + step, end)], length, delay):
+                    stopped = True
+                    break
+            if stopped:
                 break
         if length == "chunked" and cut is None:
             self.wfile.write(b"0\r\n\r\n")
@@ -185,6 +198,21 @@ class ReleaseHandler(BaseHandler):
             self._close_now()
         self.close_connection = True
         raise Dropped()
+
+    def _send_piece(self, piece, length, delay):
+        """Sends one piece of the body; True when the server is stopping."""
+        if length == "chunked":
+            piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+        self.wfile.write(piece)
+        self.wfile.flush()
+        return bool(delay) and self.server.stop_event.wait(delay)
+
+    def _wait_for_resume(self):
+        deadline = time.monotonic() + 60
+        while not self.server.routes.resumed.wait(0.1):
+            if self.server.stop_event.is_set() or time.monotonic() > deadline:
+                return False
+        return True
 
     def _close_now(self):
         try:

@@ -1,7 +1,8 @@
 // Loopback peers for the full-stack tests: moto (signatures checked after the set-up calls),
 // the project's STS/S3 fake stack, and a home folder per driver.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import https from "node:https";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -120,12 +121,13 @@ export function driverHome({ updateChecks = false } = {}) {
 }
 
 // Signs a release with a fresh minisign key and serves it on the release fake: the manifest, its
-// signature and the bundle. Prints the public key the driver is started with.
+// signature and the bundle (held after the given number of bytes when one is given). Prints the
+// public key the driver is started with.
 const releaseScript = `
 import json, shutil, ssl, sys, urllib.request
 sys.path.insert(0, sys.argv[1])
 from release_signing import MinisignKey, b64
-url, ca, version, bundle_path, bundle_name = sys.argv[2:7]
+url, ca, version, bundle_path, bundle_name, hold_after = sys.argv[2:8]
 with open(bundle_path, 'rb') as f:
     bundle = f.read()
 key = MinisignKey()
@@ -135,6 +137,8 @@ manifest = json.dumps({'version': version, 'notes': 'Faster listings.\\nSafer na
 routes = {'/desktop/latest.json': {'body_b64': b64(manifest)},
           '/desktop/latest.json.sig': {'text': key.sign(manifest, 'timestamp:1')},
           '/files/' + bundle_name: {'body_b64': b64(bundle)}}
+if hold_after:
+    routes['/files/' + bundle_name]['hold_after'] = int(hold_after)
 body = json.dumps({'clear': True, 'routes': routes}).encode()
 request = urllib.request.Request(url + '/__fake/release/routes', data=body, method='POST')
 urllib.request.urlopen(request, timeout=10, context=ssl.create_default_context(cafile=ca)).read()
@@ -142,16 +146,29 @@ print(key.public_key_text())
 shutil.rmtree(key.folder, ignore_errors=True)
 `;
 
-/** The HTTPS release fake with its test CA; `serve(version, bundlePath)` signs and serves a release. */
+/**
+ * The HTTPS release fake with its test CA; `serve(version, bundlePath, { holdAfter })` signs and
+ * serves a release, `resume()` sends the rest of a held bundle.
+ */
 export async function startReleaseFake() {
   const proc = spawn(python, [join(fakes, "release_fake.py")], { env: pyenvEnv(), stdio: ["ignore", "pipe", "ignore"] });
   const first = await firstLine(proc, "the release fake");
   const { url, ca } = JSON.parse(first);
   const integration = fileURLToPath(new URL("../../../tests/integration", import.meta.url));
-  const serve = (version, bundlePath) =>
-    execFileSync(python, ["-c", releaseScript, integration, url, ca, version, bundlePath, `quorvane_${version}_amd64.AppImage`], {
-      env: pyenvEnv(),
-      encoding: "utf8",
-    }).trim();
-  return { url, ca, manifest: `${url}/desktop/latest.json`, serve, stop: () => proc.kill("SIGTERM") };
+  const serve = (version, bundlePath, { holdAfter } = {}) =>
+    execFileSync(
+      python,
+      ["-c", releaseScript, integration, url, ca, version, bundlePath, `quorvane_${version}_amd64.AppImage`, String(holdAfter ?? "")],
+      { env: pyenvEnv(), encoding: "utf8" },
+    ).trim();
+  const resume = () =>
+    new Promise((done, fail) => {
+      const request = https.request(`${url}/__fake/release/resume`, { method: "POST", ca: readFileSync(ca) }, (response) => {
+        response.resume();
+        response.on("end", () => (response.statusCode === 200 ? done() : fail(new Error(`resume: ${response.statusCode}`))));
+      });
+      request.on("error", fail);
+      request.end("{}");
+    });
+  return { url, ca, manifest: `${url}/desktop/latest.json`, serve, resume, stop: () => proc.kill("SIGTERM") };
 }

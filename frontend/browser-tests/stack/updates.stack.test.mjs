@@ -38,11 +38,11 @@ describe("updates through the real core", () => {
     mkdirSync(join(home.env.HOME, "bin"));
     writeFileSync(installed, "#!/bin/sh\necho old program\n");
     chmodSync(installed, 0o750);
-    // Big enough for progress events between the start and the end of the download.
+    // The fake holds the bundle part way until the page has shown the download's progress.
     const script = `#!/bin/sh\necho "$@" > '${marker}'\nexit 0\n`;
     const bundle = join(home.env.HOME, "bundle");
     writeFileSync(bundle, script + "#".repeat(1_300_000 - script.length - 1) + "\n");
-    const publicKey = release.serve("0.5.0", bundle);
+    const publicKey = release.serve("0.5.0", bundle, { holdAfter: 300_000 });
 
     const driver = startDriver(program, {
       env: home.env,
@@ -80,6 +80,8 @@ describe("updates through the real core", () => {
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
     await banner.getByRole("button", { name: "Install and restart" }).click();
+    await banner.getByText(/^Downloading… .+ of 1\.3 MB$/).waitFor();
+    await release.resume();
     await banner.getByText("Quorvane 0.5.0 is installed. Restart to start using it.").waitFor();
     assert.ok(progress.some((p) => /^Downloading… .+ of 1\.3 MB$/.test(p)), progress.join(" | "));
     assert.equal(readFileSync(installed, "utf8").slice(0, script.length), script);
