@@ -180,17 +180,8 @@ class ReleaseHandler(BaseHandler):
         step = 1 if delay else 65536
         hold = route.get("hold_after")
         hold = len(body) if hold is None else min(int(hold), len(body))
-        runs = [(0, hold), (hold, len(body))]
-        stopped = False
-        for n, (start, end) in enumerate(runs):
-            if n == 1 and end > start and not self._wait_for_resume():
-                break
-            for i in range(start, end, step):
-                if self._send_piece(body[i:min(i + step, end)], length, delay):
-                    stopped = True
-                    break
-            if stopped:
-                break
+        if not self._send_run(body, 0, hold, length, step, delay) and hold < len(body) and self._wait_for_resume():
+            self._send_run(body, hold, len(body), length, step, delay)
         if length == "chunked" and cut is None:
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
@@ -199,13 +190,17 @@ class ReleaseHandler(BaseHandler):
         self.close_connection = True
         raise Dropped()
 
-    def _send_piece(self, piece, length, delay):
-        """Sends one piece of the body; True when the server is stopping."""
-        if length == "chunked":
-            piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
-        self.wfile.write(piece)
-        self.wfile.flush()
-        return bool(delay) and self.server.stop_event.wait(delay)
+    def _send_run(self, body, start, end, length, step, delay):
+        """Sends body[start:end] in pieces; True when the server stopped meanwhile."""
+        for i in range(start, end, step):
+            piece = body[i:min(i + step, end)]
+            if length == "chunked":
+                piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+            self.wfile.write(piece)
+            self.wfile.flush()
+            if delay and self.server.stop_event.wait(delay):
+                return True
+        return False
 
     def _wait_for_resume(self):
         deadline = time.monotonic() + 60
