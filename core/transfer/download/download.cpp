@@ -51,6 +51,7 @@ struct Placement {
   HeldName destination;
   std::optional<HeldName> conflict;
   bool sync_first = false;  // a whole object's fetch left its bytes unsynced
+  std::shared_ptr<const HeldFd> written;  // that fetch's file, still open
 };
 
 std::expected<bool, CoreError> keep_or_refuse(const Placement& p, CoreError refusal) {
@@ -79,15 +80,27 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
         CoreError::conflict(path_text(p.destination.path), "The download did not match the object's size. It was not kept."));
   }
   {
-    auto file = check_partial_file_now(p.partial, st.st_dev, st.st_ino);
-    if (!file) return std::unexpected(std::move(file.error()));
+    // The file as written, if the fetch kept it open; else opened again by its name.
+    HeldFd reopened;
+    int fd = -1;
+    if (p.written && *p.written) {
+      if (auto same = check_written_partial_now(p.partial, p.written->get(), st.st_dev, st.st_ino); !same) {
+        return std::unexpected(std::move(same.error()));
+      }
+      fd = p.written->get();
+    } else {
+      auto file = check_partial_file_now(p.partial, st.st_dev, st.st_ino);
+      if (!file) return std::unexpected(std::move(file.error()));
+      reopened = std::move(*file);
+      fd = reopened.get();
+    }
     // On disk before its name is: a crash never leaves an empty file at the destination.
-    if (p.sync_first && ::fdatasync(file->get()) != 0) {
+    if (p.sync_first && ::fdatasync(fd) != 0) {
       const IoError failed = IoError::from_errno(errno);
       ::unlinkat(p.partial.dir->fd.get(), p.partial.name.c_str(), 0);
       return std::unexpected(sync::io_error_message(failed, p.partial.path));
     }
-    if (auto moded = apply_folder_default_mode_now(file->get(), p.partial); !moded) {
+    if (auto moded = apply_folder_default_mode_now(fd, p.partial); !moded) {
       return std::unexpected(std::move(moded.error()));
     }
   }
@@ -226,6 +239,7 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
     co_return std::unexpected(std::move(outcome.error()));
   }
 
+  placement.written = std::move(outcome->written_file);
   // The journal goes in the same job once the file is in place: the run would only take
   // another trip to the pool for it.
   auto work = [placement, remove_journal = take_journal_removal(journal)] {

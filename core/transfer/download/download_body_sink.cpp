@@ -462,6 +462,12 @@ int DownloadBodySink::sync_error() const {
   std::lock_guard lock(state_->mu);
   return state_->sync_errno;
 }
+HeldFd DownloadBodySink::take_file() {
+  std::lock_guard lock(state_->mu);
+  if (state_->pending) return {};
+  return std::move(state_->file);
+}
+
 std::string DownloadBodySink::finish_checksum() {
   std::lock_guard lock(state_->mu);
   if (!state_->digest) return {};

@@ -94,6 +94,8 @@ class DownloadBodySink final : public aws::http::ResponseSink {
   int sync_error() const;
   // Consumes the checksum of the bytes written; only after a whole body.
   std::string finish_checksum();
+  // The file written, once no write is on its way (empty otherwise, or when taken before).
+  HeldFd take_file();
 
   struct State;
 

@@ -28,6 +28,7 @@ struct ConfirmedDestination {
 
 // A small download's folder and fresh partial file, made in the job that opened its journal.
 struct DownloadAhead;
+class HeldFd;
 
 struct DownloadJob {
   browse::S3ClientHandle client;  // the Transfer client of the object's account and region
@@ -74,6 +75,8 @@ struct DownloadOutcome {
   std::uint32_t ranges_fetched = 0;
   std::uint32_t ranges_reused = 0;
   std::optional<ChecksumKind> verified_kind;  // none: size and pinned version only
+  // A whole-object GET's partial file, still open, so its hand-over need not open it again.
+  std::shared_ptr<HeldFd> written_file;
 
   bool operator==(const DownloadOutcome&) const = default;
 };

@@ -27,14 +27,10 @@ std::expected<HeldFd, CoreError> create_partial_file_now(const PartialFile& part
   return HeldFd(fd);
 }
 
-}  // namespace
-
-std::expected<HeldFd, CoreError> check_partial_file_now(const PartialFile& partial, dev_t dev, ino_t ino) {
-  const int fd = ::openat(partial.dir->fd.get(), partial.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_failure(errno, partial));
-  HeldFd held(fd);
-  struct stat st {};
-  if (::fstat(held.get(), &st) != 0) return std::unexpected(io_failure(errno, partial));
+// The file behind a descriptor of the partial file (`st`) must be the regular file its name
+// showed (`dev`, `ino`), and have no other name.
+std::expected<void, CoreError> check_partial_identity(const PartialFile& partial, const struct stat& st, dev_t dev,
+                                                      ino_t ino) {
   if (!S_ISREG(st.st_mode) || st.st_dev != dev || st.st_ino != ino) {
     return std::unexpected(CoreError::path_rejected(
         path_text(partial.path), PathRejectedReason::OutsideGrant,
@@ -50,6 +46,24 @@ std::expected<HeldFd, CoreError> check_partial_file_now(const PartialFile& parti
         "Nothing was written \xE2\x80\x94 delete the hidden .part file beside the destination and start the download "
         "again."));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, CoreError> check_written_partial_now(const PartialFile& partial, int fd, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(io_failure(errno, partial));
+  return check_partial_identity(partial, st, dev, ino);
+}
+
+std::expected<HeldFd, CoreError> check_partial_file_now(const PartialFile& partial, dev_t dev, ino_t ino) {
+  const int fd = ::openat(partial.dir->fd.get(), partial.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_failure(errno, partial));
+  HeldFd held(fd);
+  struct stat st {};
+  if (::fstat(held.get(), &st) != 0) return std::unexpected(io_failure(errno, partial));
+  if (auto same = check_partial_identity(partial, st, dev, ino); !same) return std::unexpected(std::move(same.error()));
   // Writes go at explicit offsets; the non-blocking flag only kept the open from waiting.
   const int flags = ::fcntl(held.get(), F_GETFL);
   if (flags < 0 || ::fcntl(held.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -349,7 +349,9 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
     auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
     if (!got) co_return std::unexpected(std::move(got.error()));
     outcome.ranges_fetched = 1;
-    co_return co_await end_checks(job, partial, outcome, std::move(got->checksum), true);
+    auto checked = co_await end_checks(job, partial, outcome, std::move(got->checksum), true);
+    if (checked) checked->written_file = std::move(got->file);
+    co_return checked;
   }
   {
     auto opened = co_await open_partial_download(partial, journal.parts.empty());

@@ -27,6 +27,7 @@ struct AttemptResult {
   std::uint64_t written = 0;
   std::optional<std::string> etag;
   std::shared_ptr<DownloadBodySink> sink;
+  std::shared_ptr<HeldFd> file;  // a whole object's, back from the sink
 };
 
 aws_errors::S3ErrorContext context_of(const FetchTarget& t) { return {t.bucket, t.key, t.client.region}; }
@@ -88,10 +89,17 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
     if (!*opened) co_return std::unexpected(std::move(opened->error()));
     ahead = std::move(**opened);
   }
-  auto fd = std::make_shared<HeldFd>(std::move(ahead->fd));
-  // The sink owns a second descriptor of the same open file; this one stays for the sync.
-  HeldFd for_sink(::dup(fd->get()));
-  if (!for_sink) co_return std::unexpected(sync::io_error_message(IoError::from_errno(errno), t.partial.path));
+  // A range's sink owns a second descriptor of the same open file; this one stays for the sync.
+  // A whole object's one descriptor goes to the sink and comes back for the hand-over.
+  std::shared_ptr<HeldFd> fd;
+  HeldFd for_sink;
+  if (range) {
+    fd = std::make_shared<HeldFd>(std::move(ahead->fd));
+    for_sink = HeldFd(::dup(fd->get()));
+    if (!for_sink) co_return std::unexpected(sync::io_error_message(IoError::from_errno(errno), t.partial.path));
+  } else {
+    for_sink = std::move(ahead->fd);
+  }
 
   BodySinkOptions options;
   options.offset = range ? range->offset : 0;
@@ -145,7 +153,11 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
       co_return std::unexpected(std::move(synced.error()));
     }
   }
-  co_return AttemptResult{written, sink->answer_etag(), sink};
+  std::shared_ptr<HeldFd> file;
+  if (!range) {
+    if (HeldFd back = sink->take_file()) file = std::make_shared<HeldFd>(std::move(back));
+  }
+  co_return AttemptResult{written, sink->answer_etag(), sink, std::move(file)};
 }
 
 }  // namespace
@@ -174,7 +186,7 @@ boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_g
     const FetchTarget& target, std::uint64_t size, TransferControl& control, ProgressState& progress) {
   auto got = co_await get_attempt(target, std::nullopt, size, control, progress);
   if (!got) co_return std::unexpected(std::move(got.error()));
-  FetchedObject out{std::move(got->etag), std::nullopt};
+  FetchedObject out{std::move(got->etag), std::nullopt, std::move(got->file)};
   if (target.checksum) out.checksum = got->sink->finish_checksum();
   co_return out;
 }

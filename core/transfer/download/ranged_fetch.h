@@ -69,6 +69,7 @@ boost::asio::awaitable<std::expected<FetchedRange, CoreError>> download_range_wi
 struct FetchedObject {
   std::optional<std::string> etag;      // the answer's ETag
   std::optional<std::string> checksum;  // of the bytes written, when the target asks for one
+  std::shared_ptr<HeldFd> file;         // the partial file written, when the sink gave it back
 };
 
 // The whole object of `size` bytes from byte 0, one attempt into a fresh partial file, so a

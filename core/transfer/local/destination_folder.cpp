@@ -47,15 +47,19 @@ CoreError classify_existing(int parent_fd, const char* name, const std::filesyst
   return sync::io_error_message(IoError::from_errno(open_errno), shown);
 }
 
-// One level: create it if missing, then hold it open without following a link.
+// One level: create it if missing, then hold it open without following a link. Mostly it is
+// there already, so the open comes first.
 std::expected<HeldFd, CoreError> prepare_level(int parent_fd, const char* name, const std::filesystem::path& shown) {
+  int fd = ::openat(parent_fd, name, kDirOpen);
+  if (fd >= 0) return HeldFd(fd);
+  if (errno != ENOENT) return std::unexpected(classify_existing(parent_fd, name, shown, errno));
   if (::mkdirat(parent_fd, name, 0777) != 0 && errno != EEXIST) {
     const int err = errno;
     QV_WARN(kDestinationFolderTarget, "could not create a destination folder", log::field("path", path_text(shown)),
             log::field("err", destination_folder_errno_text(err)));
     return std::unexpected(sync::io_error_message(IoError::from_errno(err), shown));
   }
-  const int fd = ::openat(parent_fd, name, kDirOpen);
+  fd = ::openat(parent_fd, name, kDirOpen);
   if (fd < 0) return std::unexpected(classify_existing(parent_fd, name, shown, errno));
   return HeldFd(fd);
 }

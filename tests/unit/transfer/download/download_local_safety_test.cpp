@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <thread>
+
 #include "core/transfer/download/partial_file_open.h"
 #include "core/transfer/journal/partial_file.h"
 #include "core/transfer/local/destination_folder.h"
@@ -106,6 +109,64 @@ TEST_F(DownloadSafetyTest, AStalePartialFileWithASecondNameIsReplacedByAWholeGet
   EXPECT_EQ(read_file(job.destination), body);
   EXPECT_EQ(read_file(outside_.path() / "second-name"), stale);
   EXPECT_FALSE(fs::exists(*partial));
+}
+
+// While the whole-object GET is held at the server, the partial file's name is made to point
+// elsewhere. The hand-over looks at the file the bytes went into, not at whatever the name
+// shows now, so nothing reaches the destination.
+TEST_F(DownloadSafetyTest, APartialFileTamperedWithDuringTheGetIsNeverPutInPlace) {
+  const std::string body = pattern(3 * 4096 + 5, 27);
+  struct TamperCase {
+    std::string label;
+    std::function<void(const fs::path& partial)> tamper;
+    std::string message_start;
+  };
+  const TamperCase cases[] = {
+      {"another file renamed over it",
+       [&](const fs::path& partial) {
+         write_file(folder_ / "decoy", std::string(body.size(), 'd'));
+         fs::rename(folder_ / "decoy", partial);
+       },
+       "The partial download file was replaced"},
+      {"a second name made for it",
+       [&](const fs::path& partial) { fs::create_hard_link(partial, outside_.path() / "second-name"); },
+       "The partial download file can be reached under another name"},
+  };
+  for (const TamperCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake().control("POST", "reset");
+    const auto facts = put("tampered", body);
+    auto job = job_for("tampered", body.size(), folder_ / "tampered.bin", facts, kSafetyRange);
+    const auto partial = partial_file_path(job.destination, header_for(job));
+    ASSERT_TRUE(partial);
+    const auto ids = fake().control("POST", "faults", {{"operation", "GetObject"}, {"action", "stall"}, {"seconds", 60}});
+    ASSERT_EQ(ids["ids"].size(), 1u);
+    bool tampered = false;
+    std::thread tamperer([&] {
+      // Once the server holds the request, its partial file is there.
+      auto held = [&] {
+        const nlohmann::json rules = fake().control("GET", "faults")["rules"];
+        for (const auto& rule : rules)
+          if (rule["id"] == ids["ids"][0] && rule.value("fired", 0) > 0) return true;
+        return false;
+      };
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!held() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+      if (fs::exists(*partial)) {
+        c.tamper(*partial);
+        tampered = true;
+      }
+      fake().control("POST", "faults/release", {{"id", ids["ids"][0]}});
+    });
+    auto out = run_job(job);
+    tamperer.join();
+    ASSERT_TRUE(tampered);
+    ASSERT_FALSE(out.result);
+    EXPECT_EQ(out.result.error().kind(), CoreErrorKind::PathRejected);
+    EXPECT_TRUE(out.result.error().message().starts_with(c.message_start)) << out.result.error().message();
+    EXPECT_FALSE(fs::exists(job.destination));
+    fs::remove(outside_.path() / "second-name");
+  }
 }
 
 TEST_F(DownloadSafetyTest, AFifoAtThePartialPathNeverBlocks) {
