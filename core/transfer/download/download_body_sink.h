@@ -94,7 +94,8 @@ class DownloadBodySink final : public aws::http::ResponseSink {
   int sync_error() const;
   // Consumes the checksum of the bytes written; only after a whole body.
   std::string finish_checksum();
-  // The file written, once no write is on its way (empty otherwise, or when taken before).
+  // The file written, for use once its request has ended (empty while a write is on its way,
+  // or once taken).
   HeldFd take_file();
 
   struct State;
