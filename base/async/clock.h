@@ -24,7 +24,8 @@ class Clock {
   // Milliseconds since the Unix epoch; 0 when the wall clock reads before it.
   std::int64_t unix_now_ms() const;
 
-  // Cancelled when the sleep is cancelled through the awaiting coroutine's slot.
+  // Cancelled when the sleep is cancelled through the awaiting coroutine's slot. The sleep
+  // made does not refer to the clock, so it may be awaited by one that holds the clock weakly.
   virtual boost::asio::awaitable<std::expected<void, AsyncError>> sleep_until(Instant deadline) = 0;
   boost::asio::awaitable<std::expected<void, AsyncError>> sleep(Duration duration);
 };

@@ -10,6 +10,7 @@ class ManualClockState final : public Waitable {
   // Starts far from the steady clock's epoch so that subtracting durations stays meaningful.
   Clock::Instant now = Clock::Instant{} + std::chrono::hours(1);
   Clock::WallTime wall;
+  bool closed = false;  // the clock is gone: a sleep made before then wakes Closed
 };
 
 namespace {
@@ -28,6 +29,7 @@ ManualClock::ManualClock(WallTime wall) : state_(std::make_shared<detail::Manual
 ManualClock::~ManualClock() {
   detail::Wakeups wake;
   std::lock_guard lock(state_->mutex);
+  state_->closed = true;
   state_->queue.wake_all(wake, detail::closed_code());
 }
 
@@ -41,10 +43,13 @@ Clock::WallTime ManualClock::wall_now() const {
   return state_->wall;
 }
 
-boost::asio::awaitable<std::expected<void, AsyncError>> ManualClock::sleep_until(
-    Instant deadline) {
-  auto state = state_;
+namespace {
+
+// Holds the state, not the clock: a sleep already made outlives the clock and wakes Closed.
+boost::asio::awaitable<std::expected<void, AsyncError>> sleep_on(std::shared_ptr<detail::ManualClockState> state,
+                                                                 Clock::Instant deadline) {
   auto enqueue_fn = [state, deadline](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+    if (state->closed) return detail::closed_code();
     if (deadline <= state->now) return detail::ErrorCode{};
     node->value = detail::ticks(deadline);
     state->queue.insert_ordered(node);
@@ -54,6 +59,12 @@ boost::asio::awaitable<std::expected<void, AsyncError>> ManualClock::sleep_until
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return std::expected<void, AsyncError>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<void, AsyncError>> ManualClock::sleep_until(Instant deadline) {
+  return sleep_on(state_, deadline);
 }
 
 void ManualClock::advance(Duration by) {

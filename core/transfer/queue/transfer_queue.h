@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/transfer/control/progress_state.h"
 #include "core/transfer/queue/shared_text.h"
 #include "core/transfer/queue/transfer_events.h"
 #include "core/transfer/queue/transfer_row.h"
@@ -31,6 +32,12 @@ using TransferListeners = std::shared_ptr<const std::vector<TransferListener>>;
 struct PendingTransferEvent {
   TransferEvent event;
   TransferListeners listeners;
+};
+
+// A run in its engine, which the queue's progress reporter ticks.
+struct TickedRun {
+  std::string transfer_id;
+  std::shared_ptr<ProgressState> progress;
 };
 
 // Every member is read and written only under `mutex`, which is never held across a wait.
@@ -51,6 +58,9 @@ struct TransferQueue {
   // A vector the deliverer swaps out whole and hands back empty, so its room is kept.
   std::vector<PendingTransferEvent> outbox;
   bool delivering = false;
+  // The runs the one progress reporter ticks, and whether it is running (see progress_ticks.h).
+  std::vector<TickedRun> ticked;
+  bool ticking = false;
 
   std::size_t size() const {
     std::lock_guard lock(mutex);

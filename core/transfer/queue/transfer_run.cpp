@@ -1,11 +1,5 @@
 #include "core/transfer/queue/transfer_run.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/clock/clock.h"
@@ -19,6 +13,7 @@
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/queue/destination_check.h"
 #include "core/transfer/queue/journal_open_starts.h"
+#include "core/transfer/queue/progress_ticks.h"
 #include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/queue/transfer_engines.h"
 #include "core/transfer/queue/transfer_plan.h"
@@ -159,28 +154,13 @@ asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInpu
   co_return out;
 }
 
-// A strand of the io_context itself where the transfer runs on one: a strand over the
-// polymorphic executor asks it a property, and allocates, at every step.
-asio::any_io_executor reporter_strand(const asio::any_io_executor& executor) {
-  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
-  return asio::make_strand(executor);
-}
-
-// The engine runs in this coroutine with the 200 ms reporter spawned beside it. Once the engine
-// returns the reporter is shut out by the closing Progress (no tick follows it) and its wait
-// is cancelled; nothing here waits for it to end.
+// The engine runs in this coroutine while the queue's reporter ticks its progress; once the
+// engine returns the closing Progress takes the run off the reporter.
 asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferContext> context, const RunInputs& in,
                                                        const Prepared& p, TransferJournal& journal,
                                                        std::shared_ptr<ProgressState> progress) {
   // The first tick before the engine starts, so it shows the run before any byte moved.
-  send_progress(*context->queue, in.transfer_id, *progress);
-  // Owned by the reporter's completion too: its slot is in use until the reporter ends. The
-  // reporter runs on its own strand and is stopped there: a cancellation signal must not be
-  // emitted while the coroutine it reaches runs on another thread.
-  auto stop = std::make_shared<asio::cancellation_signal>();
-  auto reporter = reporter_strand(co_await asio::this_coro::executor);
-  asio::co_spawn(reporter, report_progress(in.transfer_id, progress, context->queue, context->clock, false),
-                 asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
+  start_progress_ticks(context->queue, context->clock, co_await asio::this_coro::executor, in.transfer_id, progress);
   EngineResult result;
   bool thrown = false;
   try {
@@ -189,7 +169,6 @@ asio::awaitable<EngineResult> run_engine_with_progress(std::shared_ptr<TransferC
     thrown = true;
   }
   send_closing_progress(*context->queue, in.transfer_id, *progress);
-  asio::dispatch(reporter, [stop] { stop->emit(asio::cancellation_type::terminal); });
   if (thrown) result.error = CoreError::internal("The transfer stopped unexpectedly.");
   co_return result;
 }

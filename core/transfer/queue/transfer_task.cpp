@@ -5,7 +5,6 @@
 
 #include "base/async/clock.h"
 #include "core/log/log.h"
-#include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_limit.h"
 #include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/queue/transfer_queue.h"
@@ -16,7 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 constexpr std::string_view kTransferTaskTarget = "quorvane_core::transfer::queue";
-constexpr auto kProgressTick = std::chrono::milliseconds(200);
 constexpr auto kRetryBase = std::chrono::milliseconds(500);
 constexpr std::uint32_t kRuns = 3;
 
@@ -209,41 +207,6 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
       "destination is the version the move started from, and the original is no longer that version — compare them "
       "before removing either. Retrying will refuse again; to move the current version, deal with the copy at the "
       "destination first (keep it elsewhere or delete it) and then move the object again."));
-}
-
-namespace {
-
-void post_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress, bool closing) {
-  const ProgressSnapshot snapshot = progress_snapshot(progress);
-  {
-    std::lock_guard lock(queue.mutex);
-    // A tick that lost the race with the closing Progress would come after it.
-    if (progress.closed.load()) return;
-    progress.closed.store(closing);
-    if (TransferRow* row = find_transfer_row(queue, transfer_id)) row->bytes_done = snapshot.bytes_done;
-    post_transfer_event(queue, TransferProgress{transfer_id, snapshot});
-  }
-  deliver_transfer_events(queue);
-}
-
-}  // namespace
-
-void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
-  post_progress(queue, transfer_id, progress, false);
-}
-
-void send_closing_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {
-  post_progress(queue, transfer_id, progress, true);
-}
-
-asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,
-                                      std::shared_ptr<TransferQueue> queue, std::shared_ptr<async::Clock> clock,
-                                      bool tick_at_once) {
-  for (bool tick = tick_at_once;; tick = true) {
-    if (tick) send_progress(*queue, transfer_id, *progress);
-    auto slept = co_await clock->sleep(kProgressTick);
-    if (!slept || progress->closed.load()) co_return;
-  }
 }
 
 }  // namespace qv::transfer

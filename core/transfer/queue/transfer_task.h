@@ -14,15 +14,10 @@
 #include "core/errors/core_error.h"
 #include "core/transfer/queue/transfer_view.h"
 
-namespace qv::async {
-class Clock;
-}
-
 namespace qv::transfer {
 
 struct TransferContext;
 struct TransferQueue;
-struct ProgressState;
 
 // Starts the detached task of a row just inserted (or put back by a retry) on `runtime`. The
 // handle is the Transfer client of the row's account and bucket.
@@ -37,17 +32,5 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
                                                            const TransferView& view, const TransferTarget& target,
                                                            bool is_move,
                                                            const std::optional<std::string>& current_etag);
-
-// One Progress: the snapshot's bytes stored on the row, the event sent to every listener.
-// Nothing once the run's closing Progress was sent.
-void send_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress);
-// The run's last Progress; later sends of this run send nothing.
-void send_closing_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress);
-
-// Sends Progress at once (unless the caller just did) and then every 200 ms until the awaiting
-// task is cancelled or the closing Progress was sent.
-boost::asio::awaitable<void> report_progress(std::string transfer_id, std::shared_ptr<ProgressState> progress,
-                                             std::shared_ptr<TransferQueue> queue, std::shared_ptr<async::Clock> clock,
-                                             bool tick_at_once = true);
 
 }  // namespace qv::transfer

@@ -49,6 +49,23 @@ TEST(ManualClock, AdvanceWakesDueSleepersInDeadlineOrder) {
   EXPECT_TRUE(now->has_value());  // nothing to wait for
 }
 
+// A sleep refers to the clock's state, not the clock: one made, or waiting, when the clock goes
+// wakes Closed instead of reading a dead clock or parking for ever.
+TEST(ManualClock, SleepsThatOutliveTheClockWakeClosed) {
+  Loop loop;
+  auto clock = std::make_unique<ManualClock>();
+  auto waiting = loop.start(clock->sleep(seconds(10)));
+  loop.settle();
+  ASSERT_EQ(clock->sleeper_count(), 1u);
+  auto made = clock->sleep(seconds(10));
+  clock.reset();
+  auto late = loop.start(std::move(made));
+  loop.settle();
+  ASSERT_TRUE(waiting->has_value() && late->has_value());
+  EXPECT_EQ(**waiting, std::unexpected(AsyncError::Closed));
+  EXPECT_EQ(**late, std::unexpected(AsyncError::Closed));
+}
+
 TEST(ManualClock, WallClockMovesWithAdvanceAndReadsZeroBeforeTheEpoch) {
   ManualClock clock(Clock::WallTime{} + std::chrono::nanoseconds(1'999'999'999));
   EXPECT_EQ(clock.unix_now_ms(), 1999);

@@ -269,7 +269,7 @@ TEST_F(TransferTaskTest, PauseParksTheEngineUntilResume) {
 }
 
 // Ticks follow the injected clock: one before the engine, one per 200 ms, none after the closing
-// one, and the reporter leaves the clock once the run ends.
+// one, and the reporter leaves the clock at the first tick that finds no run.
 TEST_F(TransferTaskTest, ProgressTicksEvery200MsAndNeverAfterTheClosingOne) {
   h_->engines->hold(true);
   auto v = h_->start(QueueHarness::upload("ticks.bin"));
@@ -295,7 +295,8 @@ TEST_F(TransferTaskTest, ProgressTicksEvery200MsAndNeverAfterTheClosingOne) {
   ASSERT_TRUE(wait_sleepers(1)) << "waiting for the next tick";
   h_->engines->release();
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Completed"));
-  ASSERT_TRUE(wait_sleepers(0)) << "the reporter stopped with the run";
+  h_->clock->advance(200ms);
+  ASSERT_TRUE(wait_sleepers(0)) << "the reporter stopped at the tick after the run";
   h_->clock->advance(1s);
   auto events = rec_.events();
   std::size_t last_progress = 0, completed_at = 0, ticks = 0;
@@ -307,6 +308,46 @@ TEST_F(TransferTaskTest, ProgressTicksEvery200MsAndNeverAfterTheClosingOne) {
   EXPECT_EQ(ticks, 3u) << "the first, one tick and the closing one";
   EXPECT_LT(last_progress, completed_at);
   EXPECT_EQ(progress().back()["bytesDone"], 3);
+}
+
+// Every run in its engine is ticked by the queue's one reporter: a single timer, a Progress for
+// each run at each tick, and the reporter stays until the last run has ended.
+TEST_F(TransferTaskTest, RunsInTheirEnginesShareOneProgressReporter) {
+  h_->engines->hold(true);
+  auto a = h_->start(QueueHarness::upload("first.bin"));
+  auto b = h_->start(QueueHarness::upload("second.bin"));
+  auto ticks_in = [](const std::vector<json>& events, const std::string& id) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const json& e) { return e["event"] == "Progress" && e["transferId"] == id; });
+  };
+  auto ticks = [&](const std::string& id) { return ticks_in(rec_.events(), id); };
+  ASSERT_TRUE(h_->engines->wait_for([&] { return h_->engines->running() == 2; }));
+  ASSERT_TRUE(wait_sleepers(1));
+  EXPECT_EQ(ticks(a.transfer_id), 1);
+  EXPECT_EQ(ticks(b.transfer_id), 1);
+  h_->clock->advance(200ms);
+  ASSERT_TRUE(rec_.wait([&](const std::vector<json>& events) {
+    return ticks_in(events, a.transfer_id) == 2 && ticks_in(events, b.transfer_id) == 2;
+  }));
+  ASSERT_TRUE(wait_sleepers(1));
+  EXPECT_EQ(h_->clock->sleeper_count(), 1u) << "one timer for both runs";
+  h_->engines->release();
+  ASSERT_TRUE(rec_.wait_state(a.transfer_id, "Completed"));
+  ASSERT_TRUE(rec_.wait_state(b.transfer_id, "Completed"));
+  h_->clock->advance(200ms);
+  ASSERT_TRUE(wait_sleepers(0)) << "no run left to tick";
+  EXPECT_EQ(ticks(a.transfer_id), 3) << "the first, one tick and the closing one";
+  EXPECT_EQ(ticks(b.transfer_id), 3);
+
+  // A run after the reporter stopped starts it again.
+  h_->engines->hold(true);
+  auto c = h_->start(QueueHarness::upload("third.bin"));
+  ASSERT_TRUE(h_->engines->wait_for([&] { return h_->engines->running() == 1; }));
+  ASSERT_TRUE(wait_sleepers(1));
+  h_->clock->advance(200ms);
+  ASSERT_TRUE(rec_.wait([&](const std::vector<json>& events) { return ticks_in(events, c.transfer_id) == 2; }));
+  h_->engines->release();
+  ASSERT_TRUE(rec_.wait_state(c.transfer_id, "Completed"));
 }
 
 TEST_F(TransferTaskTest, PausedBeforeItsRunStartsPaused) {
@@ -348,10 +389,11 @@ TEST_F(TransferTaskTest, ThrottledRunsTwiceMoreAfterGrowingWaits) {
   auto v = h_->start(QueueHarness::upload("busy.bin"));
   for (auto wait : {500ms, 1000ms}) {
     ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Retrying", wait == 500ms ? 1 : 2));
-    ASSERT_TRUE(wait_sleepers(1)) << "the retry wait";
+    ASSERT_TRUE(wait_sleepers(2)) << "the retry wait, and the progress reporter until its next tick";
     // At least the base wait, and below twice it whatever the jitter.
     h_->clock->advance(wait - 1ms);
-    EXPECT_EQ(h_->clock->sleeper_count(), 1u) << "still waiting just before " << wait.count() << " ms";
+    ASSERT_TRUE(wait_sleepers(1)) << "the reporter's tick found no run and it stopped";
+    EXPECT_EQ(h_->engines->calls().size(), wait == 500ms ? 1u : 2u) << "still waiting just before " << wait.count() << " ms";
     h_->clock->advance(wait);
   }
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Failed")) << testing::PrintToString(rec_.states(v.transfer_id));
@@ -365,9 +407,9 @@ TEST_F(TransferTaskTest, CancelWhileRetryingEndsAtTheCheckpointAfterTheWait) {
   h_->engines->script({CoreError::network("reset")});
   auto v = h_->start(QueueHarness::upload("net.bin"));
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Retrying"));
-  ASSERT_TRUE(wait_sleepers(1));
+  ASSERT_TRUE(wait_sleepers(2)) << "the retry wait, and the progress reporter until its next tick";
   ASSERT_TRUE(cancel_transfer(*h_->context, v.transfer_id).has_value());
-  EXPECT_EQ(h_->clock->sleeper_count(), 1u) << "the wait is not cut short";
+  EXPECT_EQ(h_->clock->sleeper_count(), 2u) << "the wait is not cut short";
   h_->clock->advance(1s);
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Cancelled"));
   EXPECT_EQ(h_->view(v.transfer_id)->error, transfer_cancelled_error());
@@ -378,7 +420,7 @@ TEST_F(TransferTaskTest, RetryWhoseAccountWentAwayFails) {
   h_->engines->script({CoreError::network("reset")});
   auto v = h_->start(QueueHarness::upload("net.bin", "acct-r"));
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Retrying"));
-  ASSERT_TRUE(wait_sleepers(1));
+  ASSERT_TRUE(wait_sleepers(2)) << "the retry wait, and the progress reporter until its next tick";
   // The account is removed: the cache forgets its clients and the resolver no longer knows it.
   h_->clients->forget_account_clients("acct-r");
   auto fresh = std::make_shared<browse::test::TestDirectory>();
