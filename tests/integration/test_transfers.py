@@ -354,7 +354,9 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                 if operation == "PutObject":
                     self.assertIsNone(self.object_info(key))
                 else:
-                    self.assertEqual(os.listdir(os.path.join(folder, "down")), [])
+                    # Nothing of the download is left; a small one makes its folder only after its GET.
+                    down = os.path.join(folder, "down")
+                    self.assertEqual(os.listdir(down) if os.path.exists(down) else [], [])
                 self.assertEqual(self.request("transfers_clear_finished")["ok"], None)
 
     def test_pause_cuts_off_a_request_the_server_holds_and_resume_goes_on_from_the_journal(self):

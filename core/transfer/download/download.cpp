@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "core/log/log.h"
 #include "core/log/utf8.h"
@@ -13,6 +14,7 @@
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
+#include "core/transfer/download/download_body_sink.h"
 #include "core/transfer/download/partial_file_open.h"
 #include "core/transfer/download/placement.h"
 #include "core/transfer/download/ranged_download.h"
@@ -149,6 +151,30 @@ DownloadAhead find_folder_and_partial(const std::filesystem::path& folder, const
 
 bool takes_one_request(const DownloadJob& job) { return !job.conflict_copy && whole_object_download(job); }
 
+// Blocking: the folder of a download kept in memory and its fresh partial, the bytes written
+// into it, and its hand-over; the partial goes again if the bytes could not be written.
+std::expected<bool, CoreError> write_held_and_hand_over(Placement placement, const std::filesystem::path& folder,
+                                                        const std::optional<FolderIdentity>& identity,
+                                                        const std::string& body) {
+  DownloadAhead found = find_folder_and_partial(folder, placement.destination.path, identity, placement.partial.path);
+  if (!found.dir) return std::unexpected(std::move(found.dir.error()));
+  placement.destination.dir = *found.dir;
+  placement.partial.dir = *found.dir;
+  if (!found.opened) {
+    // Its own open again, for the refusal's text.
+    auto opened = open_fresh_partial_now(placement.partial);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    found.opened = std::move(*opened);
+  }
+  const auto bytes = std::as_bytes(std::span(body.data(), body.size()));
+  if (const int err = write_all_at(found.opened->fd.get(), {}, bytes, 0); err != 0) {
+    ::unlinkat(placement.partial.dir->fd.get(), placement.partial.name.c_str(), 0);
+    return std::unexpected(sync::io_error_message(IoError::from_errno(err), placement.partial.path));
+  }
+  placement.written = std::make_shared<HeldFd>(std::move(found.opened->fd));
+  return hand_over(placement);
+}
+
 }  // namespace
 
 std::shared_ptr<DownloadAhead> prepare_download_ahead(const DownloadJob& job, const JournalHeader& plan) {
@@ -183,10 +209,14 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   if (!below || below->empty() || !ordinary_file_name(below->back())) co_return std::unexpected(outside_folder(job.destination));
   auto partial_path = partial_file_path(job.destination, journal.header);
   if (!partial_path) co_return std::unexpected(std::move(partial_path.error()));
-  // A small object's fresh partial file is made in the job that finds its folder.
+  // A small object's fresh partial file is made in the job that finds its folder: ahead of the
+  // GET, or, for one kept in memory, after it in the job that puts it in place.
+  const bool held = !job.ahead && download_held_in_memory(job);
   std::optional<OpenedPartial> opened_ahead;
   std::expected<SharedDir, CoreError> dest_dir;
-  if (takes_one_request(job) && job.ahead) {
+  if (held) {
+    dest_dir = SharedDir();
+  } else if (takes_one_request(job) && job.ahead) {
     dest_dir = std::move(job.ahead->dir);
     opened_ahead = std::move(job.ahead->opened);
   } else if (takes_one_request(job)) {
@@ -228,11 +258,12 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   placement.partial = HeldName{*dest_dir, partial_path->filename().native(), *partial_path};
   placement.sync_first = whole_object_download(job);
 
-  auto outcome =
-      co_await download_ranges(job, journal, control, progress, clock, placement.partial, std::move(opened_ahead));
+  auto outcome = co_await download_ranges(job, journal, control, progress, clock, placement.partial,
+                                          std::move(opened_ahead), held);
   if (!outcome) {
     const CoreErrorKind kind = outcome.error().kind();
-    if (kind != CoreErrorKind::Throttled && kind != CoreErrorKind::Network) {
+    // A body kept in memory made no file.
+    if (!held && kind != CoreErrorKind::Throttled && kind != CoreErrorKind::Network) {
       auto remove = [partial = placement.partial] { ::unlinkat(partial.dir->fd.get(), partial.name.c_str(), 0); };
       co_await run_blocking_task(std::move(remove));
     }
@@ -240,10 +271,12 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   }
 
   placement.written = std::move(outcome->written_file);
+  if (held && !outcome->held_body) co_return std::unexpected(CoreError::internal("The downloaded bytes were not kept."));
   // The journal goes in the same job once the file is in place: the run would only take
   // another trip to the pool for it.
-  auto work = [placement, remove_journal = take_journal_removal(journal)] {
-    auto placed = hand_over(placement);
+  auto work = [placement, body = std::move(outcome->held_body), folder = job.folder, identity = job.folder_identity,
+               remove_journal = take_journal_removal(journal)] {
+    auto placed = body ? write_held_and_hand_over(placement, folder, identity, *body) : hand_over(placement);
     if (placed) remove_journal();
     return placed;
   };

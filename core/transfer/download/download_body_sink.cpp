@@ -38,6 +38,7 @@ struct DownloadBodySink::State {
   std::optional<ChecksumState> digest;
   PageBuffer writing;  // on its way to disk
   PageBuffer next;     // taken since that write started; written after it
+  std::string held;    // the whole body, with hold_body
   std::uint64_t next_at = 0;
   bool pending = false;
   bool direct = false;  // chunks are written as they come, on the transport's thread
@@ -86,23 +87,6 @@ std::string write_error_text(int err) {
 // transport's other requests are not held up by the disk.
 constexpr int kSlowDirectWritesInARow = 3;
 
-int write_all(int fd, std::span<const std::byte> head, std::span<const std::byte> body, std::uint64_t at) {
-  while (!head.empty() || !body.empty()) {
-    iovec parts[2] = {{const_cast<std::byte*>(head.data()), head.size()},
-                      {const_cast<std::byte*>(body.data()), body.size()}};
-    const ssize_t n = ::pwritev(fd, parts, 2, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    auto done = static_cast<std::size_t>(n);
-    at += done;
-    const std::size_t from_head = std::min(done, head.size());
-    head = head.subspan(from_head);
-    body = body.subspan(std::min(done - from_head, body.size()));
-  }
-  return 0;
-}
 
 // Moves the bytes held back for alignment into the gathered batch, which is empty; under the
 // lock. False without memory.
@@ -134,7 +118,7 @@ aws::http::ResponseSink::Take write_direct(DownloadBodySink::State& s, std::span
   const std::size_t from_chunk = length - s.carry_len;
   const auto started = std::chrono::steady_clock::now();
   const std::span<const std::byte> held(s.carry.data(), s.carry_len);
-  const int err = write_all(s.file.get(), held, chunk.first(from_chunk), s.direct_at);
+  const int err = write_all_at(s.file.get(), held, chunk.first(from_chunk), s.direct_at);
   const bool slow = std::chrono::steady_clock::now() - started > s.options.slow_write;
   // The checksum covers the bytes as written, in their order.
   if (err == 0 && s.digest) {
@@ -241,7 +225,7 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
     SinkWritesEnd end;
     for (;;) {
       const std::span<const std::byte> batch(s->writing.data(), s->writing.size());
-      const int err = write_all(s->file.get(), {}, batch, at);
+      const int err = write_all_at(s->file.get(), {}, batch, at);
       // Only this job touches the checksum while a write is pending.
       if (err == 0 && s->digest) {
         checksum_update(*s->digest, std::span<const std::uint8_t>(
@@ -266,6 +250,24 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
 }
 
 }  // namespace
+
+int write_all_at(int fd, std::span<const std::byte> head, std::span<const std::byte> body, std::uint64_t at) {
+  while (!head.empty() || !body.empty()) {
+    iovec parts[2] = {{const_cast<std::byte*>(head.data()), head.size()},
+                      {const_cast<std::byte*>(body.data()), body.size()}};
+    const ssize_t n = ::pwritev(fd, parts, 2, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    auto done = static_cast<std::size_t>(n);
+    at += done;
+    const std::size_t from_head = std::min(done, head.size());
+    head = head.subspan(from_head);
+    body = body.subspan(std::min(done - from_head, body.size()));
+  }
+  return 0;
+}
 
 bool takes_direct_writes(int fd) {
   struct statfs st {};
@@ -308,6 +310,10 @@ DownloadBodySink::DownloadBodySink(HeldFd file, BodySinkOptions options, Progres
   state_->direct =
       state_->options.direct_writes && !(state_->options.buffers && state_->options.buffers->slow_writes());
   state_->direct_at = state_->options.offset;
+  if (state_->options.hold_body) {
+    state_->direct = false;
+    state_->held.reserve(static_cast<std::size_t>(state_->options.max_bytes.value_or(0)));
+  }
 }
 
 DownloadBodySink::~DownloadBodySink() { detach(); }
@@ -355,6 +361,18 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
       return Take::failed;
     }
     if (chunk.empty()) return Take::taken;
+    if (s.options.hold_body) {
+      // Within max_bytes, checked above; counted as it comes, as a direct write is.
+      s.held.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      if (s.digest) checksum_update(*s.digest, std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()));
+      s.taken += chunk.size();
+      s.written += chunk.size();
+      if (s.progress) {
+        s.progress->add(chunk.size());
+        s.added += chunk.size();
+      }
+      return Take::taken;
+    }
     if (s.pool == nullptr) {
       s.stop = BodySinkStop::WriteFailed;
       s.error = "no blocking pool";
@@ -466,6 +484,11 @@ HeldFd DownloadBodySink::take_file() {
   std::lock_guard lock(state_->mu);
   if (state_->pending) return {};
   return std::move(state_->file);
+}
+
+std::string DownloadBodySink::take_held_body() {
+  std::lock_guard lock(state_->mu);
+  return std::move(state_->held);
 }
 
 std::string DownloadBodySink::finish_checksum() {

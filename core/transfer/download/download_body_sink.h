@@ -1,6 +1,6 @@
 // Where a GetObject body goes: positional writes into the held partial file, straight from the
-// transport's buffer while the file is quick, else in batches on the blocking pool, with the
-// body's checksum, the run's progress and its cancel.
+// transport's buffer while the file is quick, else in batches on the blocking pool (or, for a
+// small whole object, memory), with the body's checksum, the run's progress and its cancel.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,12 +58,18 @@ struct BodySinkOptions {
   // a few writes in a row longer than this send the rest through batches on the pool.
   std::chrono::nanoseconds slow_write = kSlowDirectWrite;
   bool direct_writes = true;  // false: every chunk goes through the batches
+  // The body is kept in memory for the caller to write (take_held_body), and no file is
+  // needed: for a small whole object, whose file is then made and written in one job.
+  bool hold_body = false;
 };
 
 // Blocking. Whether the open file's file system takes writes into the page cache of this
 // machine (local disks, tmpfs), so a write straight from the transport's thread cannot wait on
 // a network or a user-space file system.
 bool takes_direct_writes(int fd);
+
+// Blocking: writes `head` then `body` at `at`, retrying short writes; 0, else the errno.
+int write_all_at(int fd, std::span<const std::byte> head, std::span<const std::byte> body, std::uint64_t at);
 
 // How the sink ended an attempt, beyond what the transport reports.
 enum class BodySinkStop { None, Cancelled, WriteFailed, TooLong, EtagChanged, BadHead };
@@ -97,6 +104,8 @@ class DownloadBodySink final : public aws::http::ResponseSink {
   // The file written, for use once its request has ended (empty while a write is on its way,
   // or once taken).
   HeldFd take_file();
+  // The body kept by hold_body, for use once its request has ended.
+  std::string take_held_body();
 
   struct State;
 

@@ -77,6 +77,8 @@ struct DownloadOutcome {
   std::optional<ChecksumKind> verified_kind;  // none: size and pinned version only
   // A whole-object GET's partial file, still open, so its hand-over need not open it again.
   std::shared_ptr<HeldFd> written_file;
+  // A whole object kept in memory by its GET, still to be written.
+  std::optional<std::string> held_body;
 
   bool operator==(const DownloadOutcome&) const = default;
 };

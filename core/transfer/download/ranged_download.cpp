@@ -331,9 +331,13 @@ bool whole_object_download(const DownloadJob& job) {
   return job.size <= plan.range_size && job.size <= job.range_size;
 }
 
+bool download_held_in_memory(const DownloadJob& job) {
+  return !job.conflict_copy && job.size <= kHeldDownloadLimit && whole_object_download(job);
+}
+
 boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_ranges(
     const DownloadJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
-    async::Clock& clock, const PartialFile& partial, std::optional<OpenedPartial> opened_ahead) {
+    async::Clock& clock, const PartialFile& partial, std::optional<OpenedPartial> opened_ahead, bool hold_body) {
   const RangePlan plan = plan_download_ranges(job.size, job.range_size);
   std::optional<std::string> pin = job.expected_etag;
   if (!pin) pin = journal.header.etag;
@@ -344,13 +348,16 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
     // Each attempt starts the partial file and the body's checksum afresh, so no open comes
     // first.
     FetchTarget target{job.client,     job.bucket, job.key, job.version_id, pin, partial, nullptr,
-                       job.slow_write, kind,       &opened_ahead};
+                       job.slow_write, kind,       &opened_ahead, hold_body};
     auto attempt = [&]() { return download_first_get(target, job.size, control, progress); };
     auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
     if (!got) co_return std::unexpected(std::move(got.error()));
     outcome.ranges_fetched = 1;
     auto checked = co_await end_checks(job, partial, outcome, std::move(got->checksum), true);
-    if (checked) checked->written_file = std::move(got->file);
+    if (checked) {
+      checked->written_file = std::move(got->file);
+      checked->held_body = std::move(got->held);
+    }
     co_return checked;
   }
   {

@@ -28,6 +28,7 @@ struct AttemptResult {
   std::optional<std::string> etag;
   std::shared_ptr<DownloadBodySink> sink;
   std::shared_ptr<HeldFd> file;  // a whole object's, back from the sink
+  std::optional<std::string> held;
 };
 
 aws_errors::S3ErrorContext context_of(const FetchTarget& t) { return {t.bucket, t.key, t.client.region}; }
@@ -73,11 +74,14 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   // A whole-object GET writes a new, empty partial file; a range writes into the one there.
   // The same job asks the file system whether the body may be written from the transport's
   // thread.
+  const bool hold = t.hold_body && !range;
   std::optional<OpenedPartial> ahead;
   if (t.opened_ahead) ahead = std::exchange(*t.opened_ahead, std::nullopt);
   // Opened before a pause, the file may no longer be the one at its name.
   if (range || control.paused.load()) ahead.reset();
-  if (!ahead) {
+  if (hold) {
+    ahead = OpenedPartial{HeldFd(), false};
+  } else if (!ahead) {
     auto open_job = [partial = t.partial, fresh = !range.has_value()]() -> std::expected<OpenedPartial, CoreError> {
       auto opened = open_partial_download_now(partial, fresh);
       if (!opened) return std::unexpected(std::move(opened.error()));
@@ -113,6 +117,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   options.sync_at_end = range.has_value();
   options.slow_write = t.slow_write;
   options.direct_writes = ahead->direct;
+  options.hold_body = hold;
   auto executor = co_await boost::asio::this_coro::executor;
   auto sink = std::make_shared<DownloadBodySink>(std::move(for_sink), std::move(options), progress, control, executor);
 
@@ -154,10 +159,13 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
     }
   }
   std::shared_ptr<HeldFd> file;
-  if (!range) {
+  std::optional<std::string> held;
+  if (hold) {
+    held = sink->take_held_body();
+  } else if (!range) {
     if (HeldFd back = sink->take_file()) file = std::make_shared<HeldFd>(std::move(back));
   }
-  co_return AttemptResult{written, sink->answer_etag(), sink, std::move(file)};
+  co_return AttemptResult{written, sink->answer_etag(), sink, std::move(file), std::move(held)};
 }
 
 }  // namespace
@@ -186,7 +194,7 @@ boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_g
     const FetchTarget& target, std::uint64_t size, TransferControl& control, ProgressState& progress) {
   auto got = co_await get_attempt(target, std::nullopt, size, control, progress);
   if (!got) co_return std::unexpected(std::move(got.error()));
-  FetchedObject out{std::move(got->etag), std::nullopt, std::move(got->file)};
+  FetchedObject out{std::move(got->etag), std::nullopt, std::move(got->file), std::move(got->held)};
   if (target.checksum) out.checksum = got->sink->finish_checksum();
   co_return out;
 }

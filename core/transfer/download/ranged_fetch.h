@@ -48,6 +48,9 @@ struct FetchTarget {
   std::optional<ChecksumKind> checksum;
   // Taken by the first whole-object attempt unless a pause came first; later ones open afresh.
   std::optional<OpenedPartial>* opened_ahead = nullptr;
+  // A whole object kept in memory by each attempt, with no partial file opened: the caller
+  // writes it (download_held_in_memory).
+  bool hold_body = false;
 };
 
 struct RangeSpec {
@@ -70,6 +73,7 @@ struct FetchedObject {
   std::optional<std::string> etag;      // the answer's ETag
   std::optional<std::string> checksum;  // of the bytes written, when the target asks for one
   std::shared_ptr<HeldFd> file;         // the partial file written, when the sink gave it back
+  std::optional<std::string> held;      // the body, with hold_body
 };
 
 // The whole object of `size` bytes from byte 0, one attempt into a fresh partial file, so a

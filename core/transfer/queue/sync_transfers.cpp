@@ -131,9 +131,11 @@ asio::awaitable<std::expected<SyncDownloadOutcome, CoreError>> run_sync_download
   job.expected_etag = request.expected_etag;
   job.size = request.size;
   job.ranges_in_flight = context->parts_in_flight;
-  // A small file's folder and partial file come in the journal's job: one trip to the pool fewer.
+  // A small file's folder and partial file come in the journal's job, one trip to the pool fewer;
+  // one small enough to be kept in memory has them made after its GET instead.
   std::shared_ptr<DownloadStart> start;
-  if (auto steps = context->engines->download_start_steps()) start = std::make_shared<DownloadStart>(std::move(steps), job);
+  if (auto steps = context->engines->download_start_steps(); steps && steps->starts_ahead(job))
+    start = std::make_shared<DownloadStart>(std::move(steps), job);
   auto journal = co_await open_transfer_journal(std::move(plan), *context->journals, start);
   if (!journal) co_return std::unexpected(std::move(journal.error()));
   if (start) job.ahead = std::move(start->ahead);

@@ -2,6 +2,7 @@
 
 #include "base/async/clock.h"
 #include "core/transfer/download/download.h"
+#include "core/transfer/download/ranged_download.h"
 #include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload.h"
 #include "core/transfer/upload/upload_steps.h"
@@ -28,6 +29,7 @@ class FileUploadStart final : public UploadStartSteps {
 
 class FileDownloadStart final : public DownloadStartSteps {
  public:
+  bool starts_ahead(const DownloadJob& job) override { return !download_held_in_memory(job); }
   std::shared_ptr<DownloadAhead> prepare(const DownloadJob& job, const JournalHeader& plan) override {
     return prepare_download_ahead(job, plan);
   }

@@ -90,6 +90,9 @@ class UploadStartSteps {
 class DownloadStartSteps {
  public:
   virtual ~DownloadStartSteps() = default;
+  // False for a download whose start comes after its GET (a small body kept in memory): the
+  // journal's open then needs no job of its own.
+  virtual bool starts_ahead(const DownloadJob& job) = 0;
   // Null leaves the work to the engine. `plan` is the journal header the run opens.
   virtual std::shared_ptr<DownloadAhead> prepare(const DownloadJob& job, const JournalHeader& plan) = 0;
 };

@@ -325,9 +325,10 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
 
   std::shared_ptr<DownloadStart> download_start;
   if (const auto* download = std::get_if<DownloadTarget>(&p.verdict.target)) {
-    if (auto steps = context->engines->download_start_steps())
-      download_start = std::make_shared<DownloadStart>(std::move(steps),
-                                                       download_job_of(*context, in, p.verdict, *download));
+    if (auto steps = context->engines->download_start_steps()) {
+      DownloadJob job = download_job_of(*context, in, p.verdict, *download);
+      if (steps->starts_ahead(job)) download_start = std::make_shared<DownloadStart>(std::move(steps), std::move(job));
+    }
   }
 
   JournalHeader plan = plan_transfer(planned, p.verdict.target, identity, p.head);

@@ -278,9 +278,8 @@ TEST_F(DownloadFetchTest, SizeOrChecksumMismatchKeepsNothing) {
     EXPECT_FALSE(fs::exists(job.destination));
     auto partial = partial_file_path(job.destination, header_for(job));
     if (out.result.error().kind() == CoreErrorKind::Network) {
-      EXPECT_TRUE(fs::exists(*partial)) << "a network failure keeps the partial file for the next run";
+      EXPECT_FALSE(fs::exists(*partial)) << "a small body kept in memory made no file";
       EXPECT_EQ(out.bytes_done, 0u) << "four short bodies leave nothing counted";
-      fs::remove(*partial);
     } else {
       EXPECT_FALSE(fs::exists(*partial));
     }

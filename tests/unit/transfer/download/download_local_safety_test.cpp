@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/transfer/download/partial_file_open.h"
+#include "core/transfer/download/ranged_download.h"
 #include "core/transfer/journal/partial_file.h"
 #include "core/transfer/local/destination_folder.h"
 
@@ -26,6 +27,31 @@ class DownloadSafetyTest : public DownloadFakeTest {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(outside_.path())) ++n;
     return n;
+  }
+
+  // Stalls the next GetObject at the server, runs `job` and, once the server holds its request,
+  // calls `meanwhile` before letting the request go on. False if the server never held it.
+  bool run_with_get_held(const DownloadJob& job, const std::function<void()>& meanwhile, RunResult& out) {
+    const auto ids = fake().control("POST", "faults", {{"operation", "GetObject"}, {"action", "stall"}, {"seconds", 60}});
+    if (ids["ids"].size() != 1u) return false;
+    const auto id = ids["ids"][0];
+    auto held = [&] {
+      const nlohmann::json rules = fake().control("GET", "faults")["rules"];
+      for (const auto& rule : rules)
+        if (rule["id"] == id && rule.value("fired", 0) > 0) return true;
+      return false;
+    };
+    bool was_held = false;
+    std::thread other([&] {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!held() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+      was_held = held();
+      if (was_held) meanwhile();
+      fake().control("POST", "faults/release", {{"id", id}});
+    });
+    out = run_job(job);
+    other.join();
+    return was_held;
   }
 };
 
@@ -113,9 +139,11 @@ TEST_F(DownloadSafetyTest, AStalePartialFileWithASecondNameIsReplacedByAWholeGet
 
 // While the whole-object GET is held at the server, the partial file's name is made to point
 // elsewhere. The hand-over looks at the file the bytes went into, not at whatever the name
-// shows now, so nothing reaches the destination.
+// shows now, so nothing reaches the destination. (An object too large to be kept in memory:
+// only such a GET has its partial file while it runs.)
 TEST_F(DownloadSafetyTest, APartialFileTamperedWithDuringTheGetIsNeverPutInPlace) {
-  const std::string body = pattern(3 * 4096 + 5, 27);
+  const std::string body = pattern(kHeldDownloadLimit + 3 * 4096 + 5, 27);
+  const std::uint64_t whole = 2 * kHeldDownloadLimit;
   struct TamperCase {
     std::string label;
     std::function<void(const fs::path& partial)> tamper;
@@ -136,30 +164,20 @@ TEST_F(DownloadSafetyTest, APartialFileTamperedWithDuringTheGetIsNeverPutInPlace
     SCOPED_TRACE(c.label);
     fake().control("POST", "reset");
     const auto facts = put("tampered", body);
-    auto job = job_for("tampered", body.size(), folder_ / "tampered.bin", facts, kSafetyRange);
+    auto job = job_for("tampered", body.size(), folder_ / "tampered.bin", facts, whole);
     const auto partial = partial_file_path(job.destination, header_for(job));
     ASSERT_TRUE(partial);
-    const auto ids = fake().control("POST", "faults", {{"operation", "GetObject"}, {"action", "stall"}, {"seconds", 60}});
-    ASSERT_EQ(ids["ids"].size(), 1u);
     bool tampered = false;
-    std::thread tamperer([&] {
-      // Once the server holds the request, its partial file is there.
-      auto held = [&] {
-        const nlohmann::json rules = fake().control("GET", "faults")["rules"];
-        for (const auto& rule : rules)
-          if (rule["id"] == ids["ids"][0] && rule.value("fired", 0) > 0) return true;
-        return false;
-      };
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      while (!held() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-      if (fs::exists(*partial)) {
-        c.tamper(*partial);
-        tampered = true;
-      }
-      fake().control("POST", "faults/release", {{"id", ids["ids"][0]}});
-    });
-    auto out = run_job(job);
-    tamperer.join();
+    RunResult out;
+    // Once the server holds the request, its partial file is there.
+    ASSERT_TRUE(run_with_get_held(
+        job,
+        [&] {
+          if (!fs::exists(*partial)) return;
+          c.tamper(*partial);
+          tampered = true;
+        },
+        out));
     ASSERT_TRUE(tampered);
     ASSERT_FALSE(out.result);
     EXPECT_EQ(out.result.error().kind(), CoreErrorKind::PathRejected);
@@ -167,6 +185,24 @@ TEST_F(DownloadSafetyTest, APartialFileTamperedWithDuringTheGetIsNeverPutInPlace
     EXPECT_FALSE(fs::exists(job.destination));
     fs::remove(outside_.path() / "second-name");
   }
+}
+
+// A small whole object is kept in memory while its GET runs: no partial file, nothing at the
+// destination, until the one job after it writes, syncs and places the file.
+TEST_F(DownloadSafetyTest, ASmallObjectHasNoFileOnDiskUntilItsGetHasEnded) {
+  const std::string body = pattern(3 * 4096 + 5, 28);
+  const auto facts = put("held", body);
+  auto job = job_for("held", body.size(), folder_ / "held.bin", facts, kSafetyRange);
+  const auto partial = partial_file_path(job.destination, header_for(job));
+  ASSERT_TRUE(partial);
+  bool on_disk = true;
+  RunResult out;
+  ASSERT_TRUE(run_with_get_held(
+      job, [&] { on_disk = fs::exists(*partial) || fs::exists(job.destination); }, out));
+  EXPECT_FALSE(on_disk) << "nothing is written while the body is on its way";
+  ASSERT_TRUE(out.result) << error_text(out.result);
+  EXPECT_EQ(read_file(job.destination), body);
+  EXPECT_FALSE(fs::exists(*partial));
 }
 
 TEST_F(DownloadSafetyTest, AFifoAtThePartialPathNeverBlocks) {
