@@ -238,16 +238,18 @@ std::expected<void, HttpError> construction(HttpErrorReason reason, std::string 
   return std::unexpected(make_error(HttpFailure::construction, ConnectorErrorKind::user, reason, std::move(message)));
 }
 
-std::expected<void, HttpError> check_url(const std::string& url, bool allow_plain_http) {
-  UrlHandle u(curl_url());
-  if (!u) return construction(HttpErrorReason::invalid_request, "out of memory");
-  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+// Only the scheme is looked at here: curl parses the whole URL as the request starts and reports
+// a malformed one as CURLE_URL_MALFORMAT, which is the same construction failure, and parsing it
+// twice for every request cost as much as a good part of signing it.
+std::expected<void, HttpError> check_url(std::string_view url, bool allow_plain_http) {
+  const std::size_t end = url.find("://");
+  if (end == std::string_view::npos || end == 0) return construction(HttpErrorReason::invalid_url, "the URL has no scheme");
+  const std::string_view s = url.substr(0, end);
+  const auto scheme_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  if (!std::all_of(s.begin(), s.end(), scheme_char) || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')))
     return construction(HttpErrorReason::invalid_url, "the URL could not be parsed");
-  char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK)
-    return construction(HttpErrorReason::invalid_url, "the URL has no scheme");
-  CurlString scheme(raw);
-  std::string_view s(scheme.get());
   if (ascii_iequals(s, "https")) return {};
   if (ascii_iequals(s, "http")) {
     if (allow_plain_http) return {};
@@ -319,7 +321,9 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   // Large buffers only where large bodies flow: each is allocated afresh for every request,
   // and pages that big come from the kernel and go back to it each time.
   std::size_t receive = options.receive_buffer_size;
-  if (req.method != "GET") {
+  if (req.method == "HEAD") {
+    receive = kMinReceiveBuffer;  // no body ever comes, and curl's headers have a buffer of their own
+  } else if (req.method != "GET") {
     receive = std::min(receive, kSmallBodyBuffer);
   } else if (const auto limit = t.sink ? t.sink->size_limit() : std::nullopt) {
     receive = static_cast<std::size_t>(std::min<std::uint64_t>(receive, std::max<std::uint64_t>(*limit, kSmallBodyBuffer)));

@@ -113,12 +113,14 @@ TEST_F(HttpTest, ConnectionsTheServerClosedWhileIdleGiveWayToFreshOnes) {
 }
 
 TEST_F(HttpTest, SendsHeadersExactlyAndReadsResponseHeaders) {
+  // Far more header than a HEAD's small receive buffer holds.
+  const std::string big(6000, 'm');
   std::mutex mu;
   std::vector<ReceivedRequest> seen;
   LoopbackServer server(answer_each([&](const ReceivedRequest& r) {
     std::lock_guard lock(mu);
     seen.push_back(r);
-    return http_response(200, "", "x-amz-meta-a: 1\r\nX-Amz-Meta-A: 2\r\nETag: \"abc\"\r\n");
+    return http_response(200, "", "x-amz-meta-a: 1\r\nX-Amz-Meta-A: 2\r\nETag: \"abc\"\r\nx-amz-meta-big: " + big + "\r\n");
   }));
 
   struct Case {
@@ -148,6 +150,7 @@ TEST_F(HttpTest, SendsHeadersExactlyAndReadsResponseHeaders) {
     ASSERT_TRUE(res) << c.method << ": " << describe(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->headers.get("etag"), "\"abc\"");
+    EXPECT_EQ(res->headers.get("x-amz-meta-big"), big);
     auto [first, last] = res->headers.equal_range("X-AMZ-META-A");
     ASSERT_EQ(std::distance(first, last), 2);
     EXPECT_EQ(first->second, "1");
