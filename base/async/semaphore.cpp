@@ -36,23 +36,42 @@ Semaphore::Semaphore(std::uint64_t permits) : state_(std::make_shared<detail::Se
 
 Semaphore::~Semaphore() { close(); }
 
-boost::asio::awaitable<std::expected<Semaphore::Permit, AsyncError>> Semaphore::acquire(
-    std::uint64_t n) {
-  auto state = state_;
-  auto enqueue_fn = [state, n](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
-    if (state->closed) return detail::closed_code();
-    if (state->queue.empty() && state->permits >= n) {
-      state->permits -= n;
+namespace {
+
+// Under the state's lock: takes the permits at once, or queues the waiter behind the others.
+auto enqueue_for(detail::SemaphoreState& state, std::uint64_t n) {
+  return [&state, n](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+    if (state.closed) return detail::closed_code();
+    if (state.queue.empty() && state.permits >= n) {
+      state.permits -= n;
       return detail::ErrorCode{};
     }
     node->value = n;
-    state->queue.push_back(node);
+    state.queue.push_back(node);
     return std::nullopt;
   };
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<Semaphore::Permit, AsyncError>> Semaphore::acquire(
+    std::uint64_t n) {
+  auto state = state_;
+  auto enqueue_fn = enqueue_for(*state, n);
   detail::Enqueue enqueue(enqueue_fn);
   auto ec = co_await detail::park(*state, enqueue);
   if (ec) co_return std::unexpected(detail::to_async_error(ec));
   co_return Permit(std::move(state), n);
+}
+
+void Semaphore::acquire_then(std::uint64_t n, boost::asio::any_io_executor executor, AcquireDone done) {
+  auto enqueue_fn = enqueue_for(*state_, n);
+  detail::Enqueue enqueue(enqueue_fn);
+  detail::park_call(*state_, enqueue,
+                    detail::ParkedCall{std::move(executor), [state = state_, n, done = std::move(done)](detail::ErrorCode ec) mutable {
+                      if (ec) done(std::unexpected(detail::to_async_error(ec)));
+                      else done(Permit(std::move(state), n));
+                    }});
 }
 
 std::expected<Semaphore::Permit, TryAcquireError> Semaphore::try_acquire(std::uint64_t n) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "base/async/async_error.h"
@@ -44,6 +46,10 @@ class Semaphore {
 
   // Fails with Closed once closed, Cancelled when the wait is cancelled (no permit taken).
   boost::asio::awaitable<std::expected<Permit, AsyncError>> acquire(std::uint64_t n = 1);
+  // The same wait for a function instead of a coroutine: `done` runs on `executor` with the
+  // permits or Closed. A long queue of waiters keeps a small node each, not a coroutine stack.
+  using AcquireDone = std::move_only_function<void(std::expected<Permit, AsyncError>)>;
+  void acquire_then(std::uint64_t n, boost::asio::any_io_executor executor, AcquireDone done);
   // Fails while others wait, so it never jumps the queue.
   std::expected<Permit, TryAcquireError> try_acquire(std::uint64_t n = 1);
 

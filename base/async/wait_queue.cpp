@@ -128,6 +128,10 @@ struct ParkInitiation {
 
 }  // namespace
 
+void park_call(Waitable& state, Enqueue& enqueue, ParkedCall call) {
+  ParkInitiation{state.shared_from_this(), enqueue}(std::move(call));
+}
+
 boost::asio::awaitable<ErrorCode> park(Waitable& state, Enqueue& enqueue) {
   ParkInitiation initiation{state.shared_from_this(), std::move(enqueue)};
   const auto token = boost::asio::as_tuple(boost::asio::use_awaitable);

@@ -125,4 +125,16 @@ class Enqueue {
 // expression twice.
 boost::asio::awaitable<ErrorCode> park(Waitable& state, Enqueue& enqueue);
 
+// A waiter that is a function rather than a coroutine: it runs on `executor` once woken.
+struct ParkedCall {
+  using executor_type = boost::asio::any_io_executor;
+  executor_type executor;
+  std::move_only_function<void(ErrorCode)> call;
+  executor_type get_executor() const noexcept { return executor; }
+  void operator()(ErrorCode ec) { call(ec); }
+};
+// Parks `call` as `park` parks a coroutine, or runs it at once (not inline) when `enqueue`
+// completes; nothing can cancel it but the primitive's own close.
+void park_call(Waitable& state, Enqueue& enqueue, ParkedCall call);
+
 }  // namespace qv::async::detail

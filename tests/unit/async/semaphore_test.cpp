@@ -3,6 +3,10 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "tests/unit/async/loop.h"
 
 namespace qv::async {
@@ -137,6 +141,53 @@ TEST(Semaphore, PermitsCanBeAddedForgottenAndWithdrawn) {
     EXPECT_EQ(moved.count(), 4u);
   }
   EXPECT_EQ(s.available_permits(), 4u);
+}
+
+// Waiters that are functions queue with parked coroutines in one arrival order, never run inside
+// the call that grants them, hold their permits until they drop them, and are woken by a close.
+TEST(Semaphore, FunctionWaitersShareTheQueueWithCoroutines) {
+  Loop loop;
+  Semaphore s(1);
+  std::vector<std::string> order;
+  std::optional<Semaphore::Permit> kept;
+  s.acquire_then(1, loop.executor(), [&](Acquired got) {
+    ASSERT_TRUE(got);
+    order.push_back("first");
+    kept = std::move(*got);
+  });
+  EXPECT_TRUE(order.empty());  // granted at once, but run from the loop
+  loop.settle();
+  ASSERT_EQ(order, std::vector<std::string>{"first"});
+
+  auto coroutine = loop.start(acquire_of(s, 1));
+  loop.settle();
+  bool second_ran = false;
+  s.acquire_then(1, loop.executor(), [&](Acquired got) {
+    second_ran = true;
+    EXPECT_TRUE(got);
+  });
+  loop.settle();
+  EXPECT_FALSE(coroutine->has_value());
+  EXPECT_FALSE(second_ran);
+
+  kept.reset();  // to the coroutine, which came first
+  loop.settle();
+  ASSERT_TRUE(coroutine->has_value());
+  EXPECT_FALSE(second_ran);
+  coroutine->reset();  // to the function; its permit goes back as the function ends
+  loop.settle();
+  EXPECT_TRUE(second_ran);
+  EXPECT_EQ(s.available_permits(), 1u);
+
+  auto held = s.try_acquire(1);
+  ASSERT_TRUE(held);
+  std::optional<AsyncError> woken;
+  s.acquire_then(1, loop.executor(), [&](Acquired got) { woken = got.error(); });
+  loop.settle();
+  EXPECT_FALSE(woken);
+  s.close();
+  loop.settle();
+  EXPECT_EQ(woken, AsyncError::Closed);
 }
 
 }  // namespace
