@@ -46,6 +46,11 @@ class WindowFitTest(WindowBase):
     def bucket_open(self, name):
         """A connected account with its bucket open in the window's one pane: (proc, err, window)."""
         proc, err, window = self.connected_window(name, "Fit", FIT_KEY, FIT_SECRET)
+        # Keys pressed before the sidebar lists the bucket would stop short of it. Its row's region
+        # sits lower when the card says the credential could not be saved.
+        wait_for(lambda: "listed buckets" in self.text_of(err), "the account's buckets")
+        self.shot("window-%s-connected.png" % name,
+                  lambda p: has_text(p, "60x20+188+323") or has_text(p, "60x20+188+399"), "the sidebar's bucket")
         # Past the account, Reconnect, Manage locations and Remove to the bucket, which opens.
         self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "space")
         self.shot("window-%s-bucket.png" % name, lambda p: has_text(p, "300x60+280+180"), "the bucket's rows")
