@@ -79,6 +79,21 @@ boost::asio::awaitable<bool> acquire_transfer_slot(TransferSlot& slot) {
   co_return true;
 }
 
+void acquire_transfer_slot_then(TransferSlot slot, boost::asio::any_io_executor executor,
+                                std::move_only_function<void(TransferSlot)> done) {
+  auto account = slot.account;
+  account->acquire_then(1, executor, [slot = std::move(slot), executor, done = std::move(done)](auto account_permit) mutable {
+    if (!account_permit) return;
+    auto limit = slot.limit;
+    limit->permits().acquire_then(1, executor, [slot = std::move(slot), account_permit = std::move(*account_permit),
+                                                done = std::move(done)](auto global_permit) mutable {
+      if (!global_permit) return;  // the account's permit goes back with this function
+      slot.held.emplace(std::move(account_permit), std::move(*global_permit), slot.limit);
+      done(std::move(slot));
+    });
+  });
+}
+
 void release_transfer_slot(TransferSlot& slot) { slot.held.reset(); }
 
 }  // namespace qv::transfer

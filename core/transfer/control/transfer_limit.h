@@ -2,9 +2,11 @@
 // one limit per account, and the slot a transfer holds while it may run.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +86,10 @@ struct TransferSlot {
 // True once the slot is held (at once when it already is); false when a semaphore was closed
 // or the wait was abandoned. The account permit is always taken before the global one.
 boost::asio::awaitable<bool> acquire_transfer_slot(TransferSlot& slot);
+// The same wait for a function: `done` runs on `executor` with the slot held, or is dropped
+// when a semaphore was closed.
+void acquire_transfer_slot_then(TransferSlot slot, boost::asio::any_io_executor executor,
+                                std::move_only_function<void(TransferSlot)> done);
 void release_transfer_slot(TransferSlot& slot);
 
 }  // namespace qv::transfer

@@ -160,32 +160,24 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
   }
 }
 
-// What waits in the queue is this small frame: the run's own, many times larger, is made once
-// the transfer holds its slot, so a long queue costs little memory.
 }  // namespace
 
 void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string transfer_id,
                          browse::S3ClientHandle client, asio::any_io_executor runtime) {
   auto account = account_transfer_semaphore(context->account_limits, client.account_context_id);
   if (auto lane = context->clients ? context->clients->next_transfer_lane() : std::nullopt) runtime = std::move(*lane);
-  // A queued transfer waits for its slot as a node in the semaphores' queues, the account's
-  // permit first, and becomes a task only once it holds both: a queue of many thousand files
-  // costs a few hundred bytes each rather than a parked coroutine stack each.
-  auto limit = context->limit;
-  account->acquire_then(1, runtime, [context = std::move(context), id = std::move(transfer_id), client = std::move(client),
-                                     account, limit, runtime](auto account_permit) mutable {
-    if (!account_permit) return;
-    limit->permits().acquire_then(
-        1, runtime,
-        [context = std::move(context), id = std::move(id), client = std::move(client), account = std::move(account), limit,
-         runtime, account_permit = std::move(*account_permit)](auto global_permit) mutable {
-          if (!global_permit) return;  // the account's permit goes back with this function
-          TransferSlot slot{std::move(account), limit, std::nullopt};
-          slot.held.emplace(std::move(account_permit), std::move(*global_permit), std::move(limit));
-          asio::co_spawn(runtime, run_transfer_task(std::move(context), std::move(id), std::move(client), std::move(slot)),
-                         asio::detached);
-        });
-  });
+  // A queued transfer waits for its slot as a node in the semaphores' queues and becomes a task
+  // only once it holds it: a queue of many thousand files costs a few hundred bytes each rather
+  // than a parked coroutine stack each.
+  TransferSlot slot{std::move(account), context->limit, std::nullopt};
+  acquire_transfer_slot_then(std::move(slot), runtime,
+                             [context = std::move(context), id = std::move(transfer_id), client = std::move(client),
+                              runtime](TransferSlot held) mutable {
+                               asio::co_spawn(runtime,
+                                              run_transfer_task(std::move(context), std::move(id), std::move(client),
+                                                                std::move(held)),
+                                              asio::detached);
+                             });
 }
 
 void fail_transfer(TransferQueue& queue, std::string_view transfer_id, TransferState state, CoreError error) {
