@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/aws/xml_read.h"
+
 namespace qv::aws {
 
 std::string HttpErrorCause::describe() const {
@@ -24,9 +26,8 @@ AwsFailure failure_from_http_error(http::HttpError error) {
 }
 
 std::optional<ErrorDocument> parse_error_document(std::string_view body) {
-  if (body.empty()) return std::nullopt;
   pugi::xml_document doc;
-  if (!doc.load_buffer(body.data(), body.size())) return std::nullopt;
+  if (!xml::load(doc, body)) return std::nullopt;
   auto root = doc.document_element();
   pugi::xml_node err;
   if (std::string_view(root.name()) == "Error") err = root;
@@ -37,7 +38,7 @@ std::optional<ErrorDocument> parse_error_document(std::string_view body) {
 
 bool is_error_document(std::string_view body) {
   pugi::xml_document doc;
-  if (body.empty() || !doc.load_buffer(body.data(), body.size())) return false;
+  if (!xml::load(doc, body)) return false;
   return std::string_view(doc.document_element().name()) == "Error";
 }
 

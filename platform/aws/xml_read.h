@@ -11,7 +11,8 @@
 namespace qv::aws::xml {
 
 // False when the text is not a well-formed document of one root element with nothing but
-// white space, comments and declarations around it.
+// white space, comments and declarations around it, or when it holds a DOCTYPE, an entity
+// XML does not predefine, or a character reference to a character XML 1.0 forbids.
 bool load(pugi::xml_document& doc, std::string_view text);
 std::string text(pugi::xml_node parent, const char* name);
 std::optional<std::string> optional_text(pugi::xml_node parent, const char* name);

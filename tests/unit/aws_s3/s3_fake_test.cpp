@@ -152,8 +152,12 @@ TEST_F(S3FakeTest, ListingPagesAreReadAsTheirXmlSaysOrRefusedWhole) {
       {"an entry cut short", "<Contents><Key>cut", "</ListBucketResult>", {}, true},
       {"a page past 32 MiB", "<Pad>" + std::string(32 * 1024 * 1024, 'x') + "</Pad>", "<Contents>", {}, true,
        "the answer is larger than the 32 MiB it may take"},
-      // No DTD is read, so an undeclared entity stays as written, as the parser leaves it.
-      {"an undeclared entity", "<Contents><Key>&boom;</Key><Size>8</Size></Contents>", "<Contents>", {{"&boom;", 8}}},
+      // Each would be read as a key the service never named: cut at a NUL, or left as written.
+      {"an undeclared entity", "<Contents><Key>&boom;</Key><Size>8</Size></Contents>", "<Contents>", {}, true},
+      {"a reference to NUL", "<Contents><Key>q/nul&#0;.txt</Key><Size>8</Size></Contents>", "<Contents>", {}, true},
+      {"a reference to a surrogate", "<Contents><Key>s&#xD800;</Key><Size>8</Size></Contents>", "<Contents>", {},
+       true},
+      {"a DOCTYPE", "<!DOCTYPE ListBucketResult>", "<ListBucketResult", {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -327,7 +327,7 @@ TEST(Xml, ADocumentIsOneRootWithNothingButMarkupAroundIt) {
   } cases[] = {
       {"<a/>", true},
       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>x</a>\n", true},
-      {"<!DOCTYPE a><!-- c --><a/><!-- after -->  <?pi x?>", true},
+      {"<!-- c --><a/><!-- after -->  <?pi x?>", true},
       {"\xEF\xBB\xBF<a/>", true},
       {"<a/>tail", false},
       {"lead<a/>", false},
@@ -345,6 +345,49 @@ TEST(Xml, ADocumentIsOneRootWithNothingButMarkupAroundIt) {
     pugi::xml_document doc;
     EXPECT_EQ(xml::load(doc, c.text), c.read) << c.text;
   }
+}
+
+// A reference the parser would decode to a character no document may hold, an entity it would
+// leave in the text, and a DOCTYPE that could declare one: each would hand on a text the
+// service never sent, so the document is refused.
+TEST(Xml, OnlyReferencesToCharactersXmlAllowsAndNoDoctype) {
+  const struct {
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"<a>&amp;&lt;&gt;&quot;&apos;</a>", true},
+      {"<a>&#9;&#xA;&#13;&#32;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&#0000065;</a>", true},
+      {"<a><![CDATA[&#0; &bogus; <!DOCTYPE]]></a>", true},
+      {"<a><!-- &#0; <!DOCTYPE --></a>", true},
+      {"<a x=\"&#65;\"/>", true},
+      {"<a>q/nul&#0;.txt</a>", false},
+      {"<a>&#x0;</a>", false},
+      {"<a>&#1;</a>", false},
+      {"<a>&#x1F;</a>", false},
+      {"<a>&#xD800;</a>", false},
+      {"<a>&#57343;</a>", false},
+      {"<a>&#xFFFE;</a>", false},
+      {"<a>&#xFFFF;</a>", false},
+      {"<a>&#x110000;</a>", false},
+      {"<a>&#99999999999999999999;</a>", false},
+      {"<a>&#X41;</a>", false},
+      {"<a>&#x;</a>", false},
+      {"<a>&#-1;</a>", false},
+      {"<a>&#65</a>", false},
+      {"<a>&nbsp;</a>", false},
+      {"<a>a & b</a>", false},
+      {"<a x=\"&#0;\"/>", false},
+      {"<!DOCTYPE a><a/>", false},
+      {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY k \"x\">]><a>&k;</a>", false},
+      {"<a/><!DOCTYPE a>", false},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document doc;
+    EXPECT_EQ(xml::load(doc, c.text), c.read) << c.text;
+  }
+  // Error documents are read by the same rule: a code cut at a NUL is never taken for the code.
+  EXPECT_FALSE(parse_error_document("<Error><Code>NoSuchKey&#0;x</Code></Error>").has_value());
+  EXPECT_FALSE(is_error_document("<!DOCTYPE Error><Error><Code>SlowDown</Code></Error>"));
 }
 
 TEST(Xml, WhatNoDocumentCanCarry) {
