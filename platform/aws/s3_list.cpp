@@ -94,8 +94,8 @@ boost::asio::awaitable<Result<ListObjectsV2Result>> list_objects_v2(const AwsCli
   out.next_continuation_token = xml::optional_text(*root, "NextContinuationToken");
   out.key_count = xml::u64(*root, "KeyCount").value_or(out.objects.size() + out.common_prefixes.size());
   out.meta = response_meta(*res);
-  if (out.is_truncated && !out.next_continuation_token)
-    co_return std::unexpected(unreadable_response(std::move(*res), "a truncated listing without a continuation token"));
+  // A page marked truncated without a token is read as it is: its objects are the listing's
+  // last, as there is no way to ask for more.
   co_return out;
 }
 
