@@ -77,6 +77,10 @@ class ListingChecks {
     listed_.emplace_back(std::move(name), RemoteEntry{std::move(object.key), std::move(object.etag), object.size});
   }
 
+  // Every object the listing keeps or reports: past the path cap the cycle could not go on
+  // anyway, and a service that never stops listing would otherwise fill the memory.
+  std::size_t held() const { return listed_.size() + listing_.problems.size(); }
+
   RemoteListing finish() && {
     listing_.entries = SortedEntries<RemoteEntry>::from_unsorted(std::move(listed_));
     return std::move(listing_);
@@ -156,6 +160,16 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
   };
   auto first = fetch(std::nullopt);
   PageResult page = co_await std::move(first);
+  auto take_all = [&](std::vector<aws::s3::ObjectEntry>& objects) -> std::expected<void, CoreError> {
+    for (aws::s3::ObjectEntry& object : objects) {
+      checks.take(object);
+      if (checks.held() > kMaxBaselineEntries) {
+        QV_WARN(kListingTarget, "stopping a sync listing at the path cap", log::field("objects", checks.held()));
+        return std::unexpected(baseline_cap_error(checks.held()));
+      }
+    }
+    return {};
+  };
   for (std::uint32_t pages = 0;;) {
     if (!page) co_return std::unexpected(std::move(page.error()));
     ++pages;
@@ -166,9 +180,14 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
           "This sync job's prefix holds more objects than one sync cycle can list. Narrow the prefix and the job "
           "will run again."));
     }
-    if (!more) {
-      for (aws::s3::ObjectEntry& object : page->objects) checks.take(object);
-      break;
+    // A page that may pass the cap is checked before the next is asked for.
+    if (!more || checks.held() + page->objects.size() > kMaxBaselineEntries) {
+      if (auto taken = take_all(page->objects); !taken) co_return std::unexpected(std::move(taken.error()));
+      if (!more) break;
+      auto next_page = fetch(std::move(page->next_continuation_token));
+      PageResult next = co_await std::move(next_page);
+      page = std::move(next);
+      continue;
     }
     // The next page is asked for while this one's objects are checked.
     using namespace boost::asio::experimental::awaitable_operators;

@@ -40,7 +40,8 @@ struct SyncListingRequest {
 // Lists the prefix flat, one page at a time. A RegionRedirect naming another region is learnt
 // and the page asked again once through that region's client, which `client` then holds for
 // the rest of the cycle. A listing still truncated after 2000 pages fails: what it did not reach
-// would read as deleted.
+// would read as deleted; so does one that holds more objects than the path cap, as soon as it
+// passes it.
 boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix(browse::S3Clients& clients,
                                                                                 browse::S3ClientHandle& client,
                                                                                 const SyncListingRequest& request,
