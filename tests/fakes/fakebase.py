@@ -249,6 +249,7 @@ class BaseHandler(BaseHTTPRequestHandler):
             self._send(ctx, resp, record)
             return
         ctx.fault_action = action
+        ctx.fault_params = params
         try:
             resp = self.handle_op(ctx, operation, bucket, key)
         except Dropped:
@@ -286,6 +287,8 @@ class BaseHandler(BaseHTTPRequestHandler):
             for name in rule.params.get("elements", []):
                 tag = re.escape(name)
                 body = re.sub(("<%s>.*?</%s>|<%s/>" % (tag, tag, tag)).encode(), b"", body, flags=re.S)
+        if rule is not None and rule.action == "replace_xml" and not isinstance(body, Body):
+            body = body.replace(rule.params.get("find", "").encode(), rule.params.get("xml", "").encode())
         if rule is not None and rule.action == "inject_xml" and not isinstance(body, Body):
             before = rule.params.get("before", "</ListBucketResult>").encode()
             at = body.find(before)

@@ -27,6 +27,11 @@ A rule is a JSON object:
           "inject_xml"     answer as usual with the text "xml" put into the body just
                            before the first "before" (default "</ListBucketResult>"):
                            entries no service would send, such as a key outside the prefix
+          "replace_xml"    answer as usual with every "find" of the body replaced by the
+                           text "xml": a key the service names in a form of its own
+          "endless_pages"  ListObjectsV2 answers every page, whatever it was asked, with
+                           "keys" (default 1000) new keys below the prefix of "key_bytes"
+                           (default 900) bytes each, IsTruncated and a new token
           "stall"          wait "seconds" (default 3600, ends early when the
                            server stops or the rule is released), then "then":
                            "answer" (default) or "drop";
@@ -49,7 +54,7 @@ import threading
 import time
 
 ACTIONS = ("error", "error_200", "reset", "apply_then_drop", "truncate", "stall", "ignore_range", "repeat_token", "omit_elements",
-           "inject_xml", "corrupt", "flood", "trickle")
+           "inject_xml", "replace_xml", "endless_pages", "corrupt", "flood", "trickle")
 
 
 class Rule:

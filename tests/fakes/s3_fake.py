@@ -805,9 +805,28 @@ class S3Handler(BaseHandler):
     def op_ListObjects(self, ctx, b, key):
         return self._list_objects(ctx, b, v2=False)
 
+    def _endless_page(self, ctx, b, prefix):
+        """A page of new keys and a new token, whatever the token asked for."""
+        params = getattr(ctx, "fault_params", {})
+        count, size = int(params.get("keys", 1000)), int(params.get("key_bytes", 900))
+        with self.server.lock:
+            page = self.server.endless_pages = getattr(self.server, "endless_pages", 0) + 1
+        stamp, etag = iso(self.server.clock.now()), '"%s"' % hashlib.md5(b"").hexdigest()
+        contents = []
+        for i in range(count):
+            name = "%s%08d-%06d-" % (prefix, page, i)
+            name += "k" * max(0, size - len(name))
+            contents.append("<Contents>%s%s%s%s</Contents>" % (el("Key", name), el("LastModified", stamp),
+                                                               el("ETag", etag), el("Size", 0)))
+        inner = el("Name", b.name) + el("Prefix", prefix) + el("KeyCount", count) + el("MaxKeys", 1000)
+        inner += el("NextContinuationToken", "endless-%d" % page) + el("IsTruncated", "true") + "".join(contents)
+        return Response(200, [("Content-Type", "application/xml")], xml_doc("ListBucketResult", inner))
+
     def _list_objects(self, ctx, b, v2):
         max_keys, prefix, delim, e = self._list_common(ctx, b.page_size)
         q = ctx.query
+        if v2 and getattr(ctx, "fault_action", None) == "endless_pages":
+            return self._endless_page(ctx, b, prefix)
         with self.server.lock:
             keys = b.keys
             start = 0

@@ -48,6 +48,23 @@ class ListingQuirksTest(S3Case):
         self.assertEqual([o["Key"] for o in listed["Contents"]], ["team/a", "elsewhere/b"])
         self.assertEqual(s3.list_objects_v2(Bucket="odd", Prefix="team/")["KeyCount"], 1)
 
+    def test_replace_xml_renames_a_key_and_endless_pages_never_end(self):
+        self.make_bucket("odd2")
+        s3 = self.s3()
+        s3.put_object(Bucket="odd2", Key="q/nul", Body=b"x")
+        self.control.add_fault(operation="ListObjectsV2", action="replace_xml", find="<Key>q/nul</Key>",
+                               xml="<Key>q/renamed</Key>")
+        self.assertEqual([o["Key"] for o in s3.list_objects_v2(Bucket="odd2")["Contents"]], ["q/renamed"])
+        self.control.add_fault(operation="ListObjectsV2", action="endless_pages", times=3, keys=2, key_bytes=20)
+        first = s3.list_objects_v2(Bucket="odd2", Prefix="e/")
+        second = s3.list_objects_v2(Bucket="odd2", Prefix="e/", ContinuationToken=first["NextContinuationToken"])
+        for page in (first, second):
+            self.assertTrue(page["IsTruncated"])
+            self.assertEqual([len(o["Key"]) for o in page["Contents"]], [20, 20])
+            self.assertTrue(all(o["Key"].startswith("e/") for o in page["Contents"]))
+        self.assertNotEqual(first["NextContinuationToken"], second["NextContinuationToken"])
+        self.assertNotEqual(first["Contents"][0]["Key"], second["Contents"][0]["Key"])
+
 
 if __name__ == "__main__":
     unittest.main()
