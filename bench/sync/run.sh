@@ -11,9 +11,11 @@
 #   against `rclone copy` at two transfers and at its defaults. Each line: process wall seconds,
 #   requests by kind, peak RSS; ours adds the cycle's own time and the baseline file's writes.
 #
+# - a cycle over a listing that never ends (endless_listing.sh): its time and peak RSS.
+#
 #   bench/sync/run.sh BUILD_DIR [extra Google Benchmark arguments]
 #
-# QV_BENCH_SYNC_PARTS picks what runs ("store cycle", both by default); QV_BENCH_SYNC_FILES and
+# QV_BENCH_SYNC_PARTS picks what runs ("store cycle endless", all by default); QV_BENCH_SYNC_FILES and
 # QV_BENCH_SYNC_UPLOADS set N and M (multiples of 1000: a thousand to a folder; M = 0 leaves the
 # first sync out). QV_BENCH_SYNC_ROUNDS (1) repeats the no-change pair, ours then rclone's, on the
 # same trees. QV_BENCH_DIR is where the trees are made (default /tmp). rclone is a comparison
@@ -21,9 +23,12 @@
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [benchmark arguments]}
 shift
-parts=${QV_BENCH_SYNC_PARTS:-store cycle}
+parts=${QV_BENCH_SYNC_PARTS:-store cycle endless}
 if [[ " $parts " == *" store "* ]]; then
   "$build/bench/sync/qv_bench_sync" --benchmark_counters_tabular=true "$@"
+fi
+if [[ " $parts " == *" endless "* ]]; then
+  "$(dirname "$0")/endless_listing.sh" "$build"
 fi
 [[ " $parts " == *" cycle "* ]] || exit 0
 
