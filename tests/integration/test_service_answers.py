@@ -111,9 +111,23 @@ class ServiceAnswers(SharedDriverCase):
         self.assertEqual([r["key"] for r in answers["download"]["ok"]], ["t/a", "t/b"])
 
         folder = self.folder("tokenless")
-        job, entries = self.first_cycle(folder, prefix="t/", direction="Download")
+        job, entries = self.first_cycle(folder, prefix="t/")
         self.assertEqual(self.moved(entries), [("Downloaded", "a"), ("Downloaded", "b")])
         self.assertEqual(read_file(os.path.join(folder, "b")), b"bytes of t/b")
+        self.assertEqual(sorted(os.listdir(folder)), ["a", "b"])
+        control(STACK.s3, "faults", method="DELETE")
+        self.assertEqual(self.moved(self.run_cycle(job)), [("Downloaded", "c")])
+
+        # Cut short again after c was deleted here: c, synced but not listed, is left alone, not
+        # taken for gone on both sides, so the next whole listing does not bring c back.
+        os.remove(os.path.join(folder, "c"))
+        control(STACK.s3, "faults", {"operation": "ListObjectsV2", "bucket": "home", "action": "omit_elements",
+                                     "times": 1000, "elements": ["NextContinuationToken"]})
+        self.assertEqual(self.moved(self.run_cycle(job)), [])
+        self.assertEqual(sorted(self.objects("t/")), ["t/a", "t/b", "t/c"])
+        self.assertIn("c", self.baseline(job)["entries"])
+        control(STACK.s3, "faults", method="DELETE")
+        self.assertEqual(self.moved(self.run_cycle(job)), [("DeletedLocally", "c")])
         self.assertEqual(sorted(os.listdir(folder)), ["a", "b"])
 
     def test_a_version_page_marked_truncated_without_a_marker_ends_the_deleted_listing(self):

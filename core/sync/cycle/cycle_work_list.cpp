@@ -32,7 +32,7 @@ std::vector<std::string> build_work_list(const LocalScan& local, const RemoteLis
     }
     if (least == nullptr) break;
     const std::string& path = *least;
-    if (!local.left_out(path)) work.push_back(path);
+    if (!local.left_out(path) && !remote.left_out(path)) work.push_back(path);
     if (l != l_end && l->first == path) ++l;
     if (r != r_end && r->first == path) ++r;
     if (b != b_end && b->first == path) ++b;

@@ -15,8 +15,8 @@
 namespace qv::sync {
 
 // Every path of the walk, the listing and the baseline, in ascending byte order, less what the
-// walk left out: a held-back file, or anything at or below a directory it could not read, whose
-// state this cycle does not know.
+// walk left out: a held-back file, or anything at or below a directory it could not read, and
+// what a listing cut short did not reach, whose state this cycle does not know.
 std::vector<std::string> build_work_list(const LocalScan& local, const RemoteListing& remote,
                                          const SyncBaseline& baseline);
 

@@ -98,6 +98,7 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
                                            state.baseline.entries().size()};
   auto remote = co_await list_sync_prefix(*context.transfers->clients, client, listing_request, folds);
   if (!remote) co_return std::unexpected(std::move(remote.error()));
+  if (remote->cut_after) state.clean = false;
 
   report_name_problems(state, local->problems, remote->problems);
   follow_local_spellings(state.baseline, *remote, job.prefix);
@@ -122,8 +123,8 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   // Every transfer the work list wanted has run: a journal left now that no path waiting out a
   // backoff, or left alone this cycle, will take up is the remains of a killed run.
   if (!context.stop_flag || !context.stop_flag->load()) {
-    auto keep = [&state, &scan = *local](std::string_view path) {
-      return state.retry.find(path) != nullptr || scan.left_out(path);
+    auto keep = [&state, &scan = *local, &listing = *remote](std::string_view path) {
+      return state.retry.find(path) != nullptr || scan.left_out(path) || listing.left_out(path);
     };
     co_await retire_orphan_sync_journals(context.transfers, job, root, std::move(keep));
   }

@@ -37,6 +37,15 @@ boost::asio::awaitable<PageResult> list_page(const browse::S3ClientHandle& clien
   co_return std::move(*answer);
 }
 
+// The relative key of the page's last key below the prefix, if it has one.
+std::optional<std::string> last_relative_key(const std::vector<aws::s3::ObjectEntry>& objects,
+                                             const std::string& key_prefix) {
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+    if (!it->key.empty() && it->key.starts_with(key_prefix)) return it->key.substr(key_prefix.size());
+  }
+  return std::nullopt;
+}
+
 // The key's local path relative to the folder (the whole path when it lies elsewhere).
 std::filesystem::path relative_to(const std::filesystem::path& folder, const std::filesystem::path& path) {
   auto below = transfer::components_below(folder, path);
@@ -80,6 +89,8 @@ class ListingChecks {
   // Every object the listing keeps or reports: past the path cap the cycle could not go on
   // anyway, and a service that never stops listing would otherwise fill the memory.
   std::size_t held() const { return listed_.size() + listing_.problems.size(); }
+
+  void cut_after(std::string relative) { listing_.cut_after = std::move(relative); }
 
   RemoteListing finish() && {
     listing_.entries = SortedEntries<RemoteEntry>::from_unsorted(std::move(listed_));
@@ -170,9 +181,11 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
     }
     return {};
   };
+  std::string last_listed;
   for (std::uint32_t pages = 0;;) {
     if (!page) co_return std::unexpected(std::move(page.error()));
     ++pages;
+    if (auto last = last_relative_key(page->objects, key_prefix)) last_listed = std::move(*last);
     const bool more = page->is_truncated && page->next_continuation_token;
     if (pages >= kMaxSyncListingPages && more) {
       QV_WARN(kListingTarget, "stopping a sync listing at the page limit", log::field("pages", pages));
@@ -183,6 +196,11 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
     // A page that may pass the cap is checked before the next is asked for.
     if (!more || checks.held() + page->objects.size() > kMaxBaselineEntries) {
       if (auto taken = take_all(page->objects); !taken) co_return std::unexpected(std::move(taken.error()));
+      if (!more && page->is_truncated) {
+        QV_WARN(kListingTarget, "a sync listing page was marked truncated without a continuation token; leaving "
+                                "alone what would follow it", log::field("pages", pages));
+        checks.cut_after(std::move(last_listed));
+      }
       if (!more) break;
       auto next_page = fetch(std::move(page->next_continuation_token));
       PageResult next = co_await std::move(next_page);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ struct RemoteListing {
   // By relative key, or by the local file's path when folding matched it to another spelling.
   SortedEntries<RemoteEntry> entries;
   std::vector<NameProblem> problems;  // in listing order
+  // Set when the service ended the listing with a page marked truncated that named no way on:
+  // the last relative key it listed (empty when none). What sorts after it is unknown, so those
+  // paths are left alone rather than read as deleted.
+  std::optional<std::string> cut_after;
+
+  bool left_out(std::string_view path) const { return cut_after && path > *cut_after && !entries.contains(path); }
 };
 
 struct SyncListingRequest {

@@ -114,14 +114,23 @@ TEST_F(RemoteListingTest, QuirksOfTheAnswerNeitherFailNorLeak) {
   EXPECT_EQ(listed.listing->entries.at("neg.txt").size, 0u);
   EXPECT_EQ(listed.listing->entries.at("neg.txt").etag, std::nullopt);
 
-  // Truncated without a token: what follows is unknown, and unknown objects must not read as
-  // deleted, so the listing fails after that one request.
+  // Truncated without a token: the listing ends with that page after one request, and what would
+  // follow its last key is unknown, so it is left out rather than read as deleted.
   fake_->reset();
   fake_->fault({{"operation", "ListObjectsV2"}, {"action", "omit_elements"}, {"elements", {"NextContinuationToken"}}});
   Listed cut = list("paged", "team/");
-  ASSERT_FALSE(cut.listing);
-  EXPECT_EQ(cut.listing.error().kind(), CoreErrorKind::Network);
+  ASSERT_TRUE(cut.listing) << core_error_diagnostic(cut.listing.error());
   EXPECT_EQ(fake_->requests("ListObjectsV2").size(), 1u);
+  // The first page holds "team/" and "team/.DS_Store", both passed over.
+  EXPECT_TRUE(cut.listing->entries.empty());
+  EXPECT_EQ(cut.listing->cut_after, ".DS_Store");
+  for (const auto& [path, left_out] : std::vector<std::pair<std::string, bool>>{
+           {".A", false}, {".DS_Store", false}, {".DS_Store2", true}, {"a.txt", true}, {"z/y", true}})
+    EXPECT_EQ(cut.listing->left_out(path), left_out) << path;
+  EXPECT_EQ(count_lines(cut.log, "a sync listing page was marked truncated without a continuation token"), 1);
+  Listed whole = list("paged", "team/");
+  ASSERT_TRUE(whole.listing);
+  EXPECT_EQ(whole.listing->cut_after, std::nullopt);
 }
 
 TEST_F(RemoteListingTest, UnderCaseFoldingKeysMeetTheLocalSpellingAndTheFirstSpellingKeepsTheName) {
