@@ -574,6 +574,9 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         # An upload of the same key opened two minutes earlier by someone else stays.
         control(STACK.s3, "clock", {"offset": -120})
         earlier = STACK.client.create_multipart_upload(Bucket="home", Key="up/doubled.bin")["UploadId"]
+        # And one that another writer starts after ours (a minute later by the service's clock).
+        control(STACK.s3, "clock", {"offset": 60})
+        later = STACK.client.create_multipart_upload(Bucket="home", Key="up/doubled.bin")["UploadId"]
         control(STACK.s3, "clock", {"offset": 0})
         # The first create opens an upload and its answer never arrives; the retry opens another.
         control(STACK.s3, "faults", {"operation": "CreateMultipartUpload", "action": "apply_then_drop",
@@ -581,9 +584,9 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         tid = self.upload("doubled.bin", body)["transferId"]
         self.wait_state(tid, "Completed")
         self.assert_object("up/doubled.bin", body)
-        self.assertEqual(len(STACK.requests("CreateMultipartUpload")), 3)
+        self.assertEqual(len(STACK.requests("CreateMultipartUpload")), 4)
         uploads = control(STACK.s3, "s3/state", method="GET")["buckets"]["home"]["uploads"]
-        self.assertEqual(list(uploads), [earlier], "".join(self.driver.stderr))
+        self.assertEqual(sorted(uploads), sorted([earlier, later]), "".join(self.driver.stderr))
         self.assertEqual(len(STACK.requests("AbortMultipartUpload")), 1)
 
     def test_a_pipe_or_a_device_is_not_granted_for_upload(self):
