@@ -589,6 +589,44 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertEqual(sorted(uploads), sorted([earlier, later]), "".join(self.driver.stderr))
         self.assertEqual(len(STACK.requests("AbortMultipartUpload")), 1)
 
+    def test_a_file_that_changes_while_it_is_sent_fails_saying_so(self):
+        """Truncated or rewritten in place while its PutObject or a part is on the way (the request
+        held by the service until then): the single upload's cut-short file could not be read, any
+        other change is the changed file; nothing reaches the key and no upload stays open."""
+        mib = 1024 * 1024
+        could_not_read = ("Internal", "The file being uploaded could not be read.")
+        changed = ("Conflict", "The file changed while it was being uploaded, so the upload was abandoned. "
+                               "Start it again to upload the current version.")
+        cases = [("put-truncated", 16 * mib, "PutObject", "truncate", could_not_read),
+                 ("put-rewritten", 16 * mib, "PutObject", "rewrite", changed),
+                 ("part-truncated", 17 * mib, "UploadPart", "truncate", changed),
+                 ("part-rewritten", 17 * mib, "UploadPart", "rewrite", changed)]
+        for name, size, operation, change, (kind, message) in cases:
+            with self.subTest(name):
+                control(STACK.s3, "reset")
+                key = "up/%s.bin" % name
+                rule = control(STACK.s3, "faults", {"operation": operation, "key": key, "action": "stall",
+                                                    "seconds": 120})["ids"][0]
+                tid = self.upload(name + ".bin", os.urandom(size))["transferId"]
+                self.wait_fired(rule)
+                path = os.path.join(self.home, name + ".bin")
+                if change == "truncate":
+                    os.truncate(path, 0)
+                else:
+                    with open(path, "r+b") as f:
+                        f.write(os.urandom(size))
+                    st = os.stat(path)
+                    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
+                self.release_fault(rule)
+                self.pump(lambda: any(s in ("Completed", "Failed") for s in self.states(tid)))
+                ended = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+                self.assertEqual((ended["state"], ended["error"]["kind"], ended["error"]["message"]),
+                                 ("Failed", kind, message), ended)
+                self.assertIsNone(self.object_info(key))
+                uploads = control(STACK.s3, "s3/state", method="GET")["buckets"]["home"]["uploads"]
+                self.assertEqual([u for u, v in uploads.items() if v.get("key") == key], [])
+                self.assertEqual(self.request("transfers_clear_finished")["ok"], None)
+
     def test_a_pipe_or_a_device_is_not_granted_for_upload(self):
         fifo = os.path.join(self.home, "pipe")
         os.mkfifo(fifo)
