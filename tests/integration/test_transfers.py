@@ -589,6 +589,21 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertEqual(sorted(uploads), sorted([earlier, later]), "".join(self.driver.stderr))
         self.assertEqual(len(STACK.requests("AbortMultipartUpload")), 1)
 
+    def test_a_put_waiting_on_a_throttling_service_shows_its_row_retrying(self):
+        """Four 503s with Retry-After: the client's own attempts, then the part retry's wait, which
+        the row shows as Retrying with the reason; it runs again and completes."""
+        key = "up/throttled.bin"
+        control(STACK.s3, "faults", {"operation": "PutObject", "key": key, "action": "error", "status": 503,
+                                     "code": "Busy", "headers": {"Retry-After": "1"}, "times": 4})
+        tid = self.upload("throttled.bin", b"t" * 1000)["transferId"]
+        self.wait_state(tid, "Completed")
+        self.assertEqual(self.states(tid), ["Running", "Retrying", "Running", "Completed"])
+        waiting = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][1]
+        self.assertEqual(waiting["error"]["kind"], "Throttled", waiting)
+        self.assertLessEqual(waiting["error"]["retryAfterMs"], 1000, waiting)
+        self.assertEqual(len(STACK.requests("PutObject")), 5)
+        self.assert_object(key, b"t" * 1000)
+
     def test_a_file_that_changes_while_it_is_sent_fails_saying_so(self):
         """Truncated or rewritten in place while its PutObject or a part is on the way (the request
         held by the service until then): the single upload's cut-short file could not be read, any
