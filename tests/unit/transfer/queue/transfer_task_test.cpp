@@ -417,9 +417,11 @@ TEST_F(TransferTaskTest, ARequestWaitingOnAThrottlingServiceShowsTheRowRetrying)
   ASSERT_TRUE(throttled->retry_after_ms.has_value());
   EXPECT_GE(*throttled->retry_after_ms, 10'000u);  // half the 20 s cap, plus a jitter below a second
   EXPECT_LE(*throttled->retry_after_ms, 11'000u);
+  ASSERT_TRUE(wait_sleepers(2)) << "the request's wait, and the progress reporter until its next tick";
   h_->clock->advance(11s);
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Retrying", 2));
   EXPECT_EQ(h_->view(v.transfer_id)->error->kind(), CoreErrorKind::Network);
+  ASSERT_TRUE(wait_sleepers(2)) << "the request's wait, and the progress reporter until its next tick";
   h_->clock->advance(3s);
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Completed")) << testing::PrintToString(rec_.states(v.transfer_id));
   EXPECT_EQ(rec_.states(v.transfer_id),
