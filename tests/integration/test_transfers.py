@@ -411,7 +411,10 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                                                   "code": "SlowDown", "times": 3}, **only_cut))
                 self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
                 self.wait_state(tid, "Completed")
-                self.assertEqual(self.states(tid), ["Running", "Paused", "Running", "Completed"])
+                # The client sends an upload's refused request again itself; a range is sent once
+                # per attempt, so its row shows each of the part retry's waits.
+                waits = ["Retrying", "Running"] * (3 if operation == "GetObject" else 0)
+                self.assertEqual(self.states(tid), ["Running", "Paused", "Running"] + waits + ["Completed"])
                 sent = [r for r in STACK.requests(operation) if r.get("key") == key]
                 again = [r["status"] for r in sent if unit(r) == unit(cut)]
                 self.assertEqual(again, [None, 503, 503, 503, 206 if operation == "GetObject" else 200])
