@@ -129,8 +129,8 @@ CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& fa
     if (mapped.kind() != CoreErrorKind::Internal) return mapped;
     // An <Error> in a 200 answer (copies, completions) is a failure found once the answer had
     // begun; S3 documents InternalError there as one to retry, as it would be with its 500.
-    if (code == "InternalError" && status && *status >= 200 && *status < 300)
-      return map_s3_http_status(500, ctx, std::nullopt);
+    const bool in_success = failure.response && failure.response->status >= 200 && failure.response->status < 300;
+    if (code == "InternalError" && in_success) return map_s3_http_status(500, ctx, std::nullopt);
   }
   if (!failure.response) return CoreError::internal(kUnexpected);
   std::optional<std::uint64_t> wait;
