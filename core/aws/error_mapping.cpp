@@ -127,6 +127,10 @@ CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& fa
   if (!code.empty()) {
     CoreError mapped = map_s3_error_code(code, ctx);
     if (mapped.kind() != CoreErrorKind::Internal) return mapped;
+    // An <Error> in a 200 answer (copies, completions) is a failure found once the answer had
+    // begun; S3 documents InternalError there as one to retry, as it would be with its 500.
+    const bool in_success = failure.response && failure.response->status >= 200 && failure.response->status < 300;
+    if (code == "InternalError" && in_success) return map_s3_http_status(500, ctx, std::nullopt);
   }
   if (!failure.response) return CoreError::internal(kUnexpected);
   std::optional<std::uint64_t> wait;

@@ -411,7 +411,10 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
                                                   "code": "SlowDown", "times": 3}, **only_cut))
                 self.assertEqual(self.request("transfers_resume", {"transferId": tid})["ok"], None)
                 self.wait_state(tid, "Completed")
-                self.assertEqual(self.states(tid), ["Running", "Paused", "Running", "Completed"])
+                # The client sends an upload's refused request again itself; a range is sent once
+                # per attempt, so its row shows each of the part retry's waits.
+                waits = ["Retrying", "Running"] * (3 if operation == "GetObject" else 0)
+                self.assertEqual(self.states(tid), ["Running", "Paused", "Running"] + waits + ["Completed"])
                 sent = [r for r in STACK.requests(operation) if r.get("key") == key]
                 again = [r["status"] for r in sent if unit(r) == unit(cut)]
                 self.assertEqual(again, [None, 503, 503, 503, 206 if operation == "GetObject" else 200])
@@ -574,6 +577,9 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         # An upload of the same key opened two minutes earlier by someone else stays.
         control(STACK.s3, "clock", {"offset": -120})
         earlier = STACK.client.create_multipart_upload(Bucket="home", Key="up/doubled.bin")["UploadId"]
+        # And one that another writer starts after ours (a minute later by the service's clock).
+        control(STACK.s3, "clock", {"offset": 60})
+        later = STACK.client.create_multipart_upload(Bucket="home", Key="up/doubled.bin")["UploadId"]
         control(STACK.s3, "clock", {"offset": 0})
         # The first create opens an upload and its answer never arrives; the retry opens another.
         control(STACK.s3, "faults", {"operation": "CreateMultipartUpload", "action": "apply_then_drop",
@@ -581,10 +587,63 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         tid = self.upload("doubled.bin", body)["transferId"]
         self.wait_state(tid, "Completed")
         self.assert_object("up/doubled.bin", body)
-        self.assertEqual(len(STACK.requests("CreateMultipartUpload")), 3)
+        self.assertEqual(len(STACK.requests("CreateMultipartUpload")), 4)
         uploads = control(STACK.s3, "s3/state", method="GET")["buckets"]["home"]["uploads"]
-        self.assertEqual(list(uploads), [earlier], "".join(self.driver.stderr))
+        self.assertEqual(sorted(uploads), sorted([earlier, later]), "".join(self.driver.stderr))
         self.assertEqual(len(STACK.requests("AbortMultipartUpload")), 1)
+
+    def test_a_put_waiting_on_a_throttling_service_shows_its_row_retrying(self):
+        """Four 503s with Retry-After: the client's own attempts, then the part retry's wait, which
+        the row shows as Retrying with the reason; it runs again and completes."""
+        key = "up/throttled.bin"
+        control(STACK.s3, "faults", {"operation": "PutObject", "key": key, "action": "error", "status": 503,
+                                     "code": "Busy", "headers": {"Retry-After": "1"}, "times": 4})
+        tid = self.upload("throttled.bin", b"t" * 1000)["transferId"]
+        self.wait_state(tid, "Completed")
+        self.assertEqual(self.states(tid), ["Running", "Retrying", "Running", "Completed"])
+        waiting = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][1]
+        self.assertEqual(waiting["error"]["kind"], "Throttled", waiting)
+        self.assertLessEqual(waiting["error"]["retryAfterMs"], 1000, waiting)
+        self.assertEqual(len(STACK.requests("PutObject")), 5)
+        self.assert_object(key, b"t" * 1000)
+
+    def test_a_file_that_changes_while_it_is_sent_fails_saying_so(self):
+        """Truncated or rewritten in place while its PutObject or a part is on the way (the request
+        held by the service until then): the single upload's cut-short file could not be read, any
+        other change is the changed file; nothing reaches the key and no upload stays open."""
+        mib = 1024 * 1024
+        could_not_read = ("Internal", "The file being uploaded could not be read.")
+        changed = ("Conflict", "The file changed while it was being uploaded, so the upload was abandoned. "
+                               "Start it again to upload the current version.")
+        cases = [("put-truncated", 16 * mib, "PutObject", "truncate", could_not_read),
+                 ("put-rewritten", 16 * mib, "PutObject", "rewrite", changed),
+                 ("part-truncated", 17 * mib, "UploadPart", "truncate", changed),
+                 ("part-rewritten", 17 * mib, "UploadPart", "rewrite", changed)]
+        for name, size, operation, change, (kind, message) in cases:
+            with self.subTest(name):
+                control(STACK.s3, "reset")
+                key = "up/%s.bin" % name
+                rule = control(STACK.s3, "faults", {"operation": operation, "key": key, "action": "stall",
+                                                    "seconds": 120})["ids"][0]
+                tid = self.upload(name + ".bin", os.urandom(size))["transferId"]
+                self.wait_fired(rule)
+                path = os.path.join(self.home, name + ".bin")
+                if change == "truncate":
+                    os.truncate(path, 0)
+                else:
+                    with open(path, "r+b") as f:
+                        f.write(os.urandom(size))
+                    st = os.stat(path)
+                    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
+                self.release_fault(rule)
+                self.pump(lambda: any(s in ("Completed", "Failed") for s in self.states(tid)))
+                ended = [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+                self.assertEqual((ended["state"], ended["error"]["kind"], ended["error"]["message"]),
+                                 ("Failed", kind, message), ended)
+                self.assertIsNone(self.object_info(key))
+                uploads = control(STACK.s3, "s3/state", method="GET")["buckets"]["home"]["uploads"]
+                self.assertEqual([u for u, v in uploads.items() if v.get("key") == key], [])
+                self.assertEqual(self.request("transfers_clear_finished")["ok"], None)
 
     def test_a_pipe_or_a_device_is_not_granted_for_upload(self):
         fifo = os.path.join(self.home, "pipe")

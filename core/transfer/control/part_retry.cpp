@@ -11,6 +11,32 @@ constexpr std::string_view kPartRetryTarget = "quorvane_core::transfer::retry";
 
 bool retried_kind(CoreErrorKind kind) { return kind == CoreErrorKind::Throttled || kind == CoreErrorKind::Network; }
 
+// A service's wait as the program takes it: never longer than `most`, so a row or a notice
+// never names a wait nobody will make.
+CoreError with_service_wait(CoreError error, std::chrono::milliseconds most) {
+  const auto* throttled = error.get_if<errors::Throttled>();
+  if (!throttled || !throttled->retry_after_ms) return error;
+  const std::uint64_t bound = static_cast<std::uint64_t>(std::max<std::int64_t>(most.count(), 0));
+  if (*throttled->retry_after_ms <= bound) return error;
+  return CoreError::throttled(bound, throttled->message);
+}
+
+// Tells the control's observer that a request waits, for as long as this lives.
+class RetryWaitShown {
+ public:
+  RetryWaitShown(TransferControl& control, const CoreError& reason) : control_(control) {
+    if (control_.on_retry_wait) control_.on_retry_wait(&reason);
+  }
+  ~RetryWaitShown() {
+    if (control_.on_retry_wait) control_.on_retry_wait(nullptr);
+  }
+  RetryWaitShown(const RetryWaitShown&) = delete;
+  RetryWaitShown& operator=(const RetryWaitShown&) = delete;
+
+ private:
+  TransferControl& control_;
+};
+
 }  // namespace
 
 std::string_view transfer_step_label(TransferStep step) {
@@ -67,7 +93,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> part_retry_after_failure(
       QV_WARN(kPartRetryTarget, "giving up on a part", log::field("label", label), log::field("attempt", attempt),
               log::field("kind", kind));
     }
-    co_return std::unexpected(std::move(error));
+    co_return std::unexpected(with_service_wait(std::move(error), kPartRetryCap));
   }
   const auto delay = part_retry_delay(error, attempt);
   if (!delay) co_return std::unexpected(std::move(error));
@@ -76,8 +102,13 @@ boost::asio::awaitable<std::expected<void, CoreError>> part_retry_after_failure(
           log::field("kind", kind),
           log::field("delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
   if (auto passed = co_await transfer_checkpoint(control); !passed) co_return passed;
-  // A sleep cut short (the task abandoned) ends the request like a cancel.
-  if (auto slept = co_await clock.sleep(wait); !slept) co_return std::unexpected(transfer_cancelled_error());
+  {
+    const RetryWaitShown shown(control,
+                               with_service_wait(std::move(error), std::chrono::ceil<std::chrono::milliseconds>(wait)));
+    // A sleep cut short (the task abandoned) ends the request like a cancel.
+    auto sleep_op = clock.sleep(wait);
+    if (auto slept = co_await std::move(sleep_op); !slept) co_return std::unexpected(transfer_cancelled_error());
+  }
   co_return co_await transfer_checkpoint(control);
 }
 

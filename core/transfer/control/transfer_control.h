@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "base/async/notify.h"
@@ -21,6 +22,10 @@ struct TransferControl {
   // Ends the run's requests, also one the server holds, once cancelled; a pause ends those in
   // flight, and the checkpoints hold the rest.
   std::shared_ptr<aws::http::RequestStop> requests = std::make_shared<aws::http::RequestStop>();
+  // Told when one of the run's requests starts waiting between its attempts (with the error it
+  // waits out) and when that wait ends (nullptr), from the request's own thread. Set before the
+  // run starts, by whoever shows the transfer; empty elsewhere.
+  std::function<void(const CoreError* waiting_on)> on_retry_wait;
 
   void pause() {
     paused.store(true);

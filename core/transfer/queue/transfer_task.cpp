@@ -6,6 +6,7 @@
 #include "base/async/clock.h"
 #include "core/log/log.h"
 #include "core/transfer/control/transfer_limit.h"
+#include "core/transfer/queue/retry_wait_state.h"
 #include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/queue/transfer_queue.h"
 #include "core/transfer/queue/transfer_run.h"
@@ -58,6 +59,8 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
     const TransferDestination* destination = nullptr;
     if (const auto* copy = std::get_if<CopyOrMoveTarget>(&inputs->target)) destination = &copy->destination;
     const std::shared_ptr<TransferControl> control = inputs->control;
+    // Set while none of the row's requests runs: the first run of this task has not started.
+    if (!control->on_retry_wait) control->on_retry_wait = row_retry_wait_observer(context->queue, id);
     if (control->cancelled.load()) {
       fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
       co_return;

@@ -37,17 +37,23 @@ asio::awaitable<std::expected<JournalPart, CoreError>> part_attempt(const Upload
   // answer does not echo it.
   auto sum_op = aws::body_checksum(request.body, *aws::checksum_algorithm_named(*request.checksum_algorithm));
   auto sum = co_await std::move(sum_op);
-  if (!sum)
+  if (!sum) {
+    auto body_op = upload_body_error(sum.error(), job, true);
+    if (auto about_body = co_await std::move(body_op)) co_return std::unexpected(std::move(*about_body));
     co_return std::unexpected(
         aws_errors::map_s3_sdk_error("UploadPart", sum.error(), {.bucket = job.bucket, .key = job.key}));
+  }
   checksum_slot(request.checksums, job.checksum) = *sum;
   auto op = aws::s3::upload_part(*job.client.client, std::move(request));
   auto answer = co_await std::move(op);
   // A part stopped with its run must not go on to retry against a control the run no longer holds.
   if (co_await task_cancelled()) co_return std::unexpected(transfer_cancelled_error());
-  if (!answer)
+  if (!answer) {
+    auto body_op = upload_body_error(answer.error(), job, true);
+    if (auto about_body = co_await std::move(body_op)) co_return std::unexpected(std::move(*about_body));
     co_return std::unexpected(
         aws_errors::map_s3_sdk_error("UploadPart", answer.error(), {.bucket = job.bucket, .key = job.key}));
+  }
   std::optional<std::string> etag;
   if (!answer->etag.empty()) etag = std::move(answer->etag);
   co_return JournalPart{part.number, part.length, std::move(etag), checksum_slot(answer->checksums, job.checksum) ? checksum_slot(answer->checksums, job.checksum) : std::optional<std::string>(std::move(*sum))};

@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/async/clock.h"
 #include "core/aws/error_mapping.h"
@@ -55,8 +57,10 @@ asio::awaitable<std::expected<CreatedUpload, CoreError>> create_upload(const Mul
 }
 
 // The uploads of the key that creates with lost answers opened: started since the first
-// attempt (to the second the service reports, less one for the clocks), not the one used and
-// named by no journal. Best effort: one left behind is only storage until lifecycle rules reap it.
+// attempt (to the second the service reports, less one for the clocks) and no later than the
+// one used, which the service's own clock dates, not the one used and named by no journal. A
+// writer who started an upload of the key after ours keeps it; without a date for ours nothing
+// is aborted. Best effort: one left behind is only storage until lifecycle rules reap it.
 asio::awaitable<void> abort_doubled_uploads(const MultipartStart& start, const std::string& used,
                                             async::Clock::WallTime since, std::filesystem::path journal_dir) {
   const MultipartTarget& target = start.target;
@@ -67,6 +71,8 @@ asio::awaitable<void> abort_doubled_uploads(const MultipartStart& start, const s
   const std::int64_t since_ms =
       std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count() * 1000 - 1000;
   constexpr int kMaxPages = 10;
+  std::vector<std::pair<std::string, std::int64_t>> candidates;  // upload id, initiated
+  std::optional<std::int64_t> used_at;
   aws::s3::ListMultipartUploadsRequest request;
   request.bucket = target.bucket;
   request.prefix = target.key;
@@ -80,20 +86,36 @@ asio::awaitable<void> abort_doubled_uploads(const MultipartStart& start, const s
               log::field("bucket", target.bucket), log::field("kind", core_error_kind_name(e.kind())));
       co_return;
     }
+    bool past_key = false;
     for (const aws::s3::OpenUploadEntry& open : listed->uploads) {
-      if (open.key > target.key) co_return;  // listed in key order: past ours
-      if (open.key != target.key || open.upload_id == used || named.contains(open.upload_id)) continue;
+      if (open.key > target.key) {  // listed in key order: past ours
+        past_key = true;
+        break;
+      }
+      if (open.key != target.key) continue;
       const auto started = browse::iso8601_millis(open.initiated);
-      if (!started || *started < since_ms) continue;
-      QV_INFO(start.texts.log_target,
-              "aborting a multipart upload that a CreateMultipartUpload with a lost answer opened",
-              log::field("bucket", target.bucket));
-      auto abort_op = abort_multipart_upload(*target.client.client, target.bucket, target.key, open.upload_id);
-      (void)co_await std::move(abort_op);
+      if (open.upload_id == used) {
+        used_at = started;
+      } else if (started && *started >= since_ms && !named.contains(open.upload_id)) {
+        candidates.emplace_back(open.upload_id, *started);
+      }
     }
-    if (!listed->is_truncated) co_return;
+    if (past_key || !listed->is_truncated) break;
     request.key_marker = listed->next_key_marker;
     request.upload_id_marker = listed->next_upload_id_marker;
+  }
+  if (!used_at) {
+    QV_INFO(start.texts.log_target,
+            "the upload in use is not listed with its start; no other upload of the key is aborted",
+            log::field("bucket", target.bucket));
+    co_return;
+  }
+  for (const auto& [upload_id, started] : candidates) {
+    if (started > *used_at) continue;
+    QV_INFO(start.texts.log_target, "aborting a multipart upload that a CreateMultipartUpload with a lost answer opened",
+            log::field("bucket", target.bucket));
+    auto abort_op = abort_multipart_upload(*target.client.client, target.bucket, target.key, upload_id);
+    (void)co_await std::move(abort_op);
   }
 }
 

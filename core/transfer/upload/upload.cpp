@@ -89,6 +89,8 @@ asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const Upload
     out.server_side_encryption = std::move(answer->server_side_encryption);
     out.sse_customer_algorithm = std::move(answer->sse_customer_algorithm);
   } else {
+    auto body_op = upload_body_error(answer.error(), job, false);
+    if (auto about_body = co_await std::move(body_op)) co_return std::unexpected(std::move(*about_body));
     CoreError e = aws_errors::map_s3_sdk_error("PutObject", answer.error(), {.bucket = job.bucket, .key = job.key});
     if (e.kind() != CoreErrorKind::Conflict) co_return std::unexpected(std::move(e));
     auto back_op = read_back_refused_put(job);

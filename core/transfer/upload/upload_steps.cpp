@@ -6,7 +6,9 @@
 #include "core/service/blocking.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/grants/grants.h"
+#include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload_source_body.h"
+#include "platform/aws/aws_request_failure.h"
 
 namespace qv::transfer {
 
@@ -64,6 +66,41 @@ boost::asio::awaitable<std::expected<aws::http::RequestBody, CoreError>> upload_
   }
   QV_WARN(kUploadTarget, "could not read an upload part", log::field("path", path_text(path)), log::field("err", text));
   co_return std::unexpected(CoreError::internal("The file being uploaded could not be read."));
+}
+
+namespace {
+
+// The client reads a streamed body twice, for its checksum and to send it; either may fail.
+bool body_cut_short(const aws::AwsFailure& failure) {
+  const auto* cause = dynamic_cast<const aws::HttpErrorCause*>(failure.cause.get());
+  return cause && cause->error().reason == aws::http::HttpErrorReason::body_source_failed;
+}
+
+// The bytes that arrived are not those the digests were worked out from.
+bool digest_refused(const aws::AwsFailure& failure) {
+  return failure.failure_class == aws::FailureClass::Service && failure.code &&
+         (*failure.code == "BadDigest" || *failure.code == "XAmzContentSHA256Mismatch");
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<CoreError>> upload_body_error(const aws::AwsFailure& failure,
+                                                                   const UploadJob& job, bool part) {
+  const bool cut_short = body_cut_short(failure);
+  const bool unreadable = cut_short || failure.failure_class == aws::FailureClass::Construction;
+  if (!unreadable && !digest_refused(failure)) co_return std::nullopt;
+  auto now_op = snapshot_source_file(job.local_path);
+  auto now = co_await std::move(now_op);
+  const bool changed = !now || !same_source(job.snapshot, *now);
+  if (!changed && !cut_short) co_return std::nullopt;
+  if (unreadable && (!part || !changed)) {
+    QV_WARN(kUploadTarget, "could not read an upload part", log::field("path", path_text(job.local_path)),
+            log::field("err", changed ? "the file changed while it was being sent" : "the file could not be read"));
+    co_return CoreError::internal("The file being uploaded could not be read.");
+  }
+  QV_WARN(kUploadTarget, "the file changed while it was being uploaded; the upload was abandoned",
+          log::field("bucket", job.bucket));
+  co_return source_changed_error(job.local_path);
 }
 
 void credit_progress(ProgressState& progress, std::uint64_t n, std::uint64_t total) {

@@ -12,6 +12,7 @@
 #include "core/errors/core_error.h"
 #include "core/transfer/upload/upload_job.h"
 #include "core/transfer/upload/upload_source_body.h"
+#include "platform/aws/aws_failure.h"
 #include "platform/aws/http_types.h"
 #include "platform/aws/s3_types.h"
 
@@ -45,6 +46,13 @@ boost::asio::awaitable<std::expected<aws::http::RequestBody, CoreError>> upload_
                                                                                     SourceSnapshot snapshot,
                                                                                     std::uint64_t offset,
                                                                                     std::uint64_t length);
+
+// For a failed PutObject (`part` false) or UploadPart whose body came from the file: a body
+// that could not be read to its end, or one the service refused by its digest, told by what
+// the file is now. A single upload's unreadable body is the unreadable file; a changed file is
+// the changed-file Conflict. None when the failure is not the body's.
+boost::asio::awaitable<std::optional<CoreError>> upload_body_error(const aws::AwsFailure& failure,
+                                                                   const UploadJob& job, bool part);
 
 // Adds `n` to bytes done without taking it past `total`.
 void credit_progress(ProgressState& progress, std::uint64_t n, std::uint64_t total);

@@ -222,6 +222,24 @@ TEST(SdkError, UnknownCodesFallToTheStatus) {
   }
 }
 
+// A copy or a completion may answer 200 with an <Error> document: the code decides, and only
+// InternalError gains a retry from the 200.
+TEST(SdkError, AnErrorDocumentInA200AnswerIsRetriedOnlyWhereS3SaysSo) {
+  struct Case {
+    const char* code;
+    std::uint16_t status;
+    CoreErrorKind kind;
+  } cases[] = {
+      {"InternalError", 200, CoreErrorKind::Network},   {"InternalError", 400, CoreErrorKind::Internal},
+      {"SlowDown", 200, CoreErrorKind::Throttled},      {"AccessDenied", 200, CoreErrorKind::AccessDenied},
+      {"InvalidRequest", 200, CoreErrorKind::Internal}, {"internalerror", 200, CoreErrorKind::Internal},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(map_s3_sdk_error("CopyObject", service(c.code, c.status), kObject).kind(), c.kind)
+        << c.code << " " << c.status;
+  }
+}
+
 TEST(SdkError, RegionComesFromAValidHeaderOnly) {
   auto redirect = map_s3_sdk_error("ListObjectsV2", service(std::nullopt, 301, {{"x-amz-bucket-region", "eu-west-1"}}),
                                    kBucket);

@@ -98,6 +98,57 @@ TEST_F(MoveTest, ASourceThatCannotBeProvenTheCopiedOneIsKept) {
   }
 }
 
+// CopyObject and UploadPartCopy may answer 200 with an <Error>: InternalError and SlowDown are
+// sent again under the part retry rule; anything else, or a retry that never succeeds, fails the
+// move with its source kept.
+TEST_F(MoveTest, AnErrorInA200CopyAnswerIsRetriedOnlyWhenS3AsksForIt) {
+  constexpr CopyLimits kParts{1000, 1024, 8ull << 20, 8ull << 20};
+  struct Case {
+    const char* name;
+    const char* operation;
+    const char* code;
+    int times;
+    std::optional<CoreErrorKind> failure;  // none: moved
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"internal-once", "CopyObject", "InternalError", 1, std::nullopt, 2},
+      {"slowdown-once", "CopyObject", "SlowDown", 1, std::nullopt, 2},
+      {"internal-always", "CopyObject", "InternalError", 4, CoreErrorKind::Network, 4},
+      {"denied", "CopyObject", "AccessDenied", 1, CoreErrorKind::AccessDenied, 1},
+      {"invalid", "CopyObject", "InvalidRequest", 1, CoreErrorKind::Internal, 1},
+      {"part-internal-once", "UploadPartCopy", "InternalError", 1, std::nullopt, 4},
+      {"part-denied", "UploadPartCopy", "AccessDenied", 1, CoreErrorKind::AccessDenied, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->reset();
+    const bool parts = std::string_view(c.operation) == "UploadPartCopy";
+    seed("src", std::string("mv200/") + c.name, std::string(parts ? 2500 : 100, 'm'));
+    auto job = job_for(std::string("mv200/") + c.name, std::string("moved200/") + c.name);
+    job.head.checksum = std::pair{*head("src", job.source_key)->checksums.crc32, ChecksumKind::CRC32};
+    job.move = true;
+    job.parts_in_flight = 1;
+    fake_->fault({{"operation", c.operation}, {"action", "error_200"}, {"code", c.code}, {"times", c.times}});
+    auto header = header_for(job);
+    if (parts) header.part_size = kParts.server_side_part_size;
+    auto journal = open_journal(header);
+    auto out = copy(job, journal, parts ? kParts : CopyLimits{});
+    if (c.failure) {
+      ASSERT_FALSE(out.result.has_value());
+      EXPECT_EQ(out.result.error().error.kind(), *c.failure) << core_error_display(out.result.error().error);
+      EXPECT_EQ(out.result.error().failed_at, MoveStage::Copy);
+      EXPECT_TRUE(head("src", job.source_key).has_value()) << "the source must be kept";
+      EXPECT_FALSE(head("dst", job.destination_key).has_value());
+    } else {
+      ASSERT_TRUE(out.result.has_value()) << core_error_display(out.result.error().error);
+      EXPECT_FALSE(head("src", job.source_key).has_value());
+      EXPECT_EQ(object_bytes("dst", job.destination_key), std::string(parts ? 2500 : 100, 'm'));
+    }
+    EXPECT_EQ(move_count(c.operation, job.destination_key), c.requests);
+  }
+}
+
 TEST_F(MoveTest, AMoveResumedAtItsDeleteStageDeletesWithoutCopyingAgain) {
   auto job = move_job("resumed");
   fake_->fault({{"operation", "DeleteObject"}, {"action", "error"}, {"status", 403}, {"code", "AccessDenied"}});

@@ -149,6 +149,26 @@ TEST_F(PartRetryTest, ServerWaitOfThirtySecondsIsCappedAtTwenty) {
   ASSERT_TRUE(out->has_value());
 }
 
+// A service asking for a wait beyond the cap: the waits and the error given up with name no
+// longer a wait than the one taken; the control's observer hears each wait start and end.
+TEST_F(PartRetryTest, AServiceWaitBeyondTheCapIsCarriedAsTheWaitTaken) {
+  std::vector<std::optional<CoreError>> seen;
+  control_.on_retry_wait = [&seen](const CoreError* reason) {
+    seen.push_back(reason ? std::optional<CoreError>(*reason) : std::nullopt);
+  };
+  const CoreError asked = CoreError::throttled(1'000'000'000'000, "slow");
+  auto out = run({asked, CoreError::network("n"), asked, asked});
+  // 10 s + 900 ms; 1 s + 800 ms mod 1 s (the Network wait); 10 s + 600 ms.
+  for (auto wait : {10'900ms, 1'800ms, 10'600ms}) advance(wait);
+  ASSERT_TRUE(out->has_value());
+  EXPECT_EQ(calls_, 4u);
+  EXPECT_EQ(out->value().error(), CoreError::throttled(20'000, "slow"));
+  const std::vector<std::optional<CoreError>> expected = {
+      CoreError::throttled(10'900, "slow"), std::nullopt, CoreError::network("n"), std::nullopt,
+      CoreError::throttled(10'600, "slow"), std::nullopt};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(PartRetryTest, CancelDuringTheWaitReturnsCancelledWithoutAnotherAttempt) {
   auto out = run({CoreError::network("n")});
   EXPECT_EQ(clock_.sleeper_count(), 1u);

@@ -22,6 +22,7 @@
 #include "base/async/notify.h"
 #include "base/async/runtime.h"
 #include "browse_test_support.h"
+#include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
 #include "core/transfer/journal/journal_store.h"
@@ -121,6 +122,12 @@ class EngineDouble final : public TransferEngines {
   void hold(bool on) {
     std::lock_guard lock(mutex_);
     hold_ = on;
+  }
+  // The next run's request fails with these in turn under the part retry rule, on `clock`.
+  void script_request(std::vector<CoreError> failures, std::shared_ptr<async::Clock> clock) {
+    std::lock_guard lock(mutex_);
+    request_failures_.assign(failures.begin(), failures.end());
+    request_clock_ = std::move(clock);
   }
   // Uploads record an upload id first, as a multipart upload does, so their journal is on disk.
   void record_upload_ids(bool on) {
@@ -235,6 +242,23 @@ class EngineDouble final : public TransferEngines {
       }
     }
     changed_.notify_all();
+    std::shared_ptr<async::Clock> request_clock;
+    {
+      std::lock_guard lock(mutex_);
+      request_clock = request_clock_;
+    }
+    if (request_clock) {
+      auto attempt = [this]() -> boost::asio::awaitable<std::expected<int, CoreError>> {
+        std::lock_guard lock(mutex_);
+        if (request_failures_.empty()) co_return 0;
+        CoreError e = std::move(request_failures_.front());
+        request_failures_.pop_front();
+        co_return std::unexpected(std::move(e));
+      };
+      auto request_op = run_part_with_retry(TransferStep::Put, control, *request_clock, attempt);
+      auto sent = co_await std::move(request_op);
+      if (!sent) result = std::move(sent.error());
+    }
     progress.add(3);
     for (;;) {
       const auto ticket = gate_.ticket();
@@ -263,6 +287,8 @@ class EngineDouble final : public TransferEngines {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::optional<CoreError>> results_;
+  std::deque<CoreError> request_failures_;
+  std::shared_ptr<async::Clock> request_clock_;
   std::vector<EngineCall> calls_;
   bool hold_ = false;
   bool record_upload_ids_ = false;

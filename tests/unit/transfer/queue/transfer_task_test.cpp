@@ -403,6 +403,32 @@ TEST_F(TransferTaskTest, ThrottledRunsTwiceMoreAfterGrowingWaits) {
   EXPECT_EQ(h_->engines->calls().size(), 3u);
 }
 
+// A request waiting between its attempts shows on the row as Retrying with what it waits out,
+// the service's wait no longer than the one taken; Running again once it is sent again.
+TEST_F(TransferTaskTest, ARequestWaitingOnAThrottlingServiceShowsTheRowRetrying) {
+  h_->engines->script_request({CoreError::throttled(1'000'000'000'000, "slow down"), CoreError::network("reset")},
+                              h_->clock);
+  auto v = h_->start(QueueHarness::upload("throttled.bin"));
+  ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Retrying"));
+  auto shown = h_->view(v.transfer_id);
+  ASSERT_TRUE(shown && shown->error);
+  const auto* throttled = shown->error->get_if<errors::Throttled>();
+  ASSERT_NE(throttled, nullptr) << core_error_display(*shown->error);
+  ASSERT_TRUE(throttled->retry_after_ms.has_value());
+  EXPECT_GE(*throttled->retry_after_ms, 10'000u);  // half the 20 s cap, plus a jitter below a second
+  EXPECT_LE(*throttled->retry_after_ms, 11'000u);
+  ASSERT_TRUE(wait_sleepers(2)) << "the request's wait, and the progress reporter until its next tick";
+  h_->clock->advance(11s);
+  ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Retrying", 2));
+  EXPECT_EQ(h_->view(v.transfer_id)->error->kind(), CoreErrorKind::Network);
+  ASSERT_TRUE(wait_sleepers(2)) << "the request's wait, and the progress reporter until its next tick";
+  h_->clock->advance(3s);
+  ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Completed")) << testing::PrintToString(rec_.states(v.transfer_id));
+  EXPECT_EQ(rec_.states(v.transfer_id),
+            (std::vector<std::string>{"Running", "Retrying", "Running", "Retrying", "Running", "Completed"}));
+  EXPECT_EQ(h_->engines->calls().size(), 1u) << "one run: the waits were the request's own";
+}
+
 TEST_F(TransferTaskTest, CancelWhileRetryingEndsAtTheCheckpointAfterTheWait) {
   h_->engines->script({CoreError::network("reset")});
   auto v = h_->start(QueueHarness::upload("net.bin"));
