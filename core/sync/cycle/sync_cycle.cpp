@@ -14,6 +14,7 @@
 #include "core/sync/scan/folder_walk.h"
 #include "core/sync/scan/name_folding.h"
 #include "core/sync/scan/remote_listing.h"
+#include "core/sync/state/baseline_folder.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/queue/transfer_context.h"
 
@@ -73,6 +74,10 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
     inputs.root = *root;
   }
   const transfer::FolderIdentity root = *inputs.root;
+  if (auto chosen = check_chosen_sync_root(job.folder, root, recorded_sync_folder(state.baseline)); !chosen) {
+    co_return std::unexpected(std::move(chosen.error()));
+  }
+  record_sync_folder(state.baseline, root);
   auto tidy_job_dir = [dir = inputs.job_dir] { return remove_job_dir_leftovers(dir); };
   co_await run_blocking_task(std::move(tidy_job_dir));
 
