@@ -86,10 +86,10 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
                                          state.baseline.entries().size());
   if (!local) co_return std::unexpected(std::move(local.error()));
   if (auto here = check_sync_root(job.folder, root); !here) co_return std::unexpected(std::move(here.error()));
-  if (!local->partials.empty() && context.transfers && context.transfers->journals) {
+  if (!local->partials.empty() && context.transfers && context.transfers->journals && context.transfers->queue) {
     auto tidy_partials = [folder = job.folder, root, partials = local->partials,
-                          journals = context.transfers->journals->dir] {
-      return remove_orphan_partials(folder, root, partials, journals);
+                          journals = context.transfers->journals->dir, queue = context.transfers->queue] {
+      return remove_orphan_partials(folder, root, partials, journals, *queue);
     };
     co_await run_blocking_task(std::move(tidy_partials));
   }
