@@ -2,8 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/text/unicode_space.h"
+#include "core/log/log.h"
 #include "core/settings/settings.h"
 #include "core/sync/engine/sync_engine.h"
 #include "platform/aws/http_client.h"
@@ -11,9 +13,28 @@
 namespace qv::shell {
 namespace {
 
+constexpr std::string_view kSetupTarget = "quorvane_lib::setup";
+
 // Holds the core until the retirement of old journals is done; nobody waits for it.
 boost::asio::awaitable<void> resume_transfers_at_start(std::shared_ptr<Core> core) {
   co_await core->resume_transfers_at_start();
+}
+
+// Connects, as selecting it does, each account a sync job will want; one that needs the user
+// (an MFA code, an expired sign-in) is left with the status that says so.
+boost::asio::awaitable<void> connect_account_at_start(std::shared_ptr<Core> core, std::string account_context_id) {
+  QV_INFO(kSetupTarget, "connecting a sync job's account at start", log::field("context", account_context_id));
+  // A failure is the account's status now, and the connect has logged it.
+  auto connect = core->accounts_connect(std::move(account_context_id));
+  (void)co_await std::move(connect);
+}
+
+boost::asio::awaitable<void> connect_sync_accounts(std::shared_ptr<Core> core) {
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  // Each on its own: one slow endpoint holds up no other account.
+  for (std::string& id : co_await core->sync_accounts_to_connect()) {
+    boost::asio::co_spawn(executor, connect_account_at_start(core, std::move(id)), boost::asio::detached);
+  }
 }
 
 }  // namespace
@@ -65,6 +86,8 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
 void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core) {
   boost::asio::co_spawn(runtime.executor(), resume_transfers_at_start(core), boost::asio::detached);
   core->start_sync_scheduler(runtime.executor());
+  // After the scheduler: its listener makes a job that already waited for the account due again.
+  boost::asio::co_spawn(runtime.executor(), connect_sync_accounts(core), boost::asio::detached);
 }
 
 }  // namespace qv::shell

@@ -48,7 +48,8 @@ struct CoreSetup {
 // directory and the sync jobs from the data directory, and runs Core::start to completion from the calling thread.
 std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runtime& runtime, CoreSetup setup);
 
-// Spawns the start-up journal retirement and starts the sync scheduler.
+// Spawns the start-up journal retirement, starts the sync scheduler and connects the accounts
+// its jobs use.
 void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core);
 
 }  // namespace qv::shell

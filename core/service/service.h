@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/accounts/connect/mfa_submit.h"
 #include "core/accounts/edit/add_request.h"
@@ -64,6 +65,9 @@ class Core {
   boost::asio::awaitable<void> resume_transfers_at_start();
   // Starts the one scheduler task unless quitting or already running.
   void start_sync_scheduler(const boost::asio::any_io_executor& runtime);
+  // The accounts that enabled sync jobs use, still not connected in this run, that connected in
+  // an earlier one: start-up connects them in the background so their jobs run unattended.
+  boost::asio::awaitable<std::vector<std::string>> sync_accounts_to_connect();
   // Marks the core as quitting, stops the scheduler and waits up to `grace` for its cycles.
   boost::asio::awaitable<void> shutdown(std::chrono::milliseconds grace);
 

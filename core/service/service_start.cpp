@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -92,6 +93,22 @@ void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {
   boost::asio::co_spawn(boost::asio::make_strand(runtime), sync::run_sync_scheduler(handle), boost::asio::detached);
   QV_INFO(kEngineTarget, "the sync scheduler started");
   scheduler = std::move(handle);
+}
+
+boost::asio::awaitable<std::vector<std::string>> Core::sync_accounts_to_connect() {
+  std::set<std::string, std::less<>> used;
+  for (const sync::StoredJob& job : sync->stored_jobs_snapshot()) {
+    if (job.enabled) used.insert(job.account_context_id);
+  }
+  std::vector<std::string> ids;
+  if (used.empty() || quitting.load()) co_return ids;
+  for (accounts::AccountView& view : co_await accounts_list()) {
+    // Never connected: the user has not yet shown the account works, so nothing is tried behind
+    // their back.
+    if (view.status != accounts::AccountStatus::Disconnected || !view.last_connected_at) continue;
+    if (used.contains(view.account_context_id)) ids.push_back(std::move(view.account_context_id));
+  }
+  co_return ids;
 }
 
 boost::asio::awaitable<void> Core::shutdown(std::chrono::milliseconds grace) {

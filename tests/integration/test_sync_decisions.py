@@ -282,7 +282,10 @@ class SyncOnMoto(SyncDriverCase, unittest.TestCase):
                     raw = f.read()
                 self.assertEqual((raw.count(b"\n"), raw[-2:], raw.count(b": "), raw.count(b", ")), (1, b"}\n", 0, 0))
                 base = self.baseline(job)
-                self.assertEqual(list(base), ["version", "target", "entries"])
+                self.assertEqual(list(base), ["version", "target", "entries", "folderIdentity"])
+                # The folder the entries were made in, so another one at its path is told apart.
+                st = os.stat(folder)
+                self.assertEqual(base["folderIdentity"], {"device": st.st_dev, "inode": st.st_ino})
                 self.assertEqual((base["version"], base["target"]), (2, {
                     "accountContextId": self.account, "bucket": self.bucket, "prefix": prefix, "folder": folder}))
                 etags = {k: etag for k, (_, etag) in self.objects(prefix).items()}

@@ -4,10 +4,12 @@ downloads or the later parts of a multipart upload, so their hidden partial file
 stay. The next cycle after a restart resumes what it still wants and removes what nothing will
 take up again: a partial no journal names, a journal whose transfer is no longer needed (its
 multipart upload aborted), a cut-short write's temporary in the job's directory. Names that only
-look like the program's own, links and folders are never touched."""
+look like the program's own, links and folders are never touched, nor the partial files and journals
+of the transfer queue's downloads into the folder, running or paused."""
 
 import hashlib
 import os
+import queue
 import signal
 import struct
 import time
@@ -34,7 +36,7 @@ def setUpModule():
     global STACK
     STACK = FakeStack({"keys": [{"access_key": KEY[0], "secret_key": KEY[1], "account": "111122223333",
                                  "arn": "arn:aws:iam::111122223333:user/sync"}],
-                       "buckets": [{"name": "home"}]})
+                       "buckets": [{"name": "home"}, {"name": "side"}]})
 
 
 def tearDownModule():
@@ -134,6 +136,101 @@ class SyncLeftovers(SyncDriverCase, unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.journals, name)))
         self.assertEqual(self.s3.list_multipart_uploads(Bucket="home", Prefix="up/").get("Uploads", []), [])
         self.assertNotIn("up/big.bin", [o["Key"] for o in self.s3.list_objects_v2(Bucket="home").get("Contents", [])])
+
+    def transfer_states(self, transfer_id):
+        return [e["state"] for e in self.transfer_events
+                if e["event"] == "StateChanged" and e["transferId"] == transfer_id]
+
+    def pump_transfers(self, done, timeout=120):
+        """Takes in the driver's lines, the transfer channel's events apart, until `done()`."""
+        deadline = time.monotonic() + timeout
+        while not done():
+            self.assertLess(time.monotonic(), deadline, "the driver went quiet")
+            try:
+                line = self.driver.read(timeout=0.05)
+            except queue.Empty:
+                continue
+            if line.get("id") == self.transfer_channel and "event" in line:
+                self.transfer_events.append(line["event"])
+            elif line.get("id") == self.channel and "event" in line:
+                self.events.append(line["event"])
+            elif "ok" in line or "err" in line:
+                self.answers[line["id"]] = line
+
+    def ask(self, cmd, request):
+        """A call answered while the transfer channel's events are kept."""
+        call = self.driver.call(cmd, request)
+        self.pump_transfers(lambda: call in self.answers)
+        return self.answers.pop(call)
+
+    def fired(self, rule_id):
+        return any(r["id"] == rule_id and r["fired"] > 0 for r in control(STACK.s3, "faults", method="GET")["rules"])
+
+    def test_the_partial_files_of_the_queues_downloads_into_the_folder_are_left_to_them(self):
+        # The job covers the whole bucket, so the queue's downloads are its journals' kind too.
+        folder = self.folder("whole")
+        job = self.create(folder, bucket="side", prefix="", intervalSecs=NEVER)
+        self.wait_state(job, ("Idle",))
+        self.transfer_events = []
+        self.transfer_channel = self.driver.call("transfers_subscribe", channel=True)
+        self.pump_transfers(lambda: self.transfer_channel in self.answers)
+        small, big = pattern(4, 2 * MIB), pattern(5, 40 * MIB)
+        self.s3.put_object(Bucket="side", Key="other/small.bin", Body=small)
+        self.s3.put_object(Bucket="side", Key="other/big.bin", Body=big)
+        # The small one's only request and the big one's second range wait at the server.
+        held_small = control(STACK.s3, "faults", dict(STALL, operation="GetObject", key="other/small.bin",
+                                                      seconds=60, then="answer", times=1))["ids"][0]
+        held_big = control(STACK.s3, "faults", {"operation": "GetObject", "key": "other/big.bin", "action": "stall",
+                                                "seconds": 60, "attempt": [2, 3, 4, 5], "notice_close": True})["ids"][0]
+        into = os.path.join(folder, "dl")
+        os.mkdir(into)
+        call = self.driver.call("fs_pick_download_dir")
+        self.driver.send({"pick": [into]})
+        self.pump_transfers(lambda: call in self.answers)
+        grant = self.answers.pop(call)["ok"]["grantId"]
+        enqueued = self.ask("transfers_enqueue_download", {
+            "accountContextId": self.account, "bucket": "side", "keys": ["other/small.bin", "other/big.bin"],
+            "prefixes": [], "destination": grant, "onConflict": "Ask", "overwriteConfirmed": False})
+        rows = {os.path.basename(r["localPath"]): r["transferId"] for r in enqueued["ok"]}
+        into = os.path.dirname(enqueued["ok"][0]["localPath"])
+        # Paused once its journal records the one range the server let through.
+        def recorded():
+            return any(self.parts(n) for n in os.listdir(self.journals) if n.endswith(".jsonl"))
+        self.pump_transfers(lambda: self.fired(held_small) and self.fired(held_big) and recorded())
+        self.assertIsNone(self.ask("transfers_pause", {"transferId": rows["big.bin"]})["ok"])
+        self.pump_transfers(lambda: "Paused" in self.transfer_states(rows["big.bin"]))
+        partials = sorted(n for n in os.listdir(into) if n.startswith(".qv-"))
+        self.assertEqual(len(partials), 2, os.listdir(into))
+
+        mark = len(self.events)
+        self.assertIn("ok", self.ask("sync_jobs_run_now", {"jobId": job}))
+        self.pump_transfers(lambda: self.cycle_entries(job, mark) is not None, timeout=180)
+        self.assertEqual(self.cycle_entries(job, mark)[-1]["kind"], "CycleFinished")
+        self.assertEqual(sorted(n for n in os.listdir(into) if n.startswith(".qv-")), partials)
+        # The paused download's journal, which records its first range.
+        self.assertEqual(len([n for n in os.listdir(self.journals) if n.endswith(".jsonl")]), 1)
+
+        # Both end as they would have without the cycle; the paused one goes on from where it was.
+        for rule in (held_small, held_big):
+            control(STACK.s3, "faults/release", {"id": rule})
+        control(STACK.s3, "reset")
+        self.assertIsNone(self.ask("transfers_resume", {"transferId": rows["big.bin"]})["ok"])
+        self.pump_transfers(lambda: all("Completed" in self.transfer_states(t) for t in rows.values()))
+        self.assertEqual(read_file(os.path.join(into, "small.bin")), small)
+        self.assertEqual(read_file(os.path.join(into, "big.bin")), big)
+        ranges = [r["headers"].get("range") for r in STACK.requests("GetObject") if r["key"] == "other/big.bin"]
+        self.assertEqual(len(ranges), 4, ranges)
+
+    def cycle_entries(self, job_id, mark):
+        found = []
+        for event in self.events[mark:]:
+            if event["event"] != "LogAppended" or event["jobId"] != job_id:
+                continue
+            if found or event["entry"]["kind"] == "CycleStarted":
+                found.append(event["entry"])
+                if event["entry"]["kind"] in ("CycleFinished", "CycleFailed"):
+                    return found
+        return None
 
     def test_only_the_programs_own_exact_names_are_removed_never_links_folders_or_look_alikes(self):
         folder = self.folder("names")

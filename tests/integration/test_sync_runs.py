@@ -1,5 +1,6 @@
 """Sync jobs run by the scheduler, end to end through build/quorvane-ipc against our S3 fake: the
-first pass 5 to 6 seconds after start, a disabled job that never runs, a missing bucket that ends
+first pass 5 to 6 seconds after start, the accounts of enabled jobs connected on their own after a
+restart, a disabled job that never runs, a missing bucket that ends
 in Error, a folder swapped for a link that is never followed, and a quit in the middle of a cycle
 that still finishes it and saves its retry table. Runs inside a private D-Bus session with
 gnome-keyring."""
@@ -13,7 +14,7 @@ import unittest
 import urllib.parse
 
 from fake_peer import FakeStack, control
-from sync_support import SyncDriverCase, write_file
+from sync_support import SyncDriverCase, read_file, write_file
 
 KEY = ("AKIASYNCRUNSRUNSAAAA", "sync-runs-secret", "111122223333")
 STARTED = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{6})Z\s+INFO\s+quorvane_core::sync::engine: "
@@ -52,6 +53,10 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
     def listings(self, prefix):
         return [r for r in STACK.requests("ListObjectsV2")
                 if urllib.parse.parse_qs(r["query"]).get("prefix", [""])[0] == prefix]
+
+    def account_status(self):
+        accounts = self.request("accounts_list")["ok"]
+        return next(a["status"] for a in accounts if a["accountContextId"] == self.account)
 
     def scheduler_started_ms(self):
         for line in self.driver.stderr:
@@ -190,11 +195,16 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
         job = self.create(folder, prefix="late/", direction="Upload", intervalSecs=86400)
         self.assertEqual(self.wait_state(job, ["Idle", "Waiting", "Error"])["state"], "Idle")
         self.assertEqual([r["key"] for r in STACK.requests("PutObject")], ["late/a.txt"])
-        # After a restart nothing connects the account before the first pass.
+        # After a restart the start-up connect meets a sign-in that has expired: the account says
+        # so and the job waits for it.
         self.assertEqual(self.driver.quit(), 0)
+        control(STACK.sts, "faults", {"operation": "GetCallerIdentity", "action": "error", "status": 400,
+                                      "code": "ExpiredToken", "message": "The security token included in the "
+                                      "request is expired", "times": 1})
         self.launch(self.driver_args)
         waiting = self.wait_state(job, ["Idle", "Waiting", "Error"])
         self.assertEqual((waiting["state"], waiting["waitingReason"]), ("Waiting", "AccountNotConnected"), waiting)
+        self.assertEqual(self.account_status(), "Expired")
         self.assertEqual(waiting["nextRunAt"] - waiting["lastRunFinishedAt"], 86400000)
         write_file(os.path.join(folder, "b.txt"), b"written while the program was closed\n")
         mark = len(self.events)
@@ -208,6 +218,32 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
         self.assertIn("ok", self.request("accounts_connect", {"accountContextId": self.account}))
         self.drain(3)
         self.assertEqual([e for e in self.events[mark:] if e["event"] == "LogAppended"], [])
+
+    def test_after_a_restart_the_account_connects_on_its_own_and_what_came_meanwhile_comes_down(self):
+        self.start()
+        folder = self.folder("back")
+        job = self.create(folder, prefix="back/", intervalSecs=86400)
+        off = self.create(self.folder("off"), prefix="off/", enabled=False)
+        self.assertEqual(self.wait_state(job, ["Idle", "Waiting", "Error"])["state"], "Idle")
+        self.assertEqual(self.driver.quit(), 0)
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "back/report.txt", "body": "written elsewhere"})
+        self.launch(self.driver_args)
+        # No click: the file is here within a minute of the start.
+        self.pump(lambda: any(e["kind"] == "Downloaded" for e in self.entries(job)), timeout=60)
+        self.assertEqual(read_file(os.path.join(folder, "report.txt")), b"written elsewhere")
+        self.assertEqual(self.account_status(), "Connected")
+        self.assertEqual(self.statuses(off)[-1]["state"], "Disabled")
+
+    def test_an_account_no_enabled_job_uses_is_not_connected_at_start(self):
+        self.start()
+        job = self.create(self.folder("idle"), prefix="idle/", intervalSecs=86400)
+        self.assertEqual(self.wait_state(job, ["Idle", "Waiting", "Error"])["state"], "Idle")
+        self.assertIn("ok", self.request("sync_jobs_update", {"jobId": job, "enabled": False}))
+        self.assertEqual(self.driver.quit(), 0)
+        self.launch(self.driver_args)
+        # The first pass, which publishes Disabled, comes 5 s after the start-up connects began.
+        self.wait_state(job, ["Disabled"])
+        self.assertEqual(self.account_status(), "Disconnected")
 
     def test_removing_the_account_during_a_cycle_stops_its_remaining_uploads(self):
         self.start()

@@ -21,6 +21,7 @@
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/journal/partial_file.h"
 #include "core/transfer/local/destination_folder.h"
+#include "core/transfer/queue/live_transfers.h"
 #include "core/transfer/queue/transfer_context.h"
 
 namespace qv::sync {
@@ -99,9 +100,15 @@ std::size_t remove_job_dir_leftovers(const std::filesystem::path& job_dir) {
 }
 
 std::size_t remove_orphan_partials(const std::filesystem::path& folder, const transfer::FolderIdentity& root,
-                                   const std::vector<std::string>& partials, const std::filesystem::path& journal_dir) {
+                                   const std::vector<std::string>& partials, const std::filesystem::path& journal_dir,
+                                   transfer::TransferQueue& queue) {
   if (partials.empty()) return 0;
-  const auto named = journal_partial_digits(journal_dir);
+  auto named = journal_partial_digits(journal_dir);
+  // A queued or paused download has no lock and maybe no journal yet, and a small running one
+  // writes none: its partial is still its own.
+  for (const std::string& name : transfer::unfinished_journal_names(queue, folder)) {
+    named.insert(name.substr(0, kJournalDigits / 2));
+  }
   std::size_t removed = 0;
   for (const std::string& relative : partials) {
     const std::size_t slash = relative.rfind('/');
@@ -124,6 +131,9 @@ boost::asio::awaitable<void> retire_orphan_sync_journals(std::shared_ptr<transfe
   const std::string key_prefix = sync_key_prefix(job.prefix);
   auto list_op = transfer::list_journals(store);
   const std::vector<transfer::ListedJournal> journals = co_await std::move(list_op);
+  // Taken after the listing: a transfer queued since is in it too.
+  const auto wanted = transfers->queue ? transfer::unfinished_journal_names(*transfers->queue, job.folder)
+                                       : std::set<std::string, std::less<>>();
   std::size_t retired = 0;
   for (const transfer::ListedJournal& listed : journals) {
     const transfer::JournalHeader& header = listed.header;
@@ -137,6 +147,7 @@ boost::asio::awaitable<void> retire_orphan_sync_journals(std::shared_ptr<transfe
     }
     const auto relative = relative_key_path(job.folder, std::filesystem::path(header.local_path));
     if (!relative || keep(*relative)) continue;
+    if (wanted.contains(listed.path.filename().native())) continue;
     // A transfer of this process may be running it, or may have taken it up since the listing.
     std::unique_ptr<transfer::JournalHold> hold = store.locks->try_acquire(listed.path.filename().native());
     if (!hold) continue;

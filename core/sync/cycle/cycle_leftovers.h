@@ -19,6 +19,7 @@
 
 namespace qv::transfer {
 struct TransferContext;
+struct TransferQueue;
 }
 
 namespace qv::sync {
@@ -28,13 +29,15 @@ namespace qv::sync {
 std::size_t remove_job_dir_leftovers(const std::filesystem::path& job_dir);
 
 // Blocking. Of the partial files the walk found (paths relative to `folder`), removes those that
-// no journal in `journal_dir` names, while `folder` is still the folder `root` names; answers
-// how many went.
+// no journal in `journal_dir` names and no unfinished transfer of `queue` will write, while
+// `folder` is still the folder `root` names; answers how many went.
 std::size_t remove_orphan_partials(const std::filesystem::path& folder, const transfer::FolderIdentity& root,
-                                   const std::vector<std::string>& partials, const std::filesystem::path& journal_dir);
+                                   const std::vector<std::string>& partials, const std::filesystem::path& journal_dir,
+                                   transfer::TransferQueue& queue);
 
 // Retires the journals of the job's uploads and downloads (account, bucket, prefix and folder
-// all the job's) that no running transfer holds and whose path `keep` does not claim: an upload's
+// all the job's) that no transfer of this run holds or will take up and whose path `keep` does
+// not claim: an upload's
 // multipart upload is aborted, a download's partial file removed. For the end of a cycle that
 // went through its whole work list, when every transfer it wanted has run.
 boost::asio::awaitable<void> retire_orphan_sync_journals(std::shared_ptr<transfer::TransferContext> transfers,

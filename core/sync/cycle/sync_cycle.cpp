@@ -6,6 +6,7 @@
 
 #include "core/service/blocking.h"
 #include "core/sync/cycle/cycle_dispatch.h"
+#include "core/sync/cycle/cycle_files.h"
 #include "core/sync/cycle/cycle_leftovers.h"
 #include "core/sync/cycle/cycle_outcomes.h"
 #include "core/sync/cycle/cycle_state.h"
@@ -14,6 +15,7 @@
 #include "core/sync/scan/folder_walk.h"
 #include "core/sync/scan/name_folding.h"
 #include "core/sync/scan/remote_listing.h"
+#include "core/sync/state/baseline_folder.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/queue/transfer_context.h"
 
@@ -53,10 +55,13 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
 
   const BaselineTarget target{job.account_context_id, job.bucket, job.prefix, job.folder};
   const std::int64_t started_at_ms = clock.unix_now_ms();
+  auto load = load_cycle_files(target, inputs.job_dir, job.job_id, context.clock);
+  auto files = co_await std::move(load);
+  if (!files) co_return std::unexpected(std::move(files.error()));
   CycleState state{job.job_id,
-                   load_baseline(target, inputs.job_dir, clock),
-                   load_retry_table(inputs.job_dir),
-                   open_sync_log(job.job_id, inputs.job_dir),
+                   std::move(files->baseline),
+                   std::move(files->retry),
+                   std::move(files->log),
                    engine,
                    reporter,
                    reported,
@@ -68,11 +73,16 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   state.write_log(std::move(started));
 
   if (!inputs.root) {
-    auto root = capture_sync_root(job.folder);
+    auto capture = capture_sync_root_off_runtime(job.folder);
+    auto root = co_await std::move(capture);
     if (!root) co_return std::unexpected(std::move(root.error()));
     inputs.root = *root;
   }
   const transfer::FolderIdentity root = *inputs.root;
+  if (auto chosen = check_chosen_sync_root(job.folder, root, recorded_sync_folder(state.baseline)); !chosen) {
+    co_return std::unexpected(std::move(chosen.error()));
+  }
+  record_sync_folder(state.baseline, root);
   auto tidy_job_dir = [dir = inputs.job_dir] { return remove_job_dir_leftovers(dir); };
   co_await run_blocking_task(std::move(tidy_job_dir));
 
@@ -80,11 +90,12 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   auto local = co_await walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds,
                                          state.baseline.entries().size());
   if (!local) co_return std::unexpected(std::move(local.error()));
-  if (auto here = check_sync_root(job.folder, root); !here) co_return std::unexpected(std::move(here.error()));
-  if (!local->partials.empty() && context.transfers && context.transfers->journals) {
+  auto after_walk = check_sync_root_off_runtime(job.folder, root);
+  if (auto here = co_await std::move(after_walk); !here) co_return std::unexpected(std::move(here.error()));
+  if (!local->partials.empty() && context.transfers && context.transfers->journals && context.transfers->queue) {
     auto tidy_partials = [folder = job.folder, root, partials = local->partials,
-                          journals = context.transfers->journals->dir] {
-      return remove_orphan_partials(folder, root, partials, journals);
+                          journals = context.transfers->journals->dir, queue = context.transfers->queue] {
+      return remove_orphan_partials(folder, root, partials, journals, *queue);
     };
     co_await run_blocking_task(std::move(tidy_partials));
   }
@@ -113,10 +124,13 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   DispatchInputs dispatch{work, *local, *remote, job.prefix, job.direction, std::move(actions), context};
   auto dispatched = co_await run_dispatch_loop(state, std::move(dispatch));
   if (!dispatched) co_return std::unexpected(std::move(dispatched.error()));
-  if (auto here = check_sync_root(job.folder, root); !here) co_return std::unexpected(std::move(here.error()));
+  auto after_dispatch = check_sync_root_off_runtime(job.folder, root);
+  if (auto here = co_await std::move(after_dispatch); !here) co_return std::unexpected(std::move(here.error()));
 
-  if (auto saved = save_baseline(state.baseline, clock); !saved) co_return std::unexpected(saved.error());
-  save_retry_table(state.retry);
+  auto save = save_baseline_off_runtime(state.baseline, clock);
+  if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(saved.error());
+  auto save_retry = save_retry_table_off_runtime(state.retry);
+  co_await std::move(save_retry);
   // What was done is kept; the cycle then ends as failed, naming why the rest was not done.
   if (context.account_gone()) co_return std::unexpected(account_removed_error(job.account_context_id));
 

@@ -58,4 +58,16 @@ std::expected<void, CoreError> check_sync_root(const std::filesystem::path& fold
   return {};
 }
 
+std::expected<void, CoreError> check_chosen_sync_root(const std::filesystem::path& folder,
+                                                      const transfer::FolderIdentity& root,
+                                                      const std::optional<transfer::FolderIdentity>& recorded) {
+  if (!recorded || *recorded == root) return {};
+  return std::unexpected(CoreError::path_rejected(
+      transfer::path_text(folder), PathRejectedReason::ReservedLocation,
+      "This sync job's folder is unavailable: the folder at this path is no longer the one chosen for the job (a "
+      "drive that is not mounted, or a folder that was moved away or made anew). Nothing has been changed on either "
+      "side, and the job will run again once that folder is back. To sync another folder, edit the job and choose "
+      "it; to sync the folder now at this path, remove the job and create it again."));
+}
+
 }  // namespace qv::sync

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 #include "core/errors/core_error.h"
 #include "core/transfer/local/upload_walk_folder.h"
@@ -18,5 +19,12 @@ std::expected<transfer::FolderIdentity, CoreError> capture_sync_root(const std::
 // folder-unavailable error that stops the cycle and makes the job wait.
 std::expected<void, CoreError> check_sync_root(const std::filesystem::path& folder,
                                                const transfer::FolderIdentity& root);
+
+// Nothing when no folder was recorded or `root` is the recorded one; otherwise the
+// folder-unavailable error that keeps the cycle from changing anything: the directory at the
+// path is not the one the job has been syncing.
+std::expected<void, CoreError> check_chosen_sync_root(const std::filesystem::path& folder,
+                                                      const transfer::FolderIdentity& root,
+                                                      const std::optional<transfer::FolderIdentity>& recorded);
 
 }  // namespace qv::sync

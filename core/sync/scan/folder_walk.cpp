@@ -60,8 +60,13 @@ std::int64_t nanos_since_epoch(async::Clock::WallTime t) {
 
 class FolderWalk {
  public:
-  FolderWalk(std::filesystem::path folder, std::string prefix, std::int64_t window_start, FoldIndex& index)
-      : folder_(std::move(folder)), key_prefix_(sync_key_prefix(prefix)), window_start_(window_start), index_(index) {}
+  FolderWalk(std::filesystem::path folder, std::string prefix, std::int64_t window_start, FoldIndex& index,
+             std::uint64_t device)
+      : folder_(std::move(folder)),
+        key_prefix_(sync_key_prefix(prefix)),
+        window_start_(window_start),
+        index_(index),
+        device_(device) {}
 
   void left_out_below(const std::filesystem::path& path) {
     if (auto relative = relative_key_path(folder_, path)) scan_.unread.insert(std::move(*relative));
@@ -72,6 +77,19 @@ class FolderWalk {
     auto relative = relative_key_path(folder_, path);
     if (!relative) return;
     scan_.problems.push_back(NameProblem{*relative, io_error_message(error, path, io)});
+    scan_.unread.insert(std::move(*relative));
+  }
+
+  // A drive or share mounted inside the folder is another file system: it is not walked, and
+  // what sync had below it is left alone rather than taken for deleted.
+  void mounted_inside(const std::filesystem::path& path) {
+    QV_DEBUG(kScanTarget, "not entering another file system mounted inside a sync folder");
+    auto relative = relative_key_path(folder_, path);
+    if (!relative) return;
+    scan_.problems.push_back(NameProblem{
+        *relative, CoreError::path_rejected(*relative, PathRejectedReason::OutsideGrant,
+                                            "Another drive or share is mounted at this folder. Sync does not follow "
+                                            "it, so it left the folder and everything in it alone.")});
     scan_.unread.insert(std::move(*relative));
   }
 
@@ -100,6 +118,10 @@ class FolderWalk {
           break;
         case transfer::EntryKind::Folder: {
           if (log::is_valid_utf8(entry.name) && is_ignored_local_name(entry.name)) break;
+          if (entry.seen.device && *entry.seen.device != device_) {
+            mounted_inside(path);
+            break;
+          }
           PendingDir below{path, dir.depth + 1,
                            transfer::FolderIdentity{entry.seen.device.value_or(0), entry.seen.file_id.value_or(0)},
                            relative_below(dir, entry.name)};
@@ -178,6 +200,7 @@ class FolderWalk {
   std::vector<RecentFile> recent_;
   std::vector<SortedEntries<LocalEntry>::value_type> found_;  // in walk order
   std::size_t files_ = 0;
+  std::uint64_t device_;  // the folder's: a directory on another one is a mount
 };
 
 // A root the user may not read is the folder's trouble, not the account's: the job waits for the
@@ -212,21 +235,23 @@ boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std
                                                                              const async::Clock& clock,
                                                                              FoldIndex& fold_index,
                                                                              std::size_t expected_files) {
-  auto root_check = [folder]() -> std::expected<bool, IoError> {
+  // The folder's device, none when it is no folder.
+  auto root_check = [folder]() -> std::expected<std::optional<std::uint64_t>, IoError> {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-    return S_ISDIR(st.st_mode);
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
   };
-  auto is_dir = co_await run_blocking(std::move(root_check));
-  if (!is_dir) co_return std::unexpected(root_error(is_dir.error(), folder));
-  if (!*is_dir) {
+  auto device = co_await run_blocking(std::move(root_check));
+  if (!device) co_return std::unexpected(root_error(device.error(), folder));
+  if (!*device) {
     co_return std::unexpected(CoreError::path_rejected(transfer::path_text(folder), PathRejectedReason::OutsideGrant,
                                                        "The folder this job syncs is not a folder any more."));
   }
 
   const std::int64_t window_start =
       nanos_since_epoch(cycle_start) - std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldBackWindow).count();
-  FolderWalk walk(folder, std::move(prefix), window_start, fold_index);
+  FolderWalk walk(folder, std::move(prefix), window_start, fold_index, **device);
   walk.expect(std::min(expected_files, kMaxBaselineEntries));
   std::deque<PendingDir> queue{PendingDir{folder, 0, std::nullopt}};
   // The next directory to read in breadth-first order, past those beyond the depth limit.

@@ -6,6 +6,7 @@
 #include "base/async/async_mutex.h"
 #include "core/accounts/model/account_types.h"
 #include "core/log/log.h"
+#include "core/service/blocking.h"
 #include "core/sync/cycle/sync_root.h"
 #include "core/sync/engine/reporting.h"
 #include "core/sync/engine/run_control.h"
@@ -79,10 +80,14 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
     co_return RunEnd::failed(std::move(valid.error()));
   }
   if (auto free = check_run_holds_no_other_job(job, jobs); !free) co_return RunEnd::failed(std::move(free.error()));
-  if (auto there = preflight_sync_folder(job.folder); !there) {
-    co_return RunEnd::waiting(SyncWaitingReason::FolderUnavailable, std::move(there.error()));
-  }
-  auto root = capture_sync_root(job.folder);
+  // On the pool: the folder may be a share that answers slowly.
+  auto look = [folder = job.folder]() -> std::expected<transfer::FolderIdentity, CoreError> {
+    if (auto there = preflight_sync_folder(folder); !there) return std::unexpected(std::move(there.error()));
+    return capture_sync_root(folder);
+  };
+  auto looked = co_await run_blocking_task(std::move(look));
+  if (!looked) co_return RunEnd::failed(CoreError::internal("Sync could not read or write its own files."));
+  auto root = std::move(*looked);
   if (!root) co_return RunEnd::waiting(SyncWaitingReason::FolderUnavailable, std::move(root.error()));
 
   // Before the account is resolved: a removal after this point reaches the flag, one before it

@@ -65,6 +65,13 @@ void SyncBaseline::forget(std::string_view path) {
   ++changes_;
 }
 
+void SyncBaseline::set_member(std::string name, json::Value value, bool counts) {
+  auto found = extra_.find(name);
+  if (found != extra_.end() && found->second == value) return;
+  extra_.insert_or_assign(std::move(name), std::move(value));
+  if (counts) ++changes_;
+}
+
 const BaselineEntry* SyncBaseline::find(std::string_view path) const {
   auto found = entries_.find(path);
   return found == entries_.end() ? nullptr : &found->second;

@@ -90,6 +90,8 @@ class SyncBaseline {
   const BaselineTarget& target() const { return target_; }
   const JsonMembers& extra() const { return extra_; }
   std::uint64_t changes() const { return changes_; }
+  // Sets a member of the file beside its entries; when it differs and `counts`, that is a change.
+  void set_member(std::string name, json::Value value, bool counts);
   async::Clock::Instant saved_at() const { return saved_at_; }
   void mark_saved(async::Clock::Instant at);
   // A save that held the first `written` of the unsaved changes; later ones stay unsaved.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,8 +164,15 @@ class SyncCycleTest : public FakeSuiteTest<SyncCycleTest> {
   }
 
   BaselineTarget target() const { return {job_.account_context_id, job_.bucket, job_.prefix, job_.folder}; }
-  void write_baseline(const BaselineEntries& entries) {
-    auto bytes = encode_baseline_file(target(), entries, {});
+  // As a cycle in this folder writes it, the folder's own device and inode with the entries, or
+  // `folder_identity` in their place.
+  void write_baseline(const BaselineEntries& entries, std::optional<qv::json::Value> folder_identity = std::nullopt) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(job_.folder.c_str(), &st), 0);
+    JsonMembers extra;
+    extra["folderIdentity"] = folder_identity.value_or(
+        qv::json::Value{{"device", static_cast<std::uint64_t>(st.st_dev)}, {"inode", static_cast<std::uint64_t>(st.st_ino)}});
+    auto bytes = encode_baseline_file(target(), entries, extra);
     ASSERT_TRUE(bytes);
     qv::testing::write_file(job_dir() / "baseline.json", *bytes);
   }

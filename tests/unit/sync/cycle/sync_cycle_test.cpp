@@ -187,6 +187,26 @@ TEST_F(CycleRunTest, AFileModifiedMomentsBeforeTheWalkIsHeldBackAndLosesItsBacko
   EXPECT_TRUE(table.files().empty());
 }
 
+// Another directory at the job's path (a drive not mounted, a folder made anew) is not the one
+// the baseline describes: nothing is sent, fetched or recorded, and the job waits for its folder.
+TEST_F(CycleRunTest, AnotherFolderAtThePathChangesNothing) {
+  file("new.txt", "local");
+  file("kept.txt", "kept");
+  const std::string kept = put_object("p/kept.txt", "kept");
+  put_object("p/remote.txt", "remote");
+  write_baseline({{"kept.txt", agreed_entry("kept.txt", kept)}}, qv::json::Value{{"device", 1}, {"inode", 2}});
+  const std::string before = read("job/baseline.json");
+  fake_->reset();
+
+  auto outcome = run_cycle();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), CoreErrorKind::PathRejected);
+  EXPECT_THAT(outcome.error().message(), ::testing::HasSubstr("no longer the one chosen for the job"));
+  EXPECT_TRUE(fake_->control("GET", "log")["requests"].empty());
+  EXPECT_FALSE(fs::exists(folder() / "remote.txt"));
+  EXPECT_EQ(read("job/baseline.json"), before);
+}
+
 // A directory the walk did not read (here below the depth limit) hides its files: they must not
 // read as deleted, and the cycle must not call itself clean.
 TEST_F(CycleRunTest, WhatTheWalkCouldNotReadIsNeitherTakenForDeletedNorClean) {
