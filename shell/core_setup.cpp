@@ -53,6 +53,7 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   // their own. Plain http is still refused by the endpoint layer for anything but loopback hosts.
   aws::http::HttpClientOptions http_options;
   http_options.allow_plain_http = true;
+  http_options.trust = aws::http::aws_client_trust();
   auto http = aws::http::HttpClient::create(runtime.executor(), http_options);
   if (!http) return std::unexpected(CoreError::internal("The program could not set up its network client."));
   auto shared_http = std::make_shared<aws::http::HttpClient>(std::move(*http));

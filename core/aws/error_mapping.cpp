@@ -1,5 +1,6 @@
 #include "core/aws/error_mapping.h"
 
+#include "core/aws/endpoint_refusal.h"
 #include "core/validate/request_fields.h"
 #include "core/log/log.h"
 
@@ -114,6 +115,7 @@ CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& fa
   // A CoreError raised beneath the request (a provider asking for an MFA code) reaches the
   // caller unchanged; the failure is still logged above.
   if (auto carried = core_error_in_causes(failure)) return std::move(*carried);
+  if (auto refused = endpoint_refusal_error(failure)) return std::move(*refused);
 
   switch (failure.failure_class) {
     case aws::FailureClass::Construction: return CoreError::internal("Could not build the request.");

@@ -43,6 +43,7 @@ std::expected<std::shared_ptr<aws::http::HttpClient>, CoreError> S3Clients::tran
   // Plain http reaches only the loopback endpoints that check_endpoint_url lets through.
   options.allow_plain_http = true;
   options.max_connections = kind == ClientKind::Browse ? kBrowseConnections : kTransferConnections;
+  options.trust = aws::http::aws_client_trust();
   auto made = kind == ClientKind::Transfer && !transfer_lanes_.empty()
                   ? aws::http::HttpClient::create(transfer_lanes_, options)
                   : aws::http::HttpClient::create(*executor_, options);

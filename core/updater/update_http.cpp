@@ -27,7 +27,8 @@ std::expected<std::shared_ptr<const UpdateClient>, CoreError> make_update_client
   options.connect_timeout = std::chrono::seconds(10);
   options.total_timeout = total_timeout;
   options.allow_plain_http = rule.allow_http;
-  options.ca_file = config.ca_file;
+  options.trust = aws::http::tls_stack_trust();
+  if (config.ca_file) options.trust.ca_file = config.ca_file;
   auto http = aws::http::HttpClient::create(executor, options);
   if (!http) {
     QV_ERROR(kHttpTarget, "could not build the updater HTTP client", log::display("err", http.error().message));

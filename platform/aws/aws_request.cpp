@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/aws/aws_request_failure.h"
+#include "platform/aws/aws_request_refusal.h"
 #include "platform/aws/http_client.h"
 #include "platform/aws/http_request_stop.h"
 #include "platform/aws/http_response_sink.h"
@@ -238,6 +239,7 @@ boost::asio::awaitable<Result> AwsClient::send_attempts(AwsRequest request) cons
       out.retry = facts;
       co_return out;
     }
+    note_endpoint_refusal(failure, *config, signed_req.host);
     if (is_cancellation(failure)) co_return fail(std::move(failure));
 
     // The body can be sent again, and the sink either got nothing or can start over.

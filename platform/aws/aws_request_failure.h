@@ -13,12 +13,15 @@ namespace qv::aws {
 // The transport error behind a failure.
 class HttpErrorCause final : public FailureCause {
  public:
-  explicit HttpErrorCause(http::HttpError error) : error_(std::move(error)) {}
+  explicit HttpErrorCause(http::HttpError error, std::shared_ptr<const FailureCause> next = nullptr)
+      : error_(std::move(error)), next_(std::move(next)) {}
   const http::HttpError& error() const { return error_; }
   std::string describe() const override;
+  std::shared_ptr<const FailureCause> next() const override { return next_; }
 
  private:
   http::HttpError error_;
+  std::shared_ptr<const FailureCause> next_;
 };
 
 // A cause that is only a text (credentials and signing problems without a deeper cause).

@@ -314,7 +314,9 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
+  if (options.trust.ca_file) set(CURLOPT_CAINFO, options.trust.ca_file->c_str());
+  if (options.trust.ca_dir) set(CURLOPT_CAPATH, options.trust.ca_dir->c_str());
+  else if (options.trust.file_alone) set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_HTTPHEADER, list.list());
   set(CURLOPT_ERRORBUFFER, t.error_buffer);
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
@@ -429,11 +431,15 @@ HttpError classify_failure(Transfer& t, CURLcode code) {
       case CURLE_SEND_FAIL_REWIND:
         e = make_error(F::dispatch, K::io, R::send_failed, detail);
         break;
-      case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
+        e = make_error(F::dispatch, K::other, R::certificate_untrusted, detail);
+        break;
+      case CURLE_SSL_CACERT_BADFILE:
+        e = make_error(F::dispatch, K::other, R::trust_unreadable, detail);
+        break;
+      case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_SSL_CIPHER:
-      case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_ISSUER_ERROR:
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       case CURLE_SSL_INVALIDCERTSTATUS:

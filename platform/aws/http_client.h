@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/aws/http_tls_trust.h"
 #include "platform/aws/http_types.h"
 
 namespace qv::aws::http {
@@ -27,8 +28,8 @@ struct HttpClientOptions {
   std::size_t receive_buffer_size = 128 * 1024;
   std::size_t send_buffer_size = 256 * 1024;
   bool allow_plain_http = false;
-  // Replaces the system CA store (tests); verification stays on.
-  std::optional<std::filesystem::path> ca_file;
+  // The CAs peers are checked against; verification stays on.
+  TlsTrust trust;
   // Most connections open at once; further requests wait for a free one.
   long max_connections = 16;
   bool expect_continue = false;

@@ -40,6 +40,8 @@ std::string_view to_string(HttpErrorReason r) noexcept {
     case HttpErrorReason::connect_failed: return "connect failed";
     case HttpErrorReason::send_failed: return "send failed";
     case HttpErrorReason::tls_failed: return "TLS failed";
+    case HttpErrorReason::certificate_untrusted: return "certificate not trusted";
+    case HttpErrorReason::trust_unreadable: return "trusted certificates unreadable";
     case HttpErrorReason::no_response: return "no response";
     case HttpErrorReason::body_incomplete: return "body incomplete";
     case HttpErrorReason::malformed_response: return "malformed response";

@@ -138,6 +138,8 @@ enum class HttpErrorReason {
   connect_failed,
   send_failed,
   tls_failed,
+  certificate_untrusted,  // the peer's certificate failed verification
+  trust_unreadable,       // the trusted CA file or directory could not be loaded
   no_response,
   body_incomplete,
   malformed_response,

@@ -55,7 +55,7 @@ std::string take_secret(std::string& text) {
 
 Validated validate_access_key(std::string id, const AccessKeyRequest& q) {
   SecretBlob secret;
-  auto access_key_id = validate_access_key_id(q.credentials.access_key_id);
+  auto access_key_id = validate_access_key_id(q.credentials.access_key_id, q.endpoint.has_value());
   if (!access_key_id) return std::unexpected(std::move(access_key_id.error()));
   secret.access_key_id = take_secret(*access_key_id);
   auto secret_key = validate_secret_access_key(q.credentials.secret_access_key);

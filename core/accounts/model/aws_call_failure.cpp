@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/aws/endpoint_refusal.h"
+
 namespace qv::accounts {
 
 CoreError map_aws_sdk_error(const aws::AwsFailure& failure, const aws_errors::S3ErrorContext& context) {
@@ -13,10 +15,13 @@ CoreError map_aws_sdk_error(const aws::AwsFailure& failure, const aws_errors::S3
     case FailureClass::Timeout: return CoreError::network("The request to AWS timed out.");
     case FailureClass::Dispatch:
       if (auto carried = aws_errors::core_error_in_causes(failure)) return std::move(*carried);
+      if (auto refused = aws_errors::endpoint_refusal_error(failure)) return std::move(*refused);
       return CoreError::network("Could not reach the AWS endpoint. Check the network connection.");
     case FailureClass::Response:
       return CoreError::network("The AWS endpoint returned a response that could not be parsed.");
-    case FailureClass::Service: break;
+    case FailureClass::Service:
+      if (auto refused = aws_errors::endpoint_refusal_error(failure)) return std::move(*refused);
+      break;
   }
   std::string code;
   if (failure.code && !failure.code->empty()) {

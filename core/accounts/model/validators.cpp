@@ -129,10 +129,14 @@ std::expected<std::string, CoreError> validate_profile_name(std::string_view nam
   return std::string(name);
 }
 
-std::expected<std::string, CoreError> validate_access_key_id(std::string_view id) {
+std::expected<std::string, CoreError> validate_access_key_id(std::string_view id, bool custom_endpoint) {
   const std::string_view trimmed = trim_unicode_space(id);
-  if (trimmed.size() < 16 || trimmed.size() > 128 || !only_letters_digits_and(trimmed, ""))
+  if (custom_endpoint) {
+    if (trimmed.size() < 3 || trimmed.size() > 128 || !only_letters_digits_and(trimmed, "-._~"))
+      return refuse("credentials.accessKeyId", "An access key ID is 3 to 128 characters of letters, digits and -._~.");
+  } else if (trimmed.size() < 16 || trimmed.size() > 128 || !only_letters_digits_and(trimmed, "")) {
     return refuse("credentials.accessKeyId", "An access key ID is 16 to 128 letters and digits.");
+  }
   return std::string(trimmed);
 }
 

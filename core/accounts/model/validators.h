@@ -25,7 +25,9 @@ std::expected<std::string, CoreError> validate_account_id(std::string_view id);
 std::expected<std::optional<std::string>, CoreError> validate_external_id(const std::optional<std::string>& id);
 std::expected<std::optional<std::string>, CoreError> validate_mfa_serial(const std::optional<std::string>& serial);
 std::expected<std::string, CoreError> validate_profile_name(std::string_view name);
-std::expected<std::string, CoreError> validate_access_key_id(std::string_view id);
+// AWS's key ids are letters and digits; S3-compatible services issue others (MinIO's
+// "minioadmin"), which an account with a custom endpoint takes.
+std::expected<std::string, CoreError> validate_access_key_id(std::string_view id, bool custom_endpoint);
 std::expected<std::string, CoreError> validate_secret_access_key(std::string_view key);
 // Empty after trimming counts as absent.
 std::expected<std::optional<std::string>, CoreError> validate_session_token(const std::optional<std::string>& token);

@@ -116,7 +116,7 @@ TEST_F(HttpTest, HttpsVerifiesThePeerAgainstTheConfiguredStore) {
     SCOPED_TRACE(c.name);
     HttpClientOptions options;  // plain http stays refused; only https is used here
     options.connect_timeout = 5s;
-    if (c.trust_test_ca) options.ca_file = pki.file("ca.pem");
+    if (c.trust_test_ca) options.trust.ca_file = pki.file("ca.pem");
     auto made = HttpClient::create(io_.get_executor(), options);
     ASSERT_TRUE(made);
     auto res = run(made->send(get(c.url)));
@@ -126,7 +126,7 @@ TEST_F(HttpTest, HttpsVerifiesThePeerAgainstTheConfiguredStore) {
     } else {
       ASSERT_FALSE(res);
       EXPECT_EQ(res.error().failure, HttpFailure::dispatch) << describe(res);
-      EXPECT_EQ(res.error().reason, HttpErrorReason::tls_failed) << describe(res);
+      EXPECT_EQ(res.error().reason, HttpErrorReason::certificate_untrusted) << describe(res);
     }
   }
 }

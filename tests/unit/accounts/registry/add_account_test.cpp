@@ -67,6 +67,22 @@ TEST_F(AddAccountTest, AccessKeyAccountIsStoredWithItsSecretInTheStoreOnly) {
   EXPECT_EQ(views(m)[1].account_context_id, second->account_context_id);
 }
 
+TEST_F(AddAccountTest, KeyIdsOfS3CompatibleServicesNeedACustomEndpoint) {
+  auto m = manager();
+  AccessKeyRequest minio = access_key_request();
+  minio.credentials.access_key_id = "minioadmin";
+  auto view = run(add_account(m, minio));
+  ASSERT_TRUE(view) << core_error_display(view.error());
+  ASSERT_TRUE(store_->entry(view->account_context_id));
+  EXPECT_EQ(store_->entry(view->account_context_id)->access_key_id, "minioadmin");
+
+  minio.endpoint.reset();
+  auto refused = run(add_account(m, minio));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::invalid_input("credentials.accessKeyId", "An access key ID is 16 to 128 letters and digits."));
+  EXPECT_EQ(views(m).size(), 1u);
+}
+
 TEST_F(AddAccountTest, AFailedSaveLeavesNothingBehind) {
   auto m = manager();
   ASSERT_TRUE(run(add_account(m, EnvironmentRequest{"existing", std::nullopt})));
@@ -139,6 +155,7 @@ TEST_F(AddAccountTest, ChecksRunInTheSourcesOrder) {
   auto m = manager();
   AccessKeyRequest both_bad = access_key_request("");
   both_bad.credentials.access_key_id = "short";
+  both_bad.endpoint.reset();  // AWS's rule, which refuses it
   auto refused = run(add_account(m, std::move(both_bad)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), CoreError::invalid_input("credentials.accessKeyId", "An access key ID is 16 to 128 letters and digits."));

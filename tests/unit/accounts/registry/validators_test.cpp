@@ -43,7 +43,8 @@ TEST(AccountValidators, FieldRules) {
   const Rule arn = [](const std::string& t) { return validate_role_arn(t); };
   const Rule account = [](const std::string& t) { return validate_account_id(t); };
   const Rule profile = [](const std::string& t) { return validate_profile_name(t); };
-  const Rule key_id = [](const std::string& t) { return validate_access_key_id(t); };
+  const Rule key_id = [](const std::string& t) { return validate_access_key_id(t, false); };
+  const Rule custom_key_id = [](const std::string& t) { return validate_access_key_id(t, true); };
   const Rule secret = [](const std::string& t) { return validate_secret_access_key(t); };
   const Rule external = optional_rule([](const auto& v) { return validate_external_id(v); });
   const Rule mfa = optional_rule([](const auto& v) { return validate_mfa_serial(v); });
@@ -53,6 +54,7 @@ TEST(AccountValidators, FieldRules) {
   const std::string kSession = "A role session name is 2\u201364 characters of letters, digits and +=,.@-_.";
   const std::string kExternal = "An external ID is 2\u20131224 characters of letters, digits and _+=,.@:/-.";
   const std::string kKeyId = "An access key ID is 16 to 128 letters and digits.";
+  const std::string kCustomKeyId = "An access key ID is 3 to 128 characters of letters, digits and -._~.";
   const Case cases[] = {
       {"name", name, "   ", std::nullopt, "displayName", "Enter a name for this account."},
       {"name", name, "  Work  ", "Work"},
@@ -90,6 +92,19 @@ TEST(AccountValidators, FieldRules) {
       {"key id", key_id, "AKIA EXAMPLE0000000", std::nullopt, "credentials.accessKeyId", kKeyId},
       {"key id", key_id, "  AKIAEXAMPLE00000  ", "AKIAEXAMPLE00000"},
       {"key id", key_id, "AKIAEXAMPLE0000", std::nullopt, "credentials.accessKeyId", kKeyId},
+      {"key id", key_id, "minioadmin", std::nullopt, "credentials.accessKeyId", kKeyId},
+      {"key id", key_id, "AKIA-EXAMPLE-0000", std::nullopt, "credentials.accessKeyId", kKeyId},
+      {"custom key id", custom_key_id, "minioadmin", "minioadmin"},
+      {"custom key id", custom_key_id, " S3RVER ", "S3RVER"},
+      {"custom key id", custom_key_id, "abc", "abc"},
+      {"custom key id", custom_key_id, "ab", std::nullopt, "credentials.accessKeyId", kCustomKeyId},
+      {"custom key id", custom_key_id, "key-1.a_b~c", "key-1.a_b~c"},
+      {"custom key id", custom_key_id, repeat("k", 128), repeat("k", 128)},
+      {"custom key id", custom_key_id, repeat("k", 129), std::nullopt, "credentials.accessKeyId", kCustomKeyId},
+      {"custom key id", custom_key_id, "minio admin", std::nullopt, "credentials.accessKeyId", kCustomKeyId},
+      {"custom key id", custom_key_id, "minio/admin", std::nullopt, "credentials.accessKeyId", kCustomKeyId},
+      {"custom key id", custom_key_id, "minio+admin", std::nullopt, "credentials.accessKeyId", kCustomKeyId},
+      {"custom key id", custom_key_id, "cl\u00e9abc", std::nullopt, "credentials.accessKeyId", kCustomKeyId},
       {"secret", secret, " s3cr3t ", "s3cr3t"},
       {"secret", secret, "  ", std::nullopt, "credentials.secretAccessKey", "That is not a valid secret access key."},
       {"token", token, "   ", "<none>"},
