@@ -3,10 +3,11 @@ stands in for the panel. Quit from the tray menu, SIGTERM and SIGINT take the on
 and each removes the icon's folder from the temporary directory."""
 import json
 import os
+import queue
 import shutil
 import signal
 import subprocess
-import time
+import threading
 
 from test_window import WindowBase, wait_for
 
@@ -28,7 +29,10 @@ class WindowTrayTest(WindowBase):
         watcher = subprocess.Popen(["/usr/bin/python3", WATCHER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    text=True, bufsize=1, env=self.env)
         self.processes.append(watcher)
-        self.assertEqual(watcher.stdout.readline().strip(), "ready")
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line.strip()) for line in watcher.stdout], daemon=True).start()
+        watcher.next_line = lambda: lines.get(timeout=90)
+        self.assertEqual(watcher.next_line(), "ready")
         return watcher
 
     def icon_folders(self):
@@ -36,6 +40,8 @@ class WindowTrayTest(WindowBase):
 
     def test_every_way_of_ending_removes_the_icon_folder(self):
         def tray_quit(proc, watcher):
+            # Only the menu needs the icon registered with the panel.
+            self.assertEqual(watcher.next_line(), "item")
             watcher.stdin.write("click Quit Quorvane\n")
             watcher.stdin.flush()
 
@@ -48,7 +54,6 @@ class WindowTrayTest(WindowBase):
                 try:
                     proc, err = self.start("tray-" + name.replace(" ", "-"))
                     self.main_window(proc, err)
-                    self.assertEqual(watcher.stdout.readline().strip(), "item")
                     wait_for(self.icon_folders, "the tray icon's folder")
                     end(proc, watcher)
                     self.assertEqual(proc.wait(timeout=60), 0)
