@@ -1,9 +1,10 @@
 #include "shell/core_setup.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
+#include "base/async/task_end.h"
 #include "base/text/unicode_space.h"
+#include "core/log/log.h"
 #include "core/settings/settings.h"
 #include "core/sync/engine/sync_engine.h"
 #include "platform/aws/http_client.h"
@@ -16,9 +17,20 @@ boost::asio::awaitable<void> resume_transfers_at_start(std::shared_ptr<Core> cor
   co_await core->resume_transfers_at_start();
 }
 
+// Every task of the runtime, its lanes' too, reports here an exception that escaped it.
+void log_escaped_tasks(async::Runtime& runtime) {
+  auto report = [](std::string_view task, std::string_view what) {
+    QV_ERROR("quorvane_core::service", "a task ended with an exception", log::field("task", task),
+             log::display("error", std::string(what)));
+  };
+  async::attach_escape_reporter(runtime.executor(), report);
+  for (const auto& lane : runtime.lane_executors()) async::attach_escape_reporter(lane, report);
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runtime& runtime, CoreSetup setup) {
+  log_escaped_tasks(runtime);
   CoreConfig config;
   config.version = std::string(kAppVersion);
   config.account_options.data_dir = setup.data_dir;
@@ -63,7 +75,8 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
 }
 
 void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core) {
-  boost::asio::co_spawn(runtime.executor(), resume_transfers_at_start(core), boost::asio::detached);
+  boost::asio::co_spawn(runtime.executor(), resume_transfers_at_start(core),
+                        async::TaskEnd(runtime.executor(), "the resume of transfers"));
   core->start_sync_scheduler(runtime.executor());
 }
 

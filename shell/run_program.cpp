@@ -8,7 +8,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +16,8 @@
 
 #include <cerrno>
 #include <optional>
+
+#include "base/async/task_end.h"
 
 extern char** environ;
 
@@ -98,7 +99,7 @@ asio::awaitable<std::expected<void, IoError>> launch_program(std::string program
     status = try_reap(*pid);
   }
   if (!status) {
-    asio::co_spawn(executor, reap_when_done(std::move(exited), *pid), asio::detached);
+    asio::co_spawn(executor, reap_when_done(std::move(exited), *pid), async::TaskEnd(executor, "a program's reaper"));
     co_return std::expected<void, IoError>{};
   }
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
