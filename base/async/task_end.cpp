@@ -2,7 +2,9 @@
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <mutex>
 #include <utility>
@@ -38,6 +40,17 @@ EscapeReporterService& service_of(const boost::asio::any_io_executor& executor) 
   return boost::asio::use_service<EscapeReporterService>(context);
 }
 
+// A task cancelled through Asio ends by this exception: it was asked to stop, nothing failed.
+bool is_cancellation(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& ex) {
+    return ex.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void attach_escape_reporter(const boost::asio::any_io_executor& executor, EscapeReporter reporter) {
@@ -59,7 +72,7 @@ TaskEnd::TaskEnd(const boost::asio::any_io_executor& executor, std::string task,
     : reporter_(service_of(executor).get()), task_(std::move(task)), failed_(std::move(failed)) {}
 
 void TaskEnd::operator()(std::exception_ptr e) const {
-  if (!e) return;
+  if (!e || is_cancellation(e)) return;
   const std::string what = exception_text(e);
   if (reporter_ && *reporter_) (*reporter_)(task_, what);
   if (failed_) failed_(what);

@@ -24,7 +24,8 @@ std::string exception_text(const std::exception_ptr& e);
 
 class TaskEnd {
  public:
-  // `failed` gets what the exception said, after it was reported; it must not throw.
+  // `failed` gets what the exception said, after it was reported; it must not throw. A task
+  // that ends by Asio's cancellation is neither reported nor failed.
   TaskEnd(const boost::asio::any_io_executor& executor, std::string task,
           std::function<void(const std::string& what)> failed = {});
   void operator()(std::exception_ptr e) const;

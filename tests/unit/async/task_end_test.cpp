@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +52,11 @@ boost::asio::awaitable<void> throws_a_number() {
   co_return;
 }
 
+boost::asio::awaitable<void> throws_a_cancellation() {
+  throw boost::system::system_error(boost::asio::error::operation_aborted);
+  co_return;
+}
+
 boost::asio::awaitable<void> ends_well(Seen& seen) {
   seen.add("ended well");
   co_return;
@@ -84,11 +92,13 @@ TEST_F(TaskEndTest, AnEscapedExceptionIsReportedThenTheRunIsTold) {
   }
 }
 
-TEST_F(TaskEndTest, ATaskThatEndsWellIsNeitherReportedNorFailed) {
-  boost::asio::co_spawn(runtime.executor(), ends_well(seen),
-                        TaskEnd(runtime.executor(), "a delete", [this](const std::string&) { seen.add("failed"); }));
-  boost::asio::co_spawn(runtime.executor(), throws_runtime_error(), TaskEnd(runtime.executor(), "after"));
-  // Both have ended once the second is reported.
+TEST_F(TaskEndTest, ATaskThatEndsWellOrCancelledIsNeitherReportedNorFailed) {
+  // On one strand, so each ends before the next starts.
+  const boost::asio::any_io_executor strand = boost::asio::make_strand(runtime.executor());
+  auto failed = [this](const std::string&) { seen.add("failed"); };
+  boost::asio::co_spawn(strand, ends_well(seen), TaskEnd(strand, "a delete", failed));
+  boost::asio::co_spawn(strand, throws_a_cancellation(), TaskEnd(strand, "a call", failed));
+  boost::asio::co_spawn(strand, throws_runtime_error(), TaskEnd(strand, "after"));
   EXPECT_EQ(seen.wait_for(2), (std::vector<std::string>{"ended well", "reported after: the disk went away"}));
 }
 

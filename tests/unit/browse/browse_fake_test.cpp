@@ -293,7 +293,7 @@ TEST_F(BrowseFakeTest, RefusedRequestsStartNothing) {
 }
 
 TEST_F(BrowseFakeTest, AListingWhoseTaskThrowsEndsFailed) {
-  ListingRun throwing = [](ListingTask) -> boost::asio::awaitable<void> {
+  detail::ListingRun throwing = [](detail::ListingTask) -> boost::asio::awaitable<void> {
     throw std::runtime_error("the page could not be read");
     co_return;
   };

@@ -224,6 +224,30 @@ TEST_F(SchedulerTest, AJobThatEndedInErrorIsNotStartedAgainByTheClock) {
   EXPECT_EQ(cycle.calls.load(), 1);
 }
 
+TEST_F(SchedulerTest, ARunWhoseTaskThrowsEndsInErrorAndCanRunAgain) {
+  std::atomic<int> calls{0};
+  scheduler->run_cycle = [&calls](CycleInputs, const SyncRunContext&, SyncEngine&, ReportedSet&,
+                                  CycleReporter&) -> boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> {
+    ++calls;
+    throw std::runtime_error("the baseline could not be parsed");
+    co_return CycleOutcome{{}, 0, true};
+  };
+  set_jobs({job("a", 60)});
+  start();
+  advance(6s);
+  auto statuses = recorder->wait_statuses("a", 2);
+  settle();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].state, SyncJobState::Scanning);
+  EXPECT_EQ(statuses[1].state, SyncJobState::Error);
+  ASSERT_TRUE(statuses[1].last_error);
+  EXPECT_EQ(statuses[1].last_error->kind(), CoreErrorKind::Internal);
+  // Its record came back: a run-now request starts it again.
+  request_sync_run_now(*engine, "a");
+  ASSERT_TRUE(eventually([&] { return calls.load() == 2; }));
+  settle();
+}
+
 TEST_F(SchedulerTest, AConnectRunsTheJobsWaitingForThatAccountAtOnceAndNoOthers) {
   use_scripted_cycle();
   const CoreError not_connected = CoreError::expired_token("This account is not connected.");
