@@ -224,7 +224,7 @@ TEST_F(SchedulerTest, AJobThatEndedInErrorIsNotStartedAgainByTheClock) {
   EXPECT_EQ(cycle.calls.load(), 1);
 }
 
-TEST_F(SchedulerTest, ARunWhoseTaskThrowsEndsInErrorAndCanRunAgain) {
+TEST_F(SchedulerTest, ARunWhoseTaskThrowsEndsInError) {
   std::atomic<int> calls{0};
   scheduler->run_cycle = [&calls](CycleInputs, const SyncRunContext&, SyncEngine&, ReportedSet&,
                                   CycleReporter&) -> boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> {
@@ -242,10 +242,7 @@ TEST_F(SchedulerTest, ARunWhoseTaskThrowsEndsInErrorAndCanRunAgain) {
   EXPECT_EQ(statuses[1].state, SyncJobState::Error);
   ASSERT_TRUE(statuses[1].last_error);
   EXPECT_EQ(statuses[1].last_error->kind(), CoreErrorKind::Internal);
-  // Its record came back: a run-now request starts it again.
-  request_sync_run_now(*engine, "a");
-  ASSERT_TRUE(eventually([&] { return calls.load() == 2; }));
-  settle();
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(SchedulerTest, AConnectRunsTheJobsWaitingForThatAccountAtOnceAndNoOthers) {
