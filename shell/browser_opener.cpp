@@ -15,11 +15,12 @@ bool browser_url_allowed(std::string_view url) {
   return parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]";
 }
 
-std::expected<void, IoError> DesktopBrowserOpener::open_url(std::string_view url) {
+boost::asio::awaitable<std::expected<void, IoError>> DesktopBrowserOpener::open_url(std::string url) {
   if (!browser_url_allowed(url)) {
-    return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument), "refused a page address"});
+    co_return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument), "refused a page address"});
   }
-  return run_program_with_argument("xdg-open", url);
+  auto launching = launch_program("xdg-open", std::move(url));
+  co_return co_await std::move(launching);
 }
 
 }  // namespace qv::shell

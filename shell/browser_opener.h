@@ -10,8 +10,8 @@ bool browser_url_allowed(std::string_view url);
 
 class DesktopBrowserOpener final : public BrowserOpener {
  public:
-  // Runs "xdg-open" with the URL as its one argument (no shell) and waits for it.
-  std::expected<void, IoError> open_url(std::string_view url) override;
+  // Launches "xdg-open" with the URL as its one argument (no shell).
+  boost::asio::awaitable<std::expected<void, IoError>> open_url(std::string url) override;
 };
 
 }  // namespace qv::shell

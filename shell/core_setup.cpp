@@ -1,9 +1,12 @@
 #include "shell/core_setup.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <string>
+#include <vector>
+
+#include "base/async/task_end.h"
 #include "base/text/unicode_space.h"
 #include "core/log/log.h"
 #include "core/settings/settings.h"
@@ -32,14 +35,28 @@ boost::asio::awaitable<void> connect_account_at_start(std::shared_ptr<Core> core
 boost::asio::awaitable<void> connect_sync_accounts(std::shared_ptr<Core> core) {
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
   // Each on its own: one slow endpoint holds up no other account.
-  for (std::string& id : co_await core->sync_accounts_to_connect()) {
-    boost::asio::co_spawn(executor, connect_account_at_start(core, std::move(id)), boost::asio::detached);
+  auto listed = core->sync_accounts_to_connect();
+  std::vector<std::string> ids = co_await std::move(listed);
+  for (std::string& id : ids) {
+    boost::asio::co_spawn(executor, connect_account_at_start(core, std::move(id)),
+                          async::TaskEnd(executor, "the connect of a sync job's account"));
   }
+}
+
+// Every task of the runtime, its lanes' too, reports here an exception that escaped it.
+void log_escaped_tasks(async::Runtime& runtime) {
+  auto report = [](std::string_view task, std::string_view what) {
+    QV_ERROR("quorvane_core::service", "a task ended with an exception", log::field("task", task),
+             log::display("error", std::string(what)));
+  };
+  async::attach_escape_reporter(runtime.executor(), report);
+  for (const auto& lane : runtime.lane_executors()) async::attach_escape_reporter(lane, report);
 }
 
 }  // namespace
 
 std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runtime& runtime, CoreSetup setup) {
+  log_escaped_tasks(runtime);
   CoreConfig config;
   config.version = std::string(kAppVersion);
   config.account_options.data_dir = setup.data_dir;
@@ -85,10 +102,12 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
 }
 
 void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core) {
-  boost::asio::co_spawn(runtime.executor(), resume_transfers_at_start(core), boost::asio::detached);
+  boost::asio::co_spawn(runtime.executor(), resume_transfers_at_start(core),
+                        async::TaskEnd(runtime.executor(), "the resume of transfers"));
   core->start_sync_scheduler(runtime.executor());
   // After the scheduler: its listener makes a job that already waited for the account due again.
-  boost::asio::co_spawn(runtime.executor(), connect_sync_accounts(core), boost::asio::detached);
+  boost::asio::co_spawn(runtime.executor(), connect_sync_accounts(core),
+                        async::TaskEnd(runtime.executor(), "the connect of sync jobs' accounts"));
 }
 
 }  // namespace qv::shell

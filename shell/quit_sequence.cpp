@@ -7,17 +7,20 @@ void on_exit_requested(TrayShell& tray, std::optional<std::int32_t> code, QuitAc
   if (tray.quitting.exchange(true)) return;
   if (code == kRestartExitCode) {
     actions.stop_core_for_exit("an update relaunch was requested");
+    actions.remove_tray_icon();
     actions.release_instance_lock();
     return;
   }
   actions.prevent_exit();
   actions.stop_core_for_exit("a quit was requested");
+  actions.remove_tray_icon();
   actions.request_exit(code.value_or(0));
 }
 
 void on_loop_exit(TrayShell& tray, QuitActions& actions) {
   if (tray.quitting.exchange(true)) return;
   actions.stop_core_for_exit("the event loop ended");
+  actions.remove_tray_icon();
 }
 
 }  // namespace qv::shell

@@ -22,6 +22,8 @@ class QuitActions {
   virtual void stop_core_for_exit(std::string_view why) = 0;
   // Takes the instance lock out of its slot and releases it; nothing when none is held.
   virtual void release_instance_lock() = 0;
+  // Takes the tray icon away with the files it was drawn from; nothing when none is shown.
+  virtual void remove_tray_icon() = 0;
 };
 
 void on_exit_requested(TrayShell& tray, std::optional<std::int32_t> code, QuitActions& actions);

@@ -10,6 +10,7 @@
 #include "shell/app_state.h"
 #include "shell/ipc/dispatcher.h"
 #include "shell/quit_sequence.h"
+#include "shell/tray.h"
 #include "shell/tray_status.h"
 
 namespace qv::shell {
@@ -35,6 +36,10 @@ class ShellQuitActions final : public QuitActions {
     if (!slot || !slot->holds()) return;
     QV_INFO("quorvane_lib::single_instance", "released the instance lock for a relaunch");
     slot->release();
+  }
+  void remove_tray_icon() override {
+    // The icon's menu handler holds the application, so nothing else would ever drop it.
+    if (auto slot = app_.state().get<TrayIconSlot>()) slot->icon.reset();
   }
 
  private:

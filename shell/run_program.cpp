@@ -1,29 +1,111 @@
 #include "shell/run_program.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
+#include <optional>
+
+#include "base/async/task_end.h"
 
 extern char** environ;
 
 namespace qv::shell {
+namespace {
 
-std::expected<void, IoError> run_program_with_argument(const std::string& program, std::string_view argument) {
+namespace asio = boost::asio;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+IoError errno_error(int code, const std::string& what) {
+  return IoError{std::error_code(code, std::generic_category()), what};
+}
+
+// Starts the program with the signal handling of a fresh process and none of this one's
+// descriptors past the standard three (a browser that outlives us must not hold our locks).
+std::expected<pid_t, IoError> spawn(const std::string& program, const std::string& argument) {
   std::string name = program;
-  std::string value(argument);
+  std::string value = argument;
   char* argv[] = {name.data(), value.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv, environ);
-  if (spawned != 0) return std::unexpected(IoError{std::error_code(spawned, std::generic_category()), program});
+  const int spawned = posix_spawnp(&pid, name.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return std::unexpected(errno_error(spawned, program));
+  return pid;
+}
+
+// The wait status of an ended child, reaping it; none while it runs.
+std::optional<int> try_reap(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(IoError{std::error_code(errno, std::generic_category()), program});
+  pid_t r;
+  while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::unexpected(IoError{std::make_error_code(std::errc::io_error), program + " failed"});
+  if (r == pid) return status;
+  if (r < 0) return 0;  // already reaped elsewhere: nothing is left to wait for
+  return std::nullopt;
+}
+
+// Waits, without a thread, for the child to end and reaps it.
+asio::awaitable<void> reap_when_done(asio::posix::stream_descriptor exited, pid_t pid) {
+  while (!try_reap(pid)) {
+    auto [ec] = co_await exited.async_wait(asio::posix::stream_descriptor::wait_read, kTuple);
+    if (ec == asio::error::operation_aborted) co_return;
   }
-  return {};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, IoError>> launch_program(std::string program, std::string argument,
+                                                             std::chrono::steady_clock::duration report_wait) {
+  auto pid = spawn(program, argument);
+  if (!pid) co_return std::unexpected(std::move(pid.error()));
+  const auto executor = co_await asio::this_coro::executor;
+  // The pid cannot be reused before we reap it, so the descriptor names this child.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  if (fd < 0) {
+    // A kernel without pidfds: the child is left to the process's exit rather than to a thread.
+    co_return std::expected<void, IoError>{};
+  }
+  asio::posix::stream_descriptor exited(executor, fd);
+  std::optional<int> status = try_reap(*pid);
+  if (!status) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(executor, report_wait);
+    auto ended = exited.async_wait(asio::posix::stream_descriptor::wait_read, kTuple);
+    auto waited = co_await (std::move(ended) || timer.async_wait(kTuple));
+    (void)waited;
+    status = try_reap(*pid);
+  }
+  if (!status) {
+    asio::co_spawn(executor, reap_when_done(std::move(exited), *pid), async::TaskEnd(executor, "a program's reaper"));
+    co_return std::expected<void, IoError>{};
+  }
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    co_return std::unexpected(IoError{std::make_error_code(std::errc::io_error), program + " failed"});
+  }
+  co_return std::expected<void, IoError>{};
 }
 
 }  // namespace qv::shell

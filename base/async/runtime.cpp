@@ -1,6 +1,7 @@
 #include "base/async/runtime.h"
 
 #include "base/async/blocking_pool_service.h"
+#include "base/async/task_end.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -94,7 +95,7 @@ std::size_t Runtime::worker_count() const { return impl_->threads.size() - impl_
 
 void Runtime::spawn(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(boost::asio::make_strand(impl_->context), std::move(task),
-                        [](std::exception_ptr) {});
+                        TaskEnd(impl_->context.get_executor(), "a spawned task"));
 }
 
 std::expected<void, AsyncError> Runtime::run_to_end(boost::asio::awaitable<void> task) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <unordered_map>
 
+#include "base/async/task_end.h"
 #include "base/async/wait_queue.h"
 
 namespace qv::async {
@@ -73,7 +74,8 @@ void TaskSet::spawn(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(
       entry->strand, std::move(task),
       boost::asio::bind_cancellation_slot(
-          entry->signal.slot(), [state, id, entry](std::exception_ptr) {
+          entry->signal.slot(), [state, id, entry, end = TaskEnd(state->executor, "a task of a set")](std::exception_ptr e) {
+            end(e);
             entry->finished = true;
             detail::Wakeups wake;
             std::lock_guard lock(state->mutex);

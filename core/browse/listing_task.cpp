@@ -1,9 +1,9 @@
 #include "core/browse/listing_task.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/async/task_end.h"
 #include "core/validate/request_fields.h"
 
 namespace qv::browse::detail {
@@ -24,7 +24,12 @@ std::expected<ListingStarted, CoreError> start_listing(const ListingServices& se
   auto cancel = services.registry->register_listing(id);
   ListingTask task{id, std::move(request), *page_size, std::move(*client), services.clients, std::move(cancel),
                    std::move(sink), services.registry, services.deleted_page_budget};
-  boost::asio::co_spawn(boost::asio::make_strand(runtime), run(std::move(task)), boost::asio::detached);
+  auto failed = [registry = services.registry, sink = task.sink, id, account = task.request.account_context_id](const std::string&) {
+    registry->unregister_listing(id);
+    send_event(sink, ListingEvent(listing_event::Failed{id, account, CoreError::internal("The listing stopped unexpectedly.")}));
+  };
+  boost::asio::co_spawn(boost::asio::make_strand(runtime), run(std::move(task)),
+                        async::TaskEnd(runtime, "a listing", std::move(failed)));
   return ListingStarted{std::move(id)};
 }
 

@@ -18,7 +18,7 @@ inline constexpr std::string_view kIpcContractVersion = "1.25.0";
 // The base address (scheme and host) followed by the page's path.
 std::string legal_page_address(std::string_view path);
 
-// Opens the address on the blocking pool; `label` names the page in logs and texts.
+// Opens the address in the browser; `label` names the page in logs and texts.
 boost::asio::awaitable<std::expected<void, CoreError>> open_page_in_browser(std::shared_ptr<BrowserOpener> opener,
                                                                             std::string address,
                                                                             std::string label);

@@ -1,8 +1,10 @@
 // How the core shows a web page in the user's browser.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <expected>
-#include <string_view>
+#include <string>
 
 #include "core/store/store_writer.h"
 
@@ -11,8 +13,9 @@ namespace qv {
 class BrowserOpener {
  public:
   virtual ~BrowserOpener() = default;
-  // May block until the desktop accepted or refused the address; run it on the blocking pool.
-  virtual std::expected<void, IoError> open_url(std::string_view url) = 0;
+  // Answers once the desktop accepted or refused the address, never after the browser's exit;
+  // holds no thread while it waits.
+  virtual boost::asio::awaitable<std::expected<void, IoError>> open_url(std::string url) = 0;
 };
 
 }  // namespace qv

@@ -1,6 +1,5 @@
 // Core start-up and shut-down.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/async/notify.h"
+#include "base/async/task_end.h"
 #include "core/accounts/registry/accounts_file.h"
 #include "core/clock/clock.h"
 #include "core/log/log.h"
@@ -90,7 +90,8 @@ void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {
   auto handle =
       std::make_shared<sync::SyncScheduler>(sync, browse.clients, transfers, transfers->clock, runtime, config_dir);
   accounts->set_change_listener(std::make_shared<SchedulerAccountListener>(handle));
-  boost::asio::co_spawn(boost::asio::make_strand(runtime), sync::run_sync_scheduler(handle), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(runtime), sync::run_sync_scheduler(handle),
+                        async::TaskEnd(runtime, "the sync scheduler"));
   QV_INFO(kEngineTarget, "the sync scheduler started");
   scheduler = std::move(handle);
 }

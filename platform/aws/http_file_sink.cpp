@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <cerrno>
 #include <mutex>
 #include <vector>
 
 #include "base/async/blocking_pool_service.h"
+#include "base/async/task_end.h"
 
 namespace qv::aws::http {
 
@@ -111,7 +111,7 @@ ResponseSink::Take FileSink::write(std::span<const std::byte> chunk, std::functi
     at = s.options.offset + s.taken;
     s.taken += chunk.size();
   }
-  boost::asio::co_spawn(s.executor, write_on_pool(state_, at), boost::asio::detached);
+  boost::asio::co_spawn(s.executor, write_on_pool(state_, at), async::TaskEnd(s.executor, "a body write"));
   return Take::taken;
 }
 

@@ -1,8 +1,5 @@
 #include "shell/ipc/dispatcher.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "core/errors/core_error_json.h"
 #include "base/json/writer.h"
@@ -71,7 +68,7 @@ std::shared_ptr<Core> ManagedCore::get() const {
 }
 
 Dispatcher::Dispatcher(boost::asio::any_io_executor runtime, std::shared_ptr<ManagedCore> state, ShellHooks hooks)
-    : runtime_(std::move(runtime)), state_(std::move(state)) {
+    : calls_(std::move(runtime)), state_(std::move(state)) {
   for (const CommandSpec& spec : kCommands) handlers_.emplace(std::string(spec.name), not_implemented(std::string(spec.name)));
   register_app_commands(handlers_);
   register_settings_commands(handlers_, hooks);
@@ -93,9 +90,10 @@ bool Dispatcher::ipc_invoke_dispatch(Invocation call) {
   const CommandSpec spec = kCommands[*index];
   Handler handler = handlers_.find(spec.name)->second;
   // Each command on its own strand: the command's own parallel waits then never race.
-  boost::asio::co_spawn(boost::asio::make_strand(runtime_),
-                        run_command(std::move(call), spec, std::move(handler), state_), boost::asio::detached);
+  calls_.spawn(run_command(std::move(call), spec, std::move(handler), state_));
   return true;
 }
+
+void Dispatcher::cancel_calls() { calls_.cancel_all(); }
 
 }  // namespace qv::ipc

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "base/async/task_set.h"
 #include "shell/ipc/command.h"
 #include "shell/ipc/invocation.h"
 
@@ -46,9 +47,11 @@ class Dispatcher {
   // True when the name is a command (its task has been started); the shell answers false with
   // "Command <name> not found". Never blocks and never answers the call itself.
   bool ipc_invoke_dispatch(Invocation call);
+  // Cancels every command still running; each ends at its next wait, its request with it.
+  void cancel_calls();
 
  private:
-  boost::asio::any_io_executor runtime_;
+  async::TaskSet calls_;
   std::shared_ptr<ManagedCore> state_;
   std::map<std::string, Handler, std::less<>> handlers_;
 };

@@ -26,7 +26,7 @@ def get(url):
 
 def main():
     url = sys.argv[1]
-    record = {"authorize": url}
+    record = {"authorize": url, "pid": os.getpid()}
     status, headers, _ = get(url)
     record["authorize_status"] = status
     location = headers.get("Location")

@@ -283,6 +283,34 @@ class AuthorizationCodeSuite(SsoBase):
         self.assertLess(waited, 15)
         self.assertEqual(self.poll_until_done(driver, started["ok"]["ssoFlowId"])["ok"]["state"], "Complete")
 
+    def test_browsers_left_open_hold_back_no_other_command_nor_the_quit(self):
+        driver = self.start("--browser-command", BROWSER, env={"QV_BROWSER_HOLD": "600"})
+        try:
+            # More sign-ins than the blocking pool has threads, each browser left in the foreground.
+            calls = [driver.call("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1"}) for _ in range(9)]
+            flows = [driver.answer(call, timeout=60) for call in calls]
+            for started in flows:
+                self.assertIn("ok", started, started)
+            wait_until = time.monotonic() + 60
+            while len(self.browser_visits()) < 9 and time.monotonic() < wait_until:
+                time.sleep(0.1)
+            began = time.monotonic()
+            settings = driver.request("settings_update", {"request": {"keepRunningInTray": True}})
+            self.assertIn("ok", settings, settings)
+            polled = self.poll_until_done(driver, flows[0]["ok"]["ssoFlowId"], limit=15)
+            self.assertEqual(polled["ok"]["state"], "Complete", polled)
+            self.assertIsNotNone(keyring_entry(session_key(START_URL)), "the poll wrote the session to the keyring")
+            self.assertLess(time.monotonic() - began, 15)
+            began = time.monotonic()
+            self.assertEqual(driver.quit(timeout=30), 0)
+            self.assertLess(time.monotonic() - began, 15)
+        finally:
+            for visit in self.browser_visits():
+                try:
+                    os.kill(visit["pid"], 9)
+                except ProcessLookupError:
+                    pass
+
     def test_without_a_credential_store_the_sign_in_completes_in_memory(self):
         driver = self.start("--browser-command", BROWSER, bus=False)
         started = driver.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1"})

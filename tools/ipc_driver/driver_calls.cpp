@@ -62,9 +62,9 @@ void CallCounter::answered() {
   if (open_ > 0 && --open_ == 0) idle_.notify_all();
 }
 
-void CallCounter::wait_until_idle() {
+bool CallCounter::wait_until_idle_for(std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return open_ == 0; });
+  return idle_.wait_for(lock, limit, [&] { return open_ == 0; });
 }
 
 std::unique_ptr<ipc::Reply> make_reply(std::string id, std::shared_ptr<LineWriter> out,

@@ -2,6 +2,7 @@
 // call counter tells when every call has answered.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,8 @@ class CallCounter {
  public:
   void started();
   void answered();
-  void wait_until_idle();
+  // False when calls were still open at the deadline.
+  bool wait_until_idle_for(std::chrono::steady_clock::duration limit);
 
  private:
   std::mutex mutex_;

@@ -57,14 +57,15 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> QueuedFilePicker::p
   return pick_folder();
 }
 
-std::expected<void, IoError> PrintingBrowserOpener::open_url(std::string_view url) {
+boost::asio::awaitable<std::expected<void, IoError>> PrintingBrowserOpener::open_url(std::string url) {
   std::string line = "{\"browser\":";
   json::append_json_string(line, url);
   line += "}";
   out_->write_line(std::move(line));
-  if (fails_) return std::unexpected(IoError{std::make_error_code(std::errc::no_such_file_or_directory), "no browser"});
-  if (command_) return shell::run_program_with_argument(*command_, url);
-  return {};
+  if (fails_) co_return std::unexpected(IoError{std::make_error_code(std::errc::no_such_file_or_directory), "no browser"});
+  if (!command_) co_return std::expected<void, IoError>{};
+  auto launching = shell::launch_program(*command_, std::move(url));
+  co_return co_await std::move(launching);
 }
 
 }  // namespace qv::driver

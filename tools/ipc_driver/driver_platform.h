@@ -39,13 +39,13 @@ class QueuedFilePicker final : public transfer::FilePicker {
   std::deque<async::OneShot<PickAnswer>::Sender> waiting_;
 };
 
-// Prints {"browser": url}; then, given a command, runs it with the URL as its one argument and
-// waits for it (a non-zero exit fails the launch).
+// Prints {"browser": url}; then, given a command, launches it with the URL as its one argument
+// as the desktop's opener is launched (a non-zero exit while it is waited for fails the launch).
 class PrintingBrowserOpener final : public BrowserOpener {
  public:
   PrintingBrowserOpener(std::shared_ptr<LineWriter> out, bool fails, std::optional<std::string> command = std::nullopt)
       : out_(std::move(out)), fails_(fails), command_(std::move(command)) {}
-  std::expected<void, IoError> open_url(std::string_view url) override;
+  boost::asio::awaitable<std::expected<void, IoError>> open_url(std::string url) override;
 
  private:
   std::shared_ptr<LineWriter> out_;

@@ -156,6 +156,9 @@ void dispatch_call(const Value& line, std::optional<qv::ipc::ArgumentFault> faul
   }
 }
 
+constexpr auto kCallsGrace = std::chrono::seconds(7);
+constexpr auto kCancelledCallsGrace = std::chrono::seconds(2);
+
 // What one input line asks for, read by value.
 enum class LineKind { Call, Pick, Drop, Quit, Nothing, Mixed };
 
@@ -285,8 +288,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvane-ipc: ignoring a line without id and cmd\n");
   }
 
-  calls->wait_until_idle();
+  // Bounded whatever is in flight: calls get a while to answer, then sync its grace, then what
+  // still runs is cancelled (a transfer cut off resumes from its journal at the next start).
+  calls->wait_until_idle_for(kCallsGrace);
   QV_INFO("quorvane_lib", "stopping sync", qv::log::field("reason", "quit"));
   (void)runtime.block_on((*core)->shutdown(std::chrono::seconds(5)));
+  dispatcher.cancel_calls();
+  calls->wait_until_idle_for(kCancelledCallsGrace);
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +11,7 @@
 #include <list>
 
 #include "base/async/timeout.h"
+#include "base/async/task_end.h"
 #include "core/accounts/sso/sso_log.h"
 #include "core/log/log.h"
 #include "core/log/utf8.h"
@@ -172,7 +172,8 @@ asio::awaitable<void> sso_loopback_listener(SsoLoopbackSocket::ImplPtr listener,
     }
     auto socket = std::make_shared<tcp::socket>(std::move(accepted));
     serving->open.push_back(socket);
-    asio::co_spawn(strand, serve_loopback_connection(serving, std::move(socket)), asio::detached);
+    asio::co_spawn(strand, serve_loopback_connection(serving, std::move(socket)),
+                   async::TaskEnd(strand, "a sign-in callback connection"));
   }
 }
 

@@ -13,7 +13,6 @@
 #include "core/accounts/sso/sso_pkce.h"
 #include "core/accounts/sso/sso_tokens.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "platform/aws/sso_portal.h"
 
 namespace qv::accounts {
@@ -166,17 +165,16 @@ struct SsoExchange {
 
 asio::awaitable<void> open_sso_browser(const SsoSignIn& signin, std::string url) {
   std::shared_ptr<BrowserOpener> browser = signin.browser;
-  auto launch = [browser, url = std::move(url)]() {
-    // Logged here, on the pool, so a failure after the wait ran out is still recorded.
-    auto opened = browser ? browser->open_url(url)
-                          : std::expected<void, IoError>(std::unexpect, IoError{{}, "no URL opener is configured"});
-    if (!opened) {
-      QV_WARN(kSsoLogTarget, "could not open the browser for the SSO login", log::display("error", opened.error().text));
-    }
-  };
-  auto running = run_blocking_task(std::move(launch));
-  auto waited = async::with_timeout(*signin.sessions->clock(), kSsoBrowserWait, std::move(running));
-  (void)co_await std::move(waited);
+  if (!browser) {
+    QV_WARN(kSsoLogTarget, "could not open the browser for the SSO login", log::display("error", "no URL opener is configured"));
+    co_return;
+  }
+  auto launching = browser->open_url(std::move(url));
+  auto waited = async::with_timeout(*signin.sessions->clock(), kSsoBrowserWait, std::move(launching));
+  auto opened = co_await std::move(waited);
+  if (opened && !*opened) {
+    QV_WARN(kSsoLogTarget, "could not open the browser for the SSO login", log::display("error", opened->error().text));
+  }
 }
 
 asio::awaitable<StartResult> start_sso_flow(SsoSignIn signin, SsoStartRequest request) {

@@ -30,8 +30,8 @@ struct SsoSignIn {
 // the sign-in's answer back longer than this.
 inline constexpr std::chrono::seconds kSsoBrowserWait{5};
 
-// Opens the URL on the blocking pool and waits for the opener at most kSsoBrowserWait; a
-// failure is logged, whenever it comes, and goes no further.
+// Opens the URL and waits for the opener at most kSsoBrowserWait; a failure reported in that
+// time is logged and goes no further.
 boost::asio::awaitable<void> open_sso_browser(const SsoSignIn& signin, std::string url);
 
 boost::asio::awaitable<std::expected<SsoStartResponse, CoreError>> start_sso_flow(SsoSignIn signin,

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/async/blocking_pool_service.h"
+#include "base/async/task_end.h"
 #include "core/aws/error_mapping.h"
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
@@ -116,7 +116,7 @@ class CompareSink final : public aws::http::ResponseSink {
       at = s_->taken;
       s_->taken += chunk.size();
     }
-    asio::co_spawn(s_->executor, compare_on_pool(s_, at), asio::detached);
+    asio::co_spawn(s_->executor, compare_on_pool(s_, at), async::TaskEnd(s_->executor, "a byte comparison"));
     return Take::taken;
   }
 

@@ -1,11 +1,11 @@
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <limits>
 #include <vector>
 
 #include "base/async/notify.h"
+#include "base/async/task_end.h"
 #include "base/async/timeout.h"
 #include "core/log/log.h"
 #include "core/sync/engine/reporting.h"
@@ -21,6 +21,21 @@ SyncJobStatus disabled_status(const std::string& job_id) {
   status.job_id = job_id;
   status.state = SyncJobState::Disabled;
   return status;
+}
+
+// A run whose task threw: the job shows the failure, and a record lets the job start again.
+void end_thrown_run(SyncScheduler& scheduler, const std::string& job_id) {
+  SyncJobStatus status;
+  status.job_id = job_id;
+  status.state = SyncJobState::Error;
+  status.last_run_finished_at = scheduler.clock->unix_now_ms();
+  status.last_error = CoreError::internal("The sync run stopped unexpectedly.");
+  publish_job_status(*scheduler.engine, status);
+  std::lock_guard lock(scheduler.timing_mutex);
+  if (auto it = scheduler.timing.find(job_id); it != scheduler.timing.end() && !it->second.record) {
+    it->second.record.emplace();
+    it->second.next_run_at.reset();
+  }
 }
 }  // namespace
 
@@ -88,8 +103,10 @@ void run_scheduler_pass(const std::shared_ptr<SyncScheduler>& scheduler) {
     scheduler->running_cycles.send_modify([](std::uint64_t& n) {
       if (n != std::numeric_limits<std::uint64_t>::max()) ++n;
     });
+    auto failed = [scheduler, job_id](const std::string&) { end_thrown_run(*scheduler, job_id); };
     boost::asio::co_spawn(boost::asio::make_strand(scheduler->runtime),
-                          run_sync_job(scheduler, std::move(job_id), std::move(record)), boost::asio::detached);
+                          run_sync_job(scheduler, std::move(job_id), std::move(record)),
+                          async::TaskEnd(scheduler->runtime, "a sync run", std::move(failed)));
   }
 }
 

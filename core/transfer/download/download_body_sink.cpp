@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/async/blocking_pool_service.h"
+#include "base/async/task_end.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
 #include "platform/aws/s3_object.h"
@@ -409,7 +409,7 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
       at = start_write(s);
     }
   }
-  boost::asio::co_spawn(s.executor, write_on_pool(state_, at), boost::asio::detached);
+  boost::asio::co_spawn(s.executor, write_on_pool(state_, at), async::TaskEnd(s.executor, "a body write"));
   return Take::taken;
 }
 
@@ -437,7 +437,8 @@ void DownloadBodySink::finish(std::function<void(std::optional<std::string>)> do
     }
   }
   if (last_at) {
-    boost::asio::co_spawn(state_->executor, write_on_pool(state_, *last_at), boost::asio::detached);
+    boost::asio::co_spawn(state_->executor, write_on_pool(state_, *last_at),
+                          async::TaskEnd(state_->executor, "a body write"));
     return;
   }
   done(std::move(failure));

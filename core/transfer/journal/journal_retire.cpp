@@ -1,7 +1,6 @@
 #include "core/transfer/journal/journal_retire.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <algorithm>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/async/task_end.h"
 #include "core/browse/s3_clients.h"
 #include "core/log/log.h"
 #include "core/service/blocking.h"
@@ -253,7 +253,7 @@ void start_pending_aborts(const boost::asio::any_io_executor& executor, std::sha
   boost::asio::co_spawn(executor,
                         abort_pending_uploads(std::move(store), std::move(clients), std::move(account_context_id),
                                               now_ms),
-                        boost::asio::detached);
+                        async::TaskEnd(executor, "the abort of left-over uploads"));
 }
 
 }  // namespace qv::transfer

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/async/clock.h"
+#include "base/async/task_end.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/queue/transfer_queue.h"
 
@@ -72,12 +73,12 @@ void start_progress_ticks(const std::shared_ptr<TransferQueue>& queue, const std
   }
   deliver_transfer_events(*queue);
   if (!start) return;
-  asio::co_spawn(ticker_strand(executor), tick_progress(queue, std::weak_ptr<async::Clock>(clock)), [queue](std::exception_ptr e) {
-    // A reporter that threw is replaced by the next run that starts.
-    if (!e) return;
-    std::lock_guard lock(queue->mutex);
-    queue->ticking = false;
-  });
+  asio::co_spawn(ticker_strand(executor), tick_progress(queue, std::weak_ptr<async::Clock>(clock)),
+                 async::TaskEnd(executor, "the progress reporter", [queue](const std::string&) {
+                   // A reporter that threw is replaced by the next run that starts.
+                   std::lock_guard lock(queue->mutex);
+                   queue->ticking = false;
+                 }));
 }
 
 void send_closing_progress(TransferQueue& queue, const std::string& transfer_id, ProgressState& progress) {

@@ -1,9 +1,9 @@
 #include "core/transfer/queue/sync_transfers.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/async/task_end.h"
 #include "core/clock/clock.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
@@ -63,7 +63,7 @@ asio::awaitable<std::expected<SourceSnapshot, CoreError>> upload_source(Transfer
 // A finished transfer's journal goes while its caller moves on. Only a later run of the same
 // transfer needs it gone, and the journal's name stays held until it is.
 void remove_journal_meanwhile(const asio::any_io_executor& executor, TransferJournal journal) {
-  asio::co_spawn(executor, remove_transfer_journal(std::move(journal)), asio::detached);
+  asio::co_spawn(executor, remove_transfer_journal(std::move(journal)), async::TaskEnd(executor, "a journal removal"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "core/transfer/queue/transfer_task.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "base/async/clock.h"
+#include "base/async/task_end.h"
 #include "core/log/log.h"
 #include "core/transfer/control/transfer_limit.h"
 #include "core/transfer/queue/retry_wait_state.h"
@@ -179,7 +179,7 @@ void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string t
                                asio::co_spawn(runtime,
                                               run_transfer_task(std::move(context), std::move(id), std::move(client),
                                                                 std::move(held)),
-                                              asio::detached);
+                                              async::TaskEnd(runtime, "a transfer"));
                              });
 }
 

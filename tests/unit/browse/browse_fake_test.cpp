@@ -8,6 +8,7 @@
 #include "core/browse/bucket_list.h"
 #include "core/browse/bucket_versioning.h"
 #include "core/browse/deleted_listing.h"
+#include "core/browse/listing_task.h"
 #include "core/browse/object_details.h"
 #include "core/browse/presign.h"
 #include "fake_peer.h"
@@ -289,6 +290,22 @@ TEST_F(BrowseFakeTest, RefusedRequestsStartNothing) {
   EXPECT_EQ(unknown.error().kind(), CoreErrorKind::UnknownAccountContext);
   EXPECT_EQ(h_.registry->size(), 0u);
   EXPECT_TRUE(fake_->requests("ListObjectsV2").empty());
+}
+
+TEST_F(BrowseFakeTest, AListingWhoseTaskThrowsEndsFailed) {
+  detail::ListingRun throwing = [](detail::ListingTask) -> boost::asio::awaitable<void> {
+    throw std::runtime_error("the page could not be read");
+    co_return;
+  };
+  EventLog log;
+  auto started = detail::start_listing(h_.services(), h_.runtime.executor(), {"acct-1", "home", ""}, log.sink(), throwing);
+  ASSERT_TRUE(started.has_value());
+  auto events = log.wait_final();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.back()["event"], "Failed");
+  EXPECT_EQ(events.back()["listingId"], started->listing_id);
+  EXPECT_EQ(events.back()["error"]["kind"], "Internal");
+  EXPECT_EQ(h_.registry->size(), 0u);
 }
 
 TEST_F(BrowseFakeTest, DeletedObjectsOfAVersionedBucketAreListed) {

@@ -14,6 +14,7 @@ class RecordingActions final : public QuitActions {
   void request_exit(std::int32_t code) override { steps.push_back("exit " + std::to_string(code)); }
   void stop_core_for_exit(std::string_view why) override { steps.push_back("stop: " + std::string(why)); }
   void release_instance_lock() override { steps.push_back("release lock"); }
+  void remove_tray_icon() override { steps.push_back("remove icon"); }
   std::vector<std::string> steps;
 };
 
@@ -25,14 +26,14 @@ TEST(QuitSequence, WindowCloseWithoutCodeStopsOnceAndExitsZero) {
   on_exit_requested(tray, std::nullopt, actions);
   on_exit_requested(tray, 0, actions);  // the request the sequence itself made
   on_loop_exit(tray, actions);
-  EXPECT_EQ(actions.steps, (Steps{"prevent", "stop: a quit was requested", "exit 0"}));
+  EXPECT_EQ(actions.steps, (Steps{"prevent", "stop: a quit was requested", "remove icon", "exit 0"}));
 }
 
 TEST(QuitSequence, FirstCodeBecomesTheExitStatus) {
   TrayShell tray;
   RecordingActions actions;
   on_exit_requested(tray, 3, actions);
-  EXPECT_EQ(actions.steps, (Steps{"prevent", "stop: a quit was requested", "exit 3"}));
+  EXPECT_EQ(actions.steps, (Steps{"prevent", "stop: a quit was requested", "remove icon", "exit 3"}));
 }
 
 TEST(QuitSequence, RelaunchReleasesTheLockAndLetsTheExitThrough) {
@@ -40,7 +41,7 @@ TEST(QuitSequence, RelaunchReleasesTheLockAndLetsTheExitThrough) {
   RecordingActions actions;
   on_exit_requested(tray, kRestartExitCode, actions);
   on_loop_exit(tray, actions);
-  EXPECT_EQ(actions.steps, (Steps{"stop: an update relaunch was requested", "release lock"}));
+  EXPECT_EQ(actions.steps, (Steps{"stop: an update relaunch was requested", "remove icon", "release lock"}));
 }
 
 TEST(QuitSequence, LoopEndingOnItsOwn) {
@@ -48,7 +49,7 @@ TEST(QuitSequence, LoopEndingOnItsOwn) {
   RecordingActions actions;
   on_loop_exit(tray, actions);
   on_exit_requested(tray, 0, actions);
-  EXPECT_EQ(actions.steps, (Steps{"stop: the event loop ended"}));
+  EXPECT_EQ(actions.steps, (Steps{"stop: the event loop ended", "remove icon"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/async/runtime.h"
 #include "shell/browser_opener.h"
 #include "shell/picker.h"
 
@@ -65,9 +66,11 @@ TEST(BrowserUrlAllowed, HttpsAnywhereHttpOnlyOnLoopback) {
 
 TEST(DesktopBrowserOpener, RefusesAnAddressWithoutStartingTheOpener) {
   qv::shell::DesktopBrowserOpener opener;
-  auto opened = opener.open_url("http://example.com/");
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().code, std::make_error_code(std::errc::invalid_argument));
+  qv::async::Runtime runtime(2, 1);
+  auto opened = runtime.block_on(opener.open_url("http://example.com/"));
+  ASSERT_TRUE(opened);
+  ASSERT_FALSE(*opened);
+  EXPECT_EQ(opened->error().code, std::make_error_code(std::errc::invalid_argument));
 }
 
 }  // namespace

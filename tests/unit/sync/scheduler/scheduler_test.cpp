@@ -224,6 +224,27 @@ TEST_F(SchedulerTest, AJobThatEndedInErrorIsNotStartedAgainByTheClock) {
   EXPECT_EQ(cycle.calls.load(), 1);
 }
 
+TEST_F(SchedulerTest, ARunWhoseTaskThrowsEndsInError) {
+  std::atomic<int> calls{0};
+  scheduler->run_cycle = [&calls](CycleInputs, const SyncRunContext&, SyncEngine&, ReportedSet&,
+                                  CycleReporter&) -> boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> {
+    ++calls;
+    throw std::runtime_error("the baseline could not be parsed");
+    co_return CycleOutcome{{}, 0, true};
+  };
+  set_jobs({job("a", 60)});
+  start();
+  advance(6s);
+  auto statuses = recorder->wait_statuses("a", 2);
+  settle();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].state, SyncJobState::Scanning);
+  EXPECT_EQ(statuses[1].state, SyncJobState::Error);
+  ASSERT_TRUE(statuses[1].last_error);
+  EXPECT_EQ(statuses[1].last_error->kind(), CoreErrorKind::Internal);
+  EXPECT_EQ(calls.load(), 1);
+}
+
 TEST_F(SchedulerTest, AConnectRunsTheJobsWaitingForThatAccountAtOnceAndNoOthers) {
   use_scripted_cycle();
   const CoreError not_connected = CoreError::expired_token("This account is not connected.");
