@@ -28,8 +28,8 @@ function renderSection(accounts: AccountView[], selectedId: string | null) {
 describe("AccountsSection", () => {
   it("says an unconfirmed account ID once, on the selected account's card, in words that fit its state", () => {
     const cases: [Partial<AccountView>, string | null, string | null][] = [
-      [{}, "acct-1", "Account ID not confirmed: this endpoint does not say which account these keys belong to."],
-      [{ status: "Disconnected" }, "acct-1", "Account ID not confirmed yet: it is read when the account connects."],
+      [{}, "acct-1", "Account ID not confirmed."],
+      [{ status: "Disconnected" }, "acct-1", "Account ID not confirmed yet."],
       [{}, null, null],
       [{ accountId: "111122223333" }, "acct-1", null],
     ];

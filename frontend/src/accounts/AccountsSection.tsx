@@ -96,8 +96,8 @@ export function AccountsSection({
                   {selected && account.accountId == null && (
                     <span className="account__note" data-testid="account-id-note">
                       {account.status === "Connected"
-                        ? "Account ID not confirmed: this endpoint does not say which account these keys belong to."
-                        : "Account ID not confirmed yet: it is read when the account connects."}
+                        ? "Account ID not confirmed."
+                        : "Account ID not confirmed yet."}
                     </span>
                   )}
                   {account.sessionOnly && (

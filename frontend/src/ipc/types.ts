@@ -12,6 +12,8 @@ export interface AppInfo {
   updateEndpoint: string;
   licenceTermsAddress: string;
   privacyNoticeAddress: string;
+  /** What this build does about updates. */
+  updateSupport: "SelfUpdating" | "PackageManaged" | "NotConfigured";
 }
 
 export interface Settings {

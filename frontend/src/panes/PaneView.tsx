@@ -6,7 +6,7 @@ import type { GridRow } from "../grid/gridRow";
 import { deletedObjectReason, type GridCommand } from "../grid/objectActions";
 import type { VersionRow } from "../ipc/types";
 import { EmptyState } from "../ui/EmptyState";
-import { useMediaQuery } from "../ui/useMediaQuery";
+import { narrowWindowQuery, useMediaQuery } from "../ui/useMediaQuery";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { DetailsPanel, type DetailsActions } from "./DetailsPanel";
 import { paneNames } from "./navigation";
@@ -41,9 +41,6 @@ export interface PaneViewProps {
   onAddAccount(): void;
   onFocusSidebar?: (section: "accounts" | "buckets") => void;
 }
-
-/** Too narrow for a details column: the details lie over the end of the listing. */
-export const narrowWindowQuery = "(max-width: 60rem)";
 
 // One pane: a "main" element alone, a plain block inside its section when split; the details panel follows it.
 export function PaneView(props: PaneViewProps) {

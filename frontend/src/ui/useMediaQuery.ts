@@ -1,5 +1,8 @@
 import { useCallback, useSyncExternalStore } from "react";
 
+/** A window too narrow for a details column (the style sheet's 60rem): the details lie over the listing. */
+export const narrowWindowQuery = "(max-width: 60rem)";
+
 /** Whether the media query matches now; follows it as the window changes. */
 export function useMediaQuery(query: string): boolean {
   const subscribe = useCallback(
