@@ -79,6 +79,8 @@ class Core {
     std::string update_endpoint;
     std::string licence_terms_address;
     std::string privacy_notice_address;
+    // What this build does about updates: "SelfUpdating", "PackageManaged" or "NotConfigured".
+    std::string update_support;
   };
   AppInfo app_info() const;
   boost::asio::awaitable<std::expected<void, CoreError>> app_open_licence_terms();

@@ -135,7 +135,7 @@ describe("accountLabel", () => {
 
   it.each([
     [base, "Work (123456789012) · eu-west-1"],
-    [{ ...base, accountId: null, region: null }, "Work (account ID not confirmed) · no default region"],
+    [{ ...base, accountId: null, region: null }, "Work · no default region"],
     [{ ...base, displayName: "x".repeat(61) }, `${"x".repeat(30)}…${"x".repeat(29)} (123456789012) · eu-west-1`],
     [{ ...base, displayName: "A\u202Eb" }, "A\\u202Eb (123456789012) · eu-west-1"],
   ])("%#", (account, label) => {

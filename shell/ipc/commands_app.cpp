@@ -26,6 +26,7 @@ void register_app_commands(std::map<std::string, Handler, std::less<>>& table) {
     reply["updateEndpoint"] = info.update_endpoint;
     reply["licenceTermsAddress"] = info.licence_terms_address;
     reply["privacyNoticeAddress"] = info.privacy_notice_address;
+    reply["updateSupport"] = info.update_support;
     co_return json::dump(reply);
   };
   table["app_open_licence_terms"] = [](CommandCall& call) -> boost::asio::awaitable<Outcome> {

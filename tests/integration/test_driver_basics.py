@@ -21,7 +21,8 @@ class DriverBasics(unittest.TestCase):
     def test_app_info_members_in_order(self):
         line = self.driver.request("app_info")
         self.assertEqual(list(line["ok"].keys()), ["appVersion", "ipcContractVersion", "os", "arch", "trayAvailable",
-                                                   "updateEndpoint", "licenceTermsAddress", "privacyNoticeAddress"])
+                                                   "updateEndpoint", "licenceTermsAddress", "privacyNoticeAddress",
+                                                   "updateSupport"])
         self.assertEqual(line["ok"]["appVersion"], "0.4.1")
         self.assertEqual(line["ok"]["ipcContractVersion"], "1.25.0")
         self.assertFalse(line["ok"]["trayAvailable"])
@@ -30,6 +31,18 @@ class DriverBasics(unittest.TestCase):
         self.assertEqual(line["ok"]["licenceTermsAddress"], "https://quorvane.com/eula")
         self.assertEqual(line["ok"]["privacyNoticeAddress"], "https://quorvane.com/privacy")
         self.assertEqual(self.driver.quit(), 0)
+
+    def test_app_info_says_what_the_build_does_about_updates(self):
+        cases = [([], "NotConfigured"),
+                 (["--update-public-key", "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3"], "SelfUpdating"),
+                 (["--update-public-key", "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3", "--package-type", "deb"],
+                  "PackageManaged")]
+        self.driver.kill()
+        for args, support in cases:
+            self.driver = Driver(BINARY, self.home, args)
+            self.assertEqual(self.driver.request("app_info")["ok"]["updateSupport"], support, args)
+            self.assertEqual(self.driver.quit(), 0)
+        self.driver = Driver(BINARY, self.home)
 
     def test_app_info_reports_the_update_endpoint_it_was_started_with(self):
         self.driver.kill()

@@ -191,12 +191,17 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> ask(TransferContex
 
 void retarget_transfer(TransferQueue& queue, std::string_view transfer_id, const TransferTarget& new_target,
                        const std::string& new_upload_key) {
-  std::lock_guard lock(queue.mutex);
-  TransferRow* row = find_transfer_row(queue, transfer_id);
-  if (!row) return;
-  release_endpoint(queue, *row);
-  retarget_row(queue.texts, *row, new_target, new_upload_key);
-  claim_endpoint(queue, *row);
+  {
+    std::lock_guard lock(queue.mutex);
+    TransferRow* row = find_transfer_row(queue, transfer_id);
+    if (!row) return;
+    release_endpoint(queue, *row);
+    retarget_row(queue.texts, *row, new_target, new_upload_key);
+    claim_endpoint(queue, *row);
+    // Listeners show the name the object or file really goes to.
+    post_transfer_event(queue, TransferRetargeted{row_view(*row)});
+  }
+  deliver_transfer_events(queue);
 }
 
 asio::awaitable<std::expected<DestinationVerdict, CoreError>> check_transfer_destination(TransferContext& context,

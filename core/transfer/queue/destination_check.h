@@ -67,7 +67,7 @@ struct DestinationCheck {
 boost::asio::awaitable<std::expected<DestinationVerdict, CoreError>> check_transfer_destination(
     TransferContext& context, DestinationCheck check, TransferSlot& slot);
 
-// After a Rename: points the row at its new destination and moves its claim.
+// After a Rename: points the row at its new destination, moves its claim and announces the new view.
 void retarget_transfer(TransferQueue& queue, std::string_view transfer_id, const TransferTarget& new_target,
                        const std::string& new_upload_key);
 

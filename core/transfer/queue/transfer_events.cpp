@@ -17,9 +17,11 @@ void append_int_or_null(std::string& out, const std::optional<T>& value) {
 // An event in one allocation: the fixed text of an Added is about 420 bytes, of the others
 // less than 256, and what a view's texts add is known beforehand.
 std::size_t expected_size(const TransferEvent& event) {
-  const auto* added = std::get_if<TransferAdded>(&event);
-  if (!added) return 256;
-  const TransferView& v = added->transfer;
+  const TransferView* view = nullptr;
+  if (const auto* added = std::get_if<TransferAdded>(&event)) view = &added->transfer;
+  if (const auto* moved = std::get_if<TransferRetargeted>(&event)) view = &moved->transfer;
+  if (!view) return 256;
+  const TransferView& v = *view;
   std::size_t size = 512 + v.transfer_id.size() + v.account_context_id.size() + v.bucket.size() + v.key.size() +
                      v.local_path.size();
   if (v.remapped_local_name) size += v.remapped_local_name->size();
@@ -91,6 +93,11 @@ void append(std::string& out, const TransferKeyRemapped& e) {
   json::append_json_string(out, e.key);
   out += ",\"localName\":";
   json::append_json_string(out, e.local_name);
+}
+
+void append(std::string& out, const TransferRetargeted& e) {
+  out += "{\"event\":\"Retargeted\",\"transfer\":";
+  append_transfer_view(out, e.transfer);
 }
 
 void append(std::string& out, const TransferRemoved& e) { append_id(out, "Removed", e.transfer_id); }

@@ -44,13 +44,18 @@ struct TransferKeyRemapped {
   std::string local_name;
   bool operator==(const TransferKeyRemapped&) const = default;
 };
+// A Keep both gave the transfer another destination; the view names it.
+struct TransferRetargeted {
+  TransferView transfer;
+  bool operator==(const TransferRetargeted&) const = default;
+};
 struct TransferRemoved {
   std::string transfer_id;
   bool operator==(const TransferRemoved&) const = default;
 };
 
 using TransferEvent = std::variant<TransferAdded, TransferProgress, TransferStateChanged, TransferConflictDetected,
-                                   TransferKeyRemapped, TransferRemoved>;
+                                   TransferKeyRemapped, TransferRetargeted, TransferRemoved>;
 
 // {"event":"<variant>",<fields in order>} with absent values as null and no white space.
 std::string transfer_event_json(const TransferEvent& event);

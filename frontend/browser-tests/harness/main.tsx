@@ -1,4 +1,5 @@
 import "../../src/styles/app.css";
+import "../../src/panes/panes.css";
 import { StrictMode, useEffect, useState, type ReactElement } from "react";
 import { createRoot } from "react-dom/client";
 import { ErrorNotice } from "../../src/errors/ErrorNotice";
@@ -9,6 +10,7 @@ import { ConfirmDialog } from "../../src/ui/ConfirmDialog";
 import { MenuButton } from "../../src/ui/MenuButton";
 import { Modal } from "../../src/ui/Modal";
 import { SkeletonRows } from "../../src/ui/SkeletonRows";
+import { narrowWindowQuery, useMediaQuery } from "../../src/ui/useMediaQuery";
 
 // Keys that escape a component reach this window listener; the tests read the count.
 let windowKeys = 0;
@@ -158,6 +160,13 @@ function LayoutCase() {
   const params = new URLSearchParams(location.search);
   const noSidebar = params.get("sidebar") === "closed";
   const details = params.get("details") === "open";
+  // As in a pane: a narrow window lays the details over the listing, not beside it.
+  const narrow = useMediaQuery(narrowWindowQuery);
+  const panel = details && (
+    <aside className="details" data-testid="details">
+      Details
+    </aside>
+  );
   const body = ["shell__body", noSidebar && "shell__body--no-sidebar", details && "shell__body--with-details"]
     .filter(Boolean)
     .join(" ");
@@ -168,21 +177,20 @@ function LayoutCase() {
           <div className="sidebar__section">Accounts</div>
         </aside>
         <div className="main" data-testid="main">
-          <div className="objects">
-            <div className="row" role="row" aria-selected="true" data-testid="selected">
-              <span className="row__name">selected.txt</span>
+          <div data-pane-body="">
+            <div className="objects">
+              <div className="row" role="row" aria-selected="true" data-testid="selected">
+                <span className="row__name">selected.txt</span>
+              </div>
+              <div className="row" role="row" data-testid="plain">
+                <span className="row__name">plain.txt</span>
+              </div>
+              <SkeletonRows count={2} label="Loading" />
             </div>
-            <div className="row" role="row" data-testid="plain">
-              <span className="row__name">plain.txt</span>
-            </div>
-            <SkeletonRows count={2} label="Loading" />
+            {narrow && panel}
           </div>
         </div>
-        {details && (
-          <aside className="details" data-testid="details">
-            Details
-          </aside>
-        )}
+        {!narrow && panel}
       </div>
     </div>
   );

@@ -115,9 +115,11 @@ describe("files through the real core and the S3 fake", () => {
     const restore = page.getByRole("dialog", { name: "Remove 1 delete marker?" });
     await restore.waitFor();
     assert.match(await restore.textContent(), /Removing the delete marker brings the object back/);
+    // Nothing is lost for good, so nothing is typed: the core's phrase goes with the press.
     const remove = restore.getByRole("button", { name: "Remove delete marker" });
-    assert.equal(await remove.isDisabled(), true);
-    await restore.getByLabel("Type permanently delete to confirm").fill("permanently delete");
+    assert.equal(await remove.isDisabled(), false);
+    assert.equal(await restore.getByLabel(/to confirm/).count(), 0);
+    assert.doesNotMatch(await restore.textContent(), /for good|can't be undone/);
     await remove.click();
     await note(page).filter({ hasText: "Removed 1 delete marker. The object is back in the listing." }).waitFor();
     // The listing and the open details were fetched again: the object is current, with one version left.

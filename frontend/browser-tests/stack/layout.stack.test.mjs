@@ -118,12 +118,14 @@ describe("the layout through the real core", () => {
       await right.locator(`[data-key="${key}"] .cell--num`).click({ modifiers: i === 0 ? [] : ["Control"] });
     }
     const counts = right.getByTestId("listing-counts");
-    await right.locator(".toolbar .toolbar__meta", { hasText: "3 selected" }).waitFor();
+    await right.locator(".toolbar .toolbar__meta", { hasText: "3 selected" }).waitFor({ state: "attached" });
     const deleted = right.getByTestId("deleted-status");
     await deleted.filter({ hasText: "No deleted objects in this folder" }).waitFor();
-    for (const part of [counts, right.locator(".toolbar .toolbar__meta"), deleted]) {
-      assert.equal((await box(part)).cut, false, await part.textContent());
-    }
+    assert.equal((await box(deleted)).cut, false, await deleted.textContent());
+    // A bar narrower than 620 px keeps the counts and the selection for assistive technology only.
+    assert.ok((await box(right.locator(".toolbar"))).width < 620);
+    assert.equal(await counts.getAttribute("class"), "visually-hidden");
+    assert.match(await counts.textContent(), /^\d+ folders? · \d+ objects? · /);
     // Every cell but the name reads whole, and the name keeps most of the room.
     const cells = await right.locator(".objects__body [role=row] [role=gridcell]:not(.cell--name)").evaluateAll((els) =>
       els.map((el) => ({ text: el.textContent, cut: el.scrollWidth > el.clientWidth + 1 })),
@@ -194,8 +196,10 @@ describe("the layout through the real core", () => {
 
     await page.getByRole("button", { name: "Settings" }).click();
     const settings = page.getByRole("dialog", { name: "Settings" });
+    // This build has no update key: its Updates group says so, with no switch that would do nothing.
+    await settings.getByText("Updates are not set up for this build, so Quorvane never checks for them.").waitFor();
     const switches = settings.locator("label.switch");
-    assert.ok((await switches.count()) >= 2);
+    assert.ok((await switches.count()) >= 1);
     for (const one of await switches.all()) {
       const label = await box(one.locator(".switch__label"));
       const hint = await box(one.locator(".field__hint"));

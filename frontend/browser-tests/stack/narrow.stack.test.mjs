@@ -5,7 +5,7 @@
 // QV_STACK_SHOTS names a folder for screenshots of each state, to look at.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fakeStackSuite } from "./fakeStackSuite.mjs";
@@ -103,8 +103,12 @@ describe("the window where room runs short, through the real core", () => {
     for (const [i, key] of ["report-0.csv", "report-1.csv", "report-2.csv"].entries()) {
       await right.locator(`[data-key="${key}"] .cell--num`).first().click({ modifiers: i === 0 ? [] : ["Control"] });
     }
-    await right.locator(".toolbar__meta", { hasText: "3 selected" }).waitFor();
+    await right.locator(".toolbar__meta", { hasText: "3 selected" }).waitFor({ state: "attached" });
     await shot(page, "toolbar-at-minimum");
+    // Upload and Download stay inline at any width.
+    for (const name of ["Upload…", "Download 3…"]) {
+      assert.ok(await reachable(right.locator(".toolbar__actions").getByRole("button", { name, exact: true })), `${name} is inline`);
+    }
     const paneBox = await rectOf(right);
     const toolbar = right.locator(".toolbar");
     assert.ok(await toolbar.evaluate((el) => el.scrollWidth <= el.clientWidth + 1), "nothing in the bar overflows it");
@@ -119,6 +123,7 @@ describe("the window where room runs short, through the real core", () => {
     for (const label of ["Refresh", "Copy 3 to other pane\u2026", "Move 3 to other pane\u2026", "Delete 3\u2026"]) {
       assert.ok(items.some((t) => t.startsWith(label)), `${label} is in More: ${JSON.stringify(items)}`);
     }
+    assert.ok(!items.some((t) => t.startsWith("Download")), `Download is not folded: ${JSON.stringify(items)}`);
     await page.keyboard.press("Escape");
     check();
   });
@@ -141,6 +146,35 @@ describe("the window where room runs short, through the real core", () => {
     check();
   });
 
+  it("keeps a loading listing's placeholder rows inside the listing, above the transfers bar", async () => {
+    await fake("s3/buckets", { name: "slow-room" });
+    const { ids: [stalled] } = await fake("faults", {
+      rules: [{ operation: "ListObjectsV2", bucket: "slow-room", action: "stall", seconds: 60, times: 1000 }],
+    });
+    const { page, check, driver, home } = await bucketWindow(1200, "Slow room");
+    await page.setViewportSize({ width: 1200, height: 500 });
+    // A finished download, so the transfers bar offers Clear finished.
+    const target = join(home.env.HOME, "kept");
+    mkdirSync(target);
+    driver.pick([target]);
+    await page.locator('[data-key="report-0.csv"] .cell--num').click();
+    await page.getByRole("button", { name: "Download…" }).click();
+    await page.getByRole("dialog", { name: "Download to this folder?" }).getByRole("button", { name: "Download" }).click();
+    const clear = page.getByRole("button", { name: "Clear finished" });
+    await clear.waitFor();
+    await openBucket(page, "slow-room");
+    const skeleton = page.getByTestId("skeleton");
+    await skeleton.waitFor();
+    await shot(page, "loading-rows");
+    const [rows, body, bar] = [await rectOf(skeleton), await rectOf(page.locator("[data-pane-body]").first()),
+      await rectOf(page.locator(".transfers__bar"))];
+    assert.ok(rows.bottom <= body.bottom + 0.5 && rows.bottom <= bar.top + 0.5,
+      `the rows end inside the listing (${JSON.stringify({ rows, body, bar })})`);
+    assert.ok(await reachable(clear), "Clear finished is not painted over");
+    await fake("faults/release", { id: stalled });
+    check();
+  });
+
   for (const width of [800, 960]) {
     it(`opens the details at ${width} px by double-click and by Show details, and closes them`, async () => {
       const { page, check } = await bucketWindow(width, `Details room ${width}`);
@@ -155,6 +189,11 @@ describe("the window where room runs short, through the real core", () => {
       assert.equal(await details.getByTestId("details-key").textContent(), "report-1.csv");
       const close = details.getByRole("button", { name: "Close" });
       assert.ok(await reachable(close), "their Close button can be pressed");
+      // They lie over the listing only: the pane's filter and Upload stay in reach.
+      assert.ok(await reachable(page.getByLabel("Filter loaded objects by name")), "the filter is not covered");
+      assert.ok(await reachable(page.getByRole("button", { name: "Upload…" })), "Upload is not covered");
+      const toolbar = await rectOf(page.locator(".toolbar").first());
+      assert.ok(box.top >= toolbar.bottom - 0.5, `the details start below the toolbar (${JSON.stringify({ box, toolbar })})`);
       await close.click();
       await details.waitFor({ state: "detached" });
 

@@ -298,7 +298,8 @@ describe("copies and moves through the real core and the S3 fake", () => {
     await held.and(page.locator('[data-state="Completed"]')).waitFor(beyondStall);
     await dropped.and(page.locator('[data-state="Cancelled"]')).waitFor(beyondStall);
     assert.equal(await dropped.getByRole("button").count(), 0, "a cancelled copy offers nothing");
-    assert.equal(await dropped.getByTestId("transfer-error").count(), 1);
+    // The user asked for it: the row says Cancelled, with no error line in the error colour.
+    assert.equal(await dropped.getByTestId("transfer-error").count(), 0);
 
     await activate(page, refused.getByRole("button", { name: "Retry copy of refused.txt" }));
     await refused.and(page.locator('[data-state="Completed"]')).waitFor();

@@ -50,9 +50,9 @@ export function AccountsSection({
         <ul className="accounts" aria-labelledby="accounts-heading">
           {accounts.map((account) => {
             const selected = account.accountContextId === selectedId;
-            const idLine = `${account.accountId == null ? "account ID not yet confirmed" : escapeControlChars(account.accountId)} · ${
-              account.region == null ? "no default region" : escapeControlChars(account.region)
-            }`;
+            const region = account.region == null ? "no default region" : escapeControlChars(account.region);
+            const id = account.accountId == null ? null : escapeControlChars(account.accountId);
+            const idLine = id === null ? region : `${id} · ${region}`;
             const expiry = formatExpiry(account.credentialsExpireAt, now);
             const sourceLine =
               (credentialSourceLabels[account.source] ?? escapeControlChars(account.source)) +
@@ -71,7 +71,9 @@ export function AccountsSection({
                     {name}
                   </span>
                   <span className="account__line" title={idLine}>
-                    {idLine}
+                    {id !== null && <span>{id}</span>}
+                    {id !== null && " · "}
+                    <span>{region}</span>
                   </span>
                   <span className="account__line" title={sourceLine}>
                     {sourceLine}
@@ -91,6 +93,13 @@ export function AccountsSection({
                       </span>
                     )}
                   </span>
+                  {selected && account.accountId == null && (
+                    <span className="account__note" data-testid="account-id-note">
+                      {account.status === "Connected"
+                        ? "Account ID not confirmed."
+                        : "Account ID not confirmed yet."}
+                    </span>
+                  )}
                   {account.sessionOnly && (
                     <span className="account__note">
                       The credential could not be saved to this computer's credential store, so this account disappears when

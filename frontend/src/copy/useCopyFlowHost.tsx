@@ -11,6 +11,7 @@ import { CopyPlanDialog } from "./CopyPlanDialog";
 import { copyStart, selectionUnderPrefix, type CopyPane, type CopyRowLike, type CopySelection } from "./copySelection";
 import type { CopyOperation } from "./copyTexts";
 import { busyNote, useCopyMoveFlow, type CopyAsk, type CopyMoveFlow } from "./useCopyMoveFlow";
+import { useCopyNotes, type SettledNote } from "./useCopyNotes";
 import { useRefreshAfterCopies, type RefreshScope } from "./useRefreshAfterCopies";
 
 type PaneKey = "a" | "b";
@@ -26,6 +27,8 @@ export interface CopyPaneLink {
   fail(paneId: PaneKey, error: CoreError, target?: RefreshScope): void;
   clearFailure(paneId: PaneKey): void;
   note(paneId: PaneKey, text: string): void;
+  /** Replaces the pane's note `from` by `to`, unless another note came since. */
+  settleNote(paneId: PaneKey, from: string, to: string): void;
   refreshIfShowing(change: RefreshScope): void;
   selectedRows?(paneId: PaneKey): readonly CopyRowLike[];
 }
@@ -59,6 +62,11 @@ export function useCopyFlowHost(input: {
   const latest = useRef(input);
   latest.current = input;
 
+  const trackNote = useCopyNotes(
+    input.snapshot,
+    input.loading,
+    useCallback((note: SettledNote) => link.current?.settleNote(note.paneId, note.from, note.to), [link]),
+  );
   const flow = useCopyMoveFlow(
     useCallback(
       (error: CoreError, ask: CopyAsk) => {
@@ -68,7 +76,10 @@ export function useCopyFlowHost(input: {
       [link],
     ),
     useCallback((text: string, ask: CopyAsk) => link.current?.note(ask.sourcePaneId as PaneKey, text), [link]),
-    useCallback((transfers: TransferView[], ask: CopyAsk) => latest.current.onEnqueued(transfers, ask.destinationLabel), []),
+    useCallback((transfers: TransferView[], ask: CopyAsk, note: string) => {
+      trackNote(ask.sourcePaneId as PaneKey, note, transfers, ask.destinationLabel);
+      latest.current.onEnqueued(transfers, ask.destinationLabel);
+    }, []),
   );
   const busyOperation = flow.flow.kind === "idle" ? null : flow.flow.ask.operation;
 

@@ -57,7 +57,7 @@ const idle: CopyFlowState = { kind: "idle" };
 export function useCopyMoveFlow(
   onError: (error: CoreError, ask: CopyAsk) => void,
   onNote: (text: string, ask: CopyAsk) => void,
-  onEnqueued: (transfers: TransferView[], ask: CopyAsk) => void,
+  onEnqueued: (transfers: TransferView[], ask: CopyAsk, note: string) => void,
 ): CopyMoveFlow {
   const [flow, setFlowState] = useState<CopyFlowState>(idle);
   // The flow as of the last change, for calls made before React renders it.
@@ -93,8 +93,9 @@ export function useCopyMoveFlow(
           (transfers) => {
             if (gen !== generation.current) return;
             setFlow(idle);
-            handlers.current.onNote(enqueuedNote(plan.operation, plan.objectCount, ask.destinationLabel), ask);
-            handlers.current.onEnqueued(transfers, ask);
+            const note = enqueuedNote(plan.operation, plan.objectCount, ask.destinationLabel);
+            handlers.current.onNote(note, ask);
+            handlers.current.onEnqueued(transfers, ask, note);
           },
           (err: unknown) => {
             if (gen !== generation.current) return;

@@ -2,7 +2,7 @@ import { useId } from "react";
 import { displayText, truncateMiddle, type DisplayText } from "../format";
 import type { DeletePlan } from "../ipc/types";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { deleteConfirmLabel, deleteCountText, deleteDescription, deleteTitle, type DeleteIntent } from "./deleteTexts";
+import { deleteConfirmLabel, deleteCountText, deleteDescription, deleteTitle, phraseToType, type DeleteIntent } from "./deleteTexts";
 
 export interface DeleteConfirmDialogProps {
   plan: DeletePlan | null;
@@ -62,10 +62,11 @@ export function DeleteConfirmDialog(props: DeleteConfirmDialogProps) {
     );
   }
 
-  const phrase = plan.confirmationPhrase;
+  const phrase = phraseToType(plan, props.intent);
   const shownPhrase = phrase === null ? null : truncateMiddle(phrase, 120);
   const typeable = phrase !== null && shownPhrase === phrase;
   const phraseMissing = phrase !== null && props.typed !== phrase;
+  const confirmDisabled = props.submitting || phraseMissing;
   const samples = plan.mode === "Versions" ? [...new Set(plan.sampleKeys)] : plan.sampleKeys;
   const more = plan.objectCount - plan.sampleKeys.length;
 
@@ -75,7 +76,7 @@ export function DeleteConfirmDialog(props: DeleteConfirmDialogProps) {
       description={deleteDescription(plan, props.intent)}
       scope={scope}
       confirmLabel={props.submitting ? "Starting the delete\u2026" : deleteConfirmLabel(plan, props.intent)}
-      confirmDisabled={props.submitting || phraseMissing}
+      confirmDisabled={confirmDisabled}
       destructive
       cancelDisabled={props.submitting}
       cancelDisabledReason="The delete has been requested. Use Cancel delete on the progress bar once it starts."
@@ -104,7 +105,14 @@ export function DeleteConfirmDialog(props: DeleteConfirmDialogProps) {
         {more > 0 && <li>and {more.toLocaleString()} more</li>}
       </ul>
       {phrase !== null && (
-        <div className="field">
+        <form
+          className="field"
+          noValidate
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!confirmDisabled) props.onConfirm();
+          }}
+        >
           <label className="field__label" htmlFor={phraseId}>
             Type <span className="details__key">{shownPhrase}</span> to confirm
           </label>
@@ -125,7 +133,7 @@ export function DeleteConfirmDialog(props: DeleteConfirmDialogProps) {
               ? "Exactly as shown, including capitals."
               : "This name contains characters that cannot be shown as they are, so it cannot be typed from what is above. Cancel and select the objects inside the folder instead."}
           </p>
-        </div>
+        </form>
       )}
       {props.rejected !== null && (
         <p className="delete__rejected" role="alert" data-testid="delete-rejected">

@@ -25,6 +25,11 @@ interface Words {
   Action: string;
 }
 
+/** A restore loses nothing, so only a delete that does is confirmed by typing the plan's phrase. */
+export function phraseToType(plan: Pick<DeletePlan, "mode" | "objectCount" | "confirmationPhrase">, intent: DeleteIntent): string | null {
+  return isRestore(effectiveIntent(plan, intent)) ? null : plan.confirmationPhrase;
+}
+
 export function deleteWords(intent: DeleteIntent): Words {
   if (isRestore(intent)) return { noun: "delete marker", participle: "removed", action: "restore", Action: "Restore" };
   return { noun: intent.kind === "objects" ? "object" : "version", participle: "deleted", action: "delete", Action: "Delete" };
@@ -54,8 +59,8 @@ export function deleteDescription(plan: Pick<DeletePlan, "mode" | "objectCount" 
   if (shown.kind === "versions") {
     if (isRestore(shown)) {
       return shown.markers === 1
-        ? "Removing the delete marker brings the object back: the version under it becomes the current one again. The marker itself is deleted for good, and this can't be undone."
-        : "Removing these delete markers brings the objects back: the version under each becomes the current one again. The markers themselves are deleted for good, and this can't be undone.";
+        ? "Removing the delete marker brings the object back: the version under it becomes the current one again. No version is deleted."
+        : "Removing these delete markers brings the objects back: the version under each becomes the current one again. No version is deleted.";
     }
     if (shown.markers > 0) {
       return `This permanently deletes ${formatCount(shown.versions, "version")}. It also removes ${formatCount(shown.markers, "delete marker")}, which brings back whatever that was hiding. This can't be undone.`;

@@ -5,7 +5,7 @@ import { useCallback, useRef, useState } from "react";
 import { objectsDeleteCancel, objectsDeleteExecute, objectsDeletePlan } from "../ipc/commands";
 import { toCoreError, type CoreError } from "../ipc/errors";
 import type { DeleteEvent, DeleteFailure, DeletePlan, DeleteSelection } from "../ipc/types";
-import { deleteEndNote, effectiveIntent, objectsIntent, type DeleteIntent, type DeleteOutcome } from "./deleteTexts";
+import { deleteEndNote, effectiveIntent, objectsIntent, phraseToType, type DeleteIntent, type DeleteOutcome } from "./deleteTexts";
 
 /** The pane's place when the delete began. */
 export interface DeleteScope {
@@ -151,7 +151,9 @@ export function useDeleteFlow(callbacks: DeleteFlowCallbacks) {
       finish(event);
     };
 
-    objectsDeleteExecute({ deletePlanId: plan.deletePlanId, confirmation: plan.confirmationPhrase === null ? null : s.typed }, onEvent).then(
+    // A restore asks nothing to be typed; its plan's phrase is the user's press of Remove.
+    const confirmation = plan.confirmationPhrase === null ? null : phraseToType(plan, s.intent) === null ? plan.confirmationPhrase : s.typed;
+    objectsDeleteExecute({ deletePlanId: plan.deletePlanId, confirmation }, onEvent).then(
       (reply) => {
         if (!live()) return;
         deleteId = reply.deleteId;

@@ -9,9 +9,10 @@ export interface LabelledAccount {
 }
 
 export function accountLabel(account: LabelledAccount): DisplayText {
-  const id = account.accountId == null ? ownText("account ID not confirmed") : truncateMiddle(account.accountId, 24);
   const region = account.region == null ? ownText("no default region") : truncateMiddle(account.region, 24);
-  return displayText`${truncateMiddle(account.displayName, 60)} (${id}) \u00B7 ${region}`;
+  // An id not yet confirmed is said once, on the account's own card, not on every label.
+  if (account.accountId == null) return displayText`${truncateMiddle(account.displayName, 60)} \u00B7 ${region}`;
+  return displayText`${truncateMiddle(account.displayName, 60)} (${truncateMiddle(account.accountId, 24)}) \u00B7 ${region}`;
 }
 
 export function accountLabelById(accounts: readonly LabelledAccount[], id: string | null): DisplayText | null {

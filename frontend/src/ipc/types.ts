@@ -12,6 +12,8 @@ export interface AppInfo {
   updateEndpoint: string;
   licenceTermsAddress: string;
   privacyNoticeAddress: string;
+  /** What this build does about updates. */
+  updateSupport: "SelfUpdating" | "PackageManaged" | "NotConfigured";
 }
 
 export interface Settings {
@@ -310,6 +312,7 @@ export type TransferEvent =
   | { event: "StateChanged"; transferId: string; state: TransferState; error: CoreError | null; failedAt: string | null; moveRefusal: string | null; verification: unknown }
   | { event: "ConflictDetected"; transferId: string; target: string; existingSize: number | null; existingModified: Millis | null }
   | { event: "KeyRemapped"; transferId: string; key: string; localName: string }
+  | { event: "Retargeted"; transfer: TransferView }
   | { event: "Removed"; transferId: string };
 
 export type ConflictChoice = "Skip" | "Rename" | "Overwrite" | string;

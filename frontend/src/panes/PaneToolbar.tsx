@@ -1,5 +1,5 @@
 import { useId, useRef, useState } from "react";
-import { formatBytes } from "../format";
+import { formatBytes, formatCount } from "../format";
 import type { RowTotals } from "../grid/sortFilter";
 import type { MenuItem } from "../ui/Menu";
 import { MenuButton } from "../ui/MenuButton";
@@ -45,7 +45,7 @@ export interface PaneToolbarProps {
 const n = (count: number) => count.toLocaleString();
 
 export function countsText(totals: RowTotals, loaded: number, filtered: boolean): string {
-  let text = `${n(totals.folders)} folders \u00b7 ${n(totals.objects)} objects \u00b7 ${formatBytes(totals.bytes)}`;
+  let text = `${formatCount(totals.folders, "folder")} \u00b7 ${formatCount(totals.objects, "object")} \u00b7 ${formatBytes(totals.bytes)}`;
   if (totals.deleted > 0) text += ` \u00b7 ${n(totals.deleted)} deleted`;
   if (filtered) text += ` (of ${n(loaded)} loaded)`;
   return text;
@@ -228,10 +228,10 @@ export function PaneToolbar(props: PaneToolbarProps) {
       </div>
       <div className={props.deleted?.on ? "toolbar__summary toolbar__summary--deleted" : "toolbar__summary"}>
         <span className="toolbar__meta">
-          <span data-testid="listing-counts" title={counts}>
+          <span className={layout.showCounts ? undefined : "visually-hidden"} data-testid="listing-counts" title={counts}>
             {counts}
           </span>
-          {some && <span>{` \u00b7 ${n(selected)} selected`}</span>}
+          {some && <span className={layout.showSelected ? undefined : "visually-hidden"}>{` \u00b7 ${n(selected)} selected`}</span>}
         </span>
         {props.deleted?.on && (
           <span className="toolbar__status" role="status" data-testid="deleted-status" title={deletedStatusText(props.deleted.status, props.deleted.count) || undefined}>

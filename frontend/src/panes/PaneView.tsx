@@ -6,6 +6,7 @@ import type { GridRow } from "../grid/gridRow";
 import { deletedObjectReason, type GridCommand } from "../grid/objectActions";
 import type { VersionRow } from "../ipc/types";
 import { EmptyState } from "../ui/EmptyState";
+import { narrowWindowQuery, useMediaQuery } from "../ui/useMediaQuery";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { DetailsPanel, type DetailsActions } from "./DetailsPanel";
 import { paneNames } from "./navigation";
@@ -44,6 +45,7 @@ export interface PaneViewProps {
 // One pane: a "main" element alone, a plain block inside its section when split; the details panel follows it.
 export function PaneView(props: PaneViewProps) {
   const { pane } = props;
+  const narrow = useMediaQuery(narrowWindowQuery);
   const { nav } = pane;
   const label = pane.currentLabel;
   const frame = (content: ReactNode) =>
@@ -65,6 +67,52 @@ export function PaneView(props: PaneViewProps) {
   };
   const onRows = (command: GridCommand) => () => props.onCommand(command, pane.selectedTargets);
   const gridLabel = props.split ? `Objects in the ${paneNames[pane.paneId].toLowerCase()}` : "Objects";
+
+  let details: ReactNode = null;
+  const key = pane.detailsKey;
+  if (key !== null) {
+    const row = pane.allRows.find((r) => r.key === key);
+    let actions: DetailsActions | undefined;
+    if (row) {
+      actions = {
+        onDownload: () => props.onCommand("download", [row]),
+        onCopyKey: () => props.onCommand("copyKey", [row]),
+        onPresign: row.kind === "object" ? () => props.onCommand("presign", [row]) : undefined,
+        unavailableReason: row.kind === "deleted" ? deletedObjectReason : null,
+      };
+    }
+    details = (
+      <DetailsPanel
+        objectKey={key}
+        details={pane.details.data}
+        loading={pane.details.isPending && pane.details.fetchStatus !== "idle"}
+        error={pane.details.error}
+        {...facts}
+        hiddenByDeleteMarker={pane.detailsDeleteMarker}
+        actions={actions}
+        onRetry={() => void pane.details.refetch()}
+        onRecover={props.onRecover}
+        onClose={() => pane.setDetailsKey(null)}
+      >
+        {pane.showVersions && (
+          <VersionsList
+            key={key}
+            list={pane.versions.data}
+            loading={pane.versions.isPending && pane.versions.fetchStatus !== "idle"}
+            error={pane.versions.error}
+            {...facts}
+            busyReason={props.deleteBusyReason}
+            onRetry={() => void pane.versions.refetch()}
+            onRecover={props.onRecover}
+            onDelete={props.onDeleteVersions}
+            onCopyVersionId={props.onCopyVersionId}
+          />
+        )}
+      </DetailsPanel>
+    );
+  }
+  // Over the listing it stays below the pane's toolbar, whose filter and Upload stay in reach.
+  const overlaid = narrow && !props.split;
 
   const content = (
     <>
@@ -120,7 +168,7 @@ export function PaneView(props: PaneViewProps) {
             </div>
           )}
         </div>
-        <PaneNote text={pane.actionNote} seq={pane.actionNoteSeq} />
+        <PaneNote text={pane.actionNote} seq={pane.actionNoteSeq} at={pane.actionNoteAt} />
         <ObjectGrid
           rows={pane.rows}
           label={gridLabel}
@@ -144,57 +192,15 @@ export function PaneView(props: PaneViewProps) {
           moveReason={props.moveReason}
           copyDrag={props.copyDrag}
         />
+        {overlaid && details}
       </div>
     </>
   );
 
-  let details: ReactNode = null;
-  const key = pane.detailsKey;
-  if (key !== null) {
-    const row = pane.allRows.find((r) => r.key === key);
-    let actions: DetailsActions | undefined;
-    if (row) {
-      actions = {
-        onDownload: () => props.onCommand("download", [row]),
-        onCopyKey: () => props.onCommand("copyKey", [row]),
-        onPresign: row.kind === "object" ? () => props.onCommand("presign", [row]) : undefined,
-        unavailableReason: row.kind === "deleted" ? deletedObjectReason : null,
-      };
-    }
-    details = (
-      <DetailsPanel
-        objectKey={key}
-        details={pane.details.data}
-        loading={pane.details.isPending && pane.details.fetchStatus !== "idle"}
-        error={pane.details.error}
-        {...facts}
-        hiddenByDeleteMarker={pane.detailsDeleteMarker}
-        actions={actions}
-        onRetry={() => void pane.details.refetch()}
-        onRecover={props.onRecover}
-        onClose={() => pane.setDetailsKey(null)}
-      >
-        {pane.showVersions && (
-          <VersionsList
-            key={key}
-            list={pane.versions.data}
-            loading={pane.versions.isPending && pane.versions.fetchStatus !== "idle"}
-            error={pane.versions.error}
-            {...facts}
-            busyReason={props.deleteBusyReason}
-            onRetry={() => void pane.versions.refetch()}
-            onRecover={props.onRecover}
-            onDelete={props.onDeleteVersions}
-            onCopyVersionId={props.onCopyVersionId}
-          />
-        )}
-      </DetailsPanel>
-    );
-  }
   return (
     <>
       {frame(content)}
-      {details}
+      {!overlaid && details}
     </>
   );
 }

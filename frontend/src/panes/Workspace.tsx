@@ -51,6 +51,7 @@ export interface PaneLink {
   fail(paneId: PaneId, error: CoreError, target?: ListingTarget): void;
   clearFailure(paneId: PaneId): void;
   note(paneId: PaneId, text: string): void;
+  settleNote(paneId: PaneId, from: string, to: string): void;
   /** Every pane showing this place lists it again, and fetches its open details again. */
   refreshIfShowing(change: ListingTarget): void;
   dismissFallback(paneId: PaneId): void;
@@ -112,6 +113,7 @@ export function Workspace(props: WorkspaceProps & WorkspaceExtraProps) {
       fail: (paneId, error, target) => shown.current[paneId].fail(error, target ? viewScope(target) : undefined),
       clearFailure: (paneId) => shown.current[paneId].clearFailure(),
       note: (paneId, text) => shown.current[paneId].setActionNote(text),
+      settleNote: (paneId, from, to) => shown.current[paneId].settleActionNote(from, to),
       refreshIfShowing: (change) => {
         shown.current.a.refreshIfShowing(change);
         if (shown.current.b.enabled) shown.current.b.refreshIfShowing(change);

@@ -4,14 +4,15 @@ export interface ToolbarLayout {
   inline: ToolbarAction[];
   overflow: ToolbarAction[];
   deletedInline: boolean;
+  showCounts: boolean;
+  showSelected: boolean;
   showStatus: boolean;
   showCaveat: boolean;
 }
 
-// The counts and the selection have the summary line to themselves and always show; the listing
-// status and the caveat join them where the line has room. A pane at its minimum width keeps only
-// Upload beside the filter and More, so the bar fits the pane.
-export const toolbarWidths = { secondary: 1100, caveat: 900, tertiary: 820, status: 520, narrow: 520 } as const;
+// The bar's own width decides, not the window's. Upload and Download always stay inline; a text
+// hidden from view stays with assistive technology.
+export const toolbarWidths = { status: 1300, secondary: 1100, tertiary: 820, counts: 620 } as const;
 
 export function toolbarLayout(width: number, split: boolean): ToolbarLayout {
   const actions: ToolbarAction[] = split
@@ -21,13 +22,14 @@ export function toolbarLayout(width: number, split: boolean): ToolbarLayout {
   const below = (limit: number) => measured && width < limit;
   const folded = (action: ToolbarAction) =>
     ((action === "copy" || action === "move") && below(toolbarWidths.secondary)) ||
-    ((action === "refresh" || action === "delete") && below(toolbarWidths.tertiary)) ||
-    (action === "download" && below(toolbarWidths.narrow));
+    ((action === "refresh" || action === "delete") && below(toolbarWidths.tertiary));
   return {
     inline: actions.filter((a) => !folded(a)),
     overflow: actions.filter(folded),
     deletedInline: !below(toolbarWidths.secondary),
+    showCounts: !below(toolbarWidths.counts),
+    showSelected: !below(toolbarWidths.tertiary),
     showStatus: !below(toolbarWidths.status),
-    showCaveat: !below(toolbarWidths.caveat),
+    showCaveat: !below(toolbarWidths.status),
   };
 }

@@ -55,9 +55,14 @@ export function usePane(props: UsePaneProps) {
   const [selection, setSelection] = useState<GridSelection>(emptySelection);
   const [detailsKey, setDetailsKey] = useState<string | null>(null);
   const [showDeleted, setShowDeleted] = useState(false);
-  // Each note has its own number, so the same text said again is shown again.
-  const [note, setNote] = useState({ text: "", seq: 0 });
-  const setActionNote = useCallback((text: string) => setNote((old) => ({ text, seq: old.seq + 1 })), []);
+  // Each note has its own number, so the same text said again is shown again; its time keeps a
+  // remounted pane from showing it anew.
+  const [note, setNote] = useState({ text: "", seq: 0, at: 0 });
+  const setActionNote = useCallback((text: string) => setNote((old) => ({ text, seq: old.seq + 1, at: Date.now() })), []);
+  const settleActionNote = useCallback(
+    (from: string, to: string) => setNote((old) => (old.text === from ? { text: to, seq: old.seq + 1, at: Date.now() } : old)),
+    [],
+  );
   const [staleContext, setStaleContext] = useState<CoreError | null>(null);
   const [failure, setFailure] = useState<ViewFailure | null>(null);
 
@@ -239,7 +244,9 @@ export function usePane(props: UsePaneProps) {
     clearFailure: () => setFailure(null),
     actionNote: note.text,
     actionNoteSeq: note.seq,
+    actionNoteAt: note.at,
     setActionNote,
+    settleActionNote,
     staleContext,
     setStaleContext,
   };

@@ -3,13 +3,13 @@ import { ErrorNotice } from "../errors/ErrorNotice";
 import { presentError } from "../errors/presentError";
 import { truncateMiddle } from "../format";
 import type { CoreError } from "../ipc/errors";
-import type { Settings } from "../ipc/types";
+import type { AppInfo, Settings } from "../ipc/types";
 import { Modal } from "../ui/Modal";
 import { trayName, usePlatform } from "../ui/platform";
 import { LegalLinks } from "./LegalLinks";
 import { themeChoices, type ThemePreference } from "./theme";
 import type { Updates } from "../updates/useUpdates";
-import { updateStatusText } from "./updateStatusText";
+import { packageManagedText, updateStatusText } from "./updateStatusText";
 
 export interface SettingsDialogProps {
   settings: Settings | undefined;
@@ -27,6 +27,8 @@ export interface SettingsDialogProps {
   appVersion: string | null;
   /** The build's update manifest address from app_info, or null while unknown. */
   updateEndpoint: string | null;
+  /** What this build does about updates, from app_info, or null while unknown. */
+  updateSupport: AppInfo["updateSupport"] | null;
   updates: Updates;
   onRestart: () => void;
   onRetrySettings: () => void;
@@ -66,12 +68,17 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const { settings, updates } = props;
   const loaded = !!settings && !props.settingsError;
   const checksOn = settings?.updateCheckEnabled ?? false;
+  // A build that cannot update itself says only that, with no switch or button that would do nothing.
+  const packageManaged = updates.packageManaged || props.updateSupport === "PackageManaged";
+  const fixedUpdateText = packageManaged
+    ? packageManagedText
+    : props.updateSupport === "NotConfigured"
+      ? "Updates are not set up for this build, so Quorvane never checks for them."
+      : null;
   const install = updates.install.kind;
-  const checkHint = updates.packageManaged
-    ? "Quorvane cannot install updates into a system-package install. Update it through your package manager instead."
-    : !checksOn
-      ? "Turn on automatic update checks to check now. Quorvane makes no network request for updates while this is off."
-      : "";
+  const checkHint = !checksOn
+    ? "Turn on automatic update checks to check now. Quorvane makes no network request for updates while this is off."
+    : "";
   const failed = checksOn && updates.checkError ? presentError(updates.checkError) : null;
   const host = endpointHost(props.updateEndpoint);
   // A failed install leaves Check now on: a newer release may replace the one refused.
@@ -127,7 +134,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
 
         <section className="settings__group">
           <h3 className="settings__heading">Updates</h3>
-          {props.settingsError ? (
+          {fixedUpdateText !== null ? (
+            <p className="settings__status" role="status">
+              {fixedUpdateText}
+            </p>
+          ) : props.settingsError ? (
             <ErrorNotice error={props.settingsError} onRetry={props.onRetrySettings} />
           ) : (
             <>
@@ -138,7 +149,6 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 onChange={props.onToggleUpdateChecks}
                 hint={`Quorvane checks ${host ? truncateMiddle(host, 80) : "its update server"} for new versions once a day. It sends a plain request with no identifiers and nothing about your accounts or files.`}
               />
-              {updates.packageManaged && <p className="field__hint">This setting has no effect on a system-package install.</p>}
               {props.saveError && <ErrorNotice error={props.saveError} />}
               <p className="settings__status" role="status">
                 {props.settingsLoading ? "Loading settings…" : updateStatusText(updates, checksOn)}
@@ -153,7 +163,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                   type="button"
                   className="btn"
                   aria-describedby={checkHint ? checkHintId : undefined}
-                  disabled={!checksOn || updates.packageManaged || updates.checking || installBusy}
+                  disabled={!checksOn || updates.checking || installBusy}
                   onClick={() => void updates.checkNow()}
                 >
                   Check now

@@ -1,12 +1,13 @@
 import { formatDateTime, truncateMiddle } from "../format";
 import type { UpdateState } from "../updates/updateState";
 
+export const packageManagedText =
+  "Updates are managed by your package manager. This copy of Quorvane was installed from a system package, so it does not update itself.";
+
 export function updateStatusText(updates: UpdateState, checksEnabled: boolean): string {
-  const packageText =
-    "Updates are managed by your package manager. This copy of Quorvane was installed from a system package, so it does not update itself.";
   const v = (version: string) => truncateMiddle(version, 40);
   const last = updates.lastCheckedAt == null ? "" : ` Last checked ${formatDateTime(updates.lastCheckedAt)}.`;
-  if (updates.status === "packageManaged") return packageText;
+  if (updates.status === "packageManaged") return packageManagedText;
   if (!checksEnabled) return "Automatic update checks are off.";
   if (updates.status === "checking") return "Checking for updates…";
   const install = updates.install;

@@ -82,6 +82,7 @@ export function ShellDialogs(props: ShellDialogsProps) {
           onThemeChange={theme.setPreference}
           appVersion={info.data?.appVersion ?? null}
           updateEndpoint={info.data?.updateEndpoint ?? null}
+          updateSupport={info.data?.updateSupport ?? null}
           updates={updates.updates}
           onRestart={props.onRestart}
           onRetrySettings={() => void settings.refetch()}

@@ -65,7 +65,9 @@ export function TransferListItem({ item, position, setSize, accounts, onAction, 
   const copyLike = item.direction === "Copy" || item.direction === "Move";
   const known = item.bytesTotal != null && item.bytesTotal > 0;
   const percent = known ? toPercent(item.bytesDone / (item.bytesTotal as number)) : null;
-  const error = moveFailureText(item) ?? item.error?.message ?? null;
+  // A cancel the user asked for is said by the row's state, not in the error colour.
+  const asked = item.state === "Cancelled" && item.error?.kind === "Cancelled";
+  const error = moveFailureText(item) ?? (asked ? null : (item.error?.message ?? null));
   const verification = shownVerification(item);
   const pointer = (event: MouseEvent) => event.detail > 0;
 

@@ -115,6 +115,14 @@ export function applyTransferEvent(store: TransferStore, event: TransferEvent, n
     case "Removed":
       store.delete(event.transferId);
       return;
+    case "Retargeted": {
+      // Keep both: the row names where the object or file really goes; its progress is its own.
+      const row = store.get(event.transfer.transferId);
+      if (!row) return;
+      const { key, localPath, remappedLocalName, destination } = event.transfer;
+      store.set(row.transferId, { ...row, key, localPath, remappedLocalName, destination });
+      return;
+    }
     default:
       break;
   }

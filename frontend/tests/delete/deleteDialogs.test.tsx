@@ -121,6 +121,31 @@ describe("DeleteConfirmDialog", () => {
     expect(screen.getByTestId("delete-folders").textContent).toBe("Includes everything inside Holiday/.");
   });
 
+  it("confirms by Enter in the phrase field once the phrase is typed", () => {
+    const plan = dialogPlan({ confirmationPhrase: "Holiday", prefixes: ["Holiday/"] });
+    for (const [typed, calls] of [["Holida", 0], ["Holiday", 1]] as const) {
+      const props = renderConfirm(plan, typed);
+      fireEvent.submit(screen.getByLabelText("Type Holiday to confirm"));
+      expect(props.onConfirm).toHaveBeenCalledTimes(calls);
+      cleanup();
+    }
+  });
+
+  it("asks no phrase of a restore, which deletes nothing for good", () => {
+    const restore = dialogPlan({ mode: "Versions", objectCount: 2, recoverable: false, confirmationPhrase: "permanently delete" });
+    const props = renderConfirm(restore, "", { intent: versions(0, 2) });
+    expect(screen.queryByLabelText(/to confirm/)).toBeNull();
+    const remove = screen.getByRole("button", { name: "Remove delete markers" });
+    expect(remove).toHaveProperty("disabled", false);
+    fireEvent.click(remove);
+    expect(props.onConfirm).toHaveBeenCalledTimes(1);
+    expect(deleteDescription(restore, versions(0, 2))).not.toMatch(/for good|can't be undone/);
+    cleanup();
+    // A version among them is lost for good: the phrase is asked.
+    renderConfirm(restore, "", { intent: versions(1, 1) });
+    expect(screen.getByLabelText("Type permanently delete to confirm")).toBeTruthy();
+  });
+
   it.each([
     ["longer than can be shown", "p".repeat(121)],
     ["holding a control character", "bad\u0007name"],

@@ -105,6 +105,22 @@ describe("useDeleteFlow", () => {
     expect(calls(t.bridge, "objects_delete_execute")).toEqual([{ deletePlanId: "plan-1", confirmation: null }]);
   });
 
+  it("asks nothing typed of a restore and answers the core's phrase itself, but not of versions", async () => {
+    const cases = [
+      { intent: { kind: "versions", versions: 0, markers: 3 } as const, typed: "", sent: "permanently delete" },
+      { intent: { kind: "versions", versions: 2, markers: 1 } as const, typed: "typed", sent: "typed" },
+    ];
+    for (const c of cases) {
+      const t = setUp();
+      act(() => t.hook.result.current.begin(flowScope, { kind: "Versions", versions: [] } as never, c.intent));
+      await act(async () => t.planAnswer.resolve(flowPlan({ mode: "Versions", objectCount: 3, prefixes: [], confirmationPhrase: "permanently delete" })));
+      act(() => t.hook.result.current.setTyped(c.typed));
+      await act(async () => t.hook.result.current.confirm());
+      expect(calls(t.bridge, "objects_delete_execute")).toEqual([{ deletePlanId: "plan-1", confirmation: c.sent }]);
+      t.hook.unmount();
+    }
+  });
+
   it("does not confirm a plan of nothing", async () => {
     const t = setUp();
     await t.toConfirming(flowPlan({ objectCount: 0, confirmationPhrase: null }));

@@ -37,6 +37,7 @@ function openSettings(over: Partial<SettingsDialogProps> = {}) {
     onThemeChange: vi.fn(),
     appVersion: "0.4.1",
     updateEndpoint: "https://updates.example.test/desktop/latest.json",
+    updateSupport: "SelfUpdating",
     updates: updates(),
     onRestart: vi.fn(),
     onRetrySettings: vi.fn(),
@@ -111,7 +112,6 @@ describe("SettingsDialog", () => {
     ["an install ready", { install: { kind: "ready", version: "0.5.0" } }, true],
     ["an install refused by verification", { install: failedInstall("UpdateVerificationFailed") }, false],
     ["an install that failed otherwise", { install: failedInstall("Internal") }, false],
-    ["a package-managed copy", { status: "packageManaged", packageManaged: true }, true],
   ])("Check now with %s", (_name, over, disabled) => {
     const u = updates(over);
     openSettings({ updates: u });
@@ -119,6 +119,20 @@ describe("SettingsDialog", () => {
     expect(check.disabled).toBe(disabled);
     fireEvent.click(check);
     expect(u.checkNow).toHaveBeenCalledTimes(disabled ? 0 : 1);
+  });
+
+  it.each<[string, Partial<SettingsDialogProps>, string]>([
+    ["a build without an update key", { updateSupport: "NotConfigured" }, "Updates are not set up for this build, so Quorvane never checks for them."],
+    ["a package install", { updateSupport: "PackageManaged" }, "Updates are managed by your package manager. This copy of Quorvane was installed from a system package, so it does not update itself."],
+    ["a copy a check found package-managed", { updates: updates({ status: "packageManaged", packageManaged: true }) },
+      "Updates are managed by your package manager. This copy of Quorvane was installed from a system package, so it does not update itself."],
+  ])("says only what %s does about updates", (_name, over, text) => {
+    openSettings(over);
+    const group = screen.getByRole("heading", { name: "Updates" }).parentElement!;
+    expect(group.querySelector(".settings__status")?.textContent).toBe(text);
+    expect(screen.queryByRole("switch", { name: /Check for updates automatically/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Check now" })).toBeNull();
+    expect(group.textContent).not.toMatch(/once a day|no effect/);
   });
 
   it("Restart now shows only for a ready install and calls the shell's restart", () => {

@@ -7,29 +7,34 @@ import { toolbarLayout } from "../../src/panes/toolbarLayout";
 afterEach(cleanup);
 
 describe("toolbarLayout", () => {
+  // [width, split, inline, overflow, deleted switch inline, [counts, selected, status, caveat] shown]
   it.each([
-    [0, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true]],
-    [1000, true, ["upload", "download", "refresh", "delete"], ["copy", "move"], false, [true, true]],
-    [899, true, ["upload", "download", "refresh", "delete"], ["copy", "move"], false, [true, false]],
-    [700, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [true, false]],
-    [600, false, ["upload", "download"], ["refresh", "delete"], false, [true, false]],
-    [520, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [true, false]],
-    [519, true, ["upload"], ["download", "refresh", "copy", "move", "delete"], false, [false, false]],
-    [1300, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true]],
-    [1299, false, ["upload", "download", "refresh", "delete"], [], true, [true, true]],
-  ])("at %i px (split %s)", (width, split, inline, overflow, deletedInline, [status, caveat]) => {
+    [0, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true, true, true]],
+    [1300, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true, true, true]],
+    [1299, false, ["upload", "download", "refresh", "delete"], [], true, [true, true, false, false]],
+    [1100, true, ["upload", "download", "refresh", "copy", "move", "delete"], [], true, [true, true, false, false]],
+    [1000, true, ["upload", "download", "refresh", "delete"], ["copy", "move"], false, [true, true, false, false]],
+    [820, true, ["upload", "download", "refresh", "delete"], ["copy", "move"], false, [true, true, false, false]],
+    [819, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [true, false, false, false]],
+    [700, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [true, false, false, false]],
+    [620, false, ["upload", "download"], ["refresh", "delete"], false, [true, false, false, false]],
+    [619, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [false, false, false, false]],
+    [380, true, ["upload", "download"], ["refresh", "copy", "move", "delete"], false, [false, false, false, false]],
+  ])("at %i px (split %s)", (width, split, inline, overflow, deletedInline, shown) => {
     const layout = toolbarLayout(width, split);
     expect(layout.inline).toEqual(inline);
     expect(layout.overflow).toEqual(overflow);
     expect(layout.deletedInline).toBe(deletedInline);
-    expect([layout.showStatus, layout.showCaveat]).toEqual([status, caveat]);
+    expect([layout.showCounts, layout.showSelected, layout.showStatus, layout.showCaveat]).toEqual(shown);
   });
 });
 
 describe("toolbar texts", () => {
   it.each([
-    [{ folders: 1, objects: 1, bytes: 1500, deleted: 0 }, 2, false, "1 folders · 1 objects · 1.5 kB"],
+    [{ folders: 1, objects: 1, bytes: 1500, deleted: 0 }, 2, false, "1 folder · 1 object · 1.5 kB"],
+    [{ folders: 2, objects: 3, bytes: 0, deleted: 0 }, 5, false, "2 folders · 3 objects · 0 B"],
     [{ folders: 0, objects: 2, bytes: 0, deleted: 3 }, 9, true, "0 folders · 2 objects · 0 B · 3 deleted (of 9 loaded)"],
+    [{ folders: 1200, objects: 1, bytes: 0, deleted: 0 }, 1201, false, "1,200 folders · 1 object · 0 B"],
   ])("counts %j", (totals, loaded, filtered, text) => {
     expect(countsText(totals, loaded, filtered)).toBe(text);
   });

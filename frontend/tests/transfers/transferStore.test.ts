@@ -83,6 +83,22 @@ describe("applyTransferEvent", () => {
       expect: { conflict: null },
     },
     { name: "KeyRemapped sets the local name", events: [added("t"), { event: "KeyRemapped", transferId: "t", key: "a:b", localName: "a%3Ab" }], expect: { remappedLocalName: "a%3Ab" } },
+    {
+      name: "Retargeted names the new destination and keeps the progress",
+      events: [
+        added("t", { state: "Running", bytesDone: 4, key: "docs/file1.txt" }),
+        { event: "Retargeted", transfer: view("t", { key: "docs/file1 (1).txt", state: "Queued", bytesDone: 0 }) },
+      ],
+      expect: { key: "docs/file1 (1).txt", state: "Running", bytesDone: 4 },
+    },
+    {
+      name: "Retargeted moves a copy's destination",
+      events: [
+        added("t", { direction: "Copy", destination: { accountContextId: "a", bucket: "b", key: "k.txt" } }),
+        { event: "Retargeted", transfer: view("t", { direction: "Copy", destination: { accountContextId: "a", bucket: "b", key: "k (1).txt" } }) },
+      ],
+      expect: { destination: { accountContextId: "a", bucket: "b", key: "k (1).txt" } },
+    },
     { name: "Removed deletes the row", events: [added("t"), { event: "Removed", transferId: "t" }], expect: null },
   ];
   it.each(cases)("$name", ({ events, expect: wanted }) => {
@@ -99,6 +115,7 @@ describe("applyTransferEvent", () => {
       state("other", "Failed"),
       { event: "ConflictDetected", transferId: "other", target: "x", existingSize: null, existingModified: null },
       { event: "KeyRemapped", transferId: "other", key: "k", localName: "n" },
+      { event: "Retargeted", transfer: view("other") },
       { event: "Removed", transferId: "other" },
     ];
     for (const e of strangers) applyTransferEvent(store, e, 1);

@@ -63,6 +63,16 @@ describe("TransfersPanel rows", () => {
     });
   });
 
+  it("shows an error in the error colour, but not the cancel the user asked for", () => {
+    panel([
+      view("asked", { state: "Cancelled", error: { kind: "Cancelled", message: "The transfer was cancelled." } }),
+      view("broke", { state: "Failed", error: { kind: "Network", message: "The connection dropped." } }),
+    ]);
+    const errors = Object.fromEntries(rowsOf().map((r) => [r.dataset.state, within(r).queryByTestId("transfer-error")?.textContent ?? null]));
+    expect(errors).toEqual({ Cancelled: null, Failed: "The connection dropped." });
+    expect(document.querySelectorAll(".transfers__error")).toHaveLength(1);
+  });
+
   it("names each action for assistive technology and sends it", () => {
     const { props } = panel([view("up", { state: "Running", key: "docs/a.txt" })]);
     fireEvent.click(screen.getByRole("button", { name: "Pause upload of docs/a.txt" }));

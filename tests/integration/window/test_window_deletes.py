@@ -44,11 +44,11 @@ class WindowDeleteTest(WindowBase):
         # The focus starts on Cancel; the next Tab skips the disabled Delete and reaches the name field.
         self.keys(window, "Tab")
         self.type(window, "holiday")
-        self.keys(window, "Tab")
         confirm = self.shot("window-delete-confirm.png", lambda p: danger_text(p, "700x500+250+150"),
                             "the confirmation with its red Delete button")
         self.assertLess(mean_brightness(confirm, "1200x800+0+0"), 0.8)
-        self.keys(window, "Tab", "space")
+        # Enter in the name field confirms, as in every other form.
+        self.keys(window, "Return")
         wait_for(lambda: self.fake.control.call("GET", "s3/state")["buckets"]["albums"]["key_count"] == 2,
                  "the delete to reach the fake")
         result = self.shot("window-delete-result.png", lambda p: danger_text(p, "700x400+250+200"),

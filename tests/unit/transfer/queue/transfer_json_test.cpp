@@ -91,6 +91,8 @@ TEST(TransferJson, EventsWriteTheirTagThenTheirFields) {
   for (const auto& c : cases) EXPECT_EQ(transfer_event_json(c.event), c.json);
   const std::string added = transfer_event_json(TransferAdded{json_test_upload_view()});
   EXPECT_EQ(added, "{\"event\":\"Added\",\"transfer\":" + transfer_view_json(json_test_upload_view()) + "}");
+  const std::string moved = transfer_event_json(TransferRetargeted{json_test_upload_view()});
+  EXPECT_EQ(moved, "{\"event\":\"Retargeted\",\"transfer\":" + transfer_view_json(json_test_upload_view()) + "}");
 }
 
 TEST(TransferJson, NumberedNames) {

@@ -165,6 +165,19 @@ TEST_F(TransferTaskTest, AskedConflictsFollowTheAnswer) {
     EXPECT_EQ(calls.back().overwrite, c.overwrite);
     EXPECT_EQ(calls.back().expected_etag, c.overwrite ? std::optional(etag) : std::nullopt);
     EXPECT_EQ(h_->view(v.transfer_id)->key, *c.engine_key) << "the row shows the name it was written under";
+    // Listeners learn the new name before the row ends, and only a renamed row is announced.
+    std::vector<std::string> announced;
+    for (const auto& e : rec_.events())
+      if (e["event"] == "Retargeted" && e["transfer"]["transferId"] == v.transfer_id)
+        announced.push_back(e["transfer"]["key"].get<std::string>());
+    const auto names = rec_.names(v.transfer_id);
+    if (c.decision == ConflictDecision::Rename) {
+      EXPECT_EQ(announced, std::vector<std::string>{*c.engine_key});
+      const auto at = std::find(names.begin(), names.end(), "Retargeted");
+      EXPECT_LT(at - names.begin() + 1, static_cast<std::ptrdiff_t>(names.size())) << "announced before the row ends";
+    } else {
+      EXPECT_TRUE(announced.empty());
+    }
   }
 }
 
