@@ -39,11 +39,6 @@ CoreError copy_check_failed_error(const CopyJob& job, std::string_view sentence)
       std::string(sentence) + " What was written to the destination was left in place; check it before using it.");
 }
 
-TransferVerification verification_of(std::optional<ChecksumKind> kind) {
-  if (kind) return TransferVerification{TransferVerification::Checksum{std::string(checksum_kind_name(*kind))}};
-  return TransferVerification{TransferVerification::SizeOnly{}};
-}
-
 asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_copy_destination(
     const CopyJob& job, CopyOutcome outcome, TransferControl& control, async::Clock& clock) {
   auto attempt = [&job] { return head_destination(job); };

@@ -1,11 +1,11 @@
-#include "core/sync/actions/etag_md5.h"
+#include "core/transfer/checksums/etag_md5.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "base/text/ascii_case.h"
 
-namespace qv::sync {
+namespace qv::transfer {
 namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -60,4 +60,4 @@ std::optional<std::string> content_md5_of(const std::optional<std::string>& etag
   return etag_md5_hex(etag);
 }
 
-}  // namespace qv::sync
+}  // namespace qv::transfer

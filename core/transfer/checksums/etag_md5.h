@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::sync {
+namespace qv::transfer {
 
 // The object's encryption as HeadObject or PutObject answered it.
 struct ObjectEncryption {
@@ -34,4 +34,4 @@ bool etag_is_content_md5(const ObjectEncryption& encryption);
 // The MD5 an object's ETag proves, given what is known of its encryption.
 std::optional<std::string> content_md5_of(const std::optional<std::string>& etag, const ObjectEncryption& encryption);
 
-}  // namespace qv::sync
+}  // namespace qv::transfer

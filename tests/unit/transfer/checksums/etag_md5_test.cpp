@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "core/sync/actions/etag_md5.h"
+#include "core/transfer/checksums/etag_md5.h"
 
-namespace qv::sync {
+namespace qv::transfer {
 namespace {
 
 constexpr std::string_view kDigest = "9e107d9d372bb6826bd81d3542a419d6";
@@ -78,4 +78,4 @@ TEST(EtagMd5Hex, IsAContentDigestOnlyWithoutKmsDsseOrCustomerKeys) {
 }
 
 }  // namespace
-}  // namespace qv::sync
+}  // namespace qv::transfer
