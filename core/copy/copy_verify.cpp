@@ -62,7 +62,7 @@ asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_co
   const auto& source = job.head.checksum;
   if (outcome.relayed_crc32) {
     const std::string relayed = crc32_text(*outcome.relayed_crc32);
-    if (auto remote = full_object_checksum(answer->checksums, ChecksumKind::CRC32)) {
+    if (auto remote = full_object_checksum(answer->checksums, answer->etag, ChecksumKind::CRC32)) {
       if (*remote == relayed) co_return ChecksumKind::CRC32;
       QV_WARN(kCopyVerifyTarget, "the copied object does not match the bytes that were sent", log::field("bucket", bucket),
               log::field("algorithm", "CRC32"));
@@ -82,7 +82,7 @@ asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_co
     co_return std::nullopt;
   }
   if (source) {
-    if (auto remote = full_object_checksum(answer->checksums, source->second)) {
+    if (auto remote = full_object_checksum(answer->checksums, answer->etag, source->second)) {
       if (*remote == source->first) co_return source->second;
       QV_WARN(kCopyVerifyTarget, "the server-side copy does not match the source's checksum", log::field("bucket", bucket),
               log::field("algorithm", checksum_kind_name(source->second)));

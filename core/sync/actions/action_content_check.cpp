@@ -79,7 +79,7 @@ asio::awaitable<std::expected<bool, CoreError>> file_matches_object(const SyncAc
   if (answer->size != remote.size) co_return false;
   const transfer::ObjectEncryption encryption{answer->server_side_encryption, answer->sse_customer_algorithm};
   if (listed_md5 && transfer::etag_is_content_md5(encryption)) co_return false;
-  auto matches = co_await local_matches_object_checksum(path, std::move(answer->checksums));
+  auto matches = co_await local_matches_object_checksum(path, std::move(answer->checksums), answer->etag);
   if (!matches) co_return std::unexpected(std::move(matches.error()));
   if (*matches) co_return **matches;
   // Nothing short of the bytes themselves tells.
