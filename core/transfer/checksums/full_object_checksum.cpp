@@ -15,8 +15,10 @@ const std::optional<std::string>& value_of(const aws::s3::Checksums& view, Check
     case ChecksumKind::CRC32C: return view.crc32c;
     case ChecksumKind::CRC64NVME: return view.crc64nvme;
     case ChecksumKind::SHA256: return view.sha256;
+    case ChecksumKind::MD5: break;  // never a checksum header
   }
-  return view.sha256;
+  static const std::optional<std::string> none;
+  return none;
 }
 
 }  // namespace

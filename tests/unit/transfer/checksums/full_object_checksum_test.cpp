@@ -62,6 +62,7 @@ TEST(FullObjectChecksum, EachKindReadsItsOwnValue) {
   EXPECT_EQ(full_object_checksum(c, kSinglePartEtag, ChecksumKind::CRC32C), "b");
   EXPECT_EQ(full_object_checksum(c, kSinglePartEtag, ChecksumKind::CRC64NVME), "c");
   EXPECT_EQ(full_object_checksum(c, kSinglePartEtag, ChecksumKind::SHA256), "d");
+  EXPECT_EQ(full_object_checksum(c, kSinglePartEtag, ChecksumKind::MD5), std::nullopt);
 }
 
 // Some services send a multipart object's parts' checksum with neither its part count nor a
@@ -140,7 +141,9 @@ TEST(ChecksumKindNames, AsLogsAndVerificationsWriteThem) {
   EXPECT_EQ(checksum_kind_name(ChecksumKind::CRC32C), "CRC32C");
   EXPECT_EQ(checksum_kind_name(ChecksumKind::CRC64NVME), "CRC64NVME");
   EXPECT_EQ(checksum_kind_name(ChecksumKind::SHA256), "SHA256");
+  EXPECT_EQ(checksum_kind_name(ChecksumKind::MD5), "MD5");
   EXPECT_EQ(static_cast<int>(ChecksumKind::SHA256), 3);
+  EXPECT_EQ(static_cast<int>(ChecksumKind::MD5), 4);
 }
 
 }  // namespace
