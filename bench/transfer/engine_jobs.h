@@ -107,7 +107,7 @@ inline boost::asio::awaitable<std::optional<EngineRunFacts>> download_one(Engine
   download.folder = job.folder;
   download.destination = destination;
   download.expected_etag = info->etag;
-  download.expected_checksum = transfer::preferred_full_object_checksum(info->checksums);
+  download.expected_checksum = transfer::preferred_full_object_checksum(info->checksums, info->etag);
   download.size = job.size;
 
   transfer::JournalStore store(job.folder / "journals");

@@ -81,7 +81,7 @@ std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::Ob
   head.etag = aws::s3::present_text(info.etag);
   head.size = info.size;
   head.storage_class = aws::s3::present_text(info.storage_class);
-  head.checksum = preferred_full_object_checksum(info.checksums);
+  head.checksum = preferred_full_object_checksum(info.checksums, info.etag);
   head.version_id = info.version_id;
   head.content_type = aws::s3::present_text(info.content_type);
   head.content_encoding = info.content.content_encoding;

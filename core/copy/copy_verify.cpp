@@ -39,11 +39,6 @@ CoreError copy_check_failed_error(const CopyJob& job, std::string_view sentence)
       std::string(sentence) + " What was written to the destination was left in place; check it before using it.");
 }
 
-TransferVerification verification_of(std::optional<ChecksumKind> kind) {
-  if (kind) return TransferVerification{TransferVerification::Checksum{std::string(checksum_kind_name(*kind))}};
-  return TransferVerification{TransferVerification::SizeOnly{}};
-}
-
 asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_copy_destination(
     const CopyJob& job, CopyOutcome outcome, TransferControl& control, async::Clock& clock) {
   auto attempt = [&job] { return head_destination(job); };
@@ -67,7 +62,7 @@ asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_co
   const auto& source = job.head.checksum;
   if (outcome.relayed_crc32) {
     const std::string relayed = crc32_text(*outcome.relayed_crc32);
-    if (auto remote = full_object_checksum(answer->checksums, ChecksumKind::CRC32)) {
+    if (auto remote = full_object_checksum(answer->checksums, answer->etag, ChecksumKind::CRC32)) {
       if (*remote == relayed) co_return ChecksumKind::CRC32;
       QV_WARN(kCopyVerifyTarget, "the copied object does not match the bytes that were sent", log::field("bucket", bucket),
               log::field("algorithm", "CRC32"));
@@ -87,7 +82,7 @@ asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_co
     co_return std::nullopt;
   }
   if (source) {
-    if (auto remote = full_object_checksum(answer->checksums, source->second)) {
+    if (auto remote = full_object_checksum(answer->checksums, answer->etag, source->second)) {
       if (*remote == source->first) co_return source->second;
       QV_WARN(kCopyVerifyTarget, "the server-side copy does not match the source's checksum", log::field("bucket", bucket),
               log::field("algorithm", checksum_kind_name(source->second)));

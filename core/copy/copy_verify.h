@@ -10,6 +10,7 @@
 #include "core/copy/copy_run.h"
 #include "core/errors/core_error.h"
 #include "core/transfer/checksums/checksum.h"
+#include "core/transfer/checksums/transfer_verification.h"
 
 namespace qv::transfer {
 
@@ -21,8 +22,5 @@ CoreError copy_check_failed_error(const CopyJob& job, std::string_view sentence)
 // compared, or the refusal.
 boost::asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_copy_destination(
     const CopyJob& job, CopyOutcome outcome, TransferControl& control, async::Clock& clock);
-
-// Checksum {kind's name} or SizeOnly.
-TransferVerification verification_of(std::optional<ChecksumKind> kind);
 
 }  // namespace qv::transfer

@@ -45,6 +45,7 @@ std::string_view checksum_header(Algorithm a) {
     case Algorithm::Crc32c: return "x-amz-checksum-crc32c";
     case Algorithm::Crc64Nvme: return "x-amz-checksum-crc64nvme";
     case Algorithm::Sha256: return "x-amz-checksum-sha256";
+    case Algorithm::Md5: break;  // an ETag, never a checksum header
   }
   return "";
 }

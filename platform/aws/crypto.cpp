@@ -149,6 +149,23 @@ Sha256Digest Sha256Hasher::finish() {
   return out;
 }
 
+Md5Hasher::Md5Hasher() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, md5_md(), nullptr) != 1) crypto_failure();
+}
+
+Md5Hasher::~Md5Hasher() { EVP_MD_CTX_free(ctx_); }
+
+void Md5Hasher::update(std::span<const std::uint8_t> data) {
+  if (!data.empty() && EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) crypto_failure();
+}
+
+Md5Digest Md5Hasher::finish() {
+  Md5Digest out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != out.size()) crypto_failure();
+  return out;
+}
+
 Sha256Digest Sha256Hasher::digest(std::span<const std::uint8_t> data) {
   start();
   update(data);

@@ -63,6 +63,21 @@ class Sha256Hasher {
   bool started_ = false;
 };
 
+// Incremental MD5, for the ETag of a single-part object.
+class Md5Hasher {
+ public:
+  Md5Hasher();
+  ~Md5Hasher();
+  Md5Hasher(const Md5Hasher&) = delete;
+  Md5Hasher& operator=(const Md5Hasher&) = delete;
+
+  void update(std::span<const std::uint8_t> data);
+  Md5Digest finish();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
+
 // Overwrites memory that held secret material (not optimised away).
 void wipe(std::span<std::uint8_t> bytes);
 void wipe(std::string& text);

@@ -1,4 +1,5 @@
-// The raw digests of object checksums: CRC32, CRC32C, CRC64-NVME and SHA-256, incremental,
+// The raw digests of object checksums: CRC32, CRC32C, CRC64-NVME, SHA-256 and the MD5 of an
+// ETag, incremental,
 // finished to big-endian bytes or their base64 text, and CRC combining for multipart objects.
 #pragma once
 
@@ -10,15 +11,19 @@
 #include <string>
 #include <string_view>
 
-namespace qv::aws { class Sha256Hasher; }
+namespace qv::aws {
+class Md5Hasher;
+class Sha256Hasher;
+}  // namespace qv::aws
 
 namespace qv::checksum {
 
-enum class Algorithm : std::uint8_t { Crc32, Crc32c, Crc64Nvme, Sha256 };
+// MD5 last: S3 carries it only as a single-part object's ETag, never as a checksum header.
+enum class Algorithm : std::uint8_t { Crc32, Crc32c, Crc64Nvme, Sha256, Md5 };
 
-// Digest width in bytes: 4, 4, 8, 32.
+// Digest width in bytes: 4, 4, 8, 32, 16.
 std::size_t digest_size(Algorithm algorithm);
-// "CRC32", "CRC32C", "CRC64NVME", "SHA256": the names S3 gives them.
+// "CRC32", "CRC32C", "CRC64NVME", "SHA256": the names S3 gives them; and "MD5".
 std::string_view algorithm_name(Algorithm algorithm);
 
 // Each takes the standard value of the bytes so far (0 before any) and answers it with `data`
@@ -62,6 +67,7 @@ class Digest {
   std::uint64_t crc_ = 0;
   Crc64Fn crc64_ = nullptr;  // picked for this CPU when the state is made
   std::unique_ptr<aws::Sha256Hasher> sha_;
+  std::unique_ptr<aws::Md5Hasher> md5_;
 };
 
 }  // namespace qv::checksum

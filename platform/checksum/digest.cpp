@@ -10,6 +10,7 @@ std::string_view algorithm_name(Algorithm algorithm) {
     case Algorithm::Crc32c: return "CRC32C";
     case Algorithm::Crc64Nvme: return "CRC64NVME";
     case Algorithm::Sha256: return "SHA256";
+    case Algorithm::Md5: return "MD5";
   }
   return "";
 }
@@ -20,6 +21,7 @@ std::size_t digest_size(Algorithm algorithm) {
     case Algorithm::Crc32c: return 4;
     case Algorithm::Crc64Nvme: return 8;
     case Algorithm::Sha256: return 32;
+    case Algorithm::Md5: return 16;
   }
   return 0;
 }
@@ -32,6 +34,8 @@ Digest::Digest(Algorithm algorithm) : algorithm_(algorithm) {
     crc_ = ~std::uint64_t{0};
   } else if (algorithm == Algorithm::Sha256) {
     sha_ = std::make_unique<aws::Sha256Hasher>();
+  } else if (algorithm == Algorithm::Md5) {
+    md5_ = std::make_unique<aws::Md5Hasher>();
   }
 }
 
@@ -46,6 +50,7 @@ void Digest::update(std::span<const std::uint8_t> data) {
     case Algorithm::Crc32c: crc_ = crc32c(static_cast<std::uint32_t>(crc_), data); break;
     case Algorithm::Crc64Nvme: crc_ = crc64_(crc_, data.data(), data.size()); break;
     case Algorithm::Sha256: sha_->update(data); break;
+    case Algorithm::Md5: md5_->update(data); break;
   }
 }
 
@@ -58,6 +63,11 @@ DigestBytes Digest::finish() && {
   out.size = digest_size(algorithm_);
   if (algorithm_ == Algorithm::Sha256) {
     const aws::Sha256Digest d = sha_->finish();
+    std::copy(d.begin(), d.end(), out.bytes.begin());
+    return out;
+  }
+  if (algorithm_ == Algorithm::Md5) {
+    const aws::Md5Digest d = md5_->finish();
     std::copy(d.begin(), d.end(), out.bytes.begin());
     return out;
   }

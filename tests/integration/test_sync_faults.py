@@ -160,6 +160,26 @@ class SyncFaults(FaultCase):
             self.assertEqual(recorded[name]["remoteEtag"], objects["adopt/" + name][1])
         self.assertEqual(len([n for n in os.listdir(folder) if "(conflict" in n]), 1)
 
+    def test_a_download_whose_body_fails_its_md5_etag_is_not_kept_and_a_kms_one_is(self):
+        # The listing's ETag is all a sync download knows of the object: the MD5 of a plain one.
+        self.put_object("md5/good.txt", "arrived whole\n")
+        self.put_object("md5/bad.txt", "damaged on the way\n")
+        self.put_object("md5/kms.txt", "under a KMS key\n", bucket="kms")
+        self.add_fault(operation="GetObject", key="md5/bad.txt", action="corrupt", at=2, times=100)
+        folder = self.folder("md5down")
+        job, entries = self.first_cycle(folder, prefix="md5/")
+        self.assertEqual(self.moved(entries), [("Downloaded", "good.txt"), ("Failed", "bad.txt")])
+        failed = [e for e in entries if e["kind"] == "Failed"][0]
+        self.assertEqual((failed["error"]["kind"], failed["error"]["message"]),
+                         ("Conflict", "The downloaded file failed its MD5 integrity check. It was not kept."), failed)
+        self.assertEqual(sorted(os.listdir(folder)), ["good.txt"])
+        self.assertEqual(read_file(os.path.join(folder, "good.txt")), b"arrived whole\n")
+
+        folder = self.folder("kmsdown")
+        job, entries = self.first_cycle(folder, bucket="kms", prefix="md5/")
+        self.assertEqual(self.moved(entries), [("Downloaded", "kms.txt")])
+        self.assertEqual(read_file(os.path.join(folder, "kms.txt")), b"under a KMS key\n")
+
     def test_a_listing_redirected_to_the_buckets_region_is_asked_again_there_for_the_whole_cycle(self):
         folder = self.folder("far")
         write_file(os.path.join(folder, "mine.txt"), b"sent to the far bucket\n")

@@ -239,6 +239,33 @@ class TransfersThroughTheDriver(ChannelReader, unittest.TestCase):
         self.assertEqual(unknown["err"], {"kind": "InvalidInput", "field": "transferId",
                                           "message": "There is no transfer trf-0-999 in the queue."})
 
+    def test_a_download_says_how_it_was_checked_and_a_damaged_md5_object_is_not_kept(self):
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "sums/ok.txt", "body": "kept whole"})
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "sums/bad.txt", "body": "damaged on the way"})
+        control(STACK.s3, "faults", {"operation": "GetObject", "key": "sums/bad.txt", "action": "corrupt", "at": 3})
+        folder = os.path.join(self.home, "downloads")
+        os.makedirs(folder, exist_ok=True)
+        grant = self.pick("fs_pick_download_dir", [folder])["grantId"]
+        # A folder's objects come from the listing: their ETags are all there is to check.
+        reply = self.request("transfers_enqueue_download", {
+            "accountContextId": self.account, "bucket": "home", "keys": [], "prefixes": ["sums/"],
+            "destination": grant, "onConflict": "Ask", "overwriteConfirmed": False})
+        self.assertIn("ok", reply, reply)
+        rows = {r["key"]: r["transferId"] for r in reply["ok"]}
+        self.wait_state(rows["sums/ok.txt"], "Completed")
+        self.wait_state(rows["sums/bad.txt"], "Failed")
+        last = lambda tid: [e for e in self.events if e["event"] == "StateChanged" and e["transferId"] == tid][-1]
+        self.assertEqual(last(rows["sums/ok.txt"])["verification"], {"method": "Checksum", "algorithm": "MD5"})
+        failed = last(rows["sums/bad.txt"])
+        self.assertEqual(failed["error"]["kind"], "Conflict")
+        self.assertEqual(failed["error"]["message"], "The downloaded file failed its MD5 integrity check. It was not kept.")
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "sums"))), ["ok.txt"])
+        # A chosen key is looked up first, and the service's own checksum is the one used.
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "chosen.txt", "body": "looked up"})
+        _, chosen = self.download(["chosen.txt"])
+        self.wait_state(chosen[0]["transferId"], "Completed")
+        self.assertEqual(last(chosen[0]["transferId"])["verification"], {"method": "Checksum", "algorithm": "CRC64NVME"})
+
     def test_a_download_refused_at_run_time_for_a_link_runs_again_on_retry(self):
         control(STACK.s3, "s3/objects", {"bucket": "home", "key": "linked/r.bin", "body": "through no link"})
         folder = os.path.join(self.home, "downloads")

@@ -1,8 +1,8 @@
 #include "core/sync/actions/action_content_check.h"
 
 #include "core/aws/error_mapping.h"
-#include "core/sync/actions/etag_md5.h"
 #include "core/sync/actions/object_bytes_match.h"
+#include "core/transfer/checksums/etag_md5.h"
 #include "platform/aws/s3_object.h"
 
 namespace qv::sync {
@@ -26,7 +26,7 @@ bool parts_fit(std::uint64_t size, std::uint64_t part_size, std::uint32_t parts)
 // None when it cannot: the ETag is no digest (SSE-KMS, SSE-C) or the parts were of varying sizes.
 asio::awaitable<std::expected<std::optional<bool>, CoreError>> multipart_etag_settles(
     const SyncActionContext& context, const RemoteEntry& remote, const std::filesystem::path& path,
-    const MultipartEtag& listed) {
+    const transfer::MultipartEtag& listed) {
   aws::s3::HeadObjectRequest head;
   head.bucket = context.bucket;
   head.key = remote.key;
@@ -36,7 +36,7 @@ asio::awaitable<std::expected<std::optional<bool>, CoreError>> multipart_etag_se
   // A service that knows no part numbers leaves it to the checks that follow, which report
   // what is wrong with the object or the account.
   if (!part) co_return std::optional<bool>();
-  if (!etag_is_content_md5({part->server_side_encryption, part->sse_customer_algorithm}))
+  if (!transfer::etag_is_content_md5({part->server_side_encryption, part->sse_customer_algorithm}))
     co_return std::optional<bool>();
   if (part->parts_count && *part->parts_count != listed.parts) co_return std::optional<bool>();
   if (!parts_fit(remote.size, part->size, listed.parts)) co_return std::optional<bool>();
@@ -61,9 +61,9 @@ asio::awaitable<std::expected<bool, CoreError>> file_matches_object(const SyncAc
   if (size != remote.size) co_return false;
   // An equal MD5 settles it. A differing one does not: the listing cannot show that the object
   // is encrypted in a way that makes its ETag no digest of its bytes.
-  const auto listed_md5 = etag_md5_hex(remote.etag);
+  const auto listed_md5 = transfer::etag_md5_hex(remote.etag);
   if (listed_md5 && *listed_md5 == md5) co_return true;
-  if (const auto listed_parts = multipart_etag_of(remote.etag)) {
+  if (const auto listed_parts = transfer::multipart_etag_of(remote.etag)) {
     auto settled = co_await multipart_etag_settles(context, remote, path, *listed_parts);
     if (!settled) co_return std::unexpected(std::move(settled.error()));
     if (*settled) co_return **settled;
@@ -77,9 +77,9 @@ asio::awaitable<std::expected<bool, CoreError>> file_matches_object(const SyncAc
   auto answer = co_await std::move(op);
   if (!answer) co_return std::unexpected(head_error(context, remote, answer.error()));
   if (answer->size != remote.size) co_return false;
-  const ObjectEncryption encryption{answer->server_side_encryption, answer->sse_customer_algorithm};
-  if (listed_md5 && etag_is_content_md5(encryption)) co_return false;
-  auto matches = co_await local_matches_object_checksum(path, std::move(answer->checksums));
+  const transfer::ObjectEncryption encryption{answer->server_side_encryption, answer->sse_customer_algorithm};
+  if (listed_md5 && transfer::etag_is_content_md5(encryption)) co_return false;
+  auto matches = co_await local_matches_object_checksum(path, std::move(answer->checksums), answer->etag);
   if (!matches) co_return std::unexpected(std::move(matches.error()));
   if (*matches) co_return **matches;
   // Nothing short of the bytes themselves tells.

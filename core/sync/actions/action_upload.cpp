@@ -1,8 +1,8 @@
 #include "core/sync/actions/action_upload.h"
 
-#include "core/sync/actions/etag_md5.h"
 #include "core/sync/actions/local_content.h"
 #include "core/sync/actions/sync_file_stat.h"
+#include "core/transfer/checksums/etag_md5.h"
 #include "core/transfer/upload/source_snapshot.h"
 
 namespace qv::sync {
@@ -50,8 +50,8 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_upload_file(tr
   std::optional<WrittenVersion> written;
   if (!conflict_copy) written = WrittenVersion{sent->etag, before->size};
   // Only a plain (or SSE-S3) object's 32-hex ETag is the MD5 of what arrived.
-  const ObjectEncryption encryption{sent->server_side_encryption, sent->sse_customer_algorithm};
-  if (const auto arrived = content_md5_of(sent->etag, encryption); arrived && *arrived != content.md5) {
+  const transfer::ObjectEncryption encryption{sent->server_side_encryption, sent->sse_customer_algorithm};
+  if (const auto arrived = transfer::content_md5_of(sent->etag, encryption); arrived && *arrived != content.md5) {
     co_return SendAgain{std::move(written),
                         CoreError::conflict(key, "The file changed while it was being uploaded, so sync will send it again.")};
   }

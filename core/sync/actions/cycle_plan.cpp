@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "core/sync/actions/etag_md5.h"
+#include "core/transfer/checksums/etag_md5.h"
 #include "core/transfer/enqueue/upload_walk_key.h"
 
 namespace qv::sync {
@@ -69,7 +69,7 @@ bool plan_reads_content(const PathFacts& facts) {
   if (facts.local == nullptr) return false;
   if (facts.baseline != nullptr) return !same_metadata(*facts.local, *facts.baseline);
   return facts.remote != nullptr && facts.local->size() == facts.remote->size &&
-         etag_md5_hex(facts.remote->etag).has_value();
+         transfer::etag_md5_hex(facts.remote->etag).has_value();
 }
 
 PathPlan plan_path(std::string_view path, std::string_view prefix, SyncDirection direction, const PathFacts& facts,
@@ -97,7 +97,7 @@ PathPlan plan_path(std::string_view path, std::string_view prefix, SyncDirection
     if (content == nullptr) return plans::Fail{CoreError::internal("Sync planned a path without reading its file.")};
     if (!*content) return plans::Fail{content->error()};
     read = **content;
-    if (etag_md5_hex(facts.remote->etag) == read->md5) {
+    if (transfer::etag_md5_hex(facts.remote->etag) == read->md5) {
       BaselineEntry entry;
       entry.local_size = facts.local->size();
       entry.local_mtime_nanos = facts.local->modified_nanos();

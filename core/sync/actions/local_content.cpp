@@ -301,8 +301,8 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> local_multipart_et
 }
 
 boost::asio::awaitable<std::expected<std::optional<bool>, CoreError>> local_matches_object_checksum(
-    std::filesystem::path path, aws::s3::Checksums checksums) {
-  auto expected = transfer::preferred_full_object_checksum(checksums);
+    std::filesystem::path path, aws::s3::Checksums checksums, std::string etag) {
+  auto expected = transfer::preferred_full_object_checksum(checksums, etag);
   if (!expected) {
     QV_DEBUG(kContentTarget, "a sync conflict candidate carries no whole-object checksum; comparing the bytes");
     co_return std::optional<bool>();

@@ -60,9 +60,9 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> local_multipart_et
                                                                                   std::uint64_t part_size);
 
 // Whether the file holds what an object's whole-object checksum (the first of SHA-256,
-// CRC64NVME, CRC32C and CRC32 that HeadObject carried) says; none when it carries none, and
-// only the bytes can tell. The file is read without following a link.
+// CRC64NVME, CRC32C and CRC32 that HeadObject carried with `etag`) says; none when it carries
+// none, and only the bytes can tell. The file is read without following a link.
 boost::asio::awaitable<std::expected<std::optional<bool>, CoreError>> local_matches_object_checksum(
-    std::filesystem::path path, aws::s3::Checksums checksums);
+    std::filesystem::path path, aws::s3::Checksums checksums, std::string etag);
 
 }  // namespace qv::sync

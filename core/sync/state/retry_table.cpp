@@ -65,7 +65,7 @@ std::expected<RetryTable, json::ReadError> parse_retry_file(std::string_view tex
   return RetryTable(path, std::move(files), std::move(extra));
 }
 
-void append_extra(std::string& out, const KeptKeys& extra) {
+void append_kept_keys(std::string& out, const KeptKeys& extra) {
   for (const auto& [name, value] : extra) {
     out += ',';
     json::append_json_string(out, name);
@@ -84,11 +84,11 @@ std::string encode_retry_file(const RetryTable& table) {
     out += ":{\"attempts\":" + std::to_string(entry.attempts) +
            ",\"nextAttemptAt\":" + std::to_string(entry.next_attempt_at) + ",\"lastError\":";
     serialize_core_error(entry.last_error, out);
-    append_extra(out, entry.extra);
+    append_kept_keys(out, entry.extra);
     out += '}';
   }
   out += '}';
-  append_extra(out, table.extra());
+  append_kept_keys(out, table.extra());
   out += "}\n";
   return out;
 }

@@ -12,10 +12,11 @@
 
 namespace qv::transfer {
 
-// Declaration order is the index callers pass; do not reorder.
-enum class ChecksumKind : std::uint8_t { CRC32, CRC32C, CRC64NVME, SHA256 };
+// Declaration order is the index callers pass; do not reorder. MD5 is never an S3 checksum:
+// it is what a single-part object's ETag shows.
+enum class ChecksumKind : std::uint8_t { CRC32, CRC32C, CRC64NVME, SHA256, MD5 };
 
-// "CRC32", "CRC32C", "CRC64NVME", "SHA256": the names logs and verifications carry.
+// "CRC32", "CRC32C", "CRC64NVME", "SHA256", "MD5": the names logs and verifications carry.
 std::string_view checksum_kind_name(ChecksumKind kind);
 
 class ChecksumState {

@@ -68,7 +68,9 @@ constexpr std::array kRangeKinds = {ChecksumKind::CRC32, ChecksumKind::CRC32C, C
 
 }  // namespace
 
-bool combines_from_parts(ChecksumKind kind) { return kind != ChecksumKind::SHA256; }
+bool combines_from_parts(ChecksumKind kind) {
+  return kind == ChecksumKind::CRC32 || kind == ChecksumKind::CRC32C || kind == ChecksumKind::CRC64NVME;
+}
 
 std::optional<std::string> combine_part_checksums(const std::vector<JournalPart>& parts, std::uint32_t part_count,
                                                   ChecksumKind kind, std::string_view prefix) {
@@ -77,7 +79,8 @@ std::optional<std::string> combine_part_checksums(const std::vector<JournalPart>
     case ChecksumKind::CRC32C: return combined_text<std::uint32_t>(parts, part_count, prefix, checksum::crc32c_combine);
     case ChecksumKind::CRC64NVME:
       return combined_text<std::uint64_t>(parts, part_count, prefix, checksum::crc64nvme_combine);
-    case ChecksumKind::SHA256: break;
+    case ChecksumKind::SHA256:
+    case ChecksumKind::MD5: break;
   }
   return std::nullopt;
 }
@@ -98,7 +101,8 @@ std::string_view range_checksum_prefix(ChecksumKind kind) {
     case ChecksumKind::CRC32C: return "crc32c:";
     case ChecksumKind::CRC64NVME: return "crc64nvme:";
     case ChecksumKind::CRC32:
-    case ChecksumKind::SHA256: break;
+    case ChecksumKind::SHA256:
+    case ChecksumKind::MD5: break;
   }
   return "crc32:";
 }

@@ -15,7 +15,7 @@
 namespace qv::transfer {
 
 // Whether the kind's whole-object value follows from its parts' values alone: the CRCs do,
-// SHA-256 does not.
+// SHA-256 and MD5 do not.
 bool combines_from_parts(ChecksumKind kind);
 
 // The whole object's `kind` text (a CRC, base64 of its big-endian bytes) from parts 1 to

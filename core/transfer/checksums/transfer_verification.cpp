@@ -4,6 +4,11 @@
 
 namespace qv::transfer {
 
+TransferVerification verification_of(std::optional<ChecksumKind> kind) {
+  if (kind) return TransferVerification{TransferVerification::Checksum{std::string(checksum_kind_name(*kind))}};
+  return TransferVerification{TransferVerification::SizeOnly{}};
+}
+
 void serialize_verification(std::string& out, const std::optional<TransferVerification>& verification) {
   out += "\"verification\":";
   if (!verification) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "core/transfer/checksums/checksum.h"
+
 namespace qv::transfer {
 
 struct TransferVerification {
@@ -20,6 +22,9 @@ struct TransferVerification {
   std::variant<Checksum, SizeOnly> method;
   bool operator==(const TransferVerification&) const = default;
 };
+
+// Checksum {kind's name}, or SizeOnly for none.
+TransferVerification verification_of(std::optional<ChecksumKind> kind);
 
 // Appends the member "verification": null, {"method":"SizeOnly"} or
 // {"method":"Checksum","algorithm":"..."}; the caller writes the separating comma.

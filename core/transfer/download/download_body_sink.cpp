@@ -48,6 +48,7 @@ struct DownloadBodySink::State {
   std::size_t carry_len = 0;
   bool head = false;
   std::optional<std::string> etag;
+  ObjectEncryption encryption;
   std::uint64_t taken = 0;
   std::uint64_t written = 0;
   std::uint64_t added = 0;
@@ -336,6 +337,11 @@ std::expected<void, std::string> DownloadBodySink::begin(const aws::http::HttpRe
   }
   state_->head = true;
   if (etag) state_->etag = std::string(*etag);
+  auto text = [&](std::string_view name) -> std::optional<std::string> {
+    if (auto v = head.headers.get(name)) return std::string(*v);
+    return std::nullopt;
+  };
+  state_->encryption = {text("x-amz-server-side-encryption"), text("x-amz-server-side-encryption-customer-algorithm")};
   return {};
 }
 
@@ -458,6 +464,10 @@ bool DownloadBodySink::head_seen() const {
 std::optional<std::string> DownloadBodySink::answer_etag() const {
   std::lock_guard lock(state_->mu);
   return state_->etag;
+}
+ObjectEncryption DownloadBodySink::answer_encryption() const {
+  std::lock_guard lock(state_->mu);
+  return state_->encryption;
 }
 std::uint64_t DownloadBodySink::written() const {
   std::lock_guard lock(state_->mu);

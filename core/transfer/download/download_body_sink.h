@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/transfer/checksums/checksum.h"
+#include "core/transfer/checksums/etag_md5.h"
 #include "core/transfer/local/destination_folder.h"
 #include "core/transfer/local/page_buffer.h"
 #include "platform/aws/http_response_sink.h"
@@ -92,6 +93,8 @@ class DownloadBodySink final : public aws::http::ResponseSink {
 
   bool head_seen() const;
   std::optional<std::string> answer_etag() const;
+  // The answer's encryption headers, which say whether its ETag can be the bytes' MD5.
+  ObjectEncryption answer_encryption() const;
   std::uint64_t written() const;
   BodySinkStop stop() const;
   std::string write_error() const;

@@ -18,6 +18,7 @@
 #include "core/log/log.h"
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
+#include "core/transfer/checksums/etag_md5.h"
 #include "core/transfer/checksums/part_crc32.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/progress_state.h"
@@ -34,10 +35,28 @@ constexpr std::string_view kRangedDownloadTarget = "quorvane_core::transfer::dow
 constexpr std::string_view kChecksumTarget = "quorvane_core::transfer::checksum";
 constexpr std::size_t kReadBack = 1 << 20;
 
+using ExpectedSum = std::optional<std::pair<std::string, ChecksumKind>>;
+
 std::optional<ChecksumKind> expected_kind(const DownloadJob& job) {
   if (!job.expected_checksum) return std::nullopt;
   return job.expected_checksum->second;
 }
+
+// What the object is checked against: its S3 checksum, else the MD5 that a single-part
+// object's ETag is unless a KMS or customer key encrypts it.
+ExpectedSum expected_sum(const DownloadJob& job, const std::optional<std::string>& etag,
+                         const ObjectEncryption& encryption) {
+  if (job.expected_checksum) return job.expected_checksum;
+  if (auto md5 = content_md5_text(etag, encryption)) return std::pair{std::move(*md5), ChecksumKind::MD5};
+  return std::nullopt;
+}
+
+// What the answers of the ranges fetched by this run said of the object.
+struct RangeAnswers {
+  bool seen = false;
+  std::optional<std::string> etag;
+  bool md5_hidden = false;  // a KMS or customer key: the ETag is no MD5
+};
 
 // What the range tasks hand back, in the order they end.
 struct RangeResults {
@@ -178,7 +197,7 @@ class RangeTasks {
 boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
     const DownloadJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
     async::Clock& clock, const PartialFile& partial, const RangePlan& plan, std::deque<std::uint32_t> pending,
-    std::optional<std::string> pin) {
+    std::optional<std::string> pin, RangeAnswers& answers) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto results = std::make_shared<RangeResults>();
   RangeTasks tasks(executor);
@@ -236,6 +255,9 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
     --tasks.running;
     if (!next->second) co_return co_await fail(std::move(next->second.error()));
     FetchedRange& got = *next->second;
+    answers.seen = true;
+    answers.etag = got.etag;
+    if (!etag_is_content_md5(got.encryption)) answers.md5_hidden = true;
     if (await_pin) {
       await_pin = false;
       pin = got.etag;
@@ -249,30 +271,17 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
   co_return completed;
 }
 
-// The whole object's checksum from its ranges' own, when every range was recorded with a CRC
-// of the object's kind: each was worked out over the very bytes written (or read back from the
-// file on a resume), so the file need not be read again.
-std::optional<std::string> checksum_from_ranges(const std::vector<JournalPart>& ranges, const RangePlan& plan,
-                                                ChecksumKind kind) {
-  if (!combines_from_parts(kind)) return std::nullopt;
-  // Only ranges of the plan's own lengths: anything else is read from the file instead.
-  for (const JournalPart& p : ranges) {
-    if (p.part < 1 || p.part > plan.range_count || p.bytes != plan.length(p.part)) return std::nullopt;
-  }
-  return combine_part_checksums(ranges, plan.range_count, kind, range_checksum_prefix(kind));
-}
-
-// The object's checksum against `sum`, the same kind's checksum of the file's bytes (none only
-// when the object carries no checksum).
+// `expected` against `sum`, the same kind's checksum of the file's bytes (none only when there
+// is nothing to check against).
 std::expected<DownloadOutcome, CoreError> check_written_sum(const DownloadJob& job, const PartialFile& partial,
-                                                            DownloadOutcome outcome,
+                                                            DownloadOutcome outcome, const ExpectedSum& expected_sum,
                                                             const std::optional<std::string>& sum) {
-  if (!job.expected_checksum) {
+  if (!expected_sum) {
     QV_INFO(kRangedDownloadTarget, "the object carries no full-object checksum; verified size and version only",
             log::field("bucket", job.bucket));
     return outcome;
   }
-  const auto& [expected, kind] = *job.expected_checksum;
+  const auto& [expected, kind] = *expected_sum;
   if (!sum || *sum != expected) {
     QV_WARN(kChecksumTarget, "the downloaded file does not match the object checksum",
             log::field("path", path_text(partial.path)), log::field("algorithm", checksum_kind_name(kind)));
@@ -291,9 +300,10 @@ std::expected<DownloadOutcome, CoreError> check_written_sum(const DownloadJob& j
 boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(const DownloadJob& job,
                                                                              const PartialFile& partial,
                                                                              DownloadOutcome outcome,
+                                                                             ExpectedSum expected,
                                                                              std::optional<std::string> written,
                                                                              bool length_counted = false) {
-  if (length_counted && (written || !job.expected_checksum)) co_return check_written_sum(job, partial, outcome, written);
+  if (length_counted && (written || !expected)) co_return check_written_sum(job, partial, outcome, expected, written);
   // Opened once, without following a link or waiting on a FIFO; the size and the checksum
   // are both read from this very file.
   auto work = [partial]() -> std::expected<std::pair<std::shared_ptr<HeldFd>, std::uint64_t>, IoError> {
@@ -315,13 +325,13 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(con
     co_return std::unexpected(
         CoreError::conflict(path_text(job.destination), "The download did not match the object's size. It was not kept."));
   }
-  if (job.expected_checksum && !written) {
+  if (expected && !written) {
     // Read through the descriptor checked above, whatever its path holds now.
-    auto sum = co_await checksum_open_file(file, partial.path, job.expected_checksum->second, length);
+    auto sum = co_await checksum_open_file(file, partial.path, expected->second, length);
     if (!sum) co_return std::unexpected(std::move(sum.error()));
     written = std::move(*sum);
   }
-  co_return check_written_sum(job, partial, outcome, written);
+  co_return check_written_sum(job, partial, outcome, expected, written);
 }
 
 }  // namespace
@@ -342,9 +352,12 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
   std::optional<std::string> pin = job.expected_etag;
   if (!pin) pin = journal.header.etag;
 
-  const std::optional<ChecksumKind> kind = expected_kind(job);
   DownloadOutcome outcome;
   if (whole_object_download(job)) {
+    // Without an S3 checksum the bytes are summed for the MD5 the ETag may be; whether it is
+    // comes with the answer's headers.
+    std::optional<ChecksumKind> kind = expected_kind(job);
+    if (!kind && (!pin || etag_md5_hex(pin))) kind = ChecksumKind::MD5;
     // Each attempt starts the partial file and the body's checksum afresh, so no open comes
     // first.
     FetchTarget target{job.client,     job.bucket, job.key, job.version_id, pin, partial, nullptr,
@@ -353,7 +366,10 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
     auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
     if (!got) co_return std::unexpected(std::move(got.error()));
     outcome.ranges_fetched = 1;
-    auto checked = co_await end_checks(job, partial, outcome, std::move(got->checksum), true);
+    ExpectedSum expected = expected_sum(job, got->etag, got->encryption);
+    // Summed above for this very kind: the answer carries the ETag the request was pinned to.
+    if (expected && expected->second != kind) expected.reset();
+    auto checked = co_await end_checks(job, partial, outcome, std::move(expected), std::move(got->checksum), true);
     if (checked) {
       checked->written_file = std::move(got->file);
       checked->held_body = std::move(got->held);
@@ -380,11 +396,18 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
   for (std::uint32_t n = 1; n <= plan.range_count; ++n) {
     if (!recorded.contains(n)) pending.push_back(n);
   }
-  auto fetched = co_await fetch_pending(job, journal, control, progress, clock, partial, plan, std::move(pending), pin);
+  RangeAnswers answers;
+  auto fetched =
+      co_await fetch_pending(job, journal, control, progress, clock, partial, plan, std::move(pending), pin, answers);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   outcome.ranges_fetched = *fetched;
-  auto from_ranges = kind ? checksum_from_ranges(journal.parts, plan, *kind) : std::nullopt;
-  co_return co_await end_checks(job, partial, outcome, std::move(from_ranges));
+  // Without an answer in this run nothing says how the object is encrypted, so its ETag
+  // proves nothing.
+  ExpectedSum expected = job.expected_checksum;
+  if (!expected && answers.seen && !answers.md5_hidden) expected = expected_sum(job, answers.etag, {});
+  // The file as it is on disk now, read from the page cache: another program may have
+  // written into it since the ranges were summed.
+  co_return co_await end_checks(job, partial, outcome, std::move(expected), std::nullopt);
 }
 
 }  // namespace qv::transfer

@@ -185,7 +185,7 @@ boost::asio::awaitable<std::expected<FetchedRange, CoreError>> download_range_wi
     const ChecksumKind kind = target.checksum.value_or(ChecksumKind::CRC32);
     std::string text = std::string(range_checksum_prefix(kind)) + got->sink->finish_checksum();
     JournalPart part{range.number, range.length, std::nullopt, std::move(text)};
-    co_return FetchedRange{std::move(part), std::move(got->etag)};
+    co_return FetchedRange{std::move(part), std::move(got->etag), got->sink->answer_encryption()};
   };
   co_return co_await run_part_with_retry(TransferStep::GetRange, control, clock, attempt);
 }
@@ -194,7 +194,8 @@ boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_g
     const FetchTarget& target, std::uint64_t size, TransferControl& control, ProgressState& progress) {
   auto got = co_await get_attempt(target, std::nullopt, size, control, progress);
   if (!got) co_return std::unexpected(std::move(got.error()));
-  FetchedObject out{std::move(got->etag), std::nullopt, std::move(got->file), std::move(got->held)};
+  FetchedObject out{std::move(got->etag), got->sink->answer_encryption(), std::nullopt, std::move(got->file),
+                    std::move(got->held)};
   if (target.checksum) out.checksum = got->sink->finish_checksum();
   co_return out;
 }

@@ -44,7 +44,7 @@ struct FetchTarget {
   std::shared_ptr<BufferShelf> buffers;  // shared by the download's attempts
   std::chrono::nanoseconds slow_write = kSlowDirectWrite;
   // What each attempt's body is summed with as it is written: a range's CRC, or the whole
-  // object's checksum of a whole-object GET (none: the object carries none).
+  // object's checksum of a whole-object GET (or the MD5 its ETag may be; none: neither).
   std::optional<ChecksumKind> checksum;
   // Taken by the first whole-object attempt unless a pause came first; later ones open afresh.
   std::optional<OpenedPartial>* opened_ahead = nullptr;
@@ -62,6 +62,7 @@ struct RangeSpec {
 struct FetchedRange {
   JournalPart part;                  // range_checksum_prefix + the range's CRC, no etag
   std::optional<std::string> etag;  // the answer's ETag
+  ObjectEncryption encryption;       // as the answer gave it
 };
 
 // One range under the part retry rule (step "get-range"). `control`, `progress` and `clock`
@@ -71,6 +72,7 @@ boost::asio::awaitable<std::expected<FetchedRange, CoreError>> download_range_wi
 
 struct FetchedObject {
   std::optional<std::string> etag;      // the answer's ETag
+  ObjectEncryption encryption;          // as the answer gave it
   std::optional<std::string> checksum;  // of the bytes written, when the target asks for one
   std::shared_ptr<HeldFd> file;         // the partial file written, when the sink gave it back
   std::optional<std::string> held;      // the body, with hold_body

@@ -28,7 +28,7 @@ asio::awaitable<std::expected<DownloadCandidate, CoreError>> head_candidate(cons
   DownloadCandidate c;
   c.key = key;
   if (!answer->etag.empty()) c.etag = std::move(answer->etag);
-  c.expected_checksum = preferred_full_object_checksum(answer->checksums);
+  c.expected_checksum = preferred_full_object_checksum(answer->checksums, answer->etag);
   c.size = answer->size;
   co_return c;
 }

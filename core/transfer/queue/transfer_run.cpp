@@ -98,7 +98,11 @@ asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInpu
     DownloadJob job = download_job_of(context, in, p.verdict, *download);
     job.ahead = p.download_ahead;
     auto done = co_await engines.download(std::move(job), journal, control, progress);
-    if (!done) out.error = std::move(done.error());
+    if (done) {
+      set_transfer_verification(*context.queue, in.transfer_id, verification_of(done->verified_kind));
+    } else {
+      out.error = std::move(done.error());
+    }
   } else {
     const auto& copy = std::get<CopyOrMoveTarget>(p.verdict.target);
     set_move_outcome(*context.queue, in.transfer_id, std::nullopt, std::nullopt);

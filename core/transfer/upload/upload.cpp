@@ -39,7 +39,7 @@ asio::awaitable<std::optional<aws::s3::ObjectInfo>> read_back_refused_put(const 
   }
   const ChecksumKind kind = upload_checksum_kind(job.checksum);
   const std::string_view algorithm = checksum_kind_name(kind);
-  auto remote = full_object_checksum(answer->checksums, kind);
+  auto remote = full_object_checksum(answer->checksums, answer->etag, kind);
   if (!remote) {
     QV_INFO(kUploadTarget, "a refused PutObject left an object with no full-object checksum to compare; reporting "
             "the refusal", log::field("bucket", job.bucket), log::field("algorithm", algorithm));

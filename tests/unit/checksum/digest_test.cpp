@@ -22,6 +22,7 @@ std::string oracle_name(Algorithm a) {
     case Algorithm::Crc32c: return "CRC32C";
     case Algorithm::Crc64Nvme: return "CRC64NVME";
     case Algorithm::Sha256: return "SHA256";
+    case Algorithm::Md5: return "MD5";
   }
   return "";
 }
@@ -60,14 +61,15 @@ TEST(Digest, CheckValuesAndEmptyInput) {
       {Algorithm::Crc64Nvme, "ae8b14860a799888", "AAAAAAAAAAA="},
       {Algorithm::Sha256, "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225",
        "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},
+      {Algorithm::Md5, "25f9e794323b453885f5181f1b624d0b", "1B2M2Y8AsgTpgAmY7PhCfg=="},
   };
   for (const Case& c : cases) {
     Digest check(c.algorithm);
     check.update(std::string_view("123456789"));
     const DigestBytes bytes = std::move(check).finish();
     EXPECT_EQ(bytes.size, digest_size(c.algorithm));
-    EXPECT_EQ(hex(bytes), c.check_hex) << oracle_name(c.algorithm);
-    EXPECT_EQ(Digest(c.algorithm).finish_base64(), c.empty_text) << oracle_name(c.algorithm);
+    EXPECT_EQ(hex(bytes), c.check_hex) << algorithm_name(c.algorithm);
+    EXPECT_EQ(Digest(c.algorithm).finish_base64(), c.empty_text) << algorithm_name(c.algorithm);
   }
   const auto nine = std::span(reinterpret_cast<const std::uint8_t*>("123456789"), 9);
   EXPECT_EQ(crc32(0, nine), 0xCBF43926U);

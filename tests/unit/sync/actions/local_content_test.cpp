@@ -206,7 +206,7 @@ TEST_F(LocalContentTest, TheLooksAroundAReadShowTheFileBeforeItAndAfterItsEnd) {
 TEST_F(LocalContentTest, AFileMatchesAnObjectOnlyByAWholeObjectChecksum) {
   const fs::path file = write("abc.txt", "abc");
   auto matches = [&](aws::s3::Checksums sums) {
-    auto out = runtime_.block_on(local_matches_object_checksum(file, std::move(sums)));
+    auto out = runtime_.block_on(local_matches_object_checksum(file, std::move(sums), "\"900150983cd24fb0d6963f7d28e17f72\""));
     return out ? std::move(*out) : std::unexpected(CoreError::internal("the runtime stopped"));
   };
   const std::string sha = "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=";
@@ -233,7 +233,7 @@ TEST_F(LocalContentTest, AFileMatchesAnObjectOnlyByAWholeObjectChecksum) {
   }
 
   fs::create_symlink(file, dir_.path() / "link.txt");
-  auto linked = runtime_.block_on(local_matches_object_checksum(dir_.path() / "link.txt", same_sha));
+  auto linked = runtime_.block_on(local_matches_object_checksum(dir_.path() / "link.txt", same_sha, ""));
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->error(), CoreError::internal("A local file could not be read."));
 }

@@ -48,7 +48,8 @@ TEST_F(DownloadFetchTest, WholeAndRangedDownloadsArriveVerified) {
     EXPECT_EQ(out.result->ranges_fetched, c.fetched);
     EXPECT_EQ(out.result->ranges_reused, 0u);
     EXPECT_FALSE(out.result->kept_as_conflict_copy);
-    EXPECT_EQ(out.result->verified_kind, c.checksum ? std::optional(ChecksumKind::CRC32) : std::nullopt);
+    // Without an S3 checksum the single-part object's ETag is its MD5.
+    EXPECT_EQ(out.result->verified_kind, c.checksum ? ChecksumKind::CRC32 : ChecksumKind::MD5);
     EXPECT_EQ(out.bytes_done, c.size);
     EXPECT_EQ(get_ranges(), c.ranges);
     // Every request is pinned to the planned object.

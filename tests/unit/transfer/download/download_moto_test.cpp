@@ -1,6 +1,8 @@
 // The download engine against moto, an independent S3 implementation: whole and ranged
-// downloads verified end to end against the object's own CRC32.
+// downloads verified end to end against the object's own CRC32, and a multipart object whose
+// parts' CRC32 moto reports as if it were the object's.
 #include "download_test_support.h"
+#include "platform/aws/s3_multipart.h"
 #include "s3_test_support.h"
 
 namespace qv::transfer::dltest {
@@ -42,7 +44,7 @@ class MotoDownloadTest : public DownloadFakeTest {
     ObjectFacts facts;
     if (info) {
       facts.etag = info->etag;
-      facts.checksum = preferred_full_object_checksum(info->checksums);
+      facts.checksum = preferred_full_object_checksum(info->checksums, info->etag);
     }
     return facts;
   }
@@ -69,6 +71,55 @@ TEST_F(MotoDownloadTest, WholeAndRangedDownloadsArriveVerifiedByTheirCrc32) {
     EXPECT_EQ(out.result->verified_kind, std::optional(ChecksumKind::CRC32));
     EXPECT_EQ(out.bytes_done, c.size);
   }
+}
+
+// moto answers a multipart object's checksum with no part count and no type, as `aws s3 cp`
+// leaves such objects; only the ETag's part count says the value is the parts'.
+TEST_F(MotoDownloadTest, AMultipartObjectsUntypedChecksumIsNotTakenForTheWholeObjects) {
+  const std::string key = "moto/multipart";
+  const std::string first = pattern(5 << 20, 34);
+  const std::string second = pattern(1000, 35);
+  aws::s3::CreateMultipartUploadRequest create;
+  create.bucket = "moto-dl";
+  create.key = key;
+  create.checksum_algorithm = "CRC32";
+  auto created = run(aws::s3::create_multipart_upload(*client_, create));
+  ASSERT_TRUE(created.has_value());
+  aws::s3::CompleteMultipartUploadRequest complete;
+  complete.bucket = "moto-dl";
+  complete.key = key;
+  complete.upload_id = created->upload_id;
+  for (int n = 1; n <= 2; ++n) {
+    aws::s3::UploadPartRequest part;
+    part.bucket = "moto-dl";
+    part.key = key;
+    part.upload_id = created->upload_id;
+    part.part_number = n;
+    part.body = n == 1 ? first : second;
+    part.checksum_algorithm = "CRC32";
+    auto sent = run(aws::s3::upload_part(*client_, std::move(part)));
+    ASSERT_TRUE(sent.has_value());
+    complete.parts.push_back({n, sent->etag, sent->checksums});
+  }
+  ASSERT_TRUE(run(aws::s3::complete_multipart_upload(*client_, complete)).has_value());
+
+  aws::s3::HeadObjectRequest head{"moto-dl", key};
+  head.checksum_mode = true;
+  auto info = run(aws::s3::head_object(*client_, head));
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(info->checksums.crc32.has_value()) << "moto kept no CRC32";
+  EXPECT_EQ(info->checksums.crc32->find('-'), std::string::npos);
+  EXPECT_FALSE(info->checksums.type.has_value());
+  EXPECT_TRUE(info->etag.ends_with("-2\"")) << info->etag;
+  ObjectFacts facts{info->etag, preferred_full_object_checksum(info->checksums, info->etag)};
+  EXPECT_EQ(facts.checksum, std::nullopt);
+
+  auto job = job_for(key, first.size() + second.size(), folder_ / "multipart.bin", facts, kMotoRange);
+  job.bucket = "moto-dl";
+  auto out = run_job(job);
+  ASSERT_TRUE(out.result) << error_text(out.result);
+  EXPECT_EQ(out.result->verified_kind, std::nullopt);
+  EXPECT_EQ(read_file(job.destination), first + second);
 }
 
 TEST_F(MotoDownloadTest, AnObjectReplacedSinceItWasListedIsRefused) {

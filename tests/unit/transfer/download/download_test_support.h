@@ -189,7 +189,7 @@ class DownloadFakeTest : public ::testing::Test {
     head.checksum_mode = true;
     auto info = run(aws::s3::head_object(*client_, head));
     EXPECT_TRUE(info.has_value());
-    if (info && algorithm) facts.checksum = preferred_full_object_checksum(info->checksums);
+    if (info && algorithm) facts.checksum = preferred_full_object_checksum(info->checksums, info->etag);
     return facts;
   }
 

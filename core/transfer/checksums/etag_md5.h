@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv::sync {
+namespace qv::transfer {
 
-// The object's encryption as HeadObject or PutObject answered it.
+// The object's encryption as HeadObject, GetObject or PutObject answered it.
 struct ObjectEncryption {
   std::optional<std::string> server_side;         // x-amz-server-side-encryption
   std::optional<std::string> customer_algorithm;  // x-amz-server-side-encryption-customer-algorithm
@@ -33,5 +33,8 @@ bool etag_is_content_md5(const ObjectEncryption& encryption);
 
 // The MD5 an object's ETag proves, given what is known of its encryption.
 std::optional<std::string> content_md5_of(const std::optional<std::string>& etag, const ObjectEncryption& encryption);
+// The same in the text form of a checksum (base64 of the 16 bytes), to compare with an MD5
+// ChecksumState's.
+std::optional<std::string> content_md5_text(const std::optional<std::string>& etag, const ObjectEncryption& encryption);
 
-}  // namespace qv::sync
+}  // namespace qv::transfer

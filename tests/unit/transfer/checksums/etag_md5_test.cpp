@@ -2,9 +2,10 @@
 
 #include <vector>
 
-#include "core/sync/actions/etag_md5.h"
+#include "core/transfer/checksums/checksum.h"
+#include "core/transfer/checksums/etag_md5.h"
 
-namespace qv::sync {
+namespace qv::transfer {
 namespace {
 
 constexpr std::string_view kDigest = "9e107d9d372bb6826bd81d3542a419d6";
@@ -77,5 +78,17 @@ TEST(EtagMd5Hex, IsAContentDigestOnlyWithoutKmsDsseOrCustomerKeys) {
   EXPECT_EQ(content_md5_of("\"abc-2\"", {}), std::nullopt);
 }
 
+// The ETag's MD5 in a checksum's own text, so it compares with an MD5 ChecksumState's.
+TEST(EtagMd5Hex, ItsTextIsTheBase64OfTheDigestAnMd5StateGives) {
+  ChecksumState fox(ChecksumKind::MD5);
+  checksum_update(fox, std::string_view("The quick brown fox jumps over the lazy dog"));
+  const std::string text = checksum_finish(std::move(fox));
+  EXPECT_EQ(content_md5_text("\"9e107d9d372bb6826bd81d3542a419d6\"", {}), text);
+  EXPECT_EQ(content_md5_text("9E107D9D372BB6826BD81D3542A419D6", {}), text);
+  EXPECT_EQ(content_md5_text("\"9e107d9d372bb6826bd81d3542a419d6\"", {"aws:kms", std::nullopt}), std::nullopt);
+  EXPECT_EQ(content_md5_text("\"9e107d9d372bb6826bd81d3542a419d6-2\"", {}), std::nullopt);
+  EXPECT_EQ(content_md5_text(std::nullopt, {}), std::nullopt);
+}
+
 }  // namespace
-}  // namespace qv::sync
+}  // namespace qv::transfer

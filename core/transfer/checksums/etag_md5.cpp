@@ -1,14 +1,17 @@
-#include "core/sync/actions/etag_md5.h"
+#include "core/transfer/checksums/etag_md5.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "base/text/ascii_case.h"
+#include "platform/aws/crypto.h"
 
-namespace qv::sync {
+namespace qv::transfer {
 namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::uint8_t hex_value(char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); }
 
 std::string_view trim(std::string_view text, std::string_view chars) {
   const auto first = text.find_first_not_of(chars);
@@ -60,4 +63,14 @@ std::optional<std::string> content_md5_of(const std::optional<std::string>& etag
   return etag_md5_hex(etag);
 }
 
-}  // namespace qv::sync
+std::optional<std::string> content_md5_text(const std::optional<std::string>& etag, const ObjectEncryption& encryption) {
+  const auto hex = content_md5_of(etag, encryption);
+  if (!hex) return std::nullopt;
+  aws::Md5Digest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    digest[i] = static_cast<std::uint8_t>(hex_value((*hex)[2 * i]) << 4 | hex_value((*hex)[2 * i + 1]));
+  }
+  return aws::base64(digest);
+}
+
+}  // namespace qv::transfer
