@@ -1,9 +1,12 @@
 // One sync cycle of one job over a real folder against a loopback S3 endpoint, as a job run
 // hands it to run_sync_cycle: prints the cycle's wall time, its counts, how often and how large
-// the baseline file was written, and the peak RSS of the process.
+// the baseline file was written, and the peak RSS of the process. With --cycles N it runs N
+// cycles one after the other, each followed by the memory trim a job's run ends with, and
+// prints the last one's line and the RSS the process holds after them.
 //
 //   qv_bench_sync_cycle --endpoint URL --bucket B --prefix P --folder DIR --job-dir DIR
 //                       --access-key A --secret-key S [--direction Upload|Download|TwoWay]
+//                       [--cycles N]
 //
 // QV_LOG set (as for the program) writes the cycle's log lines to standard error.
 //
@@ -14,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +32,7 @@
 #include "base/async/semaphore.h"
 #include "core/accounts/registry/account_directory.h"
 #include "core/log/log.h"
+#include "core/sync/scheduler/freed_memory.h"
 #include "core/sync/cycle/sync_cycle.h"
 #include "core/sync/engine/sync_engine.h"
 #include "core/transfer/journal/journal_store.h"
@@ -113,10 +118,23 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
+// What the process holds now (VmRSS), in KiB; -1 when it cannot be read.
+long current_rss_kib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> args{{"--region", "us-east-1"}, {"--direction", "TwoWay"}};
+  std::map<std::string, std::string> args{{"--region", "us-east-1"}, {"--direction", "TwoWay"}, {"--cycles", "1"}};
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   for (const char* required :
        {"--endpoint", "--bucket", "--prefix", "--folder", "--job-dir", "--access-key", "--secret-key"}) {
@@ -187,15 +205,21 @@ int main(int argc, char** argv) {
     BaselineWrites writes(job_dir);
     sync::ReportedSet reported;
     sync::CycleReporter reporter(job.job_id, engine, clock, 0, std::nullopt, std::nullopt);
-    const auto start = std::chrono::steady_clock::now();
-    sync::CycleInputs inputs{clock->wall_now(), job, job_dir, *client};
-    auto out = runtime.block_on(sync::run_sync_cycle(std::move(inputs), context, *engine, reported, reporter));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    writes.stop();
-    if (!out || !*out) {
-      std::fprintf(stderr, "the cycle failed: %s\n", out ? qv::core_error_diagnostic((*out).error()).c_str() : "runtime stopped");
-      rc = 1;
-    } else {
+    const int cycles = std::max(1, std::atoi(args["--cycles"].c_str()));
+    for (int cycle = 0; cycle < cycles && rc == 0; ++cycle) {
+      const auto start = std::chrono::steady_clock::now();
+      sync::CycleInputs inputs{clock->wall_now(), job, job_dir, *client};
+      auto out = runtime.block_on(sync::run_sync_cycle(std::move(inputs), context, *engine, reported, reporter));
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (cycle + 1 == cycles) writes.stop();
+      if (!out || !*out) {
+        std::fprintf(stderr, "the cycle failed: %s\n",
+                     out ? qv::core_error_diagnostic((*out).error()).c_str() : "runtime stopped");
+        rc = 1;
+        break;
+      }
+      (void)runtime.block_on(sync::give_back_freed_memory());
+      if (cycle + 1 < cycles) continue;
       const sync::CycleOutcome& o = **out;
       std::printf(
           "cycle %.3f s clean %d uploaded %u downloaded %u conflicts %u failed %u skipped %u; baseline writes %llu "
@@ -203,7 +227,9 @@ int main(int argc, char** argv) {
           seconds, o.clean ? 1 : 0, o.counts.uploaded, o.counts.downloaded, o.counts.conflicts, o.counts.failed,
           o.counts.skipped, static_cast<unsigned long long>(writes.count),
           static_cast<unsigned long long>(writes.bytes), peak_rss_kib(), rss_at_start);
+      if (cycles > 1) std::printf("after %d cycles RSS %ld KiB\n", cycles, current_rss_kib());
     }
+    if (rc != 0) writes.stop();
     client = std::unexpected(CoreError::internal("done"));
     clients.reset();
     transfers.reset();

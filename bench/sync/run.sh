@@ -18,8 +18,9 @@
 # QV_BENCH_SYNC_PARTS picks what runs ("store cycle endless", all by default); QV_BENCH_SYNC_FILES and
 # QV_BENCH_SYNC_UPLOADS set N and M (multiples of 1000: a thousand to a folder; M = 0 leaves the
 # first sync out). QV_BENCH_SYNC_ROUNDS (1) repeats the no-change pair, ours then rclone's, on the
-# same trees. QV_BENCH_DIR is where the trees are made (default /tmp). rclone is a comparison
-# client only, on loopback.
+# same trees. QV_BENCH_SYNC_CYCLES (40; 0 leaves it out) no-change cycles then run in one process,
+# each followed by the trim a job's run ends with, for the RSS held after them. QV_BENCH_DIR is
+# where the trees are made (default /tmp). rclone is a comparison client only, on loopback.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [benchmark arguments]}
 shift
@@ -136,6 +137,15 @@ for ((round = 0; round < ${QV_BENCH_SYNC_ROUNDS:-1}; round++)); do
   [ -n "$ours" ] && [ -n "$wall" ] && printf '    ours / rclone: %.2f (goal at most 0.5); ceil(N/1000) = %d listings; load %s\n' \
     "$(echo "$ours / $wall" | bc -l)" "$(((files + 999) / 1000))" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
+# What the process keeps of its memory over many cycles in a row, as a running program does.
+cycles=${QV_BENCH_SYNC_CYCLES:-40}
+if [ "$cycles" -gt 0 ]; then
+  cycle "$work/nochange" nc/ nochange TwoWay
+  cmd+=(--cycles "$cycles")
+  measure "qv $cycles cycles, nothing to do" "${cmd[@]}"
+  after=$(sed -n 's/^after [0-9]* cycles RSS \([0-9]*\) KiB$/\1/p' "$work/cmd.out")
+  [ -n "$after" ] && printf '    RSS after the %d cycles %d MiB (goal at most 256)\n' "$cycles" "$((after / 1024))"
+fi
 [ "$uploads" -gt 0 ] || exit 0
 
 echo "-- the first sync of $uploads files of 4 KiB (upload)"

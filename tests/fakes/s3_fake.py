@@ -27,7 +27,9 @@ Control routes besides fakebase's:
   POST /__fake/s3/restore   back to the configured buckets and objects (a test's fresh start)
   POST /__fake/s3/objects   {"bucket", "key", "body" | "body_b64" | "generated_size", "content_type",
                              "checksum_algorithm", "headers"}  answers {"etag", "version_id"}
-                            ("headers": extra answer headers of HEAD and GET, e.g. x-amz-storage-class)
+                            ("headers": extra answer headers of HEAD and GET, e.g. x-amz-storage-class;
+                            a GET of GLACIER or DEEP_ARCHIVE without a finished x-amz-restore is refused
+                            403 InvalidObjectState)
   POST /__fake/s3/generate  {"bucket", "prefix", "count", "size", "digits": 6}
   GET  /__fake/s3/state     buckets, keys, versions and open uploads (no bodies)
 """
@@ -1101,6 +1103,11 @@ class S3Handler(BaseHandler):
             if e.status == 304:
                 return Response(304, e.headers)
             raise
+        storage_class = v.extra_headers.get("x-amz-storage-class", "")
+        if ctx.method != "HEAD" and storage_class.upper() in ("GLACIER", "DEEP_ARCHIVE") and \
+                'ongoing-request="false"' not in v.extra_headers.get("x-amz-restore", ""):
+            raise S3Error(403, "InvalidObjectState", "The operation is not valid for the object's storage class",
+                          StorageClass=storage_class)
         hdrs = [("ETag", v.etag), ("Last-Modified", http_date(v.mtime)), ("Accept-Ranges", "bytes"),
                 ("Content-Type", ctx.query.get("response-content-type", v.ctype))]
         hdrs += self._version_headers(b, v) + b.encryption_headers()

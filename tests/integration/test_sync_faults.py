@@ -323,6 +323,41 @@ class SyncFaults(FaultCase):
         self.assertEqual(read_file(os.path.join(folder, "z.txt")), b"listed last\n")
         self.assertIn("z.txt", self.baseline(job)["entries"])
 
+    def test_an_object_below_a_name_that_is_a_local_file_fails_naming_the_file_in_the_way(self):
+        # Another machine turned the file y into the folder y/.
+        folder = self.folder("inway")
+        write_file(os.path.join(folder, "y"), b"the file here\n")
+        self.put_object("inway/y/z.txt", "a file of the folder there")
+        job, entries = self.first_cycle(folder, prefix="inway/")
+        self.assertEqual(self.moved(entries), [("Failed", "y/z.txt"), ("Uploaded", "y")])
+        failed = next(e for e in entries if e["kind"] == "Failed")
+        self.assertEqual(failed["error"], {"kind": "Conflict", "target": os.path.join(folder, "y"),
+                                           "message": "A file already exists where a folder is needed."})
+        self.assertEqual(read_file(os.path.join(folder, "y")), b"the file here\n")
+        self.assertEqual(sorted(os.listdir(folder)), ["y"])
+
+    def test_an_archived_object_is_left_with_a_text_saying_it_must_be_restored_first(self):
+        def put(key, headers):
+            control(STACK.s3, "s3/objects", {"bucket": self.bucket, "key": key, "body": "body of " + key,
+                                             "headers": headers})
+        put("cold/frozen.txt", {"x-amz-storage-class": "GLACIER"})
+        put("cold/deep.txt", {"x-amz-storage-class": "DEEP_ARCHIVE", "x-amz-restore": 'ongoing-request="true"'})
+        put("cold/thawed.txt", {"x-amz-storage-class": "GLACIER",
+                                "x-amz-restore": 'ongoing-request="false", expiry-date="Fri, 21 Dec 2035 00:00:00 GMT"'})
+        put("cold/instant.txt", {"x-amz-storage-class": "GLACIER_IR"})
+        folder = self.folder("cold")
+        job, entries = self.first_cycle(folder, prefix="cold/")
+        self.assertEqual(self.moved(entries), [("Downloaded", "instant.txt"), ("Downloaded", "thawed.txt"),
+                                               ("Failed", "deep.txt"), ("Failed", "frozen.txt")])
+        errors = {e["path"]: e["error"] for e in entries if e["kind"] == "Failed"}
+        for name, storage_class in (("frozen.txt", "GLACIER"), ("deep.txt", "DEEP_ARCHIVE")):
+            self.assertEqual(errors[name], {
+                "kind": "Conflict", "target": "home/cold/" + name,
+                "message": "That object is in %s storage and has not been restored, so its contents cannot be "
+                           "read yet. Restore it first; sync will then download it." % storage_class})
+        self.assertEqual(sorted(r["key"] for r in STACK.requests("GetObject")), ["cold/instant.txt", "cold/thawed.txt"])
+        self.assertEqual(sorted(os.listdir(folder)), ["instant.txt", "thawed.txt"])
+
     def test_progress_statuses_keep_the_times_of_the_last_run_and_success(self):
         job, path, _ = self.synced_file("times", b"first\n")
         folder = os.path.dirname(path)

@@ -1,5 +1,6 @@
 #include "core/sync/actions/action_download.h"
 
+#include "core/sync/actions/archived_object.h"
 #include "core/sync/actions/conflict_copy_names.h"
 #include "core/sync/actions/local_content.h"
 #include "core/sync/scan/sync_names.h"
@@ -50,6 +51,8 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_download_file(
                                                                                std::string_view path) {
   auto local_path = local_path_for_sync_key(context.folder, path);
   if (!local_path) co_return std::unexpected(std::move(local_path.error()));
+  auto readable = co_await check_archived_object_readable(context, *action.remote);
+  if (!readable) co_return std::unexpected(std::move(readable.error()));
   // Chosen for every download: the engine needs it the moment the destination is not as planned.
   auto conflict =
       co_await free_local_conflict_path(*local_path, ConflictSide::Remote, context.cycle_started_at_ms);
@@ -91,6 +94,8 @@ asio::awaitable<std::expected<outcomes::KeptBoth, CoreError>> download_conflict_
     std::filesystem::path& copy_path) {
   auto local_path = local_path_for_sync_key(context.folder, path);
   if (!local_path) co_return std::unexpected(std::move(local_path.error()));
+  auto readable = co_await check_archived_object_readable(context, *action.remote);
+  if (!readable) co_return std::unexpected(std::move(readable.error()));
   auto copy = co_await free_local_conflict_path(*local_path, ConflictSide::Remote, context.cycle_started_at_ms);
   if (!copy) co_return std::unexpected(std::move(copy.error()));
   auto request = download_request(transfer::ReplaceNothing{}, context, *action.remote, *copy);

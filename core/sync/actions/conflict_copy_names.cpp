@@ -11,6 +11,7 @@
 #include "core/service/blocking.h"
 #include "core/sync/scan/sync_names.h"
 #include "core/transfer/journal/partial_file.h"
+#include "core/transfer/local/destination_folder.h"
 
 namespace qv::sync {
 namespace {
@@ -151,6 +152,19 @@ CoreError no_free_conflict_name_error(std::string target) {
                              "Sync could not find a free name for the conflict copy, so it left both files alone.");
 }
 
+namespace {
+
+// The nearest entry on the way to `folder` that exists and is no folder; `folder` if none is.
+std::filesystem::path file_in_the_way(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return at;
+  }
+  return folder;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, CoreError> free_local_conflict_path_blocking(const std::filesystem::path& path,
                                                                                   ConflictSide side,
                                                                                   std::int64_t time_ms) {
@@ -162,7 +176,11 @@ std::expected<std::filesystem::path, CoreError> free_local_conflict_path_blockin
   while (auto candidate = next_conflict_name(series)) {
     std::filesystem::path at = folder / *candidate;
     struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0 && errno == ENOENT) return at;
+    if (::lstat(at.c_str(), &st) == 0) continue;
+    if (errno == ENOENT) return at;
+    // A file stands where the copy's folder would be: no candidate can ever be free, and the
+    // file in the way is what the user must hear of.
+    if (errno == ENOTDIR) return std::unexpected(transfer::file_where_folder_is_needed_error(file_in_the_way(folder)));
   }
   return std::unexpected(no_free_conflict_name_error(name));
 }

@@ -101,7 +101,7 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   }
   // A directory the walk could not read hides what is below it: those paths are left alone,
   // and a cycle that could not look everywhere is not clean.
-  if (!local->unread.empty()) state.clean = false;
+  if (!local->unread.empty() || !local->partly_read.empty()) state.clean = false;
 
   // A redirected listing leaves the other region's client here; the actions use it too.
   browse::S3ClientHandle client = std::move(inputs.client);

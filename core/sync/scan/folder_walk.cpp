@@ -93,6 +93,33 @@ class FolderWalk {
     scan_.unread.insert(std::move(*relative));
   }
 
+  // Below the depth limit: left out as above, and reported once a folder.
+  void too_deep(const std::filesystem::path& path, std::size_t depth_limit) {
+    auto relative = relative_key_path(folder_, path);
+    if (!relative) return;
+    const std::string shown = transfer::path_text(path);
+    scan_.problems.push_back(NameProblem{
+        *relative, CoreError::path_rejected(shown, PathRejectedReason::TooLong,
+                                            "This folder lies more than " + std::to_string(depth_limit) +
+                                                " folders deep inside the sync folder, so sync left it and "
+                                                "everything in it alone.")});
+    scan_.unread.insert(std::move(*relative));
+  }
+
+  // A listing that broke off: what it gave is kept, the rest of the directory is left alone and
+  // reported.
+  void partly_read(const PendingDir& dir, const transfer::FolderRead& read) {
+    if (!dir.relative) {
+      left_out_below(dir.path);
+      return;
+    }
+    auto& names = scan_.partly_read[*dir.relative];
+    for (const transfer::FolderEntry& entry : read.entries) names.insert(entry.name);
+    if (!dir.relative->empty()) {
+      scan_.problems.push_back(NameProblem{*dir.relative, io_error_message(*read.stopped, dir.path, LocalIo::ReadFolder)});
+    }
+  }
+
   // One listing of one directory; queues its subdirectories.
   void take(const PendingDir& dir, const transfer::FolderRead& read, std::deque<PendingDir>& queue) {
     for (const transfer::FolderEntry& entry : read.entries) {
@@ -219,12 +246,18 @@ CoreError root_error(const IoError& error, const std::filesystem::path& folder) 
 
 bool LocalScan::left_out(std::string_view relative_path) const {
   if (held_back.contains(relative_path)) return true;
-  if (unread.empty()) return false;
-  for (std::size_t slash = 0;;) {
-    slash = relative_path.find('/', slash);
+  if (unread.empty() && partly_read.empty()) return false;
+  // Each directory on the way down ("" first), with the name below it that the path goes through.
+  for (std::size_t dir_end = 0, name_start = 0;;) {
+    const std::size_t slash = relative_path.find('/', name_start);
+    if (auto dir = partly_read.find(relative_path.substr(0, dir_end)); dir != partly_read.end()) {
+      const std::size_t name_end = slash == std::string_view::npos ? relative_path.size() : slash;
+      if (!dir->second.contains(relative_path.substr(name_start, name_end - name_start))) return true;
+    }
     if (unread.contains(relative_path.substr(0, slash))) return true;
     if (slash == std::string_view::npos) return false;
-    ++slash;
+    dir_end = slash;
+    name_start = slash + 1;
   }
 }
 
@@ -261,7 +294,7 @@ boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std
       queue.pop_front();
       if (dir.depth <= depth_limit) return dir;
       QV_WARN(kScanTarget, "stopping a sync folder walk at the depth limit", log::field("depth", dir.depth));
-      walk.left_out_below(dir.path);
+      walk.too_deep(dir.path, depth_limit);
     }
     return std::nullopt;
   };
@@ -282,6 +315,10 @@ boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std
       dir = next_dir();
       if (dir) read = co_await read_folder(*dir);
       continue;
+    }
+    if (read->stopped) {
+      QV_WARN(kScanTarget, "stopped reading a directory inside a sync folder", log::display("err", read->stopped->text));
+      walk.partly_read(*dir, *read);
     }
     std::optional<PendingDir> following = next_dir();
     if (!following) {

@@ -62,6 +62,9 @@ struct LocalScan {
   // Directories (and entries) the walk could not read, by relative path: nothing at or below
   // them is known, so the cycle must neither take them for deleted nor call itself clean.
   std::set<std::string, std::less<>> unread;
+  // Directories whose listing broke off, by relative path ("" for the folder itself), with the
+  // names read before: below one, only what those names lead to is known.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> partly_read;
   // What stands at each path that holds no regular file (a folder, a link, a special file): a
   // synced file there was replaced, not deleted.
   std::map<std::string, transfer::EntryKind, std::less<>> not_files;
@@ -70,7 +73,8 @@ struct LocalScan {
   // Hidden partial downloads by relative path, outside ignored folders.
   std::vector<std::string> partials;
 
-  // Held back, or at or below an unread directory: this cycle leaves the path alone.
+  // Held back, at or below an unread directory, or below a partly read one through a name its
+  // listing did not give: this cycle leaves the path alone.
   bool left_out(std::string_view relative_path) const;
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/aws/error_mapping.h"
+#include "core/copy/copy_source.h"
 #include "core/log/log.h"
 #include "core/sync/scan/ignore_rules.h"
 #include "core/sync/scan/sync_names.h"
@@ -83,7 +84,9 @@ class ListingChecks {
       QV_DEBUG(kListingNamesTarget, "matching a sync key to a local file that spells it differently");
       name = std::move(*local);
     }
-    listed_.emplace_back(std::move(name), RemoteEntry{std::move(object.key), std::move(object.etag), object.size});
+    const bool archived = transfer::is_archive_storage_class(object.storage_class);
+    listed_.emplace_back(std::move(name),
+                         RemoteEntry{std::move(object.key), std::move(object.etag), object.size, archived});
   }
 
   // Every object the listing keeps or reports: past the path cap the cycle could not go on

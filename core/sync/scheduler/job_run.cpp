@@ -13,6 +13,7 @@
 #include "core/sync/engine/sync_log.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/sync/jobs/job_dir.h"
+#include "core/sync/scheduler/freed_memory.h"
 #include "core/sync/scheduler/job_run_outcome.h"
 #include "core/sync/state/job_identity.h"
 #include "core/sync/state/retry_table.h"
@@ -169,6 +170,7 @@ boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> schedul
   if (guard) {
     const bool forced = engine.take_run_now(job_id);
     end = co_await run_until_end(*scheduler, job_id, forced, record);
+    co_await give_back_freed_memory();
   }
 
   // The end of the run: its status, the next run time and the record's way back.

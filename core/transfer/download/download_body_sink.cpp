@@ -54,6 +54,7 @@ struct DownloadBodySink::State {
   std::uint64_t added = 0;
   BodySinkStop stop = BodySinkStop::None;
   std::string error;
+  int write_errno = 0;  // of the write that failed, when one did
   bool synced = false;
   int sync_errno = 0;
   std::function<void()> resume;
@@ -134,6 +135,7 @@ aws::http::ResponseSink::Take write_direct(DownloadBodySink::State& s, std::span
   if (err != 0) {
     s.stop = BodySinkStop::WriteFailed;
     s.error = write_error_text(err);
+    s.write_errno = err;
     return Take::failed;
   }
   s.written += length;
@@ -177,6 +179,7 @@ bool settle_write(DownloadBodySink::State& s, int err, std::uint64_t& at, SinkWr
     if (err != 0) {
       s.stop = BodySinkStop::WriteFailed;
       s.error = write_error_text(err);
+      s.write_errno = err;
     } else {
       s.written += s.writing.size();
       if (s.progress) {
@@ -480,6 +483,10 @@ BodySinkStop DownloadBodySink::stop() const {
 std::string DownloadBodySink::write_error() const {
   std::lock_guard lock(state_->mu);
   return state_->error;
+}
+int DownloadBodySink::write_errno() const {
+  std::lock_guard lock(state_->mu);
+  return state_->write_errno;
 }
 std::optional<std::uint64_t> DownloadBodySink::size_limit() const { return state_->options.max_bytes; }
 

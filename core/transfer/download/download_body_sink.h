@@ -98,6 +98,8 @@ class DownloadBodySink final : public aws::http::ResponseSink {
   std::uint64_t written() const;
   BodySinkStop stop() const;
   std::string write_error() const;
+  // The errno of the write that failed (0 when the stop was no system call's).
+  int write_errno() const;
   // Whether the body's bytes were data-synced by the sink (sync_at_end), and the errno of a
   // sync that failed (0 if none did).
   bool synced() const;

@@ -40,6 +40,8 @@ CoreError attempt_failure(const FetchTarget& t, std::string_view label, const aw
     case BodySinkStop::Cancelled: return transfer_cancelled_error();
     case BodySinkStop::WriteFailed:
       QV_WARN(kRangedFetchTarget, "could not write downloaded bytes", log::field("err", sink.write_error()));
+      // The system's reason (a full disk above all) is the user's; a buffer refused is not.
+      if (sink.write_errno() > 0) return sync::io_error_message(IoError::from_errno(sink.write_errno()), t.partial.path);
       return CoreError::internal("A local file could not be written.");
     case BodySinkStop::EtagChanged: return aws_errors::map_s3_error_code("PreconditionFailed", context_of(t));
     case BodySinkStop::TooLong:

@@ -40,6 +40,10 @@ asio::awaitable<std::expected<void, CoreError>> walk_folder(const std::filesyste
     auto read_op = run_blocking([folder, budget] { return read_upload_folder(folder.path, folder.identity, budget); });
     auto read = co_await std::move(read_op);
     if (!read) co_return std::unexpected(sync::io_error_message(read.error(), folder.path, sync::LocalIo::ReadFolder));
+    // Part of a folder is no folder to upload.
+    if (read->stopped) {
+      co_return std::unexpected(sync::io_error_message(*read->stopped, folder.path, sync::LocalIo::ReadFolder));
+    }
     for (FolderEntry& entry : read->entries) {
       std::filesystem::path relative = folder.relative / entry.name;
       switch (entry.kind) {

@@ -42,7 +42,7 @@ CoreError classify_existing(int parent_fd, const char* name, const std::filesyst
                                     "another folder.");
   }
   if (!S_ISDIR(st.st_mode)) {
-    return CoreError::conflict(path_text(shown), "A file already exists where a folder is needed.");
+    return file_where_folder_is_needed_error(shown);
   }
   return sync::io_error_message(IoError::from_errno(open_errno), shown);
 }
@@ -89,6 +89,10 @@ CoreError chosen_folder_gone_error(const std::filesystem::path& folder) {
   return CoreError::path_rejected(path_text(folder), PathRejectedReason::OutsideGrant,
                                   "The folder this download goes into was moved, removed or replaced, so nothing "
                                   "was written into it.");
+}
+
+CoreError file_where_folder_is_needed_error(const std::filesystem::path& file) {
+  return CoreError::conflict(path_text(file), "A file already exists where a folder is needed.");
 }
 
 HeldFd& HeldFd::operator=(HeldFd&& other) noexcept {

@@ -68,4 +68,7 @@ boost::asio::awaitable<std::expected<SharedDir, CoreError>> path_inside_folder(
 // into it." on the folder.
 CoreError chosen_folder_gone_error(const std::filesystem::path& folder);
 
+// A file stands at `file`, where a folder on the way to a download is needed.
+CoreError file_where_folder_is_needed_error(const std::filesystem::path& file);
+
 }  // namespace qv::transfer

@@ -42,7 +42,7 @@ std::expected<FolderRead, IoError> read_upload_folder(const std::filesystem::pat
     errno = 0;
     const dirent* ent = ::readdir(dir.get());
     if (ent == nullptr) {
-      if (errno != 0) return std::unexpected(IoError::from_errno(errno));
+      if (errno != 0) out.stopped = IoError::from_errno(errno);
       break;
     }
     const std::string_view name(ent->d_name);

@@ -31,10 +31,13 @@ struct FolderIdentity {
 
 struct FolderRead {
   std::vector<FolderEntry> entries;
+  // The listing broke off with this error after the entries above.
+  std::optional<IoError> stopped;
 };
 
 // Blocking. Refuses a link at `path` and, given `identity`, any folder but the one found there
-// earlier (as missing). Stops once more than `file_budget` regular files were listed.
+// earlier (as missing). Stops once more than `file_budget` regular files were listed, or when
+// reading the next entry fails (`stopped`).
 std::expected<FolderRead, IoError> read_upload_folder(const std::filesystem::path& path,
                                                       const std::optional<FolderIdentity>& identity,
                                                       std::uint64_t file_budget);

@@ -208,7 +208,8 @@ TEST_F(CycleRunTest, AnotherFolderAtThePathChangesNothing) {
 }
 
 // A directory the walk did not read (here below the depth limit) hides its files: they must not
-// read as deleted, and the cycle must not call itself clean.
+// read as deleted, the cycle must not call itself clean, and the job's log says which folder was
+// left out (once while it lasts).
 TEST_F(CycleRunTest, WhatTheWalkCouldNotReadIsNeitherTakenForDeletedNorClean) {
   file("top.txt", "top");
   file("deep/er/x.txt", "deep");
@@ -218,14 +219,20 @@ TEST_F(CycleRunTest, WhatTheWalkCouldNotReadIsNeitherTakenForDeletedNorClean) {
   const std::string before = read("job/baseline.json");
   depth_limit_ = 1;
 
+  bool first = true;
   for (SyncDirection direction : {SyncDirection::TwoWay, SyncDirection::Upload}) {
     job_.direction = direction;
     fs::remove(job_dir() / "log.jsonl");
     auto outcome = run_cycle();
     ASSERT_TRUE(outcome) << core_error_diagnostic(outcome.error());
     EXPECT_FALSE(outcome->clean);
-    EXPECT_THAT(kinds_of(logged()), ElementsAre("CycleStarted", "CycleFinished"));
+    EXPECT_EQ(outcome->counts.skipped, 1u);
+    if (first) {
+      EXPECT_THAT(kinds_of(logged()), ElementsAre("CycleStarted", "Skipped", "CycleFinished"));
+      EXPECT_EQ(logged()[1].path, "deep/er");
+    }
     EXPECT_EQ(read("job/baseline.json"), before);
+    first = false;
   }
 }
 

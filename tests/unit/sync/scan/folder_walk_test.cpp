@@ -245,6 +245,27 @@ TEST_F(FolderWalkTest, StopsAtTheDepthLimitAndLeavesTheDeeperTreeOut) {
   EXPECT_TRUE(scan->left_out(at33 + "f.txt"));
   EXPECT_TRUE(scan->left_out(at33 + "d34/f.txt"));
   EXPECT_FALSE(scan->left_out(at32 + "f.txt"));
+  // Said in the job's log once, for the one folder left out.
+  ASSERT_EQ(scan->problems.size(), 1u);
+  EXPECT_EQ(scan->problems[0].path, at32 + "d33");
+  const auto* error = std::get_if<CoreError>(&scan->problems[0].problem);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(*error, CoreError::path_rejected((root() / (at32 + "d33")).native(), PathRejectedReason::TooLong,
+                                             "This folder lies more than 32 folders deep inside the sync folder, so "
+                                             "sync left it and everything in it alone."));
+}
+
+TEST(LocalScanLeftOut, BelowAPartlyReadDirectoryOnlyTheNamesItsListingGaveAreKnown) {
+  LocalScan scan;
+  scan.partly_read["a"] = {"read.txt", "sub"};
+  scan.partly_read[""] = {"a", "top.txt"};
+  scan.unread.insert("a/sub/shut");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"top.txt", false},          {"later.txt", true},        {"a/read.txt", false},
+      {"a/unread.txt", true},      {"a/sub/deep/x.txt", false}, {"a/subx/x.txt", true},
+      {"a/sub/shut/x.txt", true},  {"b/x.txt", true},          {"a", false},
+  };
+  for (const auto& [path, left_out] : cases) EXPECT_EQ(scan.left_out(path), left_out) << path;
 }
 
 TEST_F(FolderWalkTest, AMissingFolderOrOneThatBecameAFileEndsTheWalk) {
