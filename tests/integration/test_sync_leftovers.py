@@ -207,8 +207,11 @@ class SyncLeftovers(SyncDriverCase, unittest.TestCase):
         self.pump_transfers(lambda: self.cycle_entries(job, mark) is not None, timeout=180)
         self.assertEqual(self.cycle_entries(job, mark)[-1]["kind"], "CycleFinished")
         self.assertEqual(sorted(n for n in os.listdir(into) if n.startswith(".qv-")), partials)
-        # The paused download's journal, which records its first range.
-        self.assertEqual(len([n for n in os.listdir(self.journals) if n.endswith(".jsonl")]), 1)
+        # The paused download's journal, which records the ranges done before the pause.
+        journals = [n for n in os.listdir(self.journals) if n.endswith(".jsonl")]
+        self.assertEqual(len(journals), 1)
+        recorded_ranges = len(self.parts(journals[0]))
+        self.assertGreaterEqual(recorded_ranges, 1)
 
         # Both end as they would have without the cycle; the paused one goes on from where it was.
         for rule in (held_small, held_big):
@@ -219,7 +222,8 @@ class SyncLeftovers(SyncDriverCase, unittest.TestCase):
         self.assertEqual(read_file(os.path.join(into, "small.bin")), small)
         self.assertEqual(read_file(os.path.join(into, "big.bin")), big)
         ranges = [r["headers"].get("range") for r in STACK.requests("GetObject") if r["key"] == "other/big.bin"]
-        self.assertEqual(len(ranges), 4, ranges)
+        # A busy machine may let a retried range through before the pause; none recorded is fetched again.
+        self.assertEqual(len(ranges), 5 - recorded_ranges, ranges)
 
     def cycle_entries(self, job_id, mark):
         found = []
