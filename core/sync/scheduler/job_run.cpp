@@ -21,18 +21,6 @@
 namespace qv::sync {
 namespace {
 
-// Lowers the running count however the run ends, even when its task is dropped at quit.
-class RunFinishedGuard {
- public:
-  explicit RunFinishedGuard(std::shared_ptr<SyncScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
-  RunFinishedGuard(const RunFinishedGuard&) = delete;
-  RunFinishedGuard& operator=(const RunFinishedGuard&) = delete;
-  ~RunFinishedGuard() { run_finished(*scheduler_); }
-
- private:
-  std::shared_ptr<SyncScheduler> scheduler_;
-};
-
 // Names the run's account to the scheduler while the run lasts, so a removal of it reaches the
 // run's cycle.
 class ActiveRunEntry {
@@ -160,7 +148,6 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
 
 boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> scheduler, std::string job_id,
                                           JobRunRecord record) {
-  RunFinishedGuard finished(scheduler);
   SyncEngine& engine = *scheduler->engine;
   const async::Clock& clock = *scheduler->clock;
 

@@ -13,7 +13,7 @@
 namespace qv::sync {
 
 // Holds the job's run lock throughout; gives the record back to the job's timing entry (or drops
-// it when the job was removed) and lowers the running count at its end, or when dropped.
+// it when the job was removed) at its end.
 boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> scheduler, std::string job_id,
                                           JobRunRecord record);
 

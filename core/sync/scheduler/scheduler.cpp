@@ -103,7 +103,10 @@ void run_scheduler_pass(const std::shared_ptr<SyncScheduler>& scheduler) {
     scheduler->running_cycles.send_modify([](std::uint64_t& n) {
       if (n != std::numeric_limits<std::uint64_t>::max()) ++n;
     });
-    auto failed = [scheduler, job_id](const std::string&) { end_thrown_run(*scheduler, job_id); };
+    // The run counts until its completion handler is gone, not when its frame unwinds: a thrown
+    // run gives its record back in the handler, and a task dropped at quit drops the handler too.
+    std::shared_ptr<void> counted(nullptr, [scheduler](void*) { run_finished(*scheduler); });
+    auto failed = [scheduler, job_id, counted](const std::string&) { end_thrown_run(*scheduler, job_id); };
     boost::asio::co_spawn(boost::asio::make_strand(scheduler->runtime),
                           run_sync_job(scheduler, std::move(job_id), std::move(record)),
                           async::TaskEnd(scheduler->runtime, "a sync run", std::move(failed)));

@@ -228,8 +228,7 @@ TEST_F(SchedulerTest, ARunWhoseTaskThrowsEndsInError) {
   std::atomic<int> calls{0};
   scheduler->run_cycle = [&calls](CycleInputs, const SyncRunContext&, SyncEngine&, ReportedSet&,
                                   CycleReporter&) -> boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> {
-    ++calls;
-    throw std::runtime_error("the baseline could not be parsed");
+    if (++calls == 1) throw std::runtime_error("the baseline could not be parsed");
     co_return CycleOutcome{{}, 0, true};
   };
   set_jobs({job("a", 60)});
@@ -243,6 +242,11 @@ TEST_F(SchedulerTest, ARunWhoseTaskThrowsEndsInError) {
   ASSERT_TRUE(statuses[1].last_error);
   EXPECT_EQ(statuses[1].last_error->kind(), CoreErrorKind::Internal);
   EXPECT_EQ(calls.load(), 1);
+  // Asked again by the user, the job runs again.
+  request_sync_run_now(*engine, "a");
+  ASSERT_TRUE(eventually([&] { return recorder->statuses("a").size() == 4 && running() == 0; }));
+  EXPECT_EQ(recorder->statuses("a")[3].state, SyncJobState::Idle);
+  EXPECT_EQ(calls.load(), 2);
 }
 
 TEST_F(SchedulerTest, AConnectRunsTheJobsWaitingForThatAccountAtOnceAndNoOthers) {
