@@ -221,6 +221,31 @@ describe("style sheet in the browser", () => {
     check();
   });
 
+  it("keeps a disabled primary or danger button's look under the pointer", async () => {
+    const { page, check } = await open("layout");
+    await page.evaluate(() => {
+      for (const kind of ["primary", "danger"]) {
+        const button = document.createElement("button");
+        button.className = `btn btn--${kind}`;
+        button.disabled = true;
+        button.textContent = kind;
+        button.dataset.testid = `disabled-${kind}`;
+        button.style.cssText = "position: fixed; left: 20px; z-index: 9999";
+        button.style.top = kind === "primary" ? "20px" : "80px";
+        document.body.append(button);
+      }
+    });
+    for (const kind of ["primary", "danger"]) {
+      const button = page.getByTestId(`disabled-${kind}`);
+      const look = () => button.evaluate((el) => getComputedStyle(el).backgroundColor);
+      await page.mouse.move(5, 5);
+      const away = await look();
+      await button.hover({ force: true });
+      assert.equal(await look(), away, kind);
+    }
+    check();
+  });
+
   it("keeps a selected row distinguishable under forced colours", async () => {
     const { page, check } = await open("layout");
     await page.emulateMedia({ forcedColors: "active" });
