@@ -16,6 +16,15 @@
 #include <vector>
 
 namespace qv::async {
+namespace {
+
+// Set on the runtime's own threads only, for the rule that they never block on the disk.
+thread_local bool t_runtime_thread = false;
+
+}  // namespace
+
+bool on_runtime_thread() { return t_runtime_thread; }
+
 namespace detail {
 
 // An io_context whose services can be shut down before it is destroyed.
@@ -50,6 +59,7 @@ class RuntimeImpl {
   }
 
   static void serve(boost::asio::io_context& io) {
+    t_runtime_thread = true;
     for (;;) {
       try {
         io.run();

@@ -12,6 +12,7 @@
 
 #include "base/async/async_error.h"
 #include "base/async/blocking_pool.h"
+#include "base/async/runtime_thread.h"
 
 namespace qv::async {
 

@@ -18,6 +18,7 @@
 #include "core/clock/clock.h"
 #include "core/log/log.h"
 #include "core/service/service.h"
+#include "core/sync/engine/sync_log_writer.h"
 #include "core/sync/scheduler/scheduler_accounts.h"
 #include "core/transfer/journal/journal_retire.h"
 #include "core/transfer/journal/journal_scan.h"
@@ -148,6 +149,9 @@ boost::asio::awaitable<void> Core::shutdown(std::chrono::milliseconds grace) {
     QV_WARN(kEngineTarget, "quitting with sync cycles still running; their transfers resume next launch",
             log::display("grace_secs", format_float(grace_secs)), log::field("cycles", running));
   }
+  // What the cycles logged so far, also those still running past the grace, reaches the disk.
+  auto flushed = sync::flush_job_logs(*handle->engine);
+  co_await std::move(flushed);
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include "core/service/service.h"
 #include "core/sync/engine/run_control.h"
 #include "core/sync/engine/sync_log.h"
+#include "core/sync/engine/sync_log_writer.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/sync/jobs/job_dir.h"
 #include "core/sync/jobs/job_edits.h"
@@ -242,6 +243,9 @@ asio::awaitable<std::expected<std::vector<sync::SyncLogEntry>, CoreError>> sync_
   }
   auto dir = sync::sync_job_dir(core.sync->data_dir(), request.job_id);
   if (!dir) co_return std::unexpected(std::move(dir.error()));
+  // A running cycle's entries sent so far are on disk before the page is read.
+  auto flushed = sync::flush_job_log(*core.sync, request.job_id);
+  co_await std::move(flushed);
   auto op = run_blocking_task([path = *dir, before = request.before_seq, limit = request.limit] {
     return sync::read_sync_log_page(path, before, limit);
   });

@@ -8,7 +8,7 @@ namespace qv::sync {
 void CycleState::write_log(SyncLogEntry entry) {
   entry.at = clock.unix_now_ms();
   entry.level = level_of(entry.kind);
-  (void)log_and_publish(log, engine, std::move(entry));
+  (void)log_and_publish(*log, engine, std::move(entry));
 }
 
 void CycleState::write_once(SyncLogEntry entry) {
@@ -18,7 +18,7 @@ void CycleState::write_once(SyncLogEntry entry) {
 
 SyncFailureContext CycleState::failure_context() {
   const async::Clock* wall = &clock;
-  return SyncFailureContext{retry, started_at_ms, counts, clean, log, engine, [wall] { return wall->unix_now_ms(); }};
+  return SyncFailureContext{retry, started_at_ms, counts, clean, *log, engine, [wall] { return wall->unix_now_ms(); }};
 }
 
 void CycleState::fail_path(std::string path, CoreError error) {

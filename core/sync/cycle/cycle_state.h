@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/async/clock.h"
 #include "core/sync/cycle/cycle_reporter.h"
 #include "core/sync/cycle/job_run_record.h"
-#include "core/sync/engine/sync_log.h"
+#include "core/sync/engine/sync_log_writer.h"
 #include "core/sync/jobs/status_types.h"
 #include "core/sync/state/baseline.h"
 #include "core/sync/state/retry_table.h"
@@ -21,7 +22,7 @@ struct CycleState {
   std::string job_id;
   SyncBaseline baseline;
   RetryTable retry;
-  SyncLog log;
+  std::shared_ptr<SyncLogWriter> log;
   SyncEngine& engine;
   CycleReporter& reporter;
   ReportedSet& reported;

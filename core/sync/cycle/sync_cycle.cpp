@@ -1,5 +1,7 @@
 #include "core/sync/cycle/sync_cycle.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -12,6 +14,7 @@
 #include "core/sync/cycle/cycle_state.h"
 #include "core/sync/cycle/cycle_work_list.h"
 #include "core/sync/cycle/sync_root.h"
+#include "core/sync/engine/sync_log_writer.h"
 #include "core/sync/scan/folder_walk.h"
 #include "core/sync/scan/name_folding.h"
 #include "core/sync/scan/remote_listing.h"
@@ -30,44 +33,13 @@ std::uint32_t backoff_files(const RetryTable& retry, std::int64_t started_at_ms)
   return waiting;
 }
 
-}  // namespace
-
-CoreError account_removed_error(const std::string& account_context_id) {
-  return CoreError::unknown_account_context(
-      account_context_id, "This sync job's account was removed, so the sync stopped. Remove the job, or add the "
-      "account again and make a new job.");
-}
-
-std::uint32_t CycleOutcome::failed_files() const {
-  std::uint32_t failed = backoff_files;
-  add_count(failed, refused_files);
-  return failed;
-}
-
-boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
-                                                                              const SyncRunContext& context,
-                                                                              SyncEngine& engine, ReportedSet& reported,
-                                                                              CycleReporter& reporter) {
-  if (context.account_gone()) co_return std::unexpected(account_removed_error(inputs.job.account_context_id));
-  if (context.stop_flag && context.stop_flag->load()) co_return CycleOutcome{};
+// The cycle once its files are loaded; every entry it logs goes through the state's writer.
+boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_loaded_cycle(CycleInputs inputs,
+                                                                                const SyncRunContext& context,
+                                                                                CycleState& state) {
   const async::Clock& clock = *context.clock;
   const StoredJob& job = inputs.job;
-
-  const BaselineTarget target{job.account_context_id, job.bucket, job.prefix, job.folder};
-  const std::int64_t started_at_ms = clock.unix_now_ms();
-  auto load = load_cycle_files(target, inputs.job_dir, job.job_id, context.clock);
-  auto files = co_await std::move(load);
-  if (!files) co_return std::unexpected(std::move(files.error()));
-  CycleState state{job.job_id,
-                   std::move(files->baseline),
-                   std::move(files->retry),
-                   std::move(files->log),
-                   engine,
-                   reporter,
-                   reported,
-                   clock,
-                   started_at_ms};
-
+  const std::int64_t started_at_ms = state.started_at_ms;
   SyncLogEntry started;
   started.kind = SyncLogKind::CycleStarted;
   state.write_log(std::move(started));
@@ -116,7 +88,7 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
 
   const std::vector<std::string> work = build_work_list(*local, *remote, state.baseline);
   if (auto capped = check_path_cap(work, state.baseline, *local); !capped) co_return std::unexpected(capped.error());
-  prune_to_work_list(work, *local, *remote, state.retry, reported);
+  prune_to_work_list(work, *local, *remote, state.retry, state.reported);
 
   auto actions = std::make_shared<const SyncActionContext>(
       SyncActionContext{context.transfers, client, job.bucket, job.prefix, job.folder, started_at_ms, root});
@@ -150,6 +122,47 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   finished.kind = SyncLogKind::CycleFinished;
   finished.counts = state.counts;
   state.write_log(std::move(finished));
+  co_return outcome;
+}
+
+}  // namespace
+
+CoreError account_removed_error(const std::string& account_context_id) {
+  return CoreError::unknown_account_context(
+      account_context_id, "This sync job's account was removed, so the sync stopped. Remove the job, or add the "
+      "account again and make a new job.");
+}
+
+std::uint32_t CycleOutcome::failed_files() const {
+  std::uint32_t failed = backoff_files;
+  add_count(failed, refused_files);
+  return failed;
+}
+
+boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
+                                                                              const SyncRunContext& context,
+                                                                              SyncEngine& engine, ReportedSet& reported,
+                                                                              CycleReporter& reporter) {
+  if (context.account_gone()) co_return std::unexpected(account_removed_error(inputs.job.account_context_id));
+  if (context.stop_flag && context.stop_flag->load()) co_return CycleOutcome{};
+  const async::Clock& clock = *context.clock;
+  const StoredJob& job = inputs.job;
+
+  const BaselineTarget target{job.account_context_id, job.bucket, job.prefix, job.folder};
+  const std::int64_t started_at_ms = clock.unix_now_ms();
+  auto load = load_cycle_files(target, inputs.job_dir, job.job_id, context.clock);
+  auto files = co_await std::move(load);
+  if (!files) co_return std::unexpected(std::move(files.error()));
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto log = SyncLogWriter::create(std::move(files->log), executor);
+  const ActiveLogWriter active(engine, log);
+  CycleState state{job.job_id, std::move(files->baseline), std::move(files->retry), log, engine, reporter, reported,
+                   clock, started_at_ms};
+  auto body = run_loaded_cycle(std::move(inputs), context, state);
+  auto outcome = co_await std::move(body);
+  // Every entry of the cycle is on disk before its run goes on or ends.
+  auto flushed = log->flush();
+  co_await std::move(flushed);
   co_return outcome;
 }
 

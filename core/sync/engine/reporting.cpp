@@ -13,8 +13,8 @@ void publish_log_entry(SyncEngine& engine, const SyncLogEntry& entry) {
   engine.broadcast(LogAppended{entry.job_id, entry});
 }
 
-SyncLogEntry log_and_publish(SyncLog& log, SyncEngine& engine, SyncLogEntry entry) {
-  SyncLogEntry numbered = append_sync_log(log, std::move(entry));
+SyncLogEntry log_and_publish(SyncLogWriter& log, SyncEngine& engine, SyncLogEntry entry) {
+  SyncLogEntry numbered = log.append(std::move(entry));
   publish_log_entry(engine, numbered);
   return numbered;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/sync/engine/sync_engine.h"
-#include "core/sync/engine/sync_log.h"
+#include "core/sync/engine/sync_log_writer.h"
 #include "core/sync/jobs/status_types.h"
 #include "core/sync/jobs/sync_event.h"
 
@@ -18,8 +18,8 @@ void broadcast_sync_event(SyncEngine& engine, const SyncEvent& event);
 // Sends LogAppended for an entry already numbered by the log.
 void publish_log_entry(SyncEngine& engine, const SyncLogEntry& entry);
 
-// Appends the entry to the job's log (which numbers it) and sends it as LogAppended; a failed
-// append is only logged by the log writer. Answers the numbered entry.
-SyncLogEntry log_and_publish(SyncLog& log, SyncEngine& engine, SyncLogEntry entry);
+// Queues the entry on the job's log (which numbers it) and sends it as LogAppended; a failed
+// write is only logged by the log writer. Answers the numbered entry.
+SyncLogEntry log_and_publish(SyncLogWriter& log, SyncEngine& engine, SyncLogEntry entry);
 
 }  // namespace qv::sync

@@ -2,6 +2,7 @@
 
 #include "base/async/async_mutex.h"
 #include "base/async/notify.h"
+#include "core/sync/engine/sync_log_writer.h"
 
 namespace qv::sync {
 
@@ -109,6 +110,32 @@ std::shared_ptr<SyncEngine> load_sync_jobs(std::shared_ptr<transfer::GrantTable>
                                            std::shared_ptr<JobsFileOps> ops) {
   return std::make_shared<SyncEngine>(std::move(grants), std::move(accounts), data_dir,
                                       load_jobs_store(jobs_dir, std::move(ops)));
+}
+
+void SyncEngine::set_log_writer(std::shared_ptr<SyncLogWriter> writer) {
+  std::lock_guard lock(log_writers_mutex_);
+  log_writers_.insert_or_assign(writer->job_id(), std::move(writer));
+}
+
+void SyncEngine::clear_log_writer(const SyncLogWriter& writer) {
+  std::lock_guard lock(log_writers_mutex_);
+  if (auto it = log_writers_.find(writer.job_id()); it != log_writers_.end() && it->second.get() == &writer) {
+    log_writers_.erase(it);
+  }
+}
+
+std::shared_ptr<SyncLogWriter> SyncEngine::log_writer(std::string_view job_id) const {
+  std::lock_guard lock(log_writers_mutex_);
+  auto it = log_writers_.find(job_id);
+  return it == log_writers_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<SyncLogWriter>> SyncEngine::log_writers() const {
+  std::lock_guard lock(log_writers_mutex_);
+  std::vector<std::shared_ptr<SyncLogWriter>> writers;
+  writers.reserve(log_writers_.size());
+  for (const auto& [job_id, writer] : log_writers_) writers.push_back(writer);
+  return writers;
 }
 
 }  // namespace qv::sync

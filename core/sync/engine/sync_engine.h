@@ -28,6 +28,8 @@ class Notify;
 
 namespace qv::sync {
 
+class SyncLogWriter;
+
 class SyncListener {
  public:
   virtual ~SyncListener() = default;
@@ -88,6 +90,13 @@ class SyncEngine {
   void drop_run_lock(std::string_view job_id);
   std::size_t run_lock_count() const;
 
+  // The log writer of each job's running cycle (a job runs one cycle at a time).
+  void set_log_writer(std::shared_ptr<SyncLogWriter> writer);
+  // Forgets the job's writer only if it is this one.
+  void clear_log_writer(const SyncLogWriter& writer);
+  std::shared_ptr<SyncLogWriter> log_writer(std::string_view job_id) const;
+  std::vector<std::shared_ptr<SyncLogWriter>> log_writers() const;
+
  private:
   std::shared_ptr<transfer::GrantTable> grants_;
   std::shared_ptr<const accounts::AccountDirectory> accounts_;
@@ -107,6 +116,9 @@ class SyncEngine {
 
   mutable std::mutex run_locks_mutex_;
   std::unordered_map<std::string, std::shared_ptr<async::AsyncMutex>, TextHash, std::equal_to<>> run_locks_;
+
+  mutable std::mutex log_writers_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<SyncLogWriter>, TextHash, std::equal_to<>> log_writers_;
 };
 
 // The engine over sync-jobs.json in `jobs_dir` (none: jobs kept in memory only).

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <limits>
 
+#include "base/async/runtime_thread.h"
 #include "base/file/stored_file.h"
 #include "base/file/unique_fd.h"
 #include "core/log/log.h"
@@ -90,6 +92,7 @@ std::expected<std::string, IoError> read_log_tail(const std::filesystem::path& p
 }
 
 SyncLog open_sync_log(std::string job_id, const std::filesystem::path& job_dir) {
+  assert(!async::on_runtime_thread());
   SyncLog log;
   log.job_id = std::move(job_id);
   log.path = job_dir / "log.jsonl";
@@ -114,7 +117,7 @@ SyncLog open_sync_log(std::string job_id, const std::filesystem::path& job_dir) 
   return log;
 }
 
-SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {
+std::string number_sync_log_entry(SyncLog& log, SyncLogEntry& entry) {
   entry.seq = log.next_seq;
   if (log.next_seq != kMaxU64) ++log.next_seq;
   entry.job_id = log.job_id;
@@ -122,41 +125,52 @@ SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {
   line.reserve(128);
   append_log_entry_json(line, entry);
   line += '\n';
+  return line;
+}
 
-  if (saturating_add(log.size, line.size()) > kLogRotateAbove) {
+void append_sync_log_lines(SyncLog& log, std::string lines) {
+  assert(!async::on_runtime_thread());
+  if (lines.empty()) return;
+  if (saturating_add(log.size, lines.size()) > kLogRotateAbove) {
     if (auto rotated = rotate(log); !rotated) {
       warn_append(rotated.error(), log.path);
-      return entry;
+      return;
     }
   }
   std::error_code ec;
   std::filesystem::create_directories(log.path.parent_path(), ec);
   if (ec) {
     warn_append(IoError{ec, ec.message()}, log.path);
-    return entry;
+    return;
   }
   // Never through a link, and nothing but a regular file: a FIFO there must not stall the run.
   file::UniqueFd fd(::open(log.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     warn_append(IoError::from_errno(errno), log.path);
-    return entry;
+    return;
   }
   if (struct stat st {}; ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     warn_append(IoError{std::make_error_code(std::errc::invalid_argument), "not a regular file"}, log.path);
-    return entry;
+    return;
   }
   (void)::fchmod(fd.get(), 0600);
-  if (ends_inside_a_line(fd.get())) line.insert(line.begin(), '\n');
-  if (auto written = write_all_to(fd.get(), line); !written) {
+  if (ends_inside_a_line(fd.get())) lines.insert(lines.begin(), '\n');
+  if (auto written = write_all_to(fd.get(), lines); !written) {
     warn_append(written.error(), log.path);
-    return entry;
+    return;
   }
-  log.size = saturating_add(log.size, line.size());
+  log.size = saturating_add(log.size, lines.size());
+}
+
+SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {
+  std::string line = number_sync_log_entry(log, entry);
+  append_sync_log_lines(log, std::move(line));
   return entry;
 }
 
 std::vector<SyncLogEntry> read_sync_log_page(const std::filesystem::path& job_dir,
                                              std::optional<std::uint64_t> before_seq, std::uint32_t limit) {
+  assert(!async::on_runtime_thread());
   const std::filesystem::path path = job_dir / "log.jsonl";
   // Only the best `limit` entries so far are held (highest number first, then file order),
   // with the worst of them on top of the heap, so a full log never holds every entry at once.

@@ -18,7 +18,9 @@ inline constexpr std::uint64_t kLogRotateAbove = 2097152;
 inline constexpr std::size_t kLogKeptOnRotation = 1048576;
 inline constexpr std::size_t kLogOpenTail = 65536;
 
-// Owned by the one task that appends (a job's run, under its run lock).
+// Owned by the one task that appends (a job's run, under its run lock). Every function below
+// that takes or reads the file blocks on the disk: a running cycle reaches it through
+// SyncLogWriter, never from a runtime worker.
 struct SyncLog {
   std::string job_id;
   std::filesystem::path path;
@@ -37,6 +39,11 @@ SyncLog open_sync_log(std::string job_id, const std::filesystem::path& job_dir);
 // Numbers the entry and appends it as one line; a failure is logged, never returned, and the
 // numbered entry is answered either way.
 SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry);
+
+// The two halves of append_sync_log: numbering the entry (no disk) and answering its line, then
+// appending any number of such lines in one write.
+std::string number_sync_log_entry(SyncLog& log, SyncLogEntry& entry);
+void append_sync_log_lines(SyncLog& log, std::string lines);
 
 // One page for sync_log_get: entries below `before_seq`, highest first, at most `limit`.
 // Never fails; problems are logged and give fewer entries.

@@ -91,19 +91,22 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
     co_return RunEnd::failed(CoreError::internal("That account could not be resolved for this sync job."));
   }
 
-  JobIdentity identity = load_job_identity(*job_dir);
   const std::optional<std::string> account_id =
       connection->pin ? accounts::pinned_account_id(connection->pin) : std::nullopt;
-  if (auto confirmed = confirm_job_identity(identity, account_id); !confirmed) {
-    co_return RunEnd::waiting(SyncWaitingReason::AccountNotConnected, std::move(confirmed.error()));
-  }
-
-  if (forced) {
-    // Asked for by the user: every file waiting out a backoff is tried again now.
-    RetryTable retry = load_retry_table(*job_dir);
-    if (!retry.files().empty()) retry.retain([](const std::string&) { return false; });
-    save_retry_table(retry);
-  }
+  auto confirm = [dir = *job_dir, account_id, forced] {
+    JobIdentity identity = load_job_identity(dir);
+    auto confirmed = confirm_job_identity(identity, account_id);
+    if (confirmed && forced) {
+      // Asked for by the user: every file waiting out a backoff is tried again now.
+      RetryTable retry = load_retry_table(dir);
+      if (!retry.files().empty()) retry.retain([](const std::string&) { return false; });
+      save_retry_table(retry);
+    }
+    return confirmed;
+  };
+  auto confirmed = co_await run_blocking_task(std::move(confirm));
+  if (!confirmed) co_return RunEnd::failed(CoreError::internal("Sync could not read or write its own files."));
+  if (!*confirmed) co_return RunEnd::waiting(SyncWaitingReason::AccountNotConnected, std::move(confirmed->error()));
 
   auto client =
       scheduler.clients->s3_client_for_bucket(job.account_context_id, job.bucket, browse::ClientKind::Transfer);
@@ -134,13 +137,17 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
   auto outcome = co_await scheduler.run_cycle(std::move(inputs), context, engine, record.reported, reporter);
   if (outcome) co_return RunEnd::completed(*outcome);
 
-  SyncLog log = open_sync_log(job_id, *job_dir);
+  // The cycle's own entries are on disk by now, so the numbering goes on from them.
   SyncLogEntry failed;
   failed.at = scheduler.clock->unix_now_ms();
   failed.level = SyncLogLevel::Error;
   failed.kind = SyncLogKind::CycleFailed;
   failed.error = outcome.error();
-  publish_log_entry(engine, append_sync_log(log, std::move(failed)));
+  auto append = [job_id, dir = *job_dir, failed = std::move(failed)]() mutable {
+    SyncLog log = open_sync_log(job_id, dir);
+    return append_sync_log(log, std::move(failed));
+  };
+  if (auto logged = co_await run_blocking_task(std::move(append))) publish_log_entry(engine, *logged);
   co_return run_end_of_cycle(std::move(outcome.error()));
 }
 

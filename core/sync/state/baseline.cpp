@@ -1,11 +1,13 @@
 #include "core/sync/state/baseline.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/async/runtime_thread.h"
 #include "core/log/log.h"
 #include "core/store/file_io.h"
 #include "core/store/store_writer.h"
@@ -89,6 +91,7 @@ void SyncBaseline::mark_saved(async::Clock::Instant at, std::uint64_t written) {
 
 SyncBaseline load_baseline(const BaselineTarget& target, const std::filesystem::path& job_dir,
                            const async::Clock& clock) {
+  assert(!async::on_runtime_thread());
   std::filesystem::path path = job_dir / kBaselineFileName;
   auto text = read_store_file(path, kMaxBaselineBytes);
   if (!text) {
@@ -135,6 +138,7 @@ std::expected<std::string, CoreError> encode_baseline(const SyncBaseline& baseli
 }
 
 std::expected<void, CoreError> write_baseline(const std::filesystem::path& path, std::string_view bytes) {
+  assert(!async::on_runtime_thread());
   std::filesystem::path temp = path;
   temp += ".new";
   if (auto written = write_file_atomically(path, temp, bytes); !written) {

@@ -1,5 +1,8 @@
 #include "core/sync/state/job_identity.h"
 
+#include <cassert>
+
+#include "base/async/runtime_thread.h"
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
 #include "base/json/writer.h"
@@ -21,6 +24,7 @@ void warn_malformed(const std::string& err, const std::filesystem::path& path) {
 }  // namespace
 
 JobIdentity load_job_identity(const std::filesystem::path& job_dir) {
+  assert(!async::on_runtime_thread());
   JobIdentity identity;
   identity.path = job_dir / "identity.json";
   auto bytes = read_store_file(identity.path, kMaxIdentityFileBytes);
@@ -80,6 +84,7 @@ std::expected<void, CoreError> confirm_job_identity(JobIdentity& identity,
     text += json::dump(value);
   }
   text += "}\n";
+  assert(!async::on_runtime_thread());
   if (auto written = write_file_atomically(identity.path, identity.path.parent_path() / "identity.json.new", text);
       !written) {
     QV_WARN(kIdentityTarget, "could not record which AWS account a sync job ran against",

@@ -1,7 +1,9 @@
 #include "core/sync/state/retry_table.h"
 
+#include <cassert>
 #include <limits>
 
+#include "base/async/runtime_thread.h"
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
 #include "base/json/writer.h"
@@ -177,6 +179,7 @@ std::size_t RetryTable::trim_to(std::size_t cap) {
 }
 
 RetryTable load_retry_table(const std::filesystem::path& job_dir) {
+  assert(!async::on_runtime_thread());
   const std::filesystem::path path = job_dir / "retry.json";
   const std::string shown = transfer::path_text(path);
   auto bytes = read_store_file(path, kMaxRetryFileBytes);
@@ -201,6 +204,7 @@ RetryTable load_retry_table(const std::filesystem::path& job_dir) {
 
 void save_retry_table(RetryTable& table) {
   if (!table.changed) return;
+  assert(!async::on_runtime_thread());
   const std::string text = encode_retry_file(table);
   const std::filesystem::path temp = table.path().parent_path() / "retry.json.new";
   if (auto written = write_file_atomically(table.path(), temp, text); !written) {

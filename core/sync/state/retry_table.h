@@ -9,13 +9,13 @@
 #include <string>
 
 #include "core/errors/core_error.h"
-#include "core/sync/engine/sync_log.h"
 #include "core/sync/jobs/job_types.h"
 #include "core/sync/jobs/status_types.h"
 
 namespace qv::sync {
 
 class SyncEngine;
+class SyncLogWriter;
 
 inline constexpr std::size_t kMaxRetryEntries = 10000;
 // 26 KiB for each of the most entries the table keeps: far above a path and an error's text.
@@ -82,7 +82,7 @@ struct SyncFailureContext {
   std::int64_t cycle_started_at;
   SyncCycleCounts& counts;
   bool& clean_run;
-  SyncLog& log;
+  SyncLogWriter& log;
   SyncEngine& engine;
   // The wall clock for the log entry's time; unix_now_ms when empty.
   std::function<std::int64_t()> now_ms;

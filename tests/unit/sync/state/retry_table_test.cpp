@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "core/sync/engine/sync_engine.h"
+#include "base/async/runtime.h"
 #include "core/sync/engine/sync_log.h"
+#include "core/sync/engine/sync_log_writer.h"
 #include "core/sync/state/job_reset.h"
 #include "core/sync/state/retry_table.h"
 #include "tests/unit/sync/jobs/sync_test_support.h"
@@ -33,8 +35,8 @@ class RetryTest : public testing::SyncTest {
   RetryTest()
       : engine(std::make_shared<SyncEngine>(nullptr, nullptr, dir.path(), nullptr)),
         table(load_retry_table(job_dir())),
-        log(open_sync_log("sync-1", job_dir())),
-        context{table, kStart, counts, clean, log, *engine, [] { return std::int64_t{77}; }} {
+        log(SyncLogWriter::create(open_sync_log("sync-1", job_dir()), runtime.executor())),
+        context{table, kStart, counts, clean, *log, *engine, [] { return std::int64_t{77}; }} {
     fs::create_directories(job_dir());
     engine->sync_subscribe(listener);
   }
@@ -43,9 +45,16 @@ class RetryTest : public testing::SyncTest {
     (void)captured_log([&] { record_sync_failure(context, path, std::move(error)); });
   }
 
+  // Entries written so far, read from the file.
+  std::vector<SyncLogEntry> written_entries() {
+    EXPECT_TRUE(runtime.block_on(log->flush()));
+    return read_sync_log_page(job_dir(), std::nullopt, 10);
+  }
+
+  async::Runtime runtime{2, 1};
   std::shared_ptr<SyncEngine> engine;
   RetryTable table;
-  SyncLog log;
+  std::shared_ptr<SyncLogWriter> log;
   SyncCycleCounts counts;
   bool clean = true;
   SyncFailureContext context;
@@ -88,7 +97,7 @@ TEST_F(RetryTest, AFailureBacksTheFileOffCountsItAndLogsAFailedEntry) {
   EXPECT_EQ(appended.entry.level, SyncLogLevel::Error);
   EXPECT_EQ(appended.entry.attempt, 2u);
   EXPECT_EQ(appended.entry.next_retry_at, kStart + 120000);
-  EXPECT_EQ(read_sync_log_page(job_dir(), std::nullopt, 10).size(), 2u);
+  EXPECT_EQ(written_entries().size(), 2u);
 }
 
 TEST_F(RetryTest, AttemptsAndTimesSaturate) {
