@@ -308,6 +308,46 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
             self.assertEqual(json.load(f)["files"], {})
         self.assertEqual(os.listdir(folder), [])
 
+    def test_the_log_holds_every_entry_sent_in_order_after_a_cycle_of_many_and_after_a_quit(self):
+        # Keys that cannot be local names are each logged at once, in one burst after the listing.
+        refused = 250
+        for n in range(refused):
+            control(STACK.s3, "s3/objects", {"bucket": "home", "key": "many/empty%03d//x.txt" % n, "body": "x"})
+        self.start()
+        folder = self.folder("many")
+        for n in range(4):
+            write_file(os.path.join(folder, "first%d.txt" % n), b"first\n")
+        mark = len(self.events)
+        job = self.create(folder, prefix="many/")
+        first = self.cycle_after(job, mark)
+        self.assertEqual(len(first), refused + 4 + 2)
+        # Read at once: whatever the channel sent is on disk before the page is read.
+        page = self.request("sync_log_get", {"jobId": job, "limit": 500})["ok"]
+        self.assertEqual(list(reversed(page)), first)
+
+        # A second cycle with slow uploads, quit once its first upload is logged.
+        for n in range(6):
+            write_file(os.path.join(folder, "second%d.txt" % n), b"second\n")
+        control(STACK.s3, "faults", {"operation": "PutObject", "bucket": "home", "action": "stall", "seconds": 1})
+        mark = len(self.events)
+        self.assertIn("ok", self.request("sync_jobs_run_now", {"jobId": job}))
+        self.pump(lambda: any(e["kind"] == "Uploaded" for e in self.entries(job)[len(first):]))
+        self.driver.send({"quit": True})
+        self.driver.proc.stdin.close()
+        while True:
+            try:
+                line = self.driver.read()
+            except EOFError:
+                break
+            if line.get("id") == self.channel and "event" in line:
+                self.events.append(line["event"])
+        self.assertEqual(self.driver.proc.wait(timeout=60), 0)
+        sent = self.entries(job)
+        self.assertEqual(sent[-1]["kind"], "CycleFinished")
+        self.assertEqual(self.log_entries(job), sent)
+        self.assertEqual([e["seq"] for e in sent], list(range(1, len(sent) + 1)))
+
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -54,6 +54,26 @@ TEST(Runtime, SpawnRunsDetachedTasks) {
 
 // Work on a lane keeps to its one thread, across a trip to the blocking pool, which the lane
 // reaches through its executor as the workers do; each lane has a thread of its own.
+// The mark that code which blocks on the disk asserts against: set on workers and lanes only.
+TEST(Runtime, OnlyItsWorkersAndLanesCountAsRuntimeThreads) {
+  Runtime rt(2, 1, 1);
+  auto marked_on = [](const boost::asio::any_io_executor& executor) {
+    return boost::asio::co_spawn(executor, []() -> awaitable<bool> { co_return on_runtime_thread(); }(),
+                                 boost::asio::use_future)
+        .get();
+  };
+  EXPECT_TRUE(marked_on(rt.executor()));
+  EXPECT_TRUE(marked_on(rt.lane_executors()[0]));
+  auto on_pool = rt.block_on([](BlockingPool& pool) -> awaitable<bool> {
+    auto probe = [] { return on_runtime_thread(); };
+    auto marked = co_await spawn_blocking(pool, std::move(probe));
+    co_return marked.value_or(true);
+  }(rt.blocking_pool()));
+  ASSERT_TRUE(on_pool);
+  EXPECT_FALSE(*on_pool);
+  EXPECT_FALSE(on_runtime_thread());
+}
+
 TEST(Runtime, EachLaneIsOneThreadOfItsOwnThatReachesThePool) {
   Runtime rt(2, 1, 2);
   ASSERT_EQ(rt.lane_executors().size(), 2u);
