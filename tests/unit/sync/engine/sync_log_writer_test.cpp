@@ -33,7 +33,8 @@ class OpenCounter {
  public:
   explicit OpenCounter(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     EXPECT_GE(fd_.get(), 0);
-    EXPECT_GE(::inotify_add_watch(fd_.get(), dir.c_str(), IN_OPEN), 0);
+    // Closes too: the kernel folds repeated events in a row into one.
+    EXPECT_GE(::inotify_add_watch(fd_.get(), dir.c_str(), IN_OPEN | IN_CLOSE), 0);
   }
   int opens_of_the_log() {
     alignas(inotify_event) char buffer[65536];
@@ -42,7 +43,9 @@ class OpenCounter {
       if (n <= 0) return opens_;
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string_view(event->name) == "log.jsonl") ++opens_;
+        if ((event->mask & IN_OPEN) != 0 && event->len > 0 && std::string_view(event->name) == "log.jsonl") {
+          ++opens_;
+        }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
