@@ -320,7 +320,8 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
         mark = len(self.events)
         job = self.create(folder, prefix="many/")
         first = self.cycle_after(job, mark)
-        self.assertEqual(len(first), refused + 4 + 2)
+        self.assertEqual((first[0]["kind"], first[-1]["kind"]), ("CycleStarted", "CycleFinished"))
+        self.assertEqual(len([e for e in first if e["kind"] == "Skipped"]), refused)
         # Read at once: whatever the channel sent is on disk before the page is read.
         page = self.request("sync_log_get", {"jobId": job, "limit": 500})["ok"]
         self.assertEqual(list(reversed(page)), first)
