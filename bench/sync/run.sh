@@ -7,7 +7,8 @@
 #   the first cycle over N equal files and objects (100,000 unless given: empty files, MD5
 #   ETags), which adopts both sides, against the cycle after it, with the bytes its baseline
 #   checkpoints wrote beside the final baseline.json; a cycle with nothing to do against
-#   `rclone check --size-only` of the same tree, and the first sync of M files of 4 KiB (10,000)
+#   `rclone check --size-only` of the same tree, one with a single changed file against the cycle
+#   with nothing to do, and the first sync of M files of 4 KiB (10,000)
 #   against `rclone copy` at two transfers and at its defaults. Each line: process wall seconds,
 #   requests by kind, peak RSS; ours adds the cycle's own time and the baseline file's writes.
 #
@@ -137,6 +138,16 @@ for ((round = 0; round < ${QV_BENCH_SYNC_ROUNDS:-1}; round++)); do
   [ -n "$ours" ] && [ -n "$wall" ] && printf '    ours / rclone: %.2f (goal at most 0.5); ceil(N/1000) = %d listings; load %s\n' \
     "$(echo "$ours / $wall" | bc -l)" "$(((files + 999) / 1000))" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
+# One file of the N changed (new bytes, stamped an hour ago, so it is not held back): the cycle
+# uploads it and saves the baseline once, and should cost little beyond the cycle before.
+if [ -n "${ours:-}" ]; then
+  printf 'changed' >"$work/nochange/d000/f000000"
+  touch -d '-1 hour' "$work/nochange/d000/f000000"
+  cycle "$work/nochange" nc/ nochange TwoWay
+  measure "qv cycle, one file changed" "${cmd[@]}"
+  [ -n "$wall" ] && printf '    this / nothing to do: %.2f; load %s\n' "$(echo "$wall / $ours" | bc -l)" \
+    "$(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 # What the process keeps of its memory over many cycles in a row, as a running program does.
 cycles=${QV_BENCH_SYNC_CYCLES:-40}
 if [ "$cycles" -gt 0 ]; then

@@ -1,10 +1,12 @@
 #include "core/sync/cycle/sync_cycle.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 #include "core/service/blocking.h"
 #include "core/sync/cycle/cycle_dispatch.h"
@@ -59,8 +61,26 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_loaded_cycle(
   co_await run_blocking_task(std::move(tidy_job_dir));
 
   FoldIndex folds(co_await probe_name_folding(job.folder, context.case_folding, context.normalization));
-  auto local = co_await walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds,
-                                         state.baseline.entries().size());
+  // A redirected listing leaves the other region's client here; the actions use it too.
+  browse::S3ClientHandle client = std::move(inputs.client);
+  const SyncListingRequest listing_request{job.account_context_id, job.bucket, job.prefix, job.folder,
+                                           state.baseline.entries().size()};
+  auto walk = walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds,
+                               state.baseline.entries().size());
+  auto list = list_sync_prefix(*context.transfers->clients, client, listing_request, folds);
+  std::expected<LocalScan, CoreError> local;
+  std::expected<RemoteListing, CoreError> remote;
+  if (folds.modes() == FoldModes{}) {
+    // Names that never fold leave the walk and the listing nothing to share: the walk runs
+    // while the listing waits on its pages.
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto both = std::move(walk) && std::move(list);
+    std::tie(local, remote) = co_await std::move(both);
+  } else {
+    // The listing matches keys to the local spellings the walk claimed.
+    local = co_await std::move(walk);
+    if (local) remote = co_await std::move(list);
+  }
   if (!local) co_return std::unexpected(std::move(local.error()));
   auto after_walk = check_sync_root_off_runtime(job.folder, root);
   if (auto here = co_await std::move(after_walk); !here) co_return std::unexpected(std::move(here.error()));
@@ -75,11 +95,6 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_loaded_cycle(
   // and a cycle that could not look everywhere is not clean.
   if (!local->unread.empty() || !local->partly_read.empty()) state.clean = false;
 
-  // A redirected listing leaves the other region's client here; the actions use it too.
-  browse::S3ClientHandle client = std::move(inputs.client);
-  const SyncListingRequest listing_request{job.account_context_id, job.bucket, job.prefix, job.folder,
-                                           state.baseline.entries().size()};
-  auto remote = co_await list_sync_prefix(*context.transfers->clients, client, listing_request, folds);
   if (!remote) co_return std::unexpected(std::move(remote.error()));
   if (remote->cut_after) state.clean = false;
 

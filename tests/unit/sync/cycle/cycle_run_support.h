@@ -123,7 +123,7 @@ class SyncCycleTest : public FakeSuiteTest<SyncCycleTest> {
     context.stop_flag = stop_;
     context.clock = std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &clock_);
     context.walk_depth_limit = depth_limit_;
-    context.case_folding = FoldSetting::Off;
+    context.case_folding = case_folding_;
     context.normalization = FoldSetting::Off;
     return context;
   }
@@ -208,6 +208,7 @@ class SyncCycleTest : public FakeSuiteTest<SyncCycleTest> {
   std::shared_ptr<async::Semaphore> slots_ = std::make_shared<async::Semaphore>(kSyncActionSlots);
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::size_t depth_limit_ = kSyncWalkDepthLimit;
+  FoldSetting case_folding_ = FoldSetting::Off;
   StoredJob job_;
   ReportedSet reported_;
   std::string log_;  // standard error of the last cycle

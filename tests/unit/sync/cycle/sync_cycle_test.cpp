@@ -207,6 +207,28 @@ TEST_F(CycleRunTest, AnotherFolderAtThePathChangesNothing) {
   EXPECT_EQ(read("job/baseline.json"), before);
 }
 
+// Where names fold, the listing files a key under the local spelling the walk found, and the
+// baseline entry follows it: the file is neither uploaded again nor taken for deleted.
+TEST_F(CycleRunTest, WhereCaseFoldsTheListingMeetsTheWalksSpellingOfAKey) {
+  case_folding_ = FoldSetting::On;
+  file("Photo.txt", "same");
+  const std::string etag = put_object("p/photo.txt", "same");
+  write_baseline({{"photo.txt", agreed_entry("Photo.txt", etag)}});
+  fake_->reset();
+
+  auto outcome = run_cycle();
+  ASSERT_TRUE(outcome) << core_error_diagnostic(outcome.error());
+  EXPECT_TRUE(outcome->clean);
+  EXPECT_EQ(outcome->counts, SyncCycleCounts{});
+  EXPECT_THAT(kinds_of(logged()), ElementsAre("CycleStarted", "CycleFinished"));
+  auto log = fake_->control("GET", "log")["requests"];
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["operation"], "ListObjectsV2");
+  const BaselineEntries entries = baseline_entries();
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries.contains("Photo.txt"));
+}
+
 // A directory the walk did not read (here below the depth limit) hides its files: they must not
 // read as deleted, the cycle must not call itself clean, and the job's log says which folder was
 // left out (once while it lasts).
