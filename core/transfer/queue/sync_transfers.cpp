@@ -63,6 +63,11 @@ asio::awaitable<std::expected<SourceSnapshot, CoreError>> upload_source(Transfer
 // A finished transfer's journal goes while its caller moves on. Only a later run of the same
 // transfer needs it gone, and the journal's name stays held until it is.
 void remove_journal_meanwhile(const asio::any_io_executor& executor, TransferJournal journal) {
+  // A small file's journal never reaches the disk: let go of it here, without a task.
+  if (journal_never_written(journal)) {
+    (void)take_journal_removal(journal);
+    return;
+  }
   asio::co_spawn(executor, remove_transfer_journal(std::move(journal)), async::TaskEnd(executor, "a journal removal"));
 }
 
