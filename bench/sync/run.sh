@@ -21,7 +21,9 @@
 # first sync out). QV_BENCH_SYNC_ROUNDS (1) repeats the no-change pair, ours then rclone's, on the
 # same trees. QV_BENCH_SYNC_CYCLES (40; 0 leaves it out) no-change cycles then run in one process,
 # each followed by the trim a job's run ends with, for the RSS held after them. QV_BENCH_DIR is
-# where the trees are made (default /tmp). rclone is a comparison client only, on loopback.
+# where the trees are made (default /tmp). QV_BENCH_CPUS (a taskset list, e.g. 4,5) pins each
+# measured client, ours and rclone alike, to those cores, leaving the server and relay unpinned.
+# rclone is a comparison client only, on loopback.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [benchmark arguments]}
 shift
@@ -100,7 +102,9 @@ measure() {  # label, then the command; prints one line and sets $wall
   local label=$1
   shift
   count >/dev/null
-  if ! /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >"$work/cmd.out" 2>"$work/cmd.err"; then
+  local pin=()
+  [ -n "${QV_BENCH_CPUS:-}" ] && pin=(taskset -c "$QV_BENCH_CPUS")
+  if ! /usr/bin/time -o "$work/time.txt" -f '%e %M' "${pin[@]}" "$@" >"$work/cmd.out" 2>"$work/cmd.err"; then
     echo "$label: failed: $(tail -3 "$work/cmd.err")"
     wall=
     return 0

@@ -4,6 +4,7 @@
 #include "core/sync/actions/sync_file_stat.h"
 #include "core/transfer/checksums/etag_md5.h"
 #include "core/transfer/upload/source_snapshot.h"
+#include "core/transfer/upload/upload_steps.h"
 
 namespace qv::sync {
 namespace {
@@ -23,16 +24,19 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_upload_file(tr
   // read the content already, it is read in the same look, from the file the look found.
   std::optional<transfer::SourceSnapshot> before;
   LocalContent content;
+  std::shared_ptr<std::string> bytes;
   if (action.content) {
     auto now = co_await stat_sync_file(local.path);
     if (!now) co_return std::unexpected(std::move(now.error()));
     before = std::move(*now);
     content = *action.content;
   } else {
-    auto checked = co_await read_content_if_unchanged(local.path, local.seen);
+    // A small file is sent from the bytes its digests were taken from: no second read.
+    auto checked = co_await read_content_if_unchanged(local.path, local.seen, transfer::kInMemoryUploadBody);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     before = std::move(checked->now);
     if (checked->content) content = std::move(*checked->content);
+    bytes = std::move(checked->bytes);
   }
   if (!before || !transfer::same_source(local.seen, *before)) co_return SendAgain{};
 
@@ -44,6 +48,7 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_upload_file(tr
   request.local_path = local.path;
   request.size = before->size;
   request.walked = local.seen;
+  if (bytes && bytes->size() == before->size) request.read_body = std::move(bytes);
   auto sent = co_await transfer::run_sync_upload(context.transfers, std::move(request));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
 

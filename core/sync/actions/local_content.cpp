@@ -56,6 +56,9 @@ struct ContentRead {
   transfer::PageBuffer large;
   std::span<std::byte> buffer;
   bool at_end = false;
+  // The bytes read, kept while the file stays within keep_up_to (0: none kept).
+  std::uint64_t keep_up_to = 0;
+  std::string kept;
   // Looked at again by the job whose read reaches the end, when set.
   std::optional<std::filesystem::path> look_after;
   std::expected<std::optional<transfer::SourceSnapshot>, IoError> after = std::nullopt;
@@ -81,6 +84,17 @@ std::expected<struct stat, IoError> open_content(ContentRead& run, const std::fi
   return st;
 }
 
+// A file that grows past the bound keeps nothing: its bytes are read again when needed.
+void keep_read(ContentRead& run, std::size_t count) {
+  if (run.keep_up_to == 0) return;
+  if (run.kept.size() + count > run.keep_up_to) {
+    run.keep_up_to = 0;
+    std::string().swap(run.kept);
+    return;
+  }
+  run.kept.append(reinterpret_cast<const char*>(run.buffer.data()), count);
+}
+
 // Up to kReadsPerJob reads, each fed to both digests; sets at_end on the read that returns 0,
 // and then takes the look after.
 std::expected<void, IoError> read_blocks(ContentRead& run) {
@@ -99,6 +113,7 @@ std::expected<void, IoError> read_blocks(ContentRead& run) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.buffer.data());
     transfer::checksum_update(run.sha256, std::span<const std::uint8_t>(bytes, count));
     if (EVP_DigestUpdate(run.md5.get(), bytes, count) != 1) return std::unexpected(IoError::from_errno(EIO));
+    keep_read(run, count);
     ++reads;
   }
   return {};
@@ -229,8 +244,12 @@ boost::asio::awaitable<std::vector<std::expected<LocalContent, CoreError>>> read
 }
 
 boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if_unchanged(
-    std::filesystem::path path, transfer::SourceSnapshot planned) {
+    std::filesystem::path path, transfer::SourceSnapshot planned, std::uint64_t keep_up_to) {
   auto run = std::make_shared<ContentRead>();
+  if (planned.size <= keep_up_to) {
+    run->keep_up_to = keep_up_to;
+    run->kept.reserve(static_cast<std::size_t>(planned.size));
+  }
   auto first = [run, path, planned]() -> std::expected<std::optional<transfer::SourceSnapshot>, IoError> {
     auto now = lstat_sync_file(path);
     if (!now || !*now || !transfer::same_source(planned, **now)) return now;
@@ -246,9 +265,10 @@ boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if
   if (!seen) co_return std::unexpected(io_error_message(seen.error(), path, LocalIo::ReadFile));
   CheckedContent out{std::move(*seen), std::nullopt};
   if (!out.now || !transfer::same_source(planned, *out.now)) co_return out;
-  auto content = co_await finish_content(std::move(run), std::move(path));
+  auto content = co_await finish_content(run, std::move(path));
   if (!content) co_return std::unexpected(std::move(content.error()));
   out.content = std::move(*content);
+  if (run->keep_up_to > 0) out.bytes = std::make_shared<std::string>(std::move(run->kept));
   co_return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,12 +37,14 @@ boost::asio::awaitable<std::vector<std::expected<LocalContent, CoreError>>> read
 // What stat_sync_file shows at the path and, only when that is still the file `planned`
 // describes, the content of that very file (opened without following a link, and refused when
 // another file took the name between the look and the open). A small file costs one blocking job.
+// A file of at most `keep_up_to` bytes also hands back the very bytes its digests describe.
 struct CheckedContent {
   std::optional<transfer::SourceSnapshot> now;  // none: nothing there, or no regular file
   std::optional<LocalContent> content;          // set exactly when `now` is the planned file
+  std::shared_ptr<std::string> bytes;           // with `content`, when the whole file was kept
 };
 boost::asio::awaitable<std::expected<CheckedContent, CoreError>> read_content_if_unchanged(
-    std::filesystem::path path, transfer::SourceSnapshot planned);
+    std::filesystem::path path, transfer::SourceSnapshot planned, std::uint64_t keep_up_to = 0);
 
 // A look at the path, the content of the file there and a look after the read (by the job that
 // read its end), for a file that may be edited while it is read; nothing is read when the

@@ -465,16 +465,16 @@ boost::asio::awaitable<std::expected<void, CoreError>> journal_record_upload_id(
 namespace {
 
 // Nothing of this journal reached the disk: there is nothing to remove.
-bool never_written(TransferJournal& journal) {
+}  // namespace
+
+bool journal_never_written(TransferJournal& journal) {
   return !JournalAccess::on_disk(journal) && !JournalAccess::touched(journal);
 }
-
-}  // namespace
 
 std::function<void()> take_journal_removal(TransferJournal& journal) {
   JournalAccess::close(journal);
   std::shared_ptr<JournalFileOps> ops = std::move(JournalAccess::ops(journal));
-  if (!ops || never_written(journal)) return [] {};
+  if (!ops || journal_never_written(journal)) return [] {};
   return [ops, index = JournalAccess::index(journal), path = journal.path()] {
     const bool gone = ops->remove(path).has_value();
     (void)ops->remove(temp_path_of(path));
@@ -484,7 +484,7 @@ std::function<void()> take_journal_removal(TransferJournal& journal) {
 
 boost::asio::awaitable<void> remove_transfer_journal(TransferJournal journal) {
   if (!JournalAccess::ops(journal)) co_return;
-  if (never_written(journal)) {
+  if (journal_never_written(journal)) {
     (void)take_journal_removal(journal);
     co_return;
   }

@@ -128,6 +128,9 @@ boost::asio::awaitable<std::expected<void, CoreError>> journal_record_upload_id(
 // After a successful run: deletes the journal and its temporary file; never fails.
 boost::asio::awaitable<void> remove_transfer_journal(TransferJournal journal);
 
+// No file of the journal was ever written: removing it touches no disk.
+bool journal_never_written(TransferJournal& journal);
+
 // The same deletion as a blocking step, for an engine to take in the pool job that ends its
 // run once that job succeeded; remove_transfer_journal then has nothing left to do. The journal
 // takes no more records.

@@ -63,6 +63,11 @@ asio::awaitable<std::expected<SourceSnapshot, CoreError>> upload_source(Transfer
 // A finished transfer's journal goes while its caller moves on. Only a later run of the same
 // transfer needs it gone, and the journal's name stays held until it is.
 void remove_journal_meanwhile(const asio::any_io_executor& executor, TransferJournal journal) {
+  // A small file's journal never reaches the disk: let go of it here, without a task.
+  if (journal_never_written(journal)) {
+    (void)take_journal_removal(journal);
+    return;
+  }
   asio::co_spawn(executor, remove_transfer_journal(std::move(journal)), async::TaskEnd(executor, "a journal removal"));
 }
 
@@ -81,9 +86,12 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
       sync_plan(TransferDirection::Upload, request.client, request.bucket, request.key, request.local_path, request.size);
   plan.source_modified_nanos = snapshot->modified_nanos;
   plan.source_file_id = snapshot->file_id;
-  // A small file's bytes come in the journal's job: one trip to the pool fewer.
+  // A small file's bytes come in the journal's job: one trip to the pool fewer. Bytes the caller
+  // read already need none.
+  const bool read_already = request.walked && request.read_body && request.read_body->size() == request.size &&
+                            request.size <= kInMemoryUploadBody;
   std::shared_ptr<UploadBodyStart> start;
-  if (auto steps = context->engines->upload_start_steps())
+  if (auto steps = read_already ? nullptr : context->engines->upload_start_steps())
     start = std::make_shared<UploadBodyStart>(std::move(steps), request.local_path, *snapshot);
   auto journal = co_await open_transfer_journal(std::move(plan), *context->journals, start);
   if (!journal) co_return std::unexpected(std::move(journal.error()));
@@ -100,6 +108,7 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
   job.size = request.size;
   job.parts_in_flight = context->parts_in_flight;
   job.checksum = upload_checksum_from_byte(context->upload_checksum).value_or(UploadChecksum::CRC32);
+  if (read_already) job.first_body = std::move(request.read_body);
   if (start) job.first_body = std::move(start->first_body);
   auto done = co_await context->engines->upload(std::move(job), *journal, control, *progress);
   if (!done) co_return std::unexpected(std::move(done.error()));

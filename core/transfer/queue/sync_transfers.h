@@ -41,6 +41,9 @@ struct SyncUploadRequest {
   // The file as the walk saw it and its caller has just found it again: the run takes no look of
   // its own and sends nothing once another file is at the path.
   std::optional<SourceSnapshot> walked;
+  // The whole file as its caller read it while it was `walked`'s: the first attempt sends these
+  // bytes and nothing reads the file again.
+  std::shared_ptr<std::string> read_body;
 };
 
 struct SyncDownloadRequest {

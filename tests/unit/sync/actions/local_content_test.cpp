@@ -148,6 +148,39 @@ TEST_F(LocalContentTest, TheContentIsReadOnlyFromTheFileThePlanSaw) {
   }
 }
 
+// The bytes come back with the digests only for a whole file within the bound, so what the
+// caller sends is exactly what the digests describe.
+TEST_F(LocalContentTest, AFileWithinTheBoundComesBackWithTheBytesItsDigestsDescribe) {
+  struct Row {
+    std::size_t size;
+    std::uint64_t keep_up_to;
+    bool kept;
+  };
+  const Row rows[] = {{0, 4096, true}, {3, 4096, true}, {4096, 4096, true}, {4097, 4096, false}, {3, 0, false},
+                      {(std::size_t{1} << 20) + 5, (std::uint64_t{1} << 21), true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "size " << row.size << " bound " << row.keep_up_to);
+    std::string bytes(row.size, '\0');
+    for (std::size_t i = 0; i < row.size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    const fs::path path = write("kept.bin", bytes);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    auto out = runtime_.block_on(read_content_if_unchanged(path, transfer::snapshot_of(st), row.keep_up_to));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(*out) << core_error_diagnostic(out->error());
+    const CheckedContent& checked = **out;
+    ASSERT_TRUE(checked.content);
+    EXPECT_EQ(*checked.content, read_content(runtime_, path).value());
+    if (row.kept) {
+      ASSERT_NE(checked.bytes, nullptr);
+      EXPECT_EQ(*checked.bytes, bytes);
+    } else {
+      EXPECT_EQ(checked.bytes, nullptr);
+    }
+  }
+
+}
+
 // The look after the read is taken once the read has reached the end, so a file that grows
 // while it is read shows the growth; nothing but a regular file at the path is read.
 TEST_F(LocalContentTest, TheLooksAroundAReadShowTheFileBeforeItAndAfterItsEnd) {

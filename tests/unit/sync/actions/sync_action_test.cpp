@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -361,6 +362,88 @@ TEST_F(SyncActionTest, AFileEditedAroundItsUploadIsSentAgain) {
         EXPECT_EQ(object("plain", "team/a.txt"), planned);
         break;
     }
+  }
+}
+
+// The real engines, with an edit of the source in place (size and time kept) just before the
+// engine would read the file for its body.
+class EditBeforeTheBodyRead final : public transfer::TransferEngines {
+ public:
+  EditBeforeTheBodyRead(std::shared_ptr<transfer::TransferEngines> real, std::function<void()> edit)
+      : real_(std::move(real)), edit_(std::move(edit)) {}
+
+  std::shared_ptr<transfer::UploadStartSteps> upload_start_steps() override {
+    edit_();
+    return real_->upload_start_steps();
+  }
+  std::shared_ptr<transfer::DownloadStartSteps> download_start_steps() override {
+    return real_->download_start_steps();
+  }
+  boost::asio::awaitable<std::expected<transfer::SourceSnapshot, CoreError>> snapshot_source(
+      std::filesystem::path path) override {
+    return real_->snapshot_source(std::move(path));
+  }
+  boost::asio::awaitable<std::expected<transfer::UploadResult, CoreError>> upload(
+      transfer::UploadJob job, transfer::TransferJournal& journal, transfer::TransferControl& control,
+      transfer::ProgressState& progress) override {
+    if (!job.first_body) edit_();
+    return real_->upload(std::move(job), journal, control, progress);
+  }
+  boost::asio::awaitable<std::expected<transfer::FinishedDownload, CoreError>> download(
+      transfer::DownloadJob job, transfer::TransferJournal& journal, transfer::TransferControl& control,
+      transfer::ProgressState& progress) override {
+    return real_->download(std::move(job), journal, control, progress);
+  }
+  boost::asio::awaitable<std::expected<transfer::CopySourceHead, CoreError>> prepare_copy_source(
+      transfer::TransferContext& context, std::string_view transfer_id, const transfer::TransferView& view,
+      const transfer::CopyOrMoveTarget& target, const browse::S3ClientHandle& client) override {
+    return real_->prepare_copy_source(context, transfer_id, view, target, client);
+  }
+  boost::asio::awaitable<std::expected<transfer::TransferVerification, transfer::CopyFailure>> copy_or_move(
+      transfer::CopyJob job, transfer::TransferJournal& journal, transfer::TransferControl& control,
+      transfer::ProgressState& progress) override {
+    return real_->copy_or_move(std::move(job), journal, control, progress);
+  }
+
+ private:
+  std::shared_ptr<transfer::TransferEngines> real_;
+  std::function<void()> edit_;
+};
+
+// A small file read by the action's own look is sent from the bytes its digests came from: an
+// edit after that read can neither reach the object nor make the upload count as changed.
+TEST_F(SyncActionTest, ASmallFileIsSentFromTheBytesItsDigestsCameFrom) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{4096}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(size);
+    fake_->restore();
+    const std::string planned(size, 'p');
+    const fs::path path = put_file("a.bin", planned);
+    SyncAction action;
+    action.kind = SyncActionKind::Upload;
+    action.key = "team/a.bin";
+    action.local = walked("a.bin");
+    const LocalEntry seen = *action.local;
+    int edits = 0;
+    auto real = transfers_->engines;
+    transfers_->engines = std::make_shared<EditBeforeTheBodyRead>(real, [&] {
+      ++edits;
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const std::string other(size, 'E');
+      ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+      ::close(fd);
+      restore_time(path, seen);
+    });
+    fake_->reset();
+    auto result = run(action, "a.bin", context("plain"));
+    transfers_->engines = real;
+    const auto* sent = outcome_as<outcomes::Transferred>(result);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(object("plain", "team/a.bin"), planned);
+    EXPECT_EQ(sent->entry.local_hash, sha256_b64(planned));
+    EXPECT_EQ(sent->entry.remote_etag, "\"" + md5_hex(planned) + "\"");
+    EXPECT_EQ(fake_->requests("PutObject").size(), 1u);
+    EXPECT_EQ(edits, 0) << "the engine read the file again";
   }
 }
 
