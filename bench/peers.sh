@@ -9,8 +9,8 @@
 # its queue and events), 10,000 x 4 KiB up and down through the queue, the same with 2,000 files
 # on a second server that answers every request 20 ms late (a real network's round trip) beside
 # rclone at its defaults, with the requests each client sent a file, listing 100,000 objects
-# (beside the server's own time: the same pages fetched one after another by curl), and the
-# transfer table at 200,000 rows. The server keeps no bytes, so the many-file download reads the
+# (bench/listing/run.sh, beside the server's own time: the same pages fetched one after another
+# by curl), and the transfer table at 200,000 rows. The server keeps no bytes, so the many-file download reads the
 # objects it generates (`--keys`), which every client checks (real MD5 ETags, `--md5`).
 #
 # QV_BENCH_DIR holds the files (default /dev/shm, so the disk does not decide); set
@@ -57,7 +57,7 @@ key=AKIDBENCHPEERS
 secret=bench-peers-secret
 mkfifo "$work/url"
 "$build/bench/s3_server/qv_bench_s3_server" --port 0 --threads "${QV_BENCH_SERVER_THREADS:-4}" --md5 \
-  --bucket bench --object "bench/generated=$size" --keys "bench/k/=$files:$file_size" --keys "bench/big/=$objects" \
+  --bucket bench --object "bench/generated=$size" --keys "bench/k/=$files:$file_size" \
   >"$work/url" 2>"$work/peer.log" &
 peer_pid=$!
 read -r url <"$work/url"
@@ -251,13 +251,17 @@ for round in $(seq "$rounds"); do
 done
 
 # Listing: ours, the peers and the server's own time (the same pages fetched one after another
-# by curl on one connection, right after each of our runs), all from the listing benchmark.
-"$build/bench/listing/qv_bench_listing" "$objects" "$((rounds < 3 ? 3 : rounds))" "$url" >"$work/listing.out" 2>&1 || true
+# by curl on one connection, right after each of our runs), all from bench/listing/run.sh, so
+# this row and that script measure the same thing: a server of its own holding only the listed
+# keys, not the one the rows above loaded with their files.
+QV_BENCH_OBJECTS=$objects "$here/listing/run.sh" "$build" "$((rounds < 3 ? 3 : rounds))" >"$work/listing.out" 2>&1 || true
 list_row="Listing 100,000 objects"
-while read -r name seconds rss; do
-  record "$list_row" "$name" "$seconds" 0 "$(echo "$rss * 1024 / 1" | bc)" "$objects" ok
-done < <(awk '/^objects_list +[0-9]/{print "quorvane", $2, $3} /^aws s3api /{print "aws", $4, $5} /^rclone lsf /{print "rclone", $3, $4}
-              /^server \(curl\) +[0-9]/{print "server", $3, 0}' "$work/listing.out")
+# A lister whose runs did not all list every object is marked failed, not timed.
+while read -r name seconds rss ok; do
+  record "$list_row" "$name" "$seconds" 0 "$(echo "$rss * 1024 / 1" | bc)" "$objects" "$ok"
+done < <(awk '{ok = /\(failed\)/ ? "failed" : "ok"}
+              /^objects_list +[0-9]/{print "quorvane", $2, $3, ok} /^aws s3api /{print "aws", $4, $5, ok}
+              /^rclone lsf /{print "rclone", $3, $4, ok} /^server \(curl\) +[0-9]/{print "server", $3, 0, ok}' "$work/listing.out")
 
 # The table at its limit: our own figure, no peer has one.
 "$build/bench/transfer_queue/qv_bench_transfer_table" --rows 200000 --inserts 1000 >"$work/table.out" 2>&1 || true
@@ -317,9 +321,11 @@ listing = rows.get("Listing 100,000 objects", {})
 if listing:
     def secs(t):
         s = listing.get(t)
+        if s and not s["ok"]:
+            return "failed"
         return f"{s['wall']:.2f} s, {s['rss']:.0f} MiB" if s else "—"
-    ours, server = listing.get("quorvane"), listing.get("server")
-    peers = [listing[t]["wall"] for t in ("rclone", "aws") if t in listing]
+    ours, server = (s if s and s["ok"] else None for s in (listing.get("quorvane"), listing.get("server")))
+    peers = [listing[t]["wall"] for t in ("rclone", "aws") if t in listing and listing[t]["ok"]]
     ratio = []
     if ours and server:
         ratio.append(f"{ours['wall'] / server['wall']:.2f}x the server's own time ({server['wall']:.2f} s)")

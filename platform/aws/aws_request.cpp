@@ -106,6 +106,7 @@ class AttemptSink final : public http::ResponseSink {
     return taken;
   }
   void finish(std::function<void(std::optional<std::string>)> done) override { inner_->finish(std::move(done)); }
+  std::optional<std::uint64_t> size_limit() const override { return inner_->size_limit(); }
   bool restart() override {
     if (!inner_->restart()) return false;
     delivered_.store(0);

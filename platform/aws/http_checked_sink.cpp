@@ -14,6 +14,7 @@ class CheckedSink final : public ResponseSink {
     return inner_->write(chunk, std::move(resume));
   }
   void finish(std::function<void(std::optional<std::string>)> done) override { inner_->finish(std::move(done)); }
+  std::optional<std::uint64_t> size_limit() const override { return inner_->size_limit(); }
   bool restart() override { return inner_->restart(); }
 
  private:

@@ -20,9 +20,13 @@ CoreError io_failure(int err, const PartialFile& partial) {
   return sync::io_error_message(IoError::from_errno(err), partial.path);
 }
 
+int create_partial_fd(const PartialFile& partial) {
+  return ::openat(partial.dir->fd.get(), partial.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+}
+
 std::expected<HeldFd, CoreError> create_partial_file_now(const PartialFile& partial) {
-  const int fd = ::openat(partial.dir->fd.get(), partial.name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = create_partial_fd(partial);
   if (fd < 0) return std::unexpected(io_failure(errno, partial));
   return HeldFd(fd);
 }
@@ -73,6 +77,12 @@ std::expected<HeldFd, CoreError> check_partial_file_now(const PartialFile& parti
 }
 
 std::expected<HeldFd, CoreError> open_partial_download_now(const PartialFile& partial, bool fresh) {
+  if (fresh) {
+    // Nearly always nothing is in the way: the exclusive create alone then makes it.
+    const int fd = create_partial_fd(partial);
+    if (fd >= 0) return HeldFd(fd);
+    if (errno != EEXIST) return std::unexpected(io_failure(errno, partial));
+  }
   struct stat st {};
   if (::fstatat(partial.dir->fd.get(), partial.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return create_partial_file_now(partial);

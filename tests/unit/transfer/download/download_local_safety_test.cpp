@@ -258,6 +258,18 @@ TEST_F(DownloadSafetyTest, ReopeningRefusesAnythingButTheOneRegularFile) {
   ASSERT_EQ(::lstat(partial.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A link in the way of a fresh open is replaced, never followed.
+  const fs::path target = outside_.path() / "link-target";
+  write_file(target, "outside");
+  fs::remove(partial.path);
+  fs::create_symlink(target, partial.path);
+  auto relinked = open_partial_download_now(partial, true);
+  ASSERT_TRUE(relinked);
+  ASSERT_EQ(::lstat(partial.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(read_file(target), "outside");
 }
 
 struct FolderCase {
