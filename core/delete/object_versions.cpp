@@ -49,13 +49,6 @@ std::optional<Markers> next_version_markers(const ListObjectVersionsResult& page
   return Markers{*page.next_key_marker, std::move(vid)};
 }
 
-// The list layer may give an absent element as empty text or as none.
-std::optional<std::string> given(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-std::optional<std::string> given(const std::optional<std::string>& text) { return text; }
-
 // Takes the page's entries of the key; true when it reached another key.
 bool take_rows(const ListObjectVersionsResult& page, const std::string& key, std::vector<VersionRow>& rows) {
   bool other_key = false;
@@ -72,11 +65,11 @@ bool take_rows(const ListObjectVersionsResult& page, const std::string& key, std
       row.version_id = e.version_id;
       row.is_latest = e.is_latest;
       row.is_delete_marker = markers;
-      if (auto time = given(e.last_modified)) row.last_modified = browse::iso8601_millis(*time);
+      if (e.last_modified) row.last_modified = browse::iso8601_millis(*e.last_modified);
       if (!markers) {
         row.size = e.size;
-        row.etag = given(e.etag);
-        row.storage_class = given(e.storage_class);
+        row.etag = e.etag;
+        row.storage_class = e.storage_class;
       }
       rows.push_back(std::move(row));
     }

@@ -97,7 +97,8 @@ std::optional<std::int64_t> parse_rfc3339_millis(std::string_view text) {
   const std::int64_t seconds = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
                                *hour * 3600 + *minute * 60 + *second - offset_seconds;
   // Years 0000 to 9999 keep this well inside 64 bits; division truncates toward zero.
-  const __int128 total_nanos = static_cast<__int128>(seconds) * 1000000000 + nanos;
+  __extension__ typedef __int128 wide;
+  const wide total_nanos = static_cast<wide>(seconds) * 1000000000 + nanos;
   return static_cast<std::int64_t>(total_nanos / 1000000);
 }
 

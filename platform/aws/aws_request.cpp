@@ -131,10 +131,10 @@ AwsClient::AwsClient(std::shared_ptr<http::HttpClient> http, AwsClientConfig con
                      AwsClientHooks hooks)
     : http_(std::move(http)),
       config_(std::make_shared<const AwsClientConfig>(std::move(config))),
+      clock_offset_(std::make_shared<std::atomic<std::int64_t>>(0)),
       credentials_(std::move(credentials)),
       signing_keys_(std::make_shared<SigningKeyCache>()),
-      hooks_(std::move(hooks)),
-      clock_offset_(std::make_shared<std::atomic<std::int64_t>>(0)) {
+      hooks_(std::move(hooks)) {
   if (!hooks_.now) hooks_.now = [] { return std::chrono::system_clock::now(); };
   if (!hooks_.sleep) hooks_.sleep = retry_sleep;
   if (!hooks_.jitter) hooks_.jitter = retry_jitter;

@@ -9,6 +9,8 @@ import tempfile
 import threading
 import time
 
+from deadlines import scaled
+
 
 class LineQueue:
     """The driver's lines in the order it wrote them. Lines a reader passed over go back in
@@ -91,13 +93,14 @@ class Driver:
         self.send(message)
         return call_id
 
-    def read(self, timeout=20):
-        line = self.lines.get(timeout=timeout)
+    def read(self, timeout=None):
+        """The next line; by default waits as long as a slow step may take on this machine."""
+        line = self.lines.get(timeout=scaled(20) if timeout is None else timeout)
         if line is None:
             raise EOFError("the driver closed its output")
         return line
 
-    def answer(self, call_id, timeout=20):
+    def answer(self, call_id, timeout=None):
         """The answer line of one call; other lines are kept for later reads."""
         kept = []
         try:
@@ -115,7 +118,7 @@ class Driver:
     def quit(self, timeout=30):
         self.send({"quit": True})
         self.proc.stdin.close()
-        return self.proc.wait(timeout=timeout)
+        return self.proc.wait(timeout=scaled(timeout))
 
     def kill(self):
         if self.proc.poll() is None:
@@ -134,7 +137,7 @@ class ChannelReader:
     pump_timeout = 120
 
     def pump(self, done, timeout=None):
-        timeout = timeout or self.pump_timeout
+        timeout = scaled(timeout or self.pump_timeout)
         deadline = time.monotonic() + timeout
         while not done():
             self.assertLess(time.monotonic(), deadline, "the driver went quiet")

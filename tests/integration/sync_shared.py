@@ -11,6 +11,7 @@ import boto3
 from botocore.config import Config
 
 import sync_support
+from deadlines import scaled
 from fake_peer import control
 from ipc_driver import Driver
 from sync_support import SyncDriverCase, write_file
@@ -136,7 +137,7 @@ class SharedDriverCase(SyncDriverCase, unittest.TestCase):
         self.pump_until(fired, timeout)
 
     def pump_until(self, done, timeout=60):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while not done():
             self.assertLess(time.monotonic(), deadline, "the server never saw the request")
             self.drain(0.05)

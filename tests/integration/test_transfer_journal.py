@@ -18,6 +18,7 @@ import urllib.request
 import boto3
 from botocore.config import Config
 
+from deadlines import scaled
 from ipc_driver import Driver, temp_home
 
 BINARY = os.environ["QV_IPC_DRIVER"]
@@ -80,7 +81,7 @@ class Stack:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(timeout=10)
+        self.proc.wait(timeout=scaled(10))
         self.proc.stdout.close()
 
 
@@ -114,7 +115,7 @@ class JournalSuite(unittest.TestCase):
 
     def wait_for_log(self, text, limit=60):
         """Retirement runs in the background with no answer of its own: its log line is the signal."""
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + scaled(limit)
         while time.monotonic() < deadline:
             if any(text in line for line in self.driver.stderr):
                 return
@@ -172,7 +173,7 @@ class JournalSuite(unittest.TestCase):
         # Right after start the account is loaded but not connected: the stale upload's abort
         # waits for a later start, and its journal stays.
         self.wait_for_log("cannot abort an abandoned multipart upload yet; its account is not available")
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + scaled(30)
         while os.path.exists(stale_download) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.driver.quit(), 0)
@@ -212,7 +213,7 @@ class JournalSuite(unittest.TestCase):
                                 "createdAt": now}) + "\n")
 
         self.start()
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + scaled(60)
         waiting = "cannot abort an abandoned multipart upload yet; its account is not available"
         while sum(waiting in line for line in self.driver.stderr) < 2:
             self.assertLess(time.monotonic(), deadline, "".join(self.driver.stderr))
@@ -222,7 +223,7 @@ class JournalSuite(unittest.TestCase):
         self.assertEqual(STACK.requests("AbortMultipartUpload"), [])
 
         self.assertIn("ok", self.driver.request("accounts_connect", {"accountContextId": account}))
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + scaled(60)
         while (STACK.open_uploads() or os.path.exists(stale)) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(STACK.open_uploads(), [])
@@ -272,7 +273,7 @@ class JournalSuite(unittest.TestCase):
         self.wait_for_log("a transfer journal was skipped for its size; kept")
         self.assertIn('upload_id="%s"' % huge_id, "".join(self.driver.stderr))
         self.assertIn("ok", self.driver.request("accounts_connect", {"accountContextId": account}))
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + scaled(60)
         while huge_id in STACK.open_uploads() and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.driver.quit(timeout=60), 0)

@@ -36,7 +36,8 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> upload_local_copy(c
   RemoteConflictNames names = remote_conflict_names(action.key, context.cycle_started_at_ms);
   auto copy_key = next_remote_conflict_key(names);
   if (!copy_key) co_return std::unexpected(no_free_conflict_name_error(action.key));
-  auto sent = co_await sync_upload_file(transfer::ReplaceNothing{}, context, action, *copy_key, /*conflict_copy=*/true);
+  const transfer::ReplaceNothing create_only;
+  auto sent = co_await sync_upload_file(create_only, context, action, *copy_key, /*conflict_copy=*/true);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto* done = std::get_if<outcomes::Transferred>(&*sent);
   if (done == nullptr) co_return std::move(*sent);

@@ -11,6 +11,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from deadlines import scaled  # noqa: E402
+
 PROGRAM = os.environ["QV_PROGRAM"]
 SHOTS = os.environ.get("QV_WINDOW_SHOTS", tempfile.gettempdir())
 ERROR_LINE = re.compile(r"^\[page (error|warn)[^\]]*\]|Content-Security-Policy|Refused to", re.M)
@@ -19,7 +22,7 @@ ERROR_LINE = re.compile(r"^\[page (error|warn)[^\]]*\]|Content-Security-Policy|R
 def wait_for(predicate, what, limit=90.0):
     # Polls until the condition holds; the limit only bounds a hung program (a machine busy with
     # other work has taken more than 30 s to start the program or to draw a dialog).
-    end = time.monotonic() + limit
+    end = time.monotonic() + scaled(limit)
     while time.monotonic() < end:
         value = predicate()
         if value:
@@ -59,7 +62,7 @@ def focused_on(window):
 
 
 def wait_gone(predicate, seconds):
-    end = time.monotonic() + seconds
+    end = time.monotonic() + scaled(seconds)
     while time.monotonic() < end:
         if predicate():
             return True
@@ -141,7 +144,7 @@ class WindowBase(unittest.TestCase):
 
     def display_refused(self, proc, err):
         """Waits until the program is past its GTK start: true if that start failed."""
-        end = time.monotonic() + 60
+        end = time.monotonic() + scaled(60)
         while time.monotonic() < end and proc.poll() is None and " INFO " not in self.text_of(err):
             time.sleep(0.05)
         if proc.poll() is None:
@@ -151,7 +154,7 @@ class WindowBase(unittest.TestCase):
 
     def main_window(self, proc, err, limit=120.0):
         # The window's id; a program that never shows one fails with its exit status and log.
-        end = time.monotonic() + limit
+        end = time.monotonic() + scaled(limit)
         while time.monotonic() < end:
             found = windows_of(proc.pid)
             if found:
@@ -273,7 +276,7 @@ class WindowBase(unittest.TestCase):
     def finish(self, proc, err, secret):
         # SIGTERM quits as the window's Quit does; the log holds no page error and no secret.
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
         self.assertNotIn(secret, log)
@@ -296,13 +299,13 @@ class WindowTest(WindowBase):
         dialog = wait_for(lambda: windows_of(second.pid), "the refusal dialog")
         screenshot("window-refusal.png")
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog[-1], "key", "Return"], check=True)
-        self.assertEqual(second.wait(timeout=30), 0)
+        self.assertEqual(second.wait(timeout=scaled(30)), 0)
         refusal = self.text_of(second_err)
         self.assertIn("Quorvane is already running. Open it from the system tray / menu bar.", refusal)
         self.assertNotIn("stopping sync", refusal)
 
         first.send_signal(signal.SIGTERM)
-        self.assertEqual(first.wait(timeout=30), 0)
+        self.assertEqual(first.wait(timeout=scaled(30)), 0)
         log = self.text_of(first_err)
         self.assertEqual(log.count("stopping sync"), 1, log)
         self.assertIn('why="a quit was requested"', log)
@@ -314,7 +317,7 @@ class WindowTest(WindowBase):
         self.main_window(proc, err)
         wait_for(lambda: "the sync scheduler started" in self.text_of(err), "the set-up to finish")
         proc.send_signal(signal.SIGINT)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertEqual(log.count("stopping sync"), 1, log)
         self.assertIn('why="a quit was requested"', log)
@@ -358,7 +361,7 @@ class WindowTooltipTest(WindowBase):
         self.assertLess(region_difference(rest, opened, self.TIP_STRIP, darken=0.55), 0.03,
                         "a tip is drawn above the dialog (%s, %s)" % (hovered, opened))
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         self.assertIsNone(ERROR_LINE.search(self.text_of(err)), self.text_of(err))
 
 
@@ -438,7 +441,7 @@ class WindowFlowTest(WindowBase):
         self.shot("window-dark.png", lambda p: mean_brightness(p, "300x200+800+500") < 0.3, "the dark theme")
 
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
         self.assertNotIn(self.moto.secret, log)

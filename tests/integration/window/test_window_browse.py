@@ -5,6 +5,7 @@ import subprocess
 import unittest
 
 from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for
+from deadlines import scaled
 
 
 def distinct_pixels(path, one, other):
@@ -85,7 +86,7 @@ class WindowBrowseTest(WindowBase):
         self.keys(window, "Escape")
 
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
         self.assertNotIn(BROWSE_SECRET, log)
@@ -122,7 +123,7 @@ class WindowBrowseTest(WindowBase):
         self.assertTrue(any(coloured(shot, n) for n in names), "the emoji are drawn in colour")
 
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
 

@@ -4,6 +4,7 @@ import signal
 import unittest
 
 from test_window import ERROR_LINE, WindowBase, danger_text, has_text, mean_brightness, wait_for
+from deadlines import scaled
 
 
 DELETES_KEY = "AKIADELETESWINDOW000"
@@ -61,7 +62,7 @@ class WindowDeleteTest(WindowBase):
         self.shot("window-delete-after.png", lambda p: mean_brightness(p, "1200x800+0+0") > 0.8, "the window without the dialog")
 
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
         self.assertNotIn(DELETES_SECRET, log)

@@ -8,6 +8,7 @@ import unittest
 
 import test_window
 from test_window import ERROR_LINE, WindowBase, has_text, wait_for
+from deadlines import scaled
 
 STAGE = os.environ["QV_STAGE"]
 APP = "com.quorvane.desktop"
@@ -76,7 +77,7 @@ class InstalledWindowTest(WindowBase):
         self.assertNotIn("quorvane_core::updater: update check failed", self.text_of(err))
         self.shot("window-installed.png", lambda p: has_text(p, "1200x300+0+0"), "the page drawn")
         proc.send_signal(signal.SIGINT)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         self.assertIsNone(ERROR_LINE.search(self.text_of(err)), self.text_of(err))
 
 

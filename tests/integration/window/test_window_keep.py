@@ -6,6 +6,7 @@ import subprocess
 import unittest
 
 from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for
+from deadlines import scaled
 from test_window_transfers import TRANSFERS_KEY, TRANSFERS_SECRET
 
 
@@ -58,7 +59,7 @@ class WindowKeepBothTest(WindowBase):
         # The finished row names the key the copy went to (looked at in the screenshot), not the one taken.
         self.shot("window-keep-finished.png", lambda p: has_text(p, "500x200+150+760"), "the finished row")
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
 

@@ -7,6 +7,7 @@ import time
 import unittest
 
 from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, screenshot, wait_for, window_named, windows_of
+from deadlines import scaled
 
 
 PICKER_KEY = "AKIAPICKERWINDOW0000"
@@ -87,7 +88,7 @@ class WindowPickerTest(WindowBase):
         self.assertIsNone(proc.poll())
 
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
         self.assertNotIn(PICKER_SECRET, log)

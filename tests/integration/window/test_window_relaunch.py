@@ -7,6 +7,7 @@ import sys
 import time
 
 from test_window import ERROR_LINE, PROGRAM, WindowBase, danger_text, has_text, mean_brightness, wait_for, windows_of
+from deadlines import scaled
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -145,7 +146,7 @@ class WindowRelaunchTest(WindowBase):
         log = self.text_of(err)
         self.assertIn("an update relaunch was requested", log)
         proc.send_signal(2)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         self.assertIsNone(ERROR_LINE.search(log), log)
 
     def test_a_relaunch_the_system_refuses_after_every_check_starts_this_version_again(self):
@@ -165,7 +166,7 @@ class WindowRelaunchTest(WindowBase):
         self.shot("window-relaunch-exec.png", lambda p: has_text(p, BANNER), "its banner")
         self.assertIsNone(proc.poll())
         proc.send_signal(2)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
 
     def test_a_relaunch_into_a_file_that_cannot_run_keeps_the_window_with_the_update_ready(self):
         bundle = b"not a program\n"
@@ -186,7 +187,7 @@ class WindowRelaunchTest(WindowBase):
         self.assertIsNone(proc.poll())
 
         proc.send_signal(2)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
 
 
 if __name__ == "__main__":

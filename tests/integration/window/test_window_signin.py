@@ -7,6 +7,7 @@ import subprocess
 import unittest
 
 from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, wait_for
+from deadlines import scaled
 
 
 def tint(path, geometry):
@@ -42,7 +43,7 @@ class WindowSignInTest(WindowBase):
         self.shot("window-signin-refused.png", lambda p: tint(p, "560x80+340+380") > 0.05, "the refusal above the form")
 
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
         self.assertNotIn("started an SSO login", log)

@@ -6,6 +6,7 @@ import subprocess
 import unittest
 
 from test_window import ERROR_LINE, WindowBase, danger_text, has_text, mean_brightness, wait_for, warning_text
+from deadlines import scaled
 
 
 TRANSFERS_KEY = "AKIATRANSFERSWINDOW0"
@@ -97,7 +98,7 @@ class WindowTransfersTest(WindowBase):
         self.assertEqual(sorted(self.fake.control.call("GET", "s3/state")["buckets"]["shelf"]["objects"]), ["draft.txt"])
 
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
         self.assertNotIn(TRANSFERS_SECRET, log)

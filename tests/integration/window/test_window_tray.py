@@ -10,6 +10,7 @@ import subprocess
 import threading
 
 from test_window import WindowBase, wait_for
+from deadlines import scaled
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WATCHER = os.path.join(HERE, "tray_watcher.py")
@@ -31,7 +32,7 @@ class WindowTrayTest(WindowBase):
         self.processes.append(watcher)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(line.strip()) for line in watcher.stdout], daemon=True).start()
-        watcher.next_line = lambda: lines.get(timeout=90)
+        watcher.next_line = lambda: lines.get(timeout=scaled(90))
         self.assertEqual(watcher.next_line(), "ready")
         return watcher
 
@@ -56,7 +57,7 @@ class WindowTrayTest(WindowBase):
                     self.main_window(proc, err)
                     wait_for(self.icon_folders, "the tray icon's folder")
                     end(proc, watcher)
-                    self.assertEqual(proc.wait(timeout=60), 0)
+                    self.assertEqual(proc.wait(timeout=scaled(60)), 0)
                     log = self.text_of(err)
                     self.assertEqual(log.count("stopping sync"), 1, log)
                     self.assertIn('stopping sync why="a quit was requested"', log)

@@ -10,6 +10,7 @@ import time
 import unittest
 
 from test_window import ERROR_LINE, WindowBase, has_text, mean_brightness, screenshot, wait_for
+from deadlines import scaled
 
 PAGE_DIR = os.environ.get("QV_PAGE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                                        "frontend", "dist"))
@@ -73,7 +74,7 @@ class WindowSettingsTest(WindowBase):
                   lambda p: mean_brightness(p, "200x200+0+300") < 0.8 and has_text(p, "400x300+400+250"),
                   "the Settings dialog")
         proc.send_signal(2)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=scaled(30)), 0)
         log = self.text_of(err)
         self.assertIsNone(ERROR_LINE.search(log), log)
 
