@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "core/clock/clock.h"
 #include "core/transfer/control/progress_state.h"
@@ -63,7 +64,7 @@ asio::awaitable<std::expected<SourceSnapshot, CoreError>> upload_source(Transfer
 // A finished transfer's journal goes while its caller moves on. Only a later run of the same
 // transfer needs it gone, and the journal's name stays held until it is.
 void remove_journal_meanwhile(const asio::any_io_executor& executor, TransferJournal journal) {
-  asio::co_spawn(executor, remove_transfer_journal(std::move(journal)), async::TaskEnd(executor, "a journal removal"));
+  async::spawn_task(executor, remove_transfer_journal(std::move(journal)), async::TaskEnd(executor, "a journal removal"));
 }
 
 }  // namespace
