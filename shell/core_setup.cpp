@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "base/text/unicode_space.h"
 #include "core/log/log.h"
@@ -38,7 +39,7 @@ boost::asio::awaitable<void> connect_sync_accounts(std::shared_ptr<Core> core) {
   auto listed = core->sync_accounts_to_connect();
   std::vector<std::string> ids = co_await std::move(listed);
   for (std::string& id : ids) {
-    boost::asio::co_spawn(executor, connect_account_at_start(core, std::move(id)),
+    async::spawn_task(executor, connect_account_at_start(core, std::move(id)),
                           async::TaskEnd(executor, "the connect of a sync job's account"));
   }
 }
@@ -102,12 +103,19 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
 }
 
 void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core) {
-  boost::asio::co_spawn(runtime.executor(), resume_transfers_at_start(core),
+  async::spawn_task(runtime.executor(), resume_transfers_at_start(core),
                         async::TaskEnd(runtime.executor(), "the resume of transfers"));
   core->start_sync_scheduler(runtime.executor());
   // After the scheduler: its listener makes a job that already waited for the account due again.
-  boost::asio::co_spawn(runtime.executor(), connect_sync_accounts(core),
+  async::spawn_task(runtime.executor(), connect_sync_accounts(core),
                         async::TaskEnd(runtime.executor(), "the connect of sync jobs' accounts"));
+}
+
+void stop_runtime_for_exit(async::Runtime& runtime) {
+  if (const std::size_t left = runtime.stop(); left > 0) {
+    QV_WARN("quorvane_lib", "quitting with blocking work still running; it is abandoned to the exit",
+            log::field("threads", left));
+  }
 }
 
 }  // namespace qv::shell

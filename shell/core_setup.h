@@ -52,4 +52,8 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
 // its jobs use.
 void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core);
 
+// The last step of every way of ending, after Core::shutdown: stops the runtime and says what
+// blocking work was left running (a read stuck on a dead mount does not hold the exit).
+void stop_runtime_for_exit(async::Runtime& runtime);
+
 }  // namespace qv::shell

@@ -147,6 +147,7 @@ int run(char** argv) {
     }
     return 1;
   }
+  qv::shell::stop_runtime_for_exit(rt);
   return *code;
 }
 

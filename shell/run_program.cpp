@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 
 extern char** environ;
@@ -99,7 +100,7 @@ asio::awaitable<std::expected<void, IoError>> launch_program(std::string program
     status = try_reap(*pid);
   }
   if (!status) {
-    asio::co_spawn(executor, reap_when_done(std::move(exited), *pid), async::TaskEnd(executor, "a program's reaper"));
+    async::spawn_task(executor, reap_when_done(std::move(exited), *pid), async::TaskEnd(executor, "a program's reaper"));
     co_return std::expected<void, IoError>{};
   }
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {

@@ -1,7 +1,9 @@
 #include "base/async/blocking_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,12 +38,22 @@ class JobState final : public Waitable {
 
 }  // namespace detail
 
-class BlockingPool::Impl {
+class BlockingPool::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  explicit Impl(std::size_t count) {
-    if (count == 0) count = 8;
+  explicit Impl(std::size_t count) : count(count == 0 ? 8 : count) {}
+
+  // Not in the constructor: each thread holds the Impl, which must be owned by then.
+  void start() {
     threads.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { serve(); });
+    ended.assign(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+      threads.emplace_back([self = shared_from_this(), i] {
+        self->serve();
+        std::lock_guard lock(self->mutex);
+        self->ended[i] = true;
+        self->cv.notify_all();
+      });
+    }
   }
 
   void serve() {
@@ -82,11 +94,11 @@ class BlockingPool::Impl {
     return true;
   }
 
-  void stop() {
+  std::size_t stop(std::optional<std::chrono::milliseconds> bound) {
     std::deque<std::shared_ptr<detail::JobState>> dropped;
     {
       std::lock_guard lock(mutex);
-      if (stopping) return;
+      if (stopping) return 0;
       stopping = true;
       dropped.swap(jobs);
     }
@@ -96,23 +108,44 @@ class BlockingPool::Impl {
       std::lock_guard lock(job->mutex);
       if (job->phase == detail::JobPhase::Queued) job->settle(detail::JobPhase::Dropped, wake);
     }
-    for (auto& t : threads) t.join();
+    std::vector<bool> done;
+    {
+      std::unique_lock lock(mutex);
+      auto all_ended = [&] { return std::find(ended.begin(), ended.end(), false) == ended.end(); };
+      if (bound) cv.wait_for(lock, *bound, all_ended);
+      else cv.wait(lock, all_ended);
+      done = ended;
+    }
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      if (done[i]) {
+        threads[i].join();
+      } else {
+        threads[i].detach();
+        ++left;
+      }
+    }
+    return left;
   }
 
+  const std::size_t count;
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::shared_ptr<detail::JobState>> jobs;
   bool stopping = false;
   std::vector<std::thread> threads;
+  std::vector<bool> ended;  // guarded by `mutex`
 };
 
-BlockingPool::BlockingPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+BlockingPool::BlockingPool(std::size_t threads) : impl_(std::make_shared<Impl>(threads)) { impl_->start(); }
 
 BlockingPool::~BlockingPool() { stop(); }
 
-void BlockingPool::stop() { impl_->stop(); }
+void BlockingPool::stop() { (void)impl_->stop(std::nullopt); }
 
-std::size_t BlockingPool::thread_count() const { return impl_->threads.size(); }
+std::size_t BlockingPool::stop_within(std::chrono::milliseconds bound) { return impl_->stop(bound); }
+
+std::size_t BlockingPool::thread_count() const { return impl_->count; }
 
 namespace detail {
 

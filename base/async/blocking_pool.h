@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -43,13 +44,17 @@ class BlockingPool {
 
   // Work not started yet fails with Cancelled; work running is finished; joins the threads.
   void stop();
+  // As stop(), but waits at most `bound` for running work: a thread still in its work then (a
+  // read stuck on a dead mount) is left to the process exit. Answers how many were left.
+  std::size_t stop_within(std::chrono::milliseconds bound);
   std::size_t thread_count() const;
 
  private:
   friend boost::asio::awaitable<std::optional<BlockingFailure>> detail::run_on_pool(
       BlockingPool&, const std::shared_ptr<detail::BlockingJob>&);
   class Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared with the threads: one left running past stop_within still reaches it.
+  std::shared_ptr<Impl> impl_;
 };
 
 // Runs `fn` on the pool; the awaiting coroutine resumes on its own executor. A cancelled wait

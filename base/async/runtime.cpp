@@ -1,6 +1,7 @@
 #include "base/async/runtime.h"
 
 #include "base/async/blocking_pool_service.h"
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -54,6 +55,7 @@ class RuntimeImpl {
   // the account's listing client): all drop their pending work while all still exist, so
   // nothing released then reaches a context already destroyed.
   ~RuntimeImpl() {
+    tasks.reset();
     for (auto& lane : lanes) lane->shut_down();
     context.shut_down();
   }
@@ -74,6 +76,7 @@ class RuntimeImpl {
   std::vector<std::unique_ptr<Context>> lanes;
   std::vector<boost::asio::any_io_executor> lane_executors;
   BlockingPool blocking_pool;
+  std::unique_ptr<TaskSet> tasks = std::make_unique<TaskSet>(context.get_executor());
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> lane_work;
   std::vector<std::thread> threads;
@@ -90,7 +93,11 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads, std::
     : impl_(std::make_unique<detail::RuntimeImpl>(worker_threads, blocking_threads, lanes)) {
   // Work running on this runtime finds its blocking pool through its executor.
   attach_blocking_pool(impl_->context.get_executor(), impl_->blocking_pool);
-  for (auto& lane : impl_->lanes) attach_blocking_pool(lane->get_executor(), impl_->blocking_pool);
+  attach_task_set(impl_->context.get_executor(), *impl_->tasks);
+  for (auto& lane : impl_->lanes) {
+    attach_blocking_pool(lane->get_executor(), impl_->blocking_pool);
+    attach_task_set(lane->get_executor(), *impl_->tasks);
+  }
 }
 
 Runtime::~Runtime() { stop(); }
@@ -103,9 +110,10 @@ BlockingPool& Runtime::blocking_pool() { return impl_->blocking_pool; }
 
 std::size_t Runtime::worker_count() const { return impl_->threads.size() - impl_->lanes.size(); }
 
+TaskSet& Runtime::tasks() { return *impl_->tasks; }
+
 void Runtime::spawn(boost::asio::awaitable<void> task) {
-  boost::asio::co_spawn(boost::asio::make_strand(impl_->context), std::move(task),
-                        TaskEnd(impl_->context.get_executor(), "a spawned task"));
+  spawn_task(impl_->context.get_executor(), std::move(task), TaskEnd(impl_->context.get_executor(), "a spawned task"));
 }
 
 std::expected<void, AsyncError> Runtime::run_to_end(boost::asio::awaitable<void> task) {
@@ -133,14 +141,14 @@ std::expected<void, AsyncError> Runtime::run_to_end(boost::asio::awaitable<void>
   return {};
 }
 
-void Runtime::stop() {
+std::size_t Runtime::stop(std::chrono::milliseconds blocking_grace) {
   auto& impl = *impl_;
   {
     std::lock_guard lock(impl.mutex);
-    if (impl.stopping) return;
+    if (impl.stopping) return 0;
     impl.stopping = true;
   }
-  impl.blocking_pool.stop();
+  const std::size_t left = impl.blocking_pool.stop_within(blocking_grace);
   impl.work.reset();
   for (auto& guard : impl.lane_work) guard.reset();
   impl.context.stop();
@@ -149,6 +157,7 @@ void Runtime::stop() {
   std::lock_guard lock(impl.mutex);
   impl.stopped = true;
   impl.cv.notify_all();
+  return left;
 }
 
 }  // namespace qv::async

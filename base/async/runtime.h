@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/async/async_error.h"
 #include "base/async/blocking_pool.h"
 #include "base/async/runtime_thread.h"
+#include "base/async/task_set.h"
 
 namespace qv::async {
 
@@ -35,6 +37,8 @@ class Runtime {
   const std::vector<boost::asio::any_io_executor>& lane_executors() const;
   BlockingPool& blocking_pool();
   std::size_t worker_count() const;
+  // Every task spawned through spawn_task on this runtime's executors, which quitting cancels.
+  TaskSet& tasks();
 
   // Runs a detached task on its own strand, so Asio's cancellation within it never races.
   void spawn(boost::asio::awaitable<void> task);
@@ -52,9 +56,11 @@ class Runtime {
     return run_to_end(std::move(task));
   }
 
-  // Ends the blocking pool (queued work fails), then stops and joins the workers; suspended
-  // coroutines are never resumed. Idempotent; must not be called from a worker thread.
-  void stop();
+  // Ends the blocking pool (queued work fails, running work gets `blocking_grace` to finish and
+  // is then left to the process exit), then stops and joins the workers; suspended coroutines
+  // are never resumed. Answers how many blocking threads were left in their work. Idempotent;
+  // must not be called from a worker thread.
+  std::size_t stop(std::chrono::milliseconds blocking_grace = std::chrono::seconds(2));
 
  private:
   template <typename T>

@@ -34,15 +34,18 @@ class TaskSetState final : public Waitable {
   std::unordered_map<std::uint64_t, std::shared_ptr<Task>> tasks;
   std::uint64_t next_id = 0;
   bool closed = false;
+  bool cancelling = false;  // cancel_from_now was called
+
+  // Emitted on the task's strand, never concurrently with the coroutine itself.
+  static void cancel(const std::shared_ptr<Task>& task) {
+    boost::asio::post(task->strand, [task] {
+      if (!task->finished) task->signal.emit(boost::asio::cancellation_type::terminal);
+    });
+  }
 
   void cancel_all() {
     std::lock_guard lock(mutex);
-    for (auto& [id, task] : tasks) {
-      // Emitted on the task's strand, never concurrently with the coroutine itself.
-      boost::asio::post(task->strand, [task] {
-        if (!task->finished) task->signal.emit(boost::asio::cancellation_type::terminal);
-      });
-    }
+    for (auto& [id, task] : tasks) cancel(task);
   }
 };
 
@@ -60,13 +63,19 @@ TaskSet::~TaskSet() {
 }
 
 void TaskSet::spawn(boost::asio::awaitable<void> task) {
+  spawn(state_->executor, std::move(task), TaskEnd(state_->executor, "a task of a set"));
+}
+
+void TaskSet::spawn(const boost::asio::any_io_executor& on, boost::asio::awaitable<void> task, TaskEnd end) {
   auto state = state_;
-  auto entry = std::make_shared<detail::Task>(state->executor);
+  auto entry = std::make_shared<detail::Task>(on);
   std::uint64_t id = 0;
+  bool cancelled = false;
   {
     std::lock_guard lock(state->mutex);
     id = state->next_id++;
     state->tasks.emplace(id, entry);
+    cancelled = state->cancelling;
   }
   // Unlocked: on the spawner's own strand the task may run, and finish, inside co_spawn.
   // The completion has no executor of its own, so it runs on the task's strand and the
@@ -74,7 +83,7 @@ void TaskSet::spawn(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(
       entry->strand, std::move(task),
       boost::asio::bind_cancellation_slot(
-          entry->signal.slot(), [state, id, entry, end = TaskEnd(state->executor, "a task of a set")](std::exception_ptr e) {
+          entry->signal.slot(), [state, id, entry, end = std::move(end)](std::exception_ptr e) {
             end(e);
             entry->finished = true;
             detail::Wakeups wake;
@@ -82,9 +91,19 @@ void TaskSet::spawn(boost::asio::awaitable<void> task) {
             state->tasks.erase(id);
             if (state->tasks.empty()) state->queue.wake_all(wake);
           }));
+  // Posted after the start, so it reaches the task at its first wait.
+  if (cancelled) detail::TaskSetState::cancel(entry);
 }
 
 void TaskSet::cancel_all() { state_->cancel_all(); }
+
+void TaskSet::cancel_from_now() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->cancelling = true;
+  }
+  state_->cancel_all();
+}
 
 boost::asio::awaitable<std::expected<void, AsyncError>> TaskSet::wait_all() {
   auto state = state_;

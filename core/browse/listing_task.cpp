@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "core/validate/request_fields.h"
 
@@ -28,7 +29,7 @@ std::expected<ListingStarted, CoreError> start_listing(const ListingServices& se
     registry->unregister_listing(id);
     send_event(sink, ListingEvent(listing_event::Failed{id, account, CoreError::internal("The listing stopped unexpectedly.")}));
   };
-  boost::asio::co_spawn(boost::asio::make_strand(runtime), run(std::move(task)),
+  async::spawn_task(runtime, run(std::move(task)),
                         async::TaskEnd(runtime, "a listing", std::move(failed)));
   return ListingStarted{std::move(id)};
 }

@@ -107,6 +107,7 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
     state.failures.push_back(std::move(f));
   }
   state.deleted = add_saturating(state.deleted, deleted);
+  *run.deleted = state.deleted;
   co_return true;
 }
 

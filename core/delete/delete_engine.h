@@ -33,6 +33,8 @@ struct DeleteRun {
   DeleteEventSink sink;
   std::shared_ptr<RunningDeletes> running;
   std::shared_ptr<async::Clock> clock;
+  // What the run has deleted so far, for the report of a run whose task threw.
+  std::shared_ptr<std::uint64_t> deleted = std::make_shared<std::uint64_t>(0);
 };
 
 // One per-key error of an answer, with the planned target it refers to when one matches.

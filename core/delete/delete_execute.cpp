@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/async/clock.h"
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "base/json/writer.h"
 #include "core/delete/delete_engine.h"
@@ -39,11 +40,12 @@ std::expected<DeleteStarted, CoreError> start_delete(DeleteServices& services,
   DeleteRun run{delete_id, std::move(*plan), std::move(*client), std::move(control), std::move(sink),
                 services.running, services.clock};
   auto failed = [running = services.running, sink = run.sink, id = delete_id, account = run.plan.account_context_id,
-                 bucket = run.plan.bucket](const std::string&) {
+                 bucket = run.plan.bucket, deleted = run.deleted](const std::string&) {
     running->remove(id);
-    sink(delete_event_json(DeleteFailed{id, account, bucket, 0, {}, CoreError::internal("The delete stopped unexpectedly.")}));
+    sink(delete_event_json(
+        DeleteFailed{id, account, bucket, *deleted, {}, CoreError::internal("The delete stopped unexpectedly.")}));
   };
-  boost::asio::co_spawn(runtime, run_delete(std::move(run)), async::TaskEnd(runtime, "a delete", std::move(failed)));
+  async::spawn_task(runtime, run_delete(std::move(run)), async::TaskEnd(runtime, "a delete", std::move(failed)));
   return DeleteStarted{std::move(delete_id)};
 }
 

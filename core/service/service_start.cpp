@@ -1,24 +1,20 @@
-// Core start-up and shut-down.
+// Core start-up.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <charconv>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "base/async/notify.h"
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "core/accounts/registry/accounts_file.h"
 #include "core/clock/clock.h"
 #include "core/log/log.h"
 #include "core/service/service.h"
-#include "core/sync/engine/sync_log_writer.h"
 #include "core/sync/scheduler/scheduler_accounts.h"
 #include "core/transfer/journal/journal_retire.h"
 #include "core/transfer/journal/journal_scan.h"
@@ -43,12 +39,6 @@ class SchedulerAccountListener final : public accounts::AccountChangeListener {
  private:
   std::weak_ptr<sync::SyncScheduler> scheduler_;
 };
-
-std::string format_float(float value) {
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("0");
-}
 
 }  // namespace
 
@@ -91,7 +81,7 @@ void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {
   auto handle =
       std::make_shared<sync::SyncScheduler>(sync, browse.clients, transfers, transfers->clock, runtime, config_dir);
   accounts->set_change_listener(std::make_shared<SchedulerAccountListener>(handle));
-  boost::asio::co_spawn(boost::asio::make_strand(runtime), sync::run_sync_scheduler(handle),
+  async::spawn_task(runtime, sync::run_sync_scheduler(handle),
                         async::TaskEnd(runtime, "the sync scheduler"));
   QV_INFO(kEngineTarget, "the sync scheduler started");
   scheduler = std::move(handle);
@@ -111,47 +101,6 @@ boost::asio::awaitable<std::vector<std::string>> Core::sync_accounts_to_connect(
     if (used.contains(view.account_context_id)) ids.push_back(std::move(view.account_context_id));
   }
   co_return ids;
-}
-
-boost::asio::awaitable<void> Core::shutdown(std::chrono::milliseconds grace) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  quitting.store(true);
-  std::shared_ptr<sync::SyncScheduler> handle;
-  {
-    std::lock_guard lock(scheduler_mutex);
-    handle = std::exchange(scheduler, nullptr);
-  }
-  if (!handle) co_return;
-  accounts->set_change_listener(nullptr);
-  handle->stop->store(true);
-  handle->shutting_down.store(true);
-  // Ends a scheduler waiting between passes now, not at its next tick.
-  handle->engine->wake_signal().notify_waiters();
-
-  auto cycles = handle->running_cycles.subscribe();
-  auto wait_for_idle = [&cycles]() -> boost::asio::awaitable<void> {
-    for (;;) {
-      if (*cycles.borrow_and_update() == 0) co_return;
-      if (!co_await cycles.changed()) co_return;  // the scheduler dropped its sender
-    }
-  };
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, grace);
-  auto deadline = [&timer]() -> boost::asio::awaitable<void> {
-    boost::system::error_code ec;
-    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  };
-  auto outcome = co_await (wait_for_idle() || deadline());
-  if (outcome.index() == 0) {
-    QV_INFO(kEngineTarget, "the sync scheduler shut down");
-  } else {
-    const float grace_secs = std::chrono::duration<float>(grace).count();
-    const std::uint64_t running = *cycles.borrow();
-    QV_WARN(kEngineTarget, "quitting with sync cycles still running; their transfers resume next launch",
-            log::display("grace_secs", format_float(grace_secs)), log::field("cycles", running));
-  }
-  // What the cycles logged so far, also those still running past the grace, reaches the disk.
-  auto flushed = sync::flush_job_logs(*handle->engine);
-  co_await std::move(flushed);
 }
 
 }  // namespace qv

@@ -68,7 +68,7 @@ std::shared_ptr<Core> ManagedCore::get() const {
 }
 
 Dispatcher::Dispatcher(boost::asio::any_io_executor runtime, std::shared_ptr<ManagedCore> state, ShellHooks hooks)
-    : calls_(std::move(runtime)), state_(std::move(state)) {
+    : runtime_(std::move(runtime)), state_(std::move(state)) {
   for (const CommandSpec& spec : kCommands) handlers_.emplace(std::string(spec.name), not_implemented(std::string(spec.name)));
   register_app_commands(handlers_);
   register_settings_commands(handlers_, hooks);
@@ -90,10 +90,9 @@ bool Dispatcher::ipc_invoke_dispatch(Invocation call) {
   const CommandSpec spec = kCommands[*index];
   Handler handler = handlers_.find(spec.name)->second;
   // Each command on its own strand: the command's own parallel waits then never race.
-  calls_.spawn(run_command(std::move(call), spec, std::move(handler), state_));
+  async::spawn_task(runtime_, run_command(std::move(call), spec, std::move(handler), state_),
+                    async::TaskEnd(runtime_, "a command"));
   return true;
 }
-
-void Dispatcher::cancel_calls() { calls_.cancel_all(); }
 
 }  // namespace qv::ipc

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "base/async/task_set.h"
+#include "base/async/spawn.h"
 #include "shell/ipc/command.h"
 #include "shell/ipc/invocation.h"
 
@@ -46,12 +46,11 @@ class Dispatcher {
 
   // True when the name is a command (its task has been started); the shell answers false with
   // "Command <name> not found". Never blocks and never answers the call itself.
+  // Each call is a task of the runtime, which quitting cancels with its request.
   bool ipc_invoke_dispatch(Invocation call);
-  // Cancels every command still running; each ends at its next wait, its request with it.
-  void cancel_calls();
 
  private:
-  async::TaskSet calls_;
+  boost::asio::any_io_executor runtime_;
   std::shared_ptr<ManagedCore> state_;
   std::map<std::string, Handler, std::less<>> handlers_;
 };

@@ -1,9 +1,10 @@
 """Quit through build/quorvane-ipc while the fake stack holds requests: a token answer trickled a
-byte every 5 seconds, a stalled GET, a held PUT and a stalled listing. The driver exits within
-15 seconds whatever is in flight, and a transfer it cut off is picked up by the next start.
-Runs inside a private D-Bus session with gnome-keyring."""
+byte every 5 seconds, a stalled GET, a held PUT, a stalled listing and a held copy. The driver
+exits 0 within 15 seconds whatever is in flight: what still runs is cancelled, so the leak
+checker finds no frame of it left at exit. Runs inside a private D-Bus session with gnome-keyring."""
 
 import os
+import re
 import shutil
 import time
 import unittest
@@ -17,12 +18,21 @@ START_URL = "https://example.awsapps.com/start"
 STACK = None
 
 
+def quit_deadline():
+    # 15 s on an idle machine; a machine busier than its cores can run gets longer in proportion.
+    return 15 * max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1))
+
+
+def leak_report(stderr):
+    return "\n".join(line for line in stderr.splitlines() if re.search(r"LeakSanitizer|AddressSanitizer|SUMMARY", line))
+
+
 def setUpModule():
     global STACK
     STACK = FakeStack({
         "keys": [{"access_key": KEY, "secret_key": SECRET, "account": ACCOUNT,
                   "arn": "arn:aws:iam::111122223333:user/quitter"}],
-        "buckets": [{"name": "home"}],
+        "buckets": [{"name": "home"}, {"name": "away"}],
     })
 
 
@@ -110,8 +120,20 @@ class QuitWhileHeld(unittest.TestCase):
         self.driver.call("objects_list", {"accountContextId": account, "bucket": "home", "prefix": ""}, channel=True)
         return STACK.s3, rule
 
+    def copy_held(self):
+        account = self.add_account()
+        rule = self.hold(STACK.s3, {"operation": "CopyObject", "action": "stall", "seconds": 3600, "then": "drop"})
+        plan = self.request("transfers_plan_copy", {
+            "operation": "Copy",
+            "source": {"accountContextId": account, "bucket": "home", "basePrefix": "", "keys": ["held.bin"],
+                       "prefixes": []},
+            "destination": {"accountContextId": account, "bucket": "away", "keyPrefix": ""}})
+        self.request("transfers_enqueue_copy", {"copyPlanId": plan["copyPlanId"], "onConflict": "Skip",
+                                                "overwriteConfirmed": False, "moveConfirmed": False})
+        return STACK.s3, rule
+
     def test_quit_ends_within_fifteen_seconds_whatever_is_in_flight(self):
-        for name in ("token_trickled", "get_stalled", "put_held", "listing_stalled"):
+        for name in ("token_trickled", "get_stalled", "put_held", "listing_stalled", "copy_held"):
             with self.subTest(name):
                 if name != "token_trickled":
                     self.tearDown()
@@ -119,12 +141,13 @@ class QuitWhileHeld(unittest.TestCase):
                 url, rule = getattr(self, name)()
                 self.wait_fired(url, rule)
                 began = time.monotonic()
-                status = self.driver.quit(timeout=60)
-                self.assertLess(time.monotonic() - began, 15, "".join(self.driver.stderr))
-                if name == "token_trickled":
-                    # A transfer or listing left running is dropped, not ended, at exit; under the
-                    # leak checker that exit is not a clean one yet.
-                    self.assertEqual(status, 0, "".join(self.driver.stderr)[-3000:])
+                status = self.driver.quit(timeout=120)
+                took = time.monotonic() - began
+                stderr = "".join(self.driver.stderr)
+                self.assertLess(took, quit_deadline(), stderr[-3000:])
+                # Under the leak checker a request left suspended at exit fails the exit.
+                self.assertEqual(status, 0, leak_report(stderr) or stderr[-3000:])
+                self.assertNotIn("LeakSanitizer", stderr)
 
 
 if __name__ == "__main__":

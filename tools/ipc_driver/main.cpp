@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
   calls->wait_until_idle_for(kCallsGrace);
   QV_INFO("quorvane_lib", "stopping sync", qv::log::field("reason", "quit"));
   (void)runtime.block_on((*core)->shutdown(std::chrono::seconds(5)));
-  dispatcher.cancel_calls();
   calls->wait_until_idle_for(kCancelledCallsGrace);
+  qv::shell::stop_runtime_for_exit(runtime);
   return 0;
 }

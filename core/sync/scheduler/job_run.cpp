@@ -154,7 +154,8 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
 }  // namespace
 
 boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> scheduler, std::string job_id,
-                                          JobRunRecord record) {
+                                          std::shared_ptr<JobRunRecord> held) {
+  JobRunRecord& record = *held;
   SyncEngine& engine = *scheduler->engine;
   const async::Clock& clock = *scheduler->clock;
 

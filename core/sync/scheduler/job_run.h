@@ -13,8 +13,8 @@
 namespace qv::sync {
 
 // Holds the job's run lock throughout; gives the record back to the job's timing entry (or drops
-// it when the job was removed) at its end.
+// it when the job was removed) at its end. Shared, so a run whose task threw still gives it back.
 boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> scheduler, std::string job_id,
-                                          JobRunRecord record);
+                                          std::shared_ptr<JobRunRecord> held);
 
 }  // namespace qv::sync

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/async/notify.h"
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "base/async/timeout.h"
 #include "core/log/log.h"
@@ -24,16 +25,22 @@ SyncJobStatus disabled_status(const std::string& job_id) {
 }
 
 // A run whose task threw: the job shows the failure, and a record lets the job start again.
-void end_thrown_run(SyncScheduler& scheduler, const std::string& job_id) {
+// The run's record goes back as it was left, its last success and conflicts kept; only the
+// failure is new.
+void end_thrown_run(SyncScheduler& scheduler, const std::string& job_id, JobRunRecord& record) {
+  record.last_run_finished_at = scheduler.clock->unix_now_ms();
   SyncJobStatus status;
   status.job_id = job_id;
   status.state = SyncJobState::Error;
-  status.last_run_finished_at = scheduler.clock->unix_now_ms();
+  status.last_run_started_at = record.last_run_started_at;
+  status.last_run_finished_at = record.last_run_finished_at;
+  status.last_success_at = record.last_success_at;
+  status.conflicts = record.conflicts;
   status.last_error = CoreError::internal("The sync run stopped unexpectedly.");
   publish_job_status(*scheduler.engine, status);
   std::lock_guard lock(scheduler.timing_mutex);
   if (auto it = scheduler.timing.find(job_id); it != scheduler.timing.end() && !it->second.record) {
-    it->second.record.emplace();
+    it->second.record = std::move(record);
     it->second.next_run_at.reset();
   }
 }
@@ -106,10 +113,10 @@ void run_scheduler_pass(const std::shared_ptr<SyncScheduler>& scheduler) {
     // The run counts until its completion handler is gone, not when its frame unwinds: a thrown
     // run gives its record back in the handler, and a task dropped at quit drops the handler too.
     std::shared_ptr<void> counted(nullptr, [scheduler](void*) { run_finished(*scheduler); });
-    auto failed = [scheduler, job_id, counted](const std::string&) { end_thrown_run(*scheduler, job_id); };
-    boost::asio::co_spawn(boost::asio::make_strand(scheduler->runtime),
-                          run_sync_job(scheduler, std::move(job_id), std::move(record)),
-                          async::TaskEnd(scheduler->runtime, "a sync run", std::move(failed)));
+    auto held = std::make_shared<JobRunRecord>(std::move(record));
+    auto failed = [scheduler, job_id, counted, held](const std::string&) { end_thrown_run(*scheduler, job_id, *held); };
+    async::spawn_task(scheduler->runtime, run_sync_job(scheduler, std::move(job_id), held),
+                      async::TaskEnd(scheduler->runtime, "a sync run", std::move(failed)));
   }
 }
 

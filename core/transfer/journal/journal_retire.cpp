@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "core/browse/s3_clients.h"
 #include "core/log/log.h"
@@ -250,7 +251,7 @@ boost::asio::awaitable<void> retire_stale_journals(JournalStore& store, browse::
 void start_pending_aborts(const boost::asio::any_io_executor& executor, std::shared_ptr<JournalStore> store,
                           std::shared_ptr<browse::S3Clients> clients, std::string account_context_id,
                           std::int64_t now_ms) {
-  boost::asio::co_spawn(executor,
+  async::spawn_task(executor,
                         abort_pending_uploads(std::move(store), std::move(clients), std::move(account_context_id),
                                               now_ms),
                         async::TaskEnd(executor, "the abort of left-over uploads"));

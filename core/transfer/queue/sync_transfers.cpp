@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "core/clock/clock.h"
 #include "core/transfer/control/progress_state.h"
@@ -68,7 +69,7 @@ void remove_journal_meanwhile(const asio::any_io_executor& executor, TransferJou
     (void)take_journal_removal(journal);
     return;
   }
-  asio::co_spawn(executor, remove_transfer_journal(std::move(journal)), async::TaskEnd(executor, "a journal removal"));
+  async::spawn_task(executor, remove_transfer_journal(std::move(journal)), async::TaskEnd(executor, "a journal removal"));
 }
 
 }  // namespace

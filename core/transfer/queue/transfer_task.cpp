@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/async/clock.h"
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "core/log/log.h"
 #include "core/transfer/control/transfer_limit.h"
@@ -176,7 +177,7 @@ void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string t
   acquire_transfer_slot_then(std::move(slot), runtime,
                              [context = std::move(context), id = std::move(transfer_id), client = std::move(client),
                               runtime](TransferSlot held) mutable {
-                               asio::co_spawn(runtime,
+                               async::spawn_task(runtime,
                                               run_transfer_task(std::move(context), std::move(id), std::move(client),
                                                                 std::move(held)),
                                               async::TaskEnd(runtime, "a transfer"));

@@ -124,5 +124,22 @@ TEST(BlockingPool, StopFailsQueuedWorkAndFinishesRunningWork) {
   EXPECT_FALSE(ran);
 }
 
+// A read stuck on a dead mount must not hold the exit: its thread is left to it.
+TEST(BlockingPool, StopWithinLeavesWorkStillRunningAtTheBoundAndSaysHowMuch) {
+  Loop loop;
+  auto busy = std::make_shared<BusyPool>();
+  auto first = loop.start(hold(*busy));
+  loop.settle();
+  while (!busy->holding) std::this_thread::yield();
+  EXPECT_EQ(busy->pool.stop_within(std::chrono::milliseconds(50)), 1u);
+  // Released late, the left thread finishes against a pool that still exists.
+  busy->release.set_value();
+  ASSERT_TRUE(loop.run_until([&] { return first->has_value(); }));
+  EXPECT_TRUE(first->value().has_value());
+
+  BlockingPool idle(2);
+  EXPECT_EQ(idle.stop_within(std::chrono::milliseconds(50)), 0u);
+}
+
 }  // namespace
 }  // namespace qv::async

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "base/async/blocking_pool_service.h"
+#include "base/async/notify.h"
+#include "base/async/spawn.h"
 
 namespace qv::async {
 namespace {
@@ -50,6 +52,30 @@ TEST(Runtime, SpawnRunsDetachedTasks) {
     co_return;
   }(done));
   EXPECT_EQ(done.get_future().get(), 5);
+}
+
+// Quitting cancels what still runs, on the workers and the lanes alike, and every frame ends.
+TEST(Runtime, ItsTaskSetCancelsTasksSpawnedOnTheWorkersAndTheLanes) {
+  Runtime rt(2, 1, 2);
+  auto forever = std::make_shared<Notify>();
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto parked = [](std::shared_ptr<Notify> n, std::shared_ptr<std::atomic<int>> ended) -> awaitable<void> {
+    struct Count {
+      std::shared_ptr<std::atomic<int>> n;
+      ~Count() { ++*n; }
+    } count{ended};
+    auto woken = n->wait();
+    (void)co_await std::move(woken);
+  };
+  rt.spawn(parked(forever, ended));
+  for (const auto& lane : rt.lane_executors()) spawn_task(lane, parked(forever, ended), TaskEnd(lane, "a test task"));
+  EXPECT_EQ(rt.tasks().size(), 3u);
+  rt.tasks().cancel_all();
+  auto all = rt.block_on(rt.tasks().wait_all());
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->has_value());
+  EXPECT_EQ(ended->load(), 3);
+  EXPECT_EQ(rt.tasks().size(), 0u);
 }
 
 // Work on a lane keeps to its one thread, across a trip to the blocking pool, which the lane

@@ -40,6 +40,27 @@ TEST(TaskSet, CancelAllEndsEveryTaskAndWaitAllSeesTheSetEmpty) {
   EXPECT_TRUE(all->value().has_value());
 }
 
+// What a cancelled task frees may start another; that one is cancelled too.
+TEST(TaskSet, CancelFromNowCancelsTasksSpawnedAfterIt) {
+  Loop loop;
+  Notify never;
+  TaskSet set(loop.executor());
+  int cancelled = 0;
+  auto parked = [](Notify& n, int& cancelled) -> awaitable<void> {
+    auto woke = co_await n.wait();
+    if (!woke && woke.error() == AsyncError::Cancelled) ++cancelled;
+  };
+  set.spawn(parked(never, cancelled));
+  loop.settle();
+  set.cancel_from_now();
+  loop.settle();
+  EXPECT_EQ(cancelled, 1);
+  set.spawn(parked(never, cancelled));
+  loop.settle();
+  EXPECT_EQ(cancelled, 2);
+  EXPECT_EQ(set.size(), 0u);
+}
+
 TEST(TaskSet, FinishedTaskLeavesTheSet) {
   Loop loop;
   Notify go;

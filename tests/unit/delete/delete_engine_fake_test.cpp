@@ -162,6 +162,30 @@ TEST_F(DeleteEngineFakeTest, CancelBetweenBatchesKeepsTheRest) {
   cancel_delete(d_.services, started->delete_id);  // a late cancel finds nothing and is harmless
 }
 
+TEST_F(DeleteEngineFakeTest, ARunWhoseTaskThrowsReportsWhatItDeletedBeforeTheThrow) {
+  generate("plain", "thrown/", 1500);
+  DeletePlan p = plan("plain", CurrentSelection{{}, {"thrown/"}});
+  EventLog log;
+  auto inner = log.sink();
+  // The first Progress throws out of the run, after its first batch was deleted.
+  auto thrown = std::make_shared<bool>(false);
+  auto sink = [inner, thrown](std::string text) {
+    if (!*thrown && json::parse(text)["event"] == "Progress") {
+      *thrown = true;
+      throw std::runtime_error("the channel broke");
+    }
+    return inner(std::move(text));
+  };
+  ASSERT_TRUE(execute(p, sink).has_value());
+  auto events = log.wait_final();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"], "Failed");
+  EXPECT_EQ(events[0]["deleted"], 1000);
+  EXPECT_EQ(events[0]["error"]["kind"], "Internal");
+  EXPECT_EQ(live_keys(d_, "plain", "thrown/").size(), 500u);
+  expect_table_empty();
+}
+
 TEST_F(DeleteEngineFakeTest, CancelDuringTheWaitBeforeARetryFailsTheBatchWithoutProgress) {
   generate("plain", "throttled/", 3);
   delete_fake().fault({{"operation", "DeleteObjects"}, {"status", 503}, {"code", "SlowDown"}, {"times", 10}});

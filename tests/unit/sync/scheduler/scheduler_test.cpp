@@ -249,6 +249,36 @@ TEST_F(SchedulerTest, ARunWhoseTaskThrowsEndsInError) {
   EXPECT_EQ(calls.load(), 2);
 }
 
+TEST_F(SchedulerTest, ARunWhoseTaskThrowsKeepsTheJobsLastSuccessAndConflicts) {
+  std::atomic<int> calls{0};
+  scheduler->run_cycle = [&calls](CycleInputs, const SyncRunContext&, SyncEngine&, ReportedSet&,
+                                  CycleReporter&) -> boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> {
+    if (++calls == 2) throw std::runtime_error("the baseline could not be parsed");
+    CycleOutcome outcome{{}, 0, true};
+    outcome.counts.conflicts = 2;
+    co_return outcome;
+  };
+  set_jobs({job("a", 60)});
+  start();
+  advance(6s);
+  auto first = recorder->wait_statuses("a", 2);
+  settle();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first[1].state, SyncJobState::Idle);
+  ASSERT_TRUE(first[1].last_success_at);
+  request_sync_run_now(*engine, "a");
+  ASSERT_TRUE(eventually([&] { return recorder->statuses("a").size() == 4 && running() == 0; }));
+  const SyncJobStatus thrown = recorder->statuses("a")[3];
+  EXPECT_EQ(thrown.state, SyncJobState::Error);
+  EXPECT_EQ(thrown.last_success_at, first[1].last_success_at);
+  EXPECT_EQ(thrown.conflicts, 2u);
+  // The next run counts on from the record the thrown one gave back.
+  request_sync_run_now(*engine, "a");
+  ASSERT_TRUE(eventually([&] { return recorder->statuses("a").size() == 6 && running() == 0; }));
+  EXPECT_EQ(recorder->statuses("a")[5].state, SyncJobState::Idle);
+  EXPECT_EQ(recorder->statuses("a")[5].conflicts, 4u);
+}
+
 TEST_F(SchedulerTest, AConnectRunsTheJobsWaitingForThatAccountAtOnceAndNoOthers) {
   use_scripted_cycle();
   const CoreError not_connected = CoreError::expired_token("This account is not connected.");
@@ -294,7 +324,7 @@ TEST_F(SchedulerTest, AConnectDuringARunThatFoundTheAccountNotConnectedMakesTheJ
     auto held = job_run_lock(*engine, "a")->try_lock();
     ASSERT_TRUE(held);
     std::atomic<bool> done{false};
-    boost::asio::co_spawn(runtime.executor(), run_sync_job(scheduler, "a", JobRunRecord{}),
+    boost::asio::co_spawn(runtime.executor(), run_sync_job(scheduler, "a", std::make_shared<JobRunRecord>()),
                           [&](std::exception_ptr) { done.store(true); });
     if (connected_meanwhile) wake_jobs_of_account(*scheduler, "acct-1");
     held->unlock();

@@ -237,7 +237,7 @@ class SchedulerFixture : public SyncTest {
       if (timing.record) record = std::move(*timing.record);
       timing.record.reset();
     }
-    ASSERT_TRUE(runtime.block_on(run_sync_job(scheduler, id, std::move(record))));
+    ASSERT_TRUE(runtime.block_on(run_sync_job(scheduler, id, std::make_shared<JobRunRecord>(std::move(record)))));
   }
   std::optional<async::Clock::Duration> next_run_in(const std::string& id) {
     std::lock_guard lock(scheduler->timing_mutex);
