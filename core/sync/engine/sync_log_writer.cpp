@@ -35,7 +35,8 @@ SyncLogEntry SyncLogWriter::append(SyncLogEntry entry) {
     queued_ += number_sync_log_entry(numbering_, entry);
     start = !std::exchange(write_started_, true);
   }
-  // One write at a time takes everything queued before it: a burst goes in one write.
+  // One write at a time takes everything queued before it: a burst goes in one write. It stays
+  // out of the runtime's task set, so a quit's cancel never drops lines already numbered.
   if (start) {
     boost::asio::co_spawn(executor_, write_queued(shared_from_this()), async::TaskEnd(executor_, "a sync log write"));
   }
