@@ -1,10 +1,10 @@
 #include "core/browse/object_listing.h"
 
+#include "base/numeric/saturating.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/cancel_race.h"
 #include "core/browse/listing_task.h"
 #include "core/browse/s3_times.h"
-#include "core/browse/saturating.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_list.h"
 

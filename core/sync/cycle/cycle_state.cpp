@@ -1,6 +1,6 @@
 #include "core/sync/cycle/cycle_state.h"
 
-#include "core/browse/saturating.h"
+#include "base/numeric/saturating.h"
 #include "core/sync/engine/reporting.h"
 
 namespace qv::sync {
