@@ -10,6 +10,7 @@
 
 #include "base/file/stored_file.h"
 #include "base/file/unique_fd.h"
+#include "base/numeric/saturating.h"
 #include "core/log/log.h"
 #include "core/log/utf8.h"
 #include "core/store/file_io.h"
@@ -23,8 +24,6 @@ constexpr std::string_view kLogTarget = "quorvane_core::sync::log";
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kPageReadCap = 3145728;
 constexpr std::size_t kPageLineCap = 65536;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
 std::expected<void, IoError> write_all_to(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -123,7 +122,7 @@ SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {
   append_log_entry_json(line, entry);
   line += '\n';
 
-  if (saturating_add(log.size, line.size()) > kLogRotateAbove) {
+  if (numeric::saturating_add(log.size, line.size()) > kLogRotateAbove) {
     if (auto rotated = rotate(log); !rotated) {
       warn_append(rotated.error(), log.path);
       return entry;
@@ -151,7 +150,7 @@ SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {
     warn_append(written.error(), log.path);
     return entry;
   }
-  log.size = saturating_add(log.size, line.size());
+  log.size = numeric::saturating_add(log.size, line.size());
   return entry;
 }
 
