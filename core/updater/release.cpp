@@ -3,10 +3,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/text/unicode_space.h"
+#include "base/time/rfc3339.h"
 #include "core/log/log.h"
 #include "core/log/utf8.h"
 #include "core/updater/manifest.h"
-#include "core/updater/rfc3339.h"
 #include "core/updater/update_http.h"
 #include "core/updater/update_signature.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/time/rfc3339.h"
 #include "core/updater/release.h"
-#include "core/updater/rfc3339.h"
 
 namespace qv::updater {
 namespace {

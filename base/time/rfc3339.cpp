@@ -1,4 +1,4 @@
-#include "core/updater/rfc3339.h"
+#include "base/time/rfc3339.h"
 
 namespace qv::updater {
 namespace {
