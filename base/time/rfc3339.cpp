@@ -1,6 +1,8 @@
 #include "base/time/rfc3339.h"
 
-namespace qv::updater {
+#include <limits>
+
+namespace qv::datetime {
 namespace {
 
 class Cursor {
@@ -26,79 +28,106 @@ class Cursor {
     }
     return false;
   }
-  bool take_either(char a, char b) { return take(a) || take(b); }
-  std::optional<char> peek() const { return pos_ < text_.size() ? std::optional<char>(text_[pos_]) : std::nullopt; }
+  bool take_either(char a, char b, bool allow_b) { return take(a) || (allow_b && take(b)); }
+  bool next_is_digit() const { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+  int take_digit() { return text_[pos_++] - '0'; }
   bool at_end() const { return pos_ == text_.size(); }
-  void skip() { ++pos_; }
 
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
 };
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+struct Fields {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint32_t nanos = 0;
+  int offset_sign = 0;  // 0 for "Z"
+  int offset_hours = 0, offset_minutes = 0;
+};
 
-int days_in_month(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+std::optional<Rfc3339Error> read_date(Cursor& c, Fields& f) {
+  const auto year = c.digits(4);
+  if (!year || !c.take('-')) return Rfc3339Error::Date;
+  const auto month = c.digits(2);
+  if (!month || !c.take('-')) return Rfc3339Error::Date;
+  const auto day = c.digits(2);
+  if (!day) return Rfc3339Error::Date;
+  f.year = *year;
+  f.month = *month;
+  f.day = *day;
+  return std::nullopt;
 }
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+std::optional<Rfc3339Error> read_time(Cursor& c, Fields& f, const Rfc3339Options& options) {
+  const auto hour = c.digits(2);
+  if (!hour || !c.take(':')) return Rfc3339Error::Time;
+  const auto minute = c.digits(2);
+  if (!minute || !c.take(':')) return Rfc3339Error::Time;
+  const auto second = c.digits(2);
+  if (!second) return Rfc3339Error::Time;
+  f.hour = *hour;
+  f.minute = *minute;
+  f.second = *second;
+  if (c.take_either('.', ',', options.comma_fraction)) {
+    int count = 0;
+    while (c.next_is_digit()) {
+      const int digit = c.take_digit();
+      if (count < 9) f.nanos = f.nanos * 10 + static_cast<std::uint32_t>(digit);
+      ++count;
+    }
+    if (count == 0) return Rfc3339Error::Fraction;
+    for (int i = count; i < 9; ++i) f.nanos *= 10;
+  }
+  return std::nullopt;
+}
+
+std::optional<Rfc3339Error> read_zone(Cursor& c, Fields& f, const Rfc3339Options& options) {
+  if (!c.take_either('Z', 'z', options.lower_case)) {
+    if (options.offsets == Rfc3339Options::Offsets::None) return Rfc3339Error::Zone;
+    if (c.take('+')) f.offset_sign = 1;
+    else if (c.take('-')) f.offset_sign = -1;
+    else return Rfc3339Error::Zone;
+    const auto hours = c.digits(2);
+    if (!hours) return Rfc3339Error::Zone;
+    const bool colon = c.take(':');
+    if (!colon && options.offsets != Rfc3339Options::Offsets::ExtendedOrBasic) return Rfc3339Error::Zone;
+    const auto minutes = c.digits(2);
+    if (!minutes) return Rfc3339Error::Zone;
+    f.offset_hours = *hours;
+    f.offset_minutes = *minutes;
+  }
+  if (!c.at_end()) return Rfc3339Error::Zone;
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::int64_t> parse_rfc3339_millis(std::string_view text) {
+std::expected<Rfc3339Time, Rfc3339Error> parse_rfc3339(std::string_view text, const Rfc3339Options& options) {
+  using namespace std::chrono;
   Cursor c(text);
-  const auto year = c.digits(4);
-  if (!year || !c.take('-')) return std::nullopt;
-  const auto month = c.digits(2);
-  if (!month || *month < 1 || *month > 12 || !c.take('-')) return std::nullopt;
-  const auto day = c.digits(2);
-  if (!day || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
-  if (!c.take_either('T', 't')) return std::nullopt;
-  const auto hour = c.digits(2);
-  if (!hour || *hour > 23 || !c.take(':')) return std::nullopt;
-  const auto minute = c.digits(2);
-  if (!minute || *minute > 59 || !c.take(':')) return std::nullopt;
-  const auto second = c.digits(2);
-  if (!second || *second > 60) return std::nullopt;  // 60: a leap second
-  std::int64_t nanos = 0;
-  if (c.take('.')) {
-    int count = 0;
-    while (c.peek() && *c.peek() >= '0' && *c.peek() <= '9') {
-      if (count < 9) nanos = nanos * 10 + (*c.peek() - '0');
-      ++count;
-      c.skip();
-    }
-    if (count == 0) return std::nullopt;
-    for (int i = count; i < 9; ++i) nanos *= 10;
-  }
-  std::int64_t offset_seconds = 0;
-  if (!c.take_either('Z', 'z')) {
-    int sign = 0;
-    if (c.take('+')) sign = 1;
-    else if (c.take('-')) sign = -1;
-    else return std::nullopt;
-    const auto oh = c.digits(2);
-    if (!oh || *oh > 23 || !c.take(':')) return std::nullopt;
-    const auto om = c.digits(2);
-    if (!om || *om > 59) return std::nullopt;
-    offset_seconds = sign * (*oh * 3600 + *om * 60);
-  }
-  if (!c.at_end()) return std::nullopt;
-  const std::int64_t seconds = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-                               *hour * 3600 + *minute * 60 + *second - offset_seconds;
-  // Years 0000 to 9999 keep this well inside 64 bits; division truncates toward zero.
-  const __int128 total_nanos = static_cast<__int128>(seconds) * 1000000000 + nanos;
-  return static_cast<std::int64_t>(total_nanos / 1000000);
+  Fields f;
+  if (auto e = read_date(c, f)) return std::unexpected(*e);
+  if (!c.take_either('T', 't', options.lower_case) && !(options.space_separator && c.take(' ')))
+    return std::unexpected(Rfc3339Error::Separator);
+  if (auto e = read_time(c, f, options)) return std::unexpected(*e);
+  if (auto e = read_zone(c, f, options)) return std::unexpected(*e);
+
+  const year_month_day date{year(f.year), month(static_cast<unsigned>(f.month)), day(static_cast<unsigned>(f.day))};
+  if (!date.ok() || f.hour > 23 || f.minute > 59 || f.second > (options.leap_second ? 60 : 59) ||
+      f.offset_hours > 23 || f.offset_minutes > 59)
+    return std::unexpected(Rfc3339Error::Range);
+  const std::int64_t offset = f.offset_sign * (f.offset_hours * 3600 + f.offset_minutes * 60);
+  // Four-digit years keep this well inside 64 bits.
+  const std::int64_t seconds = sys_days(date).time_since_epoch().count() * std::int64_t{86400} + f.hour * 3600 +
+                               f.minute * 60 + f.second - offset;
+  return Rfc3339Time{seconds, f.nanos};
 }
 
-}  // namespace qv::updater
+std::optional<std::chrono::system_clock::time_point> to_system_time(const Rfc3339Time& time) {
+  using namespace std::chrono;
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<system_clock::rep>::max() / 1'000'000'000 - 1;
+  if (time.seconds > kMaxSeconds || time.seconds < -kMaxSeconds) return std::nullopt;
+  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(time.seconds) + nanoseconds(time.nanos)));
+}
+
+}  // namespace qv::datetime

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "base/time/rfc3339.h"
 #include "core/updater/release.h"
 
 namespace qv::updater {
@@ -35,7 +34,7 @@ TEST(PubDate, ReadsAnyOffsetAndDropsWhatIsBelowAMillisecond) {
       {"yesterday", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_rfc3339_millis(c.text), c.ms) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_pub_date_ms(std::string(c.text)), c.ms) << c.text;
 }
 
 TEST(PubDate, TrimsUnicodeSpaceAndTreatsAbsenceAndNonsenseAsNone) {
