@@ -12,15 +12,10 @@
 #include <utility>
 
 #include "base/file/unique_fd.h"
+#include "base/secure/wipe.h"
 
 namespace qv::file {
 namespace {
-
-void wipe(std::string& s) {
-  s.resize(s.capacity());
-  ::explicit_bzero(s.data(), s.size());
-  s.clear();
-}
 
 StoredFileError failure(StoredFileFailure kind, int err, std::string text) {
   return StoredFileError{kind, err, 0, std::move(text)};
@@ -80,7 +75,7 @@ std::expected<std::string, StoredFileError> read_range(int fd, std::uint64_t off
       std::string bigger;
       bigger.resize(std::min(cap, out.size() > cap / 2 ? cap : out.size() * 2));
       std::copy_n(out.data(), have, bigger.data());
-      wipe(out);
+      secure::wipe(out);
       out = std::move(bigger);
     }
     const ssize_t n = ::pread(fd, out.data() + have, std::min(out.size() - have, cap - have),
@@ -88,7 +83,7 @@ std::expected<std::string, StoredFileError> read_range(int fd, std::uint64_t off
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      wipe(out);
+      secure::wipe(out);
       return std::unexpected(from_errno(err));
     }
     if (n == 0) break;
@@ -118,7 +113,7 @@ std::expected<std::string, StoredFileError> read_stored_file(const std::filesyst
   if (!text) return text;
   if (text->size() > max_bytes) {
     const std::uint64_t seen = text->size();
-    wipe(*text);
+    secure::wipe(*text);
     return std::unexpected(too_large(seen, max_bytes));
   }
   return text;

@@ -1,9 +1,9 @@
 #include "base/json/wipe_strings.h"
 
-#include <string.h>
-
 #include <string>
 #include <vector>
+
+#include "base/secure/wipe.h"
 
 namespace qv::json {
 
@@ -13,10 +13,7 @@ void wipe_strings(Value& value) {
     Value* v = pending.back();
     pending.pop_back();
     if (v->is_string()) {
-      auto& text = v->get_ref<std::string&>();
-      // capacity() + 1 bytes: the short-string buffer and the terminator included.
-      explicit_bzero(text.data(), text.capacity() + 1);
-      text.clear();
+      secure::wipe(v->get_ref<std::string&>());
     } else if (v->is_structured()) {
       for (auto& child : *v) pending.push_back(&child);
     }

@@ -1,10 +1,10 @@
 #include "core/browse/deleted_listing.h"
 
+#include "base/numeric/saturating.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/cancel_race.h"
 #include "core/browse/deleted_choice.h"
 #include "core/browse/listing_task.h"
-#include "core/browse/saturating.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_list.h"
 
@@ -95,7 +95,7 @@ asio::awaitable<void> run_deleted_listing(Listing listing) {
       break;
     }
     VersionsAnswer& answer = **page;
-    pages = saturating_add<std::uint64_t>(pages, 1);
+    pages = numeric::saturating_add<std::uint64_t>(pages, 1);
     DeletedPageRows decided = deleted_rows_of_page(answer.entries, carried);
     if (decided.greatest_key) carried = std::move(decided.greatest_key);
     std::vector<std::string> prefixes;
@@ -105,14 +105,14 @@ asio::awaitable<void> run_deleted_listing(Listing listing) {
     std::optional<Markers> next;
     if (answer.is_truncated && answer.next_key_marker)
       next = Markers{std::move(*answer.next_key_marker), std::move(answer.next_version_id_marker)};
-    total_deleted = saturating_add<std::uint64_t>(total_deleted, decided.rows.size());
+    total_deleted = numeric::saturating_add<std::uint64_t>(total_deleted, decided.rows.size());
     if (!decided.rows.empty() || !prefixes.empty()) {
       deleted_event::Page event{id, account, seq, std::move(prefixes), std::move(decided.rows)};
       if (!send_event(listing.sink, DeletedListingEvent(std::move(event)))) {
         ending = DeletedEnding::ChannelClosed;
         break;
       }
-      seq = saturating_add<std::uint32_t>(seq, 1);
+      seq = numeric::saturating_add<std::uint32_t>(seq, 1);
     }
     if (!next) {
       ending = DeletedEnding::Finished;

@@ -1,10 +1,10 @@
 #include "core/browse/object_listing.h"
 
+#include "base/numeric/saturating.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/cancel_race.h"
 #include "core/browse/listing_task.h"
 #include "core/browse/s3_times.h"
-#include "core/browse/saturating.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_list.h"
 
@@ -111,13 +111,13 @@ asio::awaitable<void> run_object_listing(Listing listing) {
       // A key is never empty in S3; the empty text stands for an entry without one.
       if (!entry.key.empty()) event.objects.push_back(object_row(entry));
     }
-    total_objects = saturating_add<std::uint64_t>(total_objects, event.objects.size());
-    total_prefixes = saturating_add<std::uint64_t>(total_prefixes, event.prefixes.size());
+    total_objects = numeric::saturating_add<std::uint64_t>(total_objects, event.objects.size());
+    total_prefixes = numeric::saturating_add<std::uint64_t>(total_prefixes, event.prefixes.size());
     if (!send_event(listing.sink, ListingEvent(std::move(event)))) {
       ending = Ending::ChannelClosed;
       break;
     }
-    pages = saturating_add<std::uint32_t>(pages, 1);
+    pages = numeric::saturating_add<std::uint32_t>(pages, 1);
     if (!answer.next_continuation_token) break;
     if (token && *answer.next_continuation_token == *token) {
       ending = Ending::Failed;

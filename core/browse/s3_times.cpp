@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "base/time/rfc3339.h"
+
 namespace qv::browse {
 namespace {
 
@@ -28,7 +30,6 @@ class Reader {
     }
     return false;
   }
-  bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
   // Exactly `n` digits.
   std::optional<unsigned> digits(std::size_t n) {
     if (text_.size() - pos_ < n) return std::nullopt;
@@ -49,19 +50,6 @@ class Reader {
     if (ec != std::errc() || used < min || text_[pos_] == '-' || text_[pos_] == '+') return std::nullopt;
     pos_ += used;
     return v;
-  }
-  // A fraction's digits as nanoseconds (digits past the ninth are dropped).
-  std::optional<std::uint32_t> fraction() {
-    std::uint32_t nanos = 0;
-    std::size_t n = 0;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-      if (n < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
-      ++n;
-      ++pos_;
-    }
-    if (n == 0) return std::nullopt;
-    for (; n < 9; ++n) nanos *= 10;
-    return nanos;
   }
   std::string_view take(std::size_t n) {
     if (text_.size() - pos_ < n) return {};
@@ -99,39 +87,11 @@ std::optional<std::int64_t> unix_millis(std::int64_t seconds, std::uint32_t nano
 }
 
 std::optional<std::int64_t> iso8601_millis(std::string_view text) {
-  Reader r(text);
-  auto year = r.number(4);
-  if (!year || !r.literal('-')) return std::nullopt;
-  auto month = r.digits(2);
-  if (!month || !r.literal('-')) return std::nullopt;
-  auto day = r.digits(2);
-  if (!day || !(r.literal('T') || r.literal('t'))) return std::nullopt;
-  auto hour = r.digits(2);
-  if (!hour || !r.literal(':')) return std::nullopt;
-  auto minute = r.digits(2);
-  if (!minute || !r.literal(':')) return std::nullopt;
-  auto second = r.digits(2);
-  if (!second) return std::nullopt;
-  std::uint32_t nanos = 0;
-  if (r.literal('.')) {
-    auto f = r.fraction();
-    if (!f) return std::nullopt;
-    nanos = *f;
-  }
-  std::int64_t offset = 0;
-  if (!(r.literal('Z') || r.literal('z'))) {
-    const bool plus = r.peek('+');
-    if (!r.literal('+') && !r.literal('-')) return std::nullopt;
-    auto oh = r.digits(2);
-    if (!oh || !r.literal(':')) return std::nullopt;
-    auto om = r.digits(2);
-    if (!om || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (plus ? 1 : -1) * static_cast<std::int64_t>(*oh * 3600 + *om * 60);
-  }
-  if (!r.done() || !valid_time(*month, *day, *hour, *minute, *second)) return std::nullopt;
-  auto seconds = to_seconds(*year, *month, *day, *hour, *minute, *second, offset);
-  if (!seconds) return std::nullopt;
-  return unix_millis(*seconds, nanos);
+  // A leap second is read as in the service's other dates.
+  auto time = datetime::parse_rfc3339(
+      text, {.offsets = datetime::Rfc3339Options::Offsets::Extended, .lower_case = true, .leap_second = true});
+  if (!time) return std::nullopt;
+  return unix_millis(time->seconds, time->nanos);
 }
 
 std::optional<std::int64_t> http_date_millis(std::string_view text) {

@@ -1,12 +1,12 @@
 #include "core/copy/copy_plan.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "base/json/writer.h"
+#include "base/numeric/saturating.h"
 #include "core/accounts/model/add_account_ids.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/bucket_region.h"
@@ -159,11 +159,6 @@ asio::awaitable<std::expected<DestinationCount, CoreError>> count_at_copy_destin
   }
 }
 
-std::uint64_t saturating_add(std::uint64_t total, std::uint64_t size) {
-  return size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : total + size;
-}
-
 }  // namespace
 
 std::string new_copy_plan_id() {
@@ -228,7 +223,7 @@ asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::sh
     // The folder's own marker (the key equal to the base prefix) is not copied.
     if (!key.starts_with(source.base_prefix) || key == source.base_prefix) continue;
     kept.objects.push_back({key, destination.key_prefix + key.substr(source.base_prefix.size()), object.size});
-    plan.total_bytes = saturating_add(plan.total_bytes, object.size);
+    plan.total_bytes = numeric::saturating_add(plan.total_bytes, object.size);
     if (object.unavailable) ++plan.unavailable_count;
   }
   if (kept.objects.empty())

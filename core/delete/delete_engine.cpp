@@ -1,7 +1,6 @@
 #include "core/delete/delete_engine.h"
 
-#include <limits>
-
+#include "base/numeric/saturating.h"
 #include "base/text/ascii_case.h"
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
@@ -17,10 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 constexpr std::string_view kDeleteEngineTarget = "quorvane_core::delete::engine";
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::optional<ObjectVersionRef> match_target(const aws::s3::DeleteError& e, DeleteMode mode,
                                              std::span<const ObjectVersionRef> targets) {
@@ -93,7 +88,7 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
   std::uint64_t deleted = batch.size() > rest.size() ? batch.size() - rest.size() : 0;
   for (auto& e : rest) {
     if (already_gone(e, run.plan.mode)) {
-      deleted = add_saturating(deleted, 1);
+      deleted = numeric::saturating_add(deleted, 1);
       continue;
     }
     QV_DEBUG(kDeleteEngineTarget, "a key was not deleted", log::field("bucket", run.plan.bucket),
@@ -106,7 +101,7 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
     f.message = shape_failure_message(e.message, f.reason);
     state.failures.push_back(std::move(f));
   }
-  state.deleted = add_saturating(state.deleted, deleted);
+  state.deleted = numeric::saturating_add(state.deleted, deleted);
   *run.deleted = state.deleted;
   co_return true;
 }

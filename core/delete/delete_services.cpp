@@ -1,19 +1,10 @@
 #include "core/delete/delete_services.h"
 
-#include <limits>
-
 #include "base/async/clock.h"
+#include "base/numeric/saturating.h"
 #include "core/transfer/control/transfer_control.h"
 
 namespace qv::del {
-namespace {
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
-  return a + b;
-}
-
-}  // namespace
 
 CoreError plan_gone_error() {
   return CoreError::invalid_input("deletePlanId", "This delete plan is no longer valid. Review the selection and try again.");
@@ -29,7 +20,7 @@ std::int64_t DeletePlanStore::now_ms() const { return clock_->unix_now_ms(); }
 
 std::int64_t DeletePlanStore::expiry_from_now() const {
   const std::int64_t span = std::max<std::int64_t>(0, lifetime_.count());
-  return saturating_add(now_ms(), span);
+  return numeric::saturating_add(now_ms(), span);
 }
 
 void DeletePlanStore::insert(PlannedDelete plan) {

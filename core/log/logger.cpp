@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/secure/wipe.h"
 #include "core/log/render.h"
 #include "core/log/span_stack.h"
 #include "core/log/utf8.h"
@@ -48,7 +49,7 @@ void Logger::log(Level level, std::string_view target, std::string_view message,
   record.fields = fields;
   LogLine line = format_record(record);
   auto written = write_log_record(fd_, line, colour_);
-  wipe(line.text);
+  secure::wipe(line.text);
   if (!written) {
     const std::string note =
         "quorvane: a log record was dropped: writing it failed: " + written.error().message() + "\n";

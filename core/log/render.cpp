@@ -1,9 +1,8 @@
 #include "core/log/render.h"
 
-#include <string.h>
-
 #include <vector>
 
+#include "base/secure/wipe.h"
 #include "core/log/utf8.h"
 #include "core/redact/redact_tracking.h"
 
@@ -27,11 +26,6 @@ std::string_view colour_of(Style style, Level level) {
   return "\x1b[0m";
 }
 
-void wipe(std::string& buffer) {
-  explicit_bzero(buffer.data(), buffer.size());
-  buffer.clear();
-}
-
 std::string render_line(const LogLine& line, bool colour) {
   std::string repaired;
   std::string_view text = line.text;
@@ -47,7 +41,7 @@ std::string render_line(const LogLine& line, bool colour) {
     for (const StyledRange& s : line.styles) ranges.push_back({s.begin, s.end, true});
   }
   std::string redacted = redact_secrets_tracking(text, ranges);
-  wipe(repaired);
+  secure::wipe(repaired);
   if (!styles_valid) return redacted;
 
   std::string out;

@@ -16,7 +16,4 @@ inline constexpr std::string_view kColourReset = "\x1b[0m";
 // replacement touched, so an escape can never split a label from its secret.
 std::string render_line(const LogLine& line, bool colour);
 
-// Overwrites the bytes of a buffer that may have held a secret, then empties it.
-void wipe(std::string& buffer);
-
 }  // namespace qv::log

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/secure/wipe.h"
 #include "core/log/render.h"
 
 namespace qv::log {
@@ -42,7 +43,7 @@ std::expected<void, std::error_code> write_log_record(std::string_view bytes) {
   LogLine line;
   line.text.assign(bytes);
   auto result = write_log_record(STDERR_FILENO, line, false);
-  wipe(line.text);
+  secure::wipe(line.text);
   return result;
 }
 

@@ -1,10 +1,10 @@
 #include <re2/re2.h>
-#include <string.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "base/secure/wipe.h"
 #include "core/redact/redact.h"
 #include "core/redact/redact_tracking.h"
 #include "core/redact/redact_unicode.h"
@@ -178,11 +178,6 @@ void move_ranges(std::span<TrackedRange> ranges, const std::vector<Edit>& edits)
   }
 }
 
-void wipe(std::string& s) {
-  explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 }  // namespace
 
 std::string redact_secrets_tracking(std::string_view text, std::span<TrackedRange> ranges) {
@@ -197,7 +192,7 @@ std::string redact_secrets_tracking(std::string_view text, std::span<TrackedRang
     const int next = current == 0 ? 1 : 0;
     if (apply(*p, in, buf[next], edits)) {
       move_ranges(ranges, edits);
-      if (current >= 0) wipe(buf[current]);  // it may still hold what later stages caught
+      if (current >= 0) secure::wipe(buf[current]);  // it may still hold what later stages caught
       current = next;
     }
   }

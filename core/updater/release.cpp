@@ -3,10 +3,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/text/unicode_space.h"
+#include "base/time/rfc3339.h"
 #include "core/log/log.h"
 #include "core/log/utf8.h"
 #include "core/updater/manifest.h"
-#include "core/updater/rfc3339.h"
 #include "core/updater/update_http.h"
 #include "core/updater/update_signature.h"
 
@@ -14,6 +14,9 @@ namespace qv::updater {
 namespace {
 
 constexpr std::string_view kReleaseTarget = "quorvane_core::updater";
+// Release manifests may carry any offset.
+constexpr datetime::Rfc3339Options kPubDateForm{
+    .offsets = datetime::Rfc3339Options::Offsets::Extended, .lower_case = true, .leap_second = true};
 
 std::string_view as_text(const UpdateBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.bytes().data()), bytes.size()};
@@ -27,7 +30,11 @@ bool file_name_names_version(std::string_view file_name, std::string_view versio
 
 std::optional<std::int64_t> parse_pub_date_ms(const std::optional<std::string>& pub_date) {
   if (!pub_date) return std::nullopt;
-  return parse_rfc3339_millis(trim_unicode_space(*pub_date));
+  auto time = datetime::parse_rfc3339(trim_unicode_space(*pub_date), kPubDateForm);
+  if (!time) return std::nullopt;
+  // Truncated toward zero: an instant before 1970 with a part below a millisecond rounds up.
+  const bool below_a_millisecond = time->nanos % 1'000'000 != 0;
+  return time->seconds * 1000 + time->nanos / 1'000'000 + (time->seconds < 0 && below_a_millisecond ? 1 : 0);
 }
 
 std::expected<SemVer, CoreError> parse_own_version(const UpdaterConfig& config) {

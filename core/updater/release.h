@@ -31,7 +31,8 @@ boost::asio::awaitable<std::expected<std::optional<VerifiedRelease>, CoreError>>
 // "_" + version + "_" anywhere in the name, case-sensitive.
 bool file_name_names_version(std::string_view file_name, std::string_view version);
 
-// None when absent or unreadable.
+// An RFC 3339 time with any offset as milliseconds since the Unix epoch, the instant's
+// nanoseconds divided by a million and truncated toward zero; none when absent or unreadable.
 std::optional<std::int64_t> parse_pub_date_ms(const std::optional<std::string>& pub_date);
 
 // The build's own version, or Internal "This build's version number is unreadable.".

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 
+#include "base/time/rfc3339.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::aws {
@@ -91,63 +92,16 @@ std::optional<std::string> env_setting(const ProviderEnvironment& environment, s
   return out;
 }
 
-namespace {
-
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::chrono::system_clock::time_point> parse_iso8601(std::string_view s) {
-  s = trim_space(s);
-  int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
-    return std::nullopt;
-  std::size_t pos = 19;
-  std::chrono::nanoseconds frac{0};
-  if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
-    ++pos;
-    std::int64_t scale = 100000000, value = 0;
-    const std::size_t start = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (scale > 0) value += (s[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    frac = std::chrono::nanoseconds(value);
-  }
-  std::chrono::minutes offset{0};
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int oh, om;
-    const bool colon = pos + 3 < s.size() && s[pos + 3] == ':';
-    if (!digits(s, pos + 1, 2, oh) || !digits(s, pos + (colon ? 4 : 3), 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
-    offset = std::chrono::hours(oh) + std::chrono::minutes(om);
-    if (s[pos] == '-') offset = -offset;
-    pos += colon ? 6 : 5;
-  } else {
-    return std::nullopt;  // a time without a zone is ambiguous
-  }
-  if (pos != s.size()) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
-                                        std::chrono::day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  auto tp =
-      std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se) - offset;
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(tp) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(frac);
+  // Credential sources write these in many hands: any offset, "+0200", a space or a comma.
+  constexpr datetime::Rfc3339Options kAnyHand{.offsets = datetime::Rfc3339Options::Offsets::ExtendedOrBasic,
+                                              .lower_case = true,
+                                              .space_separator = true,
+                                              .comma_fraction = true,
+                                              .leap_second = true};
+  auto time = datetime::parse_rfc3339(trim_space(s), kAnyHand);
+  if (!time) return std::nullopt;
+  return datetime::to_system_time(*time);
 }
 
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {

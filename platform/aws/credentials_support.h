@@ -50,7 +50,8 @@ std::optional<std::string> profile_setting(const ConfigSection& profile, std::st
 // An environment variable when set and not blank, trimmed.
 std::optional<std::string> env_setting(const ProviderEnvironment& environment, std::string_view name);
 
-// "2026-12-15T08:00:00Z", with optional fractional seconds and a "Z" or "+hh:mm" offset.
+// "2026-12-15T08:00:00Z", with optional fractional seconds and a "Z" or "+hh:mm" offset; none
+// for a time beyond what the system clock holds.
 std::optional<std::chrono::system_clock::time_point> parse_iso8601(std::string_view text);
 
 // Reads a small file whole (a token file); none when it cannot be read or exceeds max_bytes.

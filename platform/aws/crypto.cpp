@@ -210,19 +210,4 @@ Sha256Digest Sha256Hasher::hmac(std::span<const std::uint8_t> key, std::string_v
   return out;
 }
 
-void wipe(std::span<std::uint8_t> bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-void wipe(std::optional<std::string>& text) {
-  if (text) wipe(*text);
-}
-
-void wipe(std::string& text) {
-  // Wipe the whole buffer, not only the live characters.
-  text.resize(text.capacity());
-  OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
 }  // namespace qv::aws

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secure/wipe.h"
+
 struct evp_md_ctx_st;
 struct evp_mac_ctx_st;
 
@@ -79,9 +81,7 @@ class Md5Hasher {
 };
 
 // Overwrites memory that held secret material (not optimised away).
-void wipe(std::span<std::uint8_t> bytes);
-void wipe(std::string& text);
-void wipe(std::optional<std::string>& text);
+using secure::wipe;
 
 // Fixed-size secret bytes wiped when destroyed.
 template <std::size_t N>

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "base/secure/wipe.h"
+
 namespace qv::webview {
 namespace {
 constexpr std::string_view kZ85 =
@@ -32,7 +34,7 @@ std::expected<InvokeKey, WebviewError> InvokeKey::generate() {
     return std::unexpected(WebviewError{"the secure random source failed to make the invoke key"});
   }
   InvokeKey key(z85_encode(bytes));
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  secure::wipe(bytes);
   return key;
 }
 

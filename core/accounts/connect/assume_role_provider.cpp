@@ -1,9 +1,8 @@
 #include "core/accounts/connect/assume_role_provider.h"
 
-#include <cstdio>
-#include <ctime>
 #include <limits>
 
+#include "base/time/rfc3339.h"
 #include "core/accounts/connect/identity_failure.h"
 #include "core/accounts/model/credentials_error.h"
 #include "core/accounts/secrets/secret_blob.h"
@@ -16,32 +15,12 @@ namespace {
 constexpr std::string_view kAssumeRoleProviderTarget = "quorvane_core::accounts::client";
 constexpr std::uint32_t kDefaultDuration = 3600;
 
-// STS writes "2026-12-15T09:00:00Z", sometimes with fractional seconds; nothing else is read.
+// STS writes "2026-12-15T09:00:00Z", sometimes with fractional seconds, which are dropped.
 std::optional<std::chrono::system_clock::time_point> parse_expiration(const std::string& text) {
-  std::tm tm{};
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
-      consumed != 19) {
-    return std::nullopt;
-  }
-  std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(consumed));
-  if (rest.starts_with('.')) {
-    std::size_t digits = 1;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    if (digits == 1) return std::nullopt;
-    rest.remove_prefix(digits);
-  }
-  if (rest != "Z") return std::nullopt;
-  if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 60) {
-    return std::nullopt;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  const std::time_t seconds = timegm(&tm);
-  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(seconds);
+  auto time = datetime::parse_rfc3339(text, {.leap_second = true});
+  if (!time) return std::nullopt;
+  time->nanos = 0;
+  return datetime::to_system_time(*time);
 }
 
 // The code leaves with this value; its buffer is wiped however the call ends.

@@ -5,21 +5,9 @@
 #include "core/accounts/secrets/secret_blob.h"
 
 namespace qv::accounts {
-namespace {
-
-// The buffer stays valid text while it is overwritten.
-void overwrite_with_zero_digits(std::string& code) {
-  volatile char* bytes = code.data();
-  for (std::size_t i = 0; i < code.size(); ++i) bytes[i] = '0';
-  code.clear();
-  code.shrink_to_fit();
-}
-
-}  // namespace
-
 MfaSlot::~MfaSlot() {
   std::lock_guard lock(mutex_);
-  if (code_) overwrite_with_zero_digits(*code_);
+  if (code_) wipe_secret_text(*code_);
   code_.reset();
 }
 

@@ -1,17 +1,11 @@
 #include "core/accounts/secrets/secret_blob.h"
 
-#include <string.h>
+#include "base/secure/wipe.h"
 
 namespace qv::accounts {
 
 void wipe_secret_text(std::string& text) {
-  const std::size_t length = text.size();
-  const std::size_t capacity = text.capacity();
-  char* data = text.data();
-  // The buffer holds capacity() + 1 bytes (the terminator), short-string buffer included.
-  explicit_bzero(data + length, capacity - length + 1);
-  explicit_bzero(data, length);
-  text.clear();
+  secure::wipe(text);
   text.shrink_to_fit();
 }
 

@@ -1,6 +1,6 @@
 #include "core/sync/cycle/cycle_state.h"
 
-#include "core/browse/saturating.h"
+#include "base/numeric/saturating.h"
 #include "core/sync/engine/reporting.h"
 
 namespace qv::sync {
@@ -26,7 +26,7 @@ void CycleState::fail_path(std::string path, CoreError error) {
   record_sync_failure(failure, std::move(path), std::move(error));
 }
 
-void add_count(std::uint32_t& count, std::uint32_t n) { count = browse::saturating_add(count, n); }
-void add_bytes(std::uint64_t& bytes, std::uint64_t n) { bytes = browse::saturating_add(bytes, n); }
+void add_count(std::uint32_t& count, std::uint32_t n) { count = numeric::saturating_add(count, n); }
+void add_bytes(std::uint64_t& bytes, std::uint64_t n) { bytes = numeric::saturating_add(bytes, n); }
 
 }  // namespace qv::sync

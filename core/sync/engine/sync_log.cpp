@@ -12,6 +12,7 @@
 #include "base/async/runtime_thread.h"
 #include "base/file/stored_file.h"
 #include "base/file/unique_fd.h"
+#include "base/numeric/saturating.h"
 #include "core/log/log.h"
 #include "core/log/utf8.h"
 #include "core/store/file_io.h"
@@ -25,8 +26,6 @@ constexpr std::string_view kLogTarget = "quorvane_core::sync::log";
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kPageReadCap = 3145728;
 constexpr std::size_t kPageLineCap = 65536;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
 std::expected<void, IoError> write_all_to(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -131,7 +130,7 @@ std::string number_sync_log_entry(SyncLog& log, SyncLogEntry& entry) {
 void append_sync_log_lines(SyncLog& log, std::string lines) {
   assert(!async::on_runtime_thread());
   if (lines.empty()) return;
-  if (saturating_add(log.size, lines.size()) > kLogRotateAbove) {
+  if (numeric::saturating_add(log.size, lines.size()) > kLogRotateAbove) {
     if (auto rotated = rotate(log); !rotated) {
       warn_append(rotated.error(), log.path);
       return;
@@ -159,7 +158,7 @@ void append_sync_log_lines(SyncLog& log, std::string lines) {
     warn_append(written.error(), log.path);
     return;
   }
-  log.size = saturating_add(log.size, lines.size());
+  log.size = numeric::saturating_add(log.size, lines.size());
 }
 
 SyncLogEntry append_sync_log(SyncLog& log, SyncLogEntry entry) {

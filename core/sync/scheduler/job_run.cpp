@@ -1,9 +1,9 @@
 #include "core/sync/scheduler/job_run.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "base/async/async_mutex.h"
+#include "base/numeric/saturating.h"
 #include "core/accounts/model/account_types.h"
 #include "core/log/log.h"
 #include "core/service/blocking.h"
@@ -43,10 +43,6 @@ class ActiveRunEntry {
   std::string job_id_;
   std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
 };
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
-}
 
 const StoredJob* find_job(const std::vector<StoredJob>& jobs, std::string_view job_id) {
   auto it = std::ranges::find(jobs, job_id, &StoredJob::job_id);
@@ -178,13 +174,13 @@ boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> schedul
   std::optional<async::Clock::Instant> next_run_at;
   switch (end.kind) {
     case RunEnd::Kind::Completed:
-      record.conflicts = saturating_add(record.conflicts, end.outcome.counts.conflicts);
+      record.conflicts = numeric::saturating_add(record.conflicts, end.outcome.counts.conflicts);
       record.consecutive_failures = 0;
       if (end.outcome.clean) record.last_success_at = now_ms;
       next_run_at = now + interval;
       break;
     case RunEnd::Kind::Waiting:
-      record.consecutive_failures = saturating_add(record.consecutive_failures, 1);
+      record.consecutive_failures = numeric::saturating_add(record.consecutive_failures, 1);
       next_run_at = now + std::max(job_backoff(record.consecutive_failures), interval);
       break;
     case RunEnd::Kind::Error:

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/file/unique_fd.h"
 #include "core/browse/s3_clients.h"
 #include "core/transfer/checksums/checksum.h"
 #include "core/transfer/local/upload_walk_folder.h"
@@ -28,7 +29,7 @@ struct ConfirmedDestination {
 
 // A small download's folder and fresh partial file, made in the job that opened its journal.
 struct DownloadAhead;
-class HeldFd;
+using HeldFd = file::UniqueFd;
 
 struct DownloadJob {
   browse::S3ClientHandle client;  // the Transfer client of the object's account and region

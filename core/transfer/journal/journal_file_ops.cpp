@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/file/unique_fd.h"
+
 namespace qv::transfer {
 namespace {
 
@@ -27,14 +29,6 @@ std::expected<void, IoError> data_sync(int fd) {
   return {};
 }
 
-// Closes on every path out of the function.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::expected<void, IoError> JournalFileOps::create_directories(const std::filesystem::path& dir) {
@@ -47,7 +41,7 @@ std::expected<void, IoError> JournalFileOps::create_directories(const std::files
 std::expected<void, IoError> JournalFileOps::write_synced(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  FdCloser closer{fd};
+  const file::UniqueFd closer(fd);
   // A left-over file keeps its old bits through O_TRUNC.
   if (::fchmod(fd, 0600) != 0) return std::unexpected(IoError::from_errno(errno));
   if (auto written = journal_write_all(fd, bytes); !written) return written;
@@ -79,7 +73,7 @@ std::expected<void, IoError> JournalFileOps::remove(const std::filesystem::path&
 std::expected<void, IoError> JournalFileOps::sync_directory(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  FdCloser closer{fd};
+  const file::UniqueFd closer(fd);
   if (::fsync(fd) != 0) return std::unexpected(IoError::from_errno(errno));
   return {};
 }

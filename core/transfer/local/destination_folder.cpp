@@ -95,18 +95,6 @@ CoreError file_where_folder_is_needed_error(const std::filesystem::path& file) {
   return CoreError::conflict(path_text(file), "A file already exists where a folder is needed.");
 }
 
-HeldFd& HeldFd::operator=(HeldFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-HeldFd::~HeldFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem::path& folder,
                                                           const std::filesystem::path& path,
                                                           const std::optional<FolderIdentity>& identity) {

@@ -11,33 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "base/file/unique_fd.h"
 #include "core/errors/core_error.h"
 #include "core/transfer/local/upload_walk_folder.h"
 
 namespace qv::transfer {
 
-// An open descriptor, closed once.
-class HeldFd {
- public:
-  HeldFd() = default;
-  explicit HeldFd(int fd) : fd_(fd) {}
-  HeldFd(HeldFd&& other) noexcept : fd_(other.release()) {}
-  HeldFd& operator=(HeldFd&& other) noexcept;
-  HeldFd(const HeldFd&) = delete;
-  HeldFd& operator=(const HeldFd&) = delete;
-  ~HeldFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+// The transfer code's name for the shared owner, so its many users need no edit.
+using HeldFd = file::UniqueFd;
 
 // A folder held open, with the path it had when it was reached (for messages only).
 struct HeldDir {

@@ -411,6 +411,8 @@ TEST(Iso8601, Forms) {
   EXPECT_FALSE(parse_iso8601("2026-12-15T08:00:00").has_value());
   EXPECT_FALSE(parse_iso8601("2026-02-30T08:00:00Z").has_value());
   EXPECT_FALSE(parse_iso8601("yesterday").has_value());
+  EXPECT_EQ(*parse_iso8601(" 2026-12-15 08:00:00,0z\n"), *parse_iso8601("2026-12-15T08:00:00Z"));
+  EXPECT_FALSE(parse_iso8601("9999-12-31T23:59:59Z").has_value()) << "beyond what the clock holds";
 }
 
 // Role chains against the STS fake: a base key, a role it may assume, and a second role that

@@ -17,7 +17,8 @@ TEST(S3Times, ListingAndHeaderForms) {
   EXPECT_EQ(iso8601_millis("2024-05-01T14:00:00+02:00"), 1714564800000);
   EXPECT_EQ(iso8601_millis("1969-12-31T23:59:59.500Z"), -500);
   EXPECT_EQ(http_date_millis("Wed, 01 May 2024 12:00:00 GMT"), 1714564800000);
-  for (const char* bad : {"", "2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T00:00:00", "yesterday"})
+  for (const char* bad :
+       {"", "2024-05-01", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-05-01T00:00:00", "yesterday"})
     EXPECT_FALSE(iso8601_millis(bad)) << bad;
   EXPECT_FALSE(http_date_millis("Wed, 01 Foo 2024 12:00:00 GMT"));
   EXPECT_FALSE(iso8601_millis("999999999999-01-01T00:00:00Z")) << "does not fit in 64-bit milliseconds";

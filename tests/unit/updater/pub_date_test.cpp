@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/updater/release.h"
-#include "core/updater/rfc3339.h"
 
 namespace qv::updater {
 namespace {
@@ -35,7 +34,7 @@ TEST(PubDate, ReadsAnyOffsetAndDropsWhatIsBelowAMillisecond) {
       {"yesterday", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_rfc3339_millis(c.text), c.ms) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_pub_date_ms(std::string(c.text)), c.ms) << c.text;
 }
 
 TEST(PubDate, TrimsUnicodeSpaceAndTreatsAbsenceAndNonsenseAsNone) {
