@@ -6,7 +6,7 @@
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
 #include "core/validate/request_fields.h"
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_buckets.h"
 
@@ -87,18 +87,14 @@ asio::awaitable<std::expected<std::vector<BucketSummary>, CoreError>> list_bucke
 }
 
 std::string bucket_summaries_json(const std::vector<BucketSummary>& rows) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":";
-    json::append_json_string(out, rows[i].name);
-    out += ",\"region\":";
-    json::append_json_string_or_null(out, rows[i].region);
-    out += ",\"createdAt\":";
-    out += rows[i].created_at ? std::to_string(*rows[i].created_at) : std::string("null");
-    out += '}';
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_array();
+  for (const BucketSummary& row : rows) {
+    w.begin_object().member("name", row.name).member("region", row.region).member("createdAt", row.created_at);
+    w.end_object();
   }
-  out += ']';
+  w.end_array();
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
 #include "core/validate/request_fields.h"
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "platform/aws/s3_object.h"
 #include "platform/aws/s3_answer_text.h"
 
@@ -98,34 +98,24 @@ asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std
 }
 
 std::string object_details_json(const ObjectDetails& d) {
-  std::string out = "{\"bucket\":";
-  json::append_json_string(out, d.bucket);
-  out += ",\"key\":";
-  json::append_json_string(out, d.key);
-  out += ",\"size\":" + std::to_string(d.size);
-  out += ",\"lastModified\":";
-  out += d.last_modified ? std::to_string(*d.last_modified) : std::string("null");
-  out += ",\"etag\":";
-  json::append_json_string_or_null(out, d.etag);
-  out += ",\"versionId\":";
-  json::append_json_string_or_null(out, d.version_id);
-  out += ",\"contentType\":";
-  json::append_json_string_or_null(out, d.content_type);
-  out += ",\"storageClass\":";
-  json::append_json_string_or_null(out, d.storage_class);
-  out += ",\"checksum\":";
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_object()
+      .member("bucket", d.bucket)
+      .member("key", d.key)
+      .member("size", d.size)
+      .member("lastModified", d.last_modified)
+      .member("etag", d.etag)
+      .member("versionId", d.version_id)
+      .member("contentType", d.content_type)
+      .member("storageClass", d.storage_class)
+      .key("checksum");
   if (d.checksum) {
-    out += "{\"algorithm\":";
-    json::append_json_string(out, d.checksum->algorithm);
-    out += ",\"value\":";
-    json::append_json_string(out, d.checksum->value);
-    out += '}';
+    w.begin_object().member("algorithm", d.checksum->algorithm).member("value", d.checksum->value).end_object();
   } else {
-    out += "null";
+    w.null();
   }
-  out += ",\"serverSideEncryption\":";
-  json::append_json_string_or_null(out, d.server_side_encryption);
-  out += '}';
+  w.member("serverSideEncryption", d.server_side_encryption).end_object();
   return out;
 }
 

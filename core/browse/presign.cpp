@@ -4,7 +4,7 @@
 #include "core/browse/object_details.h"
 #include "core/validate/request_fields.h"
 #include "core/clock/clock.h"
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/log/log.h"
 #include "platform/aws/s3_presign.h"
 
@@ -58,9 +58,8 @@ asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(st
 }
 
 std::string presigned_get_url_json(const PresignedGetUrl& link) {
-  std::string out = "{\"url\":";
-  json::append_json_string(out, link.url);
-  out += ",\"expiresAt\":" + std::to_string(link.expires_at) + "}";
+  std::string out;
+  json::StreamWriter(out).begin_object().member("url", link.url).member("expiresAt", link.expires_at).end_object();
   return out;
 }
 

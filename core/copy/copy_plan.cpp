@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "base/numeric/saturating.h"
 #include "core/accounts/model/add_account_ids.h"
 #include "core/aws/error_mapping.h"
@@ -275,49 +275,35 @@ asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::sh
 }
 
 std::string copy_plan_json(const CopyPlan& plan) {
-  auto text = [](std::string& out, std::string_view name, std::string_view value) {
-    json::append_json_string(out, name);
-    out += ':';
-    json::append_json_string(out, value);
+  auto list = [](json::StreamWriter& w, std::string_view name, const std::vector<std::string>& items) {
+    w.key(name).begin_array();
+    for (const std::string& item : items) w.string(item);
+    w.end_array();
   };
-  auto list = [](std::string& out, const std::vector<std::string>& items) {
-    out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out += ',';
-      json::append_json_string(out, items[i]);
-    }
-    out += ']';
-  };
-  std::string out = "{";
-  text(out, "copyPlanId", plan.copy_plan_id);
-  out += ',';
-  text(out, "operation", copy_operation_name(plan.operation));
-  out += ",\"source\":{";
-  text(out, "accountContextId", plan.source_account_context_id);
-  out += ',';
-  text(out, "bucket", plan.source_bucket);
-  out += ',';
-  text(out, "basePrefix", plan.base_prefix);
-  out += "},\"destination\":{";
-  text(out, "accountContextId", plan.destination_account_context_id);
-  out += ',';
-  text(out, "bucket", plan.destination_bucket);
-  out += ',';
-  text(out, "keyPrefix", plan.key_prefix);
-  out += "},";
-  text(out, "route", copy_route_name(plan.route));
-  out += ",\"objectCount\":" + std::to_string(plan.object_count);
-  out += ",\"totalBytes\":" + std::to_string(plan.total_bytes);
-  out += ",\"existingAtDestination\":" + std::to_string(plan.existing_at_destination);
-  out += ",\"unavailableCount\":" + std::to_string(plan.unavailable_count);
-  out += ",\"sampleKeys\":";
-  list(out, plan.sample_keys);
-  out += ",\"prefixes\":";
-  list(out, plan.prefixes);
-  out += ",\"needsConfirmation\":";
-  out += plan.needs_confirmation ? "true" : "false";
-  out += ",\"expiresAt\":" + std::to_string(plan.expires_at);
-  out += '}';
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_object().member("copyPlanId", plan.copy_plan_id).key("operation").enumeration(plan.operation, copy_operation_name);
+  w.key("source")
+      .begin_object()
+      .member("accountContextId", plan.source_account_context_id)
+      .member("bucket", plan.source_bucket)
+      .member("basePrefix", plan.base_prefix)
+      .end_object();
+  w.key("destination")
+      .begin_object()
+      .member("accountContextId", plan.destination_account_context_id)
+      .member("bucket", plan.destination_bucket)
+      .member("keyPrefix", plan.key_prefix)
+      .end_object();
+  w.key("route")
+      .enumeration(plan.route, copy_route_name)
+      .member("objectCount", plan.object_count)
+      .member("totalBytes", plan.total_bytes)
+      .member("existingAtDestination", plan.existing_at_destination)
+      .member("unavailableCount", plan.unavailable_count);
+  list(w, "sampleKeys", plan.sample_keys);
+  list(w, "prefixes", plan.prefixes);
+  w.member("needsConfirmation", plan.needs_confirmation).member("expiresAt", plan.expires_at).end_object();
   return out;
 }
 

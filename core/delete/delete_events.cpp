@@ -1,67 +1,58 @@
 #include "core/delete/delete_events.h"
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/errors/core_error_json.h"
 
 namespace qv::del {
 namespace {
 
-void head(std::string& out, std::string_view event, const std::string& id, const std::string& account,
-          const std::string& bucket) {
-  out = "{\"event\":";
-  json::append_json_string(out, event);
-  out += ",\"deleteId\":";
-  json::append_json_string(out, id);
-  out += ",\"accountContextId\":";
-  json::append_json_string(out, account);
-  out += ",\"bucket\":";
-  json::append_json_string(out, bucket);
+// An event: its name and the members every delete event starts with, then what `rest` writes.
+template <class Rest>
+std::string event_text(std::string_view event, const std::string& id, const std::string& account,
+                       const std::string& bucket, Rest rest) {
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_object().member("event", event).member("deleteId", id).member("accountContextId", account);
+  w.member("bucket", bucket);
+  rest(w);
+  w.end_object();
+  return out;
 }
 
-void failures(std::string& out, const std::vector<DeleteFailure>& list) {
-  out += ",\"failures\":[";
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const DeleteFailure& f = list[i];
-    if (i > 0) out += ',';
-    out += "{\"key\":";
-    json::append_json_string(out, f.key);
-    out += ",\"versionId\":";
-    json::append_json_string_or_null(out, f.version_id);
-    out += ",\"reason\":";
-    json::append_json_string(out, delete_failure_reason_name(f.reason));
-    out += ",\"message\":";
-    json::append_json_string(out, f.message);
-    out += '}';
+void failures(json::StreamWriter& w, const std::vector<DeleteFailure>& list) {
+  w.key("failures").begin_array();
+  for (const DeleteFailure& f : list) {
+    w.begin_object()
+        .member("key", f.key)
+        .member("versionId", f.version_id)
+        .key("reason")
+        .enumeration(f.reason, delete_failure_reason_name)
+        .member("message", f.message)
+        .end_object();
   }
-  out += ']';
+  w.end_array();
 }
 
 std::string to_json(const DeleteProgress& e) {
-  std::string out;
-  head(out, "Progress", e.delete_id, e.account_context_id, e.bucket);
-  out += ",\"deleted\":" + std::to_string(e.deleted) + ",\"failed\":" + std::to_string(e.failed) +
-         ",\"total\":" + std::to_string(e.total) + "}";
-  return out;
+  return event_text("Progress", e.delete_id, e.account_context_id, e.bucket, [&](json::StreamWriter& w) {
+    w.member("deleted", e.deleted).member("failed", e.failed).member("total", e.total);
+  });
 }
 
 std::string to_json(const DeleteDone& e) {
-  std::string out;
-  head(out, "Done", e.delete_id, e.account_context_id, e.bucket);
-  out += ",\"deleted\":" + std::to_string(e.deleted);
-  failures(out, e.failures);
-  out += '}';
-  return out;
+  return event_text("Done", e.delete_id, e.account_context_id, e.bucket, [&](json::StreamWriter& w) {
+    w.member("deleted", e.deleted);
+    failures(w, e.failures);
+  });
 }
 
 std::string to_json(const DeleteFailed& e) {
-  std::string out;
-  head(out, "Failed", e.delete_id, e.account_context_id, e.bucket);
-  out += ",\"deleted\":" + std::to_string(e.deleted);
-  failures(out, e.failures);
-  out += ",\"error\":";
-  serialize_core_error(e.error, out);
-  out += '}';
-  return out;
+  return event_text("Failed", e.delete_id, e.account_context_id, e.bucket, [&](json::StreamWriter& w) {
+    w.member("deleted", e.deleted);
+    failures(w, e.failures);
+    w.key("error");
+    serialize_core_error(e.error, w);
+  });
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "base/async/clock.h"
 #include "base/async/spawn.h"
 #include "base/async/task_end.h"
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/delete/delete_engine.h"
 #include "core/log/log.h"
 #include "core/transfer/control/transfer_control.h"
@@ -57,9 +57,8 @@ void cancel_delete(DeleteServices& services, std::string_view delete_id) {
 }
 
 std::string delete_started_json(const DeleteStarted& started) {
-  std::string out = "{\"deleteId\":";
-  json::append_json_string(out, started.delete_id);
-  out += '}';
+  std::string out;
+  json::StreamWriter(out).begin_object().member("deleteId", started.delete_id).end_object();
   return out;
 }
 

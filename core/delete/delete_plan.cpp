@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/accounts/model/add_account_ids.h"
 #include "core/aws/error_mapping.h"
 #include "core/delete/delete_phrase.h"
@@ -212,36 +212,27 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
 }
 
 std::string delete_plan_json(const DeletePlan& plan) {
-  auto list = [](std::string& out, const std::vector<std::string>& items) {
-    out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out += ',';
-      json::append_json_string(out, items[i]);
-    }
-    out += ']';
+  auto list = [](json::StreamWriter& w, std::string_view name, const std::vector<std::string>& items) {
+    w.key(name).begin_array();
+    for (const std::string& item : items) w.string(item);
+    w.end_array();
   };
-  std::string out = "{\"deletePlanId\":";
-  json::append_json_string(out, plan.delete_plan_id);
-  out += ",\"accountContextId\":";
-  json::append_json_string(out, plan.account_context_id);
-  out += ",\"bucket\":";
-  json::append_json_string(out, plan.bucket);
-  out += ",\"mode\":";
-  json::append_json_string(out, delete_mode_name(plan.mode));
-  out += ",\"versioning\":";
-  json::append_json_string(out, browse::versioning_state_name(plan.versioning));
-  out += ",\"recoverable\":";
-  out += plan.recoverable ? "true" : "false";
-  out += ",\"objectCount\":" + std::to_string(plan.object_count);
-  out += ",\"totalBytes\":" + std::to_string(plan.total_bytes);
-  out += ",\"sampleKeys\":";
-  list(out, plan.sample_keys);
-  out += ",\"prefixes\":";
-  list(out, plan.prefixes);
-  out += ",\"confirmationPhrase\":";
-  json::append_json_string_or_null(out, plan.confirmation_phrase);
-  out += ",\"expiresAt\":" + std::to_string(plan.expires_at);
-  out += '}';
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_object()
+      .member("deletePlanId", plan.delete_plan_id)
+      .member("accountContextId", plan.account_context_id)
+      .member("bucket", plan.bucket)
+      .key("mode")
+      .enumeration(plan.mode, delete_mode_name)
+      .key("versioning")
+      .enumeration(plan.versioning, browse::versioning_state_name)
+      .member("recoverable", plan.recoverable)
+      .member("objectCount", plan.object_count)
+      .member("totalBytes", plan.total_bytes);
+  list(w, "sampleKeys", plan.sample_keys);
+  list(w, "prefixes", plan.prefixes);
+  w.member("confirmationPhrase", plan.confirmation_phrase).member("expiresAt", plan.expires_at).end_object();
   return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
 #include "core/log/log.h"
@@ -151,30 +151,22 @@ asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(s
 }
 
 std::string object_versions_json(const ObjectVersions& versions) {
-  std::string out = "{\"versions\":[";
-  for (std::size_t i = 0; i < versions.versions.size(); ++i) {
-    const VersionRow& r = versions.versions[i];
-    if (i > 0) out += ',';
-    out += "{\"key\":";
-    json::append_json_string(out, r.key);
-    out += ",\"versionId\":";
-    json::append_json_string(out, r.version_id);
-    out += ",\"isLatest\":";
-    out += r.is_latest ? "true" : "false";
-    out += ",\"isDeleteMarker\":";
-    out += r.is_delete_marker ? "true" : "false";
-    out += ",\"size\":" + std::to_string(r.size);
-    out += ",\"lastModified\":";
-    out += r.last_modified ? std::to_string(*r.last_modified) : std::string("null");
-    out += ",\"etag\":";
-    json::append_json_string_or_null(out, r.etag);
-    out += ",\"storageClass\":";
-    json::append_json_string_or_null(out, r.storage_class);
-    out += '}';
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_object().key("versions").begin_array();
+  for (const VersionRow& r : versions.versions) {
+    w.begin_object()
+        .member("key", r.key)
+        .member("versionId", r.version_id)
+        .member("isLatest", r.is_latest)
+        .member("isDeleteMarker", r.is_delete_marker)
+        .member("size", r.size)
+        .member("lastModified", r.last_modified)
+        .member("etag", r.etag)
+        .member("storageClass", r.storage_class)
+        .end_object();
   }
-  out += "],\"truncated\":";
-  out += versions.truncated ? "true" : "false";
-  out += '}';
+  w.end_array().member("truncated", versions.truncated).end_object();
   return out;
 }
 

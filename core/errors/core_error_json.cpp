@@ -1,6 +1,5 @@
 #include "core/errors/core_error_json.h"
 
-#include <charconv>
 #include <limits>
 
 #include "core/errors/core_error_fields.h"
@@ -15,26 +14,16 @@ using core_error_detail::for_each_field;
 using json::ReadError;
 using json::Value;
 
-void append_u64(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
-}
-
 template <class V>
-void append_field_value(std::string& out, const V& value) {
-  if constexpr (std::is_same_v<V, std::string>) {
-    json::append_json_string(out, value);
-  } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
-    json::append_json_string_or_null(out, value);
-  } else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) {
-    if (value) append_u64(out, *value);
-    else out += "null";
-  } else if constexpr (std::is_same_v<V, PathRejectedReason>) {
-    json::append_json_string(out, path_rejected_reason_name(value));
+void write_field_value(json::StreamWriter& w, const V& value) {
+  if constexpr (std::is_same_v<V, PathRejectedReason>) {
+    w.enumeration(value, path_rejected_reason_name);
+  } else if constexpr (std::is_same_v<V, UpdateUnavailableReason>) {
+    w.enumeration(value, update_unavailable_reason_name);
   } else {
-    static_assert(std::is_same_v<V, UpdateUnavailableReason>);
-    json::append_json_string(out, update_unavailable_reason_name(value));
+    static_assert(std::is_same_v<V, std::string> || std::is_same_v<V, std::optional<std::string>> ||
+                  std::is_same_v<V, std::optional<std::uint64_t>>);
+    w.value(value);
   }
 }
 
@@ -156,20 +145,27 @@ std::expected<CoreError, ReadError> read_kind(CoreErrorKind kind, const Value& v
 
 }  // namespace
 
-void serialize_core_error(const CoreError& error, std::string& out) {
-  out += "{\"kind\":";
-  json::append_json_string(out, core_error_kind_name(error.kind()));
+void serialize_core_error(const CoreError& error, json::StreamWriter& w) {
+  w.begin_object().key("kind").enumeration(error.kind(), core_error_kind_name);
   std::visit(
       [&](const auto& fields) {
         for_each_field(fields, [&](std::string_view, std::string_view name, const auto& value) {
-          out += ',';
-          json::append_json_string(out, name);
-          out += ':';
-          append_field_value(out, value);
+          w.key(name);
+          write_field_value(w, value);
         });
       },
       error.fields());
-  out += '}';
+  w.end_object();
+}
+
+void serialize_core_error(const std::optional<CoreError>& error, json::StreamWriter& w) {
+  if (error) serialize_core_error(*error, w);
+  else w.null();
+}
+
+void serialize_core_error(const CoreError& error, std::string& out) {
+  json::StreamWriter w(out);
+  serialize_core_error(error, w);
 }
 
 std::string core_error_to_text(const CoreError& error) {

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "core/errors/core_error.h"
+#include "base/json/stream_writer.h"
 #include "base/json/value.h"
 
 namespace qv {
@@ -15,6 +17,9 @@ namespace qv {
 // Appends {"kind":...,<fields in declaration order>,"message":...} with no white space; an
 // absent region or retryAfterMs is written as null. Never fails.
 void serialize_core_error(const CoreError& error, std::string& out);
+void serialize_core_error(const CoreError& error, json::StreamWriter& w);
+// The error, or null when there is none.
+void serialize_core_error(const std::optional<CoreError>& error, json::StreamWriter& w);
 std::string core_error_to_text(const CoreError& error);
 
 // The same members and values as a JSON value (whose members sort by name). Never fails.

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "core/browse/browse_requests.h"
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/service/service.h"
 #include "core/service/service_browse.h"
 #include "shell/ipc/dispatcher.h"
@@ -35,9 +35,8 @@ auto decode_with(CommandCall& call, Decoder decoder) {
 }
 
 std::string started_json(const browse::ListingStarted& started) {
-  std::string out = "{\"listingId\":";
-  json::append_json_string(out, started.listing_id);
-  out += '}';
+  std::string out;
+  json::StreamWriter(out).begin_object().member("listingId", started.listing_id).end_object();
   return out;
 }
 
@@ -57,7 +56,7 @@ awaitable<Outcome> run_buckets_get_versioning(CommandCall& call) {
   auto state = co_await std::move(op);
   if (!state) co_return std::move(state.error());
   std::string out;
-  json::append_json_string(out, browse::versioning_state_name(*state));
+  json::StreamWriter(out).enumeration(*state, browse::versioning_state_name);
   co_return out;
 }
 

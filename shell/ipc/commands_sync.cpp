@@ -1,6 +1,7 @@
 // Sync jobs: the list, create, edit, remove, run now, log pages and the sync channel.
 #include <memory>
 
+#include "base/json/stream_writer.h"
 #include "core/service/service.h"
 #include "core/service/service_sync.h"
 #include "core/sync/jobs/sync_json.h"
@@ -33,12 +34,11 @@ void refresh_tray(const ShellHooks& hooks) {
 }
 
 awaitable<Outcome> run_sync_jobs_list(CommandCall& call) {
-  std::string out = "[";
-  for (const sync::SyncJobView& view : sync_jobs_list(*call.core)) {
-    if (out.size() > 1) out += ',';
-    out += sync::sync_job_view_json(view);
-  }
-  out += ']';
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_array();
+  for (const sync::SyncJobView& view : sync_jobs_list(*call.core)) w.raw(sync::sync_job_view_json(view));
+  w.end_array();
   co_return out;
 }
 
@@ -78,23 +78,23 @@ awaitable<Outcome> run_sync_log_get(CommandCall& call) {
   auto op = sync_log_get(*call.core, std::move(*request));
   auto page = co_await std::move(op);
   if (!page) co_return std::move(page.error());
-  std::string out = "[";
-  for (const sync::SyncLogEntry& entry : *page) {
-    if (out.size() > 1) out += ',';
-    sync::append_log_entry_json(out, entry);
-  }
-  out += ']';
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_array();
+  for (const sync::SyncLogEntry& entry : *page) sync::append_log_entry_json(w, entry);
+  w.end_array();
   co_return out;
 }
 
 awaitable<Outcome> run_sync_subscribe(CommandCall& call) {
-  std::string out = "[";
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_array();
   for (const sync::SyncJobStatus& status :
        sync_subscribe(*call.core, std::make_shared<ChannelSyncListener>(call.channel))) {
-    if (out.size() > 1) out += ',';
-    sync::append_status_json(out, status);
+    sync::append_status_json(w, status);
   }
-  out += ']';
+  w.end_array();
   co_return out;
 }
 

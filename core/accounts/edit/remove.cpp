@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/accounts/registry/account_manager.h"
 #include "core/accounts/registry/accounts_file_writer.h"
 #include "core/accounts/secrets/credential_store_read.h"
@@ -42,9 +42,8 @@ std::string removal_cleanup_warning(SecretStoreError error) {
 }
 
 std::string remove_account_response(const std::optional<std::string>& cleanup_warning) {
-  std::string out = "{\"cleanupWarning\":";
-  json::append_json_string_or_null(out, cleanup_warning);
-  out += '}';
+  std::string out;
+  json::StreamWriter(out).begin_object().member("cleanupWarning", cleanup_warning).end_object();
   return out;
 }
 

@@ -1,42 +1,10 @@
 #include "core/accounts/registry/account_view.h"
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/accounts/registry/account_manager.h"
 #include "core/redact/redact.h"
 
 namespace qv::accounts {
-namespace {
-
-// An object's members in order: each key comes with the comma that separates it from the one
-// before, and the text returned is where its value goes.
-class Members {
- public:
-  explicit Members(std::string& out) : out_(out) { out_ += '{'; }
-  std::string& key(std::string_view key) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    json::append_json_string(out_, key);
-    out_ += ':';
-    return out_;
-  }
-  void close() { out_ += '}'; }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
-void append_nullable_int(std::string& out, const std::optional<std::int64_t>& value) {
-  if (value) {
-    out += std::to_string(*value);
-  } else {
-    out += "null";
-  }
-}
-
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-}  // namespace
 
 std::string_view credential_source_name(CredentialSource source) {
   switch (source) {
@@ -79,45 +47,58 @@ AccountView build_account_view(const AccountContext& context) {
   return view;
 }
 
-void serialize_location_view(const std::vector<ManualLocation>& locations, std::string& out) {
-  out += '[';
-  bool first = true;
+namespace {
+
+void write_locations(json::StreamWriter& w, const std::vector<ManualLocation>& locations) {
+  w.begin_array();
   for (const ManualLocation& location : locations) {
-    if (!first) out += ',';
-    first = false;
-    Members m(out);
-    json::append_json_string(m.key("locationId"), location.location_id);
-    json::append_json_string(m.key("bucket"), location.bucket);
-    json::append_json_string(m.key("prefix"), location.prefix);
-    json::append_json_string_or_null(m.key("region"), location.region);
-    m.close();
+    w.begin_object()
+        .member("locationId", location.location_id)
+        .member("bucket", location.bucket)
+        .member("prefix", location.prefix)
+        .member("region", location.region)
+        .end_object();
   }
-  out += ']';
+  w.end_array();
+}
+
+void write_account_view(json::StreamWriter& w, const AccountView& view) {
+  w.begin_object()
+      .member("accountContextId", view.account_context_id)
+      .member("displayName", view.display_name)
+      .key("source")
+      .enumeration(view.source, credential_source_name)
+      .key("status")
+      .enumeration(view.status, account_status_name)
+      .member("accountId", view.account_id)
+      .member("principalArn", view.principal_arn)
+      .member("region", view.region)
+      .key("endpoint");
+  if (view.endpoint) {
+    w.begin_object().member("url", view.endpoint->url).member("forcePathStyle", view.endpoint->force_path_style);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.member("credentialsExpireAt", view.credentials_expire_at)
+      .member("lastConnectedAt", view.last_connected_at)
+      .member("plaintextOnDisk", view.plaintext_on_disk)
+      .member("sessionOnly", view.session_only)
+      .key("locations");
+  write_locations(w, view.locations);
+  w.end_object();
+}
+
+}  // namespace
+
+void serialize_location_view(const std::vector<ManualLocation>& locations, std::string& out) {
+  json::StreamWriter w(out);
+  write_locations(w, locations);
 }
 
 std::expected<void, CoreError> serialize_account_view(const AccountView& view, std::string& out) {
-  Members m(out);
-  json::append_json_string(m.key("accountContextId"), view.account_context_id);
-  json::append_json_string(m.key("displayName"), view.display_name);
-  json::append_json_string(m.key("source"), credential_source_name(view.source));
-  json::append_json_string(m.key("status"), account_status_name(view.status));
-  json::append_json_string_or_null(m.key("accountId"), view.account_id);
-  json::append_json_string_or_null(m.key("principalArn"), view.principal_arn);
-  json::append_json_string_or_null(m.key("region"), view.region);
-  if (view.endpoint) {
-    Members endpoint(m.key("endpoint"));
-    json::append_json_string(endpoint.key("url"), view.endpoint->url);
-    append_bool(endpoint.key("forcePathStyle"), view.endpoint->force_path_style);
-    endpoint.close();
-  } else {
-    m.key("endpoint") += "null";
-  }
-  append_nullable_int(m.key("credentialsExpireAt"), view.credentials_expire_at);
-  append_nullable_int(m.key("lastConnectedAt"), view.last_connected_at);
-  append_bool(m.key("plaintextOnDisk"), view.plaintext_on_disk);
-  append_bool(m.key("sessionOnly"), view.session_only);
-  serialize_location_view(view.locations, m.key("locations"));
-  m.close();
+  json::StreamWriter w(out);
+  write_account_view(w, view);
   return {};
 }
 
@@ -128,14 +109,11 @@ std::expected<std::string, CoreError> account_view_to_value(AccountView view) {
 }
 
 std::expected<std::string, CoreError> account_views_to_value(std::vector<AccountView> views) {
-  std::string out = "[";
-  bool first = true;
-  for (const AccountView& view : views) {
-    if (!first) out += ',';
-    first = false;
-    if (auto written = serialize_account_view(view, out); !written) return std::unexpected(written.error());
-  }
-  out += ']';
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_array();
+  for (const AccountView& view : views) write_account_view(w, view);
+  w.end_array();
   return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "base/text/unicode_space.h"
 #include "core/accounts/model/credentials_error.h"
 #include "core/accounts/model/validators.h"
@@ -146,38 +146,41 @@ std::vector<std::string> plaintext_profile_names(const ProfileFilesChoice& choic
   return names;
 }
 
+namespace {
+
+void write_profile_summary(json::StreamWriter& w, const ProfileSummary& summary) {
+  w.begin_object()
+      .member("name", summary.name)
+      .key("kind")
+      .enumeration(summary.kind, profile_kind_name)
+      .member("region", summary.region)
+      .member("ssoSession", summary.sso_session)
+      .member("roleArn", summary.role_arn)
+      .member("requiresMfa", summary.requires_mfa)
+      .end_object();
+}
+
+}  // namespace
+
 void serialize_profile_summary(const ProfileSummary& summary, std::string& out) {
-  out += "{\"name\":";
-  json::append_json_string(out, summary.name);
-  out += ",\"kind\":";
-  json::append_json_string(out, profile_kind_name(summary.kind));
-  out += ",\"region\":";
-  json::append_json_string_or_null(out, summary.region);
-  out += ",\"ssoSession\":";
-  json::append_json_string_or_null(out, summary.sso_session);
-  out += ",\"roleArn\":";
-  json::append_json_string_or_null(out, summary.role_arn);
-  out += ",\"requiresMfa\":";
-  out += summary.requires_mfa ? "true" : "false";
-  out += '}';
+  json::StreamWriter w(out);
+  write_profile_summary(w, summary);
 }
 
 std::expected<std::string, CoreError> list_profiles_value(const ProfileFilesChoice& choice) {
   auto profiles = read_aws_profiles(choice);
   if (!profiles) return std::unexpected(std::move(profiles.error()));
-  std::string out = "[";
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_array();
   if (*profiles) {
     // profile_names() is sorted by bytes, so "B" comes before "a".
-    bool first = true;
     for (const std::string& name : (*profiles)->profile_names()) {
       auto summary = summarize_profile(**profiles, name);
-      if (!summary) continue;
-      if (!first) out += ',';
-      first = false;
-      serialize_profile_summary(*summary, out);
+      if (summary) write_profile_summary(w, *summary);
     }
   }
-  out += ']';
+  w.end_array();
   return out;
 }
 

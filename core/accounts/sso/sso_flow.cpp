@@ -1,6 +1,6 @@
 #include "core/accounts/sso/sso_flow.h"
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/accounts/model/add_account_ids.h"
 #include "platform/aws/crypto.h"
 
@@ -43,33 +43,36 @@ std::expected<std::string, ReadError> decode_sso_flow_ref(const Value& value) {
 }
 
 std::string sso_start_response_json(const SsoStartResponse& response) {
-  std::string out = "{\"ssoFlowId\":";
-  json::append_json_string(out, response.sso_flow_id);
-  out += response.flow == SsoFlowKind::AuthorizationCode ? ",\"flow\":\"AuthorizationCode\"" : ",\"flow\":\"DeviceCode\"";
-  out += ",\"verificationUri\":";
-  json::append_json_string(out, response.verification_uri);
-  out += ",\"userCode\":";
-  json::append_json_string_or_null(out, response.user_code);
-  out += ",\"expiresAt\":" + std::to_string(response.expires_at);
-  out += ",\"pollIntervalSecs\":" + std::to_string(response.poll_interval_secs) + "}";
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_object()
+      .member("ssoFlowId", response.sso_flow_id)
+      .member("flow", response.flow == SsoFlowKind::AuthorizationCode ? "AuthorizationCode" : "DeviceCode")
+      .member("verificationUri", response.verification_uri)
+      .member("userCode", response.user_code)
+      .member("expiresAt", response.expires_at)
+      .member("pollIntervalSecs", response.poll_interval_secs)
+      .end_object();
   return out;
 }
 
 std::string sso_poll_response_json(const SsoPollResponse& response) {
-  if (!response.complete) return "{\"state\":\"Pending\"}";
-  std::string out = "{\"state\":\"Complete\",\"roles\":[";
-  bool first = true;
-  for (const SsoRole& role : response.roles) {
-    out += first ? "{\"accountId\":" : ",{\"accountId\":";
-    first = false;
-    json::append_json_string(out, role.account_id);
-    out += ",\"accountName\":";
-    json::append_json_string_or_null(out, role.account_name);
-    out += ",\"roleName\":";
-    json::append_json_string(out, role.role_name);
-    out += "}";
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_object().member("state", response.complete ? "Complete" : "Pending");
+  if (response.complete) {
+    w.key("roles").begin_array();
+    for (const SsoRole& role : response.roles) {
+      w.begin_object()
+          .member("accountId", role.account_id)
+          .member("accountName", role.account_name)
+          .member("roleName", role.role_name)
+          .end_object();
+    }
+    w.end_array();
   }
-  return out + "]}";
+  w.end_object();
+  return out;
 }
 
 SsoAuthorizationCodeGrant::~SsoAuthorizationCodeGrant() {

@@ -7,7 +7,6 @@
 
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
-#include "base/json/writer.h"
 #include "core/errors/core_error_json.h"
 #include "core/transfer/grants/grants.h"
 
@@ -25,23 +24,6 @@ constexpr std::array<std::string_view, 12> kKindNames{
 
 // The longest log line that is read; the page reader passes longer ones over.
 constexpr std::size_t kMaxLogLineBytes = 65536;
-
-template <class T>
-void append_number_or_null(std::string& out, const std::optional<T>& value) {
-  if (value) out += std::to_string(*value);
-  else out += "null";
-}
-
-void append_key(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-void append_error_or_null(std::string& out, const std::optional<CoreError>& error) {
-  if (error) serialize_core_error(*error, out);
-  else out += "null";
-}
 
 template <class E, std::size_t N>
 std::expected<E, json::ReadError> decode_name(const json::Value& value, const std::string& path,
@@ -99,114 +81,101 @@ std::expected<SyncDirection, json::ReadError> decode_direction(const json::Value
   return decode_name<SyncDirection>(value, path, kDirectionNames);
 }
 
-void append_status_json(std::string& out, const SyncJobStatus& s) {
-  out += '{';
-  append_key(out, "jobId");
-  json::append_json_string(out, s.job_id);
-  out += ",\"state\":\"";
-  out += state_name(s.state);
-  out += "\",";
-  append_key(out, "waitingReason");
-  if (s.waiting_reason) {
-    out += '"';
-    out += waiting_reason_name(*s.waiting_reason);
-    out += '"';
-  } else {
-    out += "null";
-  }
-  out += ',';
-  append_key(out, "lastRunStartedAt");
-  append_number_or_null(out, s.last_run_started_at);
-  out += ',';
-  append_key(out, "lastRunFinishedAt");
-  append_number_or_null(out, s.last_run_finished_at);
-  out += ',';
-  append_key(out, "lastSuccessAt");
-  append_number_or_null(out, s.last_success_at);
-  out += ',';
-  append_key(out, "nextRunAt");
-  append_number_or_null(out, s.next_run_at);
-  out += ",\"pending\":" + std::to_string(s.pending);
-  out += ",\"inFlight\":" + std::to_string(s.in_flight);
-  out += ",\"failedFiles\":" + std::to_string(s.failed_files);
-  out += ",\"conflicts\":" + std::to_string(s.conflicts);
-  out += ',';
-  append_key(out, "lastError");
-  append_error_or_null(out, s.last_error);
-  out += '}';
+void append_status_json(json::StreamWriter& w, const SyncJobStatus& s) {
+  w.begin_object()
+      .member("jobId", s.job_id)
+      .key("state")
+      .enumeration(s.state, state_name)
+      .key("waitingReason")
+      .enumeration(s.waiting_reason, waiting_reason_name)
+      .member("lastRunStartedAt", s.last_run_started_at)
+      .member("lastRunFinishedAt", s.last_run_finished_at)
+      .member("lastSuccessAt", s.last_success_at)
+      .member("nextRunAt", s.next_run_at)
+      .member("pending", s.pending)
+      .member("inFlight", s.in_flight)
+      .member("failedFiles", s.failed_files)
+      .member("conflicts", s.conflicts)
+      .key("lastError");
+  serialize_core_error(s.last_error, w);
+  w.end_object();
 }
 
-void append_log_entry_json(std::string& out, const SyncLogEntry& e) {
-  out += "{\"seq\":" + std::to_string(e.seq);
-  out += ",\"at\":" + std::to_string(e.at);
-  out += ",\"jobId\":";
-  json::append_json_string(out, e.job_id);
-  out += ",\"level\":\"";
-  out += level_name(e.level);
-  out += "\",\"kind\":\"";
-  out += kind_name(e.kind);
-  out += "\",\"path\":";
-  json::append_json_string_or_null(out, e.path);
-  out += ",\"conflictPath\":";
-  json::append_json_string_or_null(out, e.conflict_path);
-  out += ",\"bytes\":";
-  append_number_or_null(out, e.bytes);
-  out += ",\"attempt\":";
-  append_number_or_null(out, e.attempt);
-  out += ",\"nextRetryAt\":";
-  append_number_or_null(out, e.next_retry_at);
-  out += ",\"error\":";
-  append_error_or_null(out, e.error);
-  out += ",\"counts\":";
+void append_status_json(std::string& out, const SyncJobStatus& status) {
+  json::StreamWriter w(out);
+  append_status_json(w, status);
+}
+
+void append_log_entry_json(json::StreamWriter& w, const SyncLogEntry& e) {
+  w.begin_object()
+      .member("seq", e.seq)
+      .member("at", e.at)
+      .member("jobId", e.job_id)
+      .key("level")
+      .enumeration(e.level, level_name)
+      .key("kind")
+      .enumeration(e.kind, kind_name)
+      .member("path", e.path)
+      .member("conflictPath", e.conflict_path)
+      .member("bytes", e.bytes)
+      .member("attempt", e.attempt)
+      .member("nextRetryAt", e.next_retry_at)
+      .key("error");
+  serialize_core_error(e.error, w);
+  w.key("counts");
   if (e.counts) {
     const SyncCycleCounts& c = *e.counts;
-    out += "{\"uploaded\":" + std::to_string(c.uploaded) + ",\"downloaded\":" + std::to_string(c.downloaded) +
-           ",\"conflicts\":" + std::to_string(c.conflicts) + ",\"skipped\":" + std::to_string(c.skipped) +
-           ",\"failed\":" + std::to_string(c.failed) + ",\"bytes\":" + std::to_string(c.bytes) + "}";
+    w.begin_object()
+        .member("uploaded", c.uploaded)
+        .member("downloaded", c.downloaded)
+        .member("conflicts", c.conflicts)
+        .member("skipped", c.skipped)
+        .member("failed", c.failed)
+        .member("bytes", c.bytes)
+        .end_object();
   } else {
-    out += "null";
+    w.null();
   }
-  out += '}';
+  w.end_object();
+}
+
+void append_log_entry_json(std::string& out, const SyncLogEntry& entry) {
+  json::StreamWriter w(out);
+  append_log_entry_json(w, entry);
 }
 
 std::string event_json(const SyncEvent& event) {
   std::string out;
+  json::StreamWriter w(out);
   if (const auto* status = std::get_if<StatusChanged>(&event)) {
-    out += "{\"event\":\"StatusChanged\",\"jobId\":";
-    json::append_json_string(out, status->job_id);
-    out += ",\"status\":";
-    append_status_json(out, status->status);
+    w.begin_object().member("event", "StatusChanged").member("jobId", status->job_id).key("status");
+    append_status_json(w, status->status);
   } else {
     const auto& log = std::get<LogAppended>(event);
-    out += "{\"event\":\"LogAppended\",\"jobId\":";
-    json::append_json_string(out, log.job_id);
-    out += ",\"entry\":";
-    append_log_entry_json(out, log.entry);
+    w.begin_object().member("event", "LogAppended").member("jobId", log.job_id).key("entry");
+    append_log_entry_json(w, log.entry);
   }
-  out += '}';
+  w.end_object();
   return out;
 }
 
 std::string sync_job_json(const StoredJob& job, const SyncJobStatus& status) {
-  std::string out = "{\"jobId\":";
-  json::append_json_string(out, job.job_id);
-  out += ",\"accountContextId\":";
-  json::append_json_string(out, job.account_context_id);
-  out += ",\"bucket\":";
-  json::append_json_string(out, job.bucket);
-  out += ",\"prefix\":";
-  json::append_json_string(out, job.prefix);
-  out += ",\"folderPath\":";
-  json::append_json_string(out, transfer::path_text(job.folder));
-  out += ",\"direction\":\"";
-  out += direction_name(job.direction);
-  out += "\",\"intervalSecs\":" + std::to_string(job.interval_secs);
-  out += ",\"enabled\":";
-  out += job.enabled ? "true" : "false";
-  out += ",\"createdAt\":" + std::to_string(job.created_at);
-  out += ",\"status\":";
-  append_status_json(out, status);
-  out += '}';
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_object()
+      .member("jobId", job.job_id)
+      .member("accountContextId", job.account_context_id)
+      .member("bucket", job.bucket)
+      .member("prefix", job.prefix)
+      .member("folderPath", transfer::path_text(job.folder))
+      .key("direction")
+      .enumeration(job.direction, direction_name)
+      .member("intervalSecs", job.interval_secs)
+      .member("enabled", job.enabled)
+      .member("createdAt", job.created_at)
+      .key("status");
+  append_status_json(w, status);
+  w.end_object();
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/stream_writer.h"
 #include "base/json/value.h"
 #include "core/sync/jobs/job_types.h"
 #include "core/sync/jobs/status_types.h"
@@ -24,7 +25,9 @@ std::expected<SyncDirection, json::ReadError> decode_direction(const json::Value
 
 // Compact objects, every member written and absent values as null.
 void append_status_json(std::string& out, const SyncJobStatus& status);
+void append_status_json(json::StreamWriter& w, const SyncJobStatus& status);
 void append_log_entry_json(std::string& out, const SyncLogEntry& entry);
+void append_log_entry_json(json::StreamWriter& w, const SyncLogEntry& entry);
 std::string event_json(const SyncEvent& event);
 // A job as the front end sees it: its settings with its live status, copied.
 struct SyncJobView {

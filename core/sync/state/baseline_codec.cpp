@@ -1,10 +1,9 @@
 #include <array>
-#include <charconv>
 #include <utility>
 
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/log/utf8.h"
 #include "core/sync/state/baseline.h"
 #include "core/sync/state/baseline_members.h"
@@ -75,51 +74,20 @@ bool repeats_known_member(const json::RepeatedMember& again, const BaselineEntri
 // An entry with a hash, an ETag and every number at its longest, without its name.
 constexpr std::size_t kUsualEntryBytes = 256;
 
-void append_member_name(std::string& out, std::string_view name, bool first) {
-  if (!first) out += ',';
-  json::append_json_string(out, name);
-  out += ':';
+void write_extra(json::StreamWriter& w, const JsonMembers& extra) {
+  for (const auto& [name, value] : extra) w.key(name).raw(json::dump(value));
 }
 
-// Digits straight into the buffer, without a temporary string per number.
-template <class T>
-void append_number(std::string& out, T value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, static_cast<std::size_t>(end - digits));
-}
-
-template <class T>
-void append_optional_number(std::string& out, const std::optional<T>& value) {
-  if (value) {
-    append_number(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
-void append_extra(std::string& out, const JsonMembers& extra) {
-  for (const auto& [name, value] : extra) {
-    append_member_name(out, name, false);
-    out += json::dump(value);
-  }
-}
-
-void append_entry(std::string& out, const BaselineEntry& entry) {
-  out += "{\"localSize\":";
-  append_number(out, entry.local_size);
-  out += ",\"localMtimeNanos\":";
-  append_optional_number(out, entry.local_mtime_nanos);
-  out += ",\"localHash\":";
-  json::append_json_string_or_null(out, entry.local_hash);
-  out += ",\"remoteEtag\":";
-  json::append_json_string_or_null(out, entry.remote_etag);
-  out += ",\"remoteSize\":";
-  append_number(out, entry.remote_size);
-  out += ",\"syncedAt\":";
-  append_number(out, entry.synced_at);
-  append_extra(out, entry.extra);
-  out += '}';
+void write_entry(json::StreamWriter& w, const BaselineEntry& entry) {
+  w.begin_object()
+      .member("localSize", entry.local_size)
+      .member("localMtimeNanos", entry.local_mtime_nanos)
+      .member("localHash", entry.local_hash)
+      .member("remoteEtag", entry.remote_etag)
+      .member("remoteSize", entry.remote_size)
+      .member("syncedAt", entry.synced_at);
+  write_extra(w, entry.extra);
+  w.end_object();
 }
 
 }  // namespace
@@ -171,26 +139,22 @@ std::expected<std::string, std::string> encode_baseline_file(const BaselineTarge
   for (const auto& [key, entry] : entries) room += key.size() + kUsualEntryBytes;
   std::string out;
   out.reserve(room);
-  out += "{\"version\":";
-  append_number(out, kBaselineVersion);
-  out += ",\"target\":{\"accountContextId\":";
-  json::append_json_string(out, target.account_context_id);
-  out += ",\"bucket\":";
-  json::append_json_string(out, target.bucket);
-  out += ",\"prefix\":";
-  json::append_json_string(out, target.prefix);
-  out += ",\"folder\":";
-  json::append_json_string(out, target.folder.native());
-  out += "},\"entries\":{";
-  bool first = true;
+  json::StreamWriter w(out);
+  w.begin_object().member("version", kBaselineVersion).key("target").begin_object();
+  w.member("accountContextId", target.account_context_id)
+      .member("bucket", target.bucket)
+      .member("prefix", target.prefix)
+      .member("folder", target.folder.native())
+      .end_object();
+  w.key("entries").begin_object();
   for (const auto& [key, entry] : entries) {
-    append_member_name(out, key, first);
-    first = false;
-    append_entry(out, entry);
+    w.key(key);
+    write_entry(w, entry);
   }
-  out += '}';
-  append_extra(out, extra);
-  out += "}\n";
+  w.end_object();
+  write_extra(w, extra);
+  w.end_object();
+  out += '\n';
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include "base/async/runtime_thread.h"
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/log/log.h"
 #include "core/store/file_io.h"
 #include "core/store/store_writer.h"
@@ -75,15 +75,12 @@ std::expected<void, CoreError> confirm_job_identity(JobIdentity& identity,
         "account's credentials, or remove the job and create it again for the account you want."));
   }
   identity.confirmed_account_id = current_account_id;
-  std::string text = "{\"version\":1,\"confirmedAccountId\":";
-  json::append_json_string(text, *current_account_id);
-  for (const auto& [name, value] : identity.extra) {
-    text += ',';
-    json::append_json_string(text, name);
-    text += ':';
-    text += json::dump(value);
-  }
-  text += "}\n";
+  std::string text;
+  json::StreamWriter w(text);
+  w.begin_object().member("version", 1).member("confirmedAccountId", *current_account_id);
+  for (const auto& [name, value] : identity.extra) w.key(name).raw(json::dump(value));
+  w.end_object();
+  text += '\n';
   assert(!async::on_runtime_thread());
   if (auto written = write_file_atomically(identity.path, identity.path.parent_path() / "identity.json.new", text);
       !written) {

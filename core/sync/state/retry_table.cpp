@@ -6,7 +6,7 @@
 #include "base/async/runtime_thread.h"
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/clock/clock.h"
 #include "core/errors/core_error_json.h"
 #include "core/log/log.h"
@@ -67,31 +67,26 @@ std::expected<RetryTable, json::ReadError> parse_retry_file(std::string_view tex
   return RetryTable(path, std::move(files), std::move(extra));
 }
 
-void append_kept_keys(std::string& out, const KeptKeys& extra) {
-  for (const auto& [name, value] : extra) {
-    out += ',';
-    json::append_json_string(out, name);
-    out += ':';
-    out += json::dump(value);
-  }
+// Members kept from the file as they were read, after the known ones.
+void write_kept_keys(json::StreamWriter& w, const KeptKeys& extra) {
+  for (const auto& [name, value] : extra) w.key(name).raw(json::dump(value));
 }
 
 std::string encode_retry_file(const RetryTable& table) {
-  std::string out = "{\"version\":1,\"files\":{";
-  bool first = true;
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_object().member("version", 1).key("files").begin_object();
   for (const auto& [path, entry] : table.files()) {
-    if (!first) out += ',';
-    first = false;
-    json::append_json_string(out, path);
-    out += ":{\"attempts\":" + std::to_string(entry.attempts) +
-           ",\"nextAttemptAt\":" + std::to_string(entry.next_attempt_at) + ",\"lastError\":";
-    serialize_core_error(entry.last_error, out);
-    append_kept_keys(out, entry.extra);
-    out += '}';
+    w.key(path).begin_object().member("attempts", entry.attempts).member("nextAttemptAt", entry.next_attempt_at);
+    w.key("lastError");
+    serialize_core_error(entry.last_error, w);
+    write_kept_keys(w, entry.extra);
+    w.end_object();
   }
-  out += '}';
-  append_kept_keys(out, table.extra());
-  out += "}\n";
+  w.end_object();
+  write_kept_keys(w, table.extra());
+  w.end_object();
+  out += '\n';
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "core/transfer/checksums/transfer_verification.h"
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 
 namespace qv::transfer {
 
@@ -9,17 +9,20 @@ TransferVerification verification_of(std::optional<ChecksumKind> kind) {
   return TransferVerification{TransferVerification::SizeOnly{}};
 }
 
-void serialize_verification(std::string& out, const std::optional<TransferVerification>& verification) {
-  out += "\"verification\":";
+void serialize_verification(json::StreamWriter& w, const std::optional<TransferVerification>& verification) {
+  w.key("verification");
   if (!verification) {
-    out += "null";
+    w.null();
   } else if (const auto* checksum = std::get_if<TransferVerification::Checksum>(&verification->method)) {
-    out += "{\"method\":\"Checksum\",\"algorithm\":";
-    json::append_json_string(out, checksum->algorithm);
-    out += '}';
+    w.begin_object().member("method", "Checksum").member("algorithm", checksum->algorithm).end_object();
   } else {
-    out += "{\"method\":\"SizeOnly\"}";
+    w.begin_object().member("method", "SizeOnly").end_object();
   }
+}
+
+void serialize_verification(std::string& out, const std::optional<TransferVerification>& verification) {
+  json::StreamWriter w(out);
+  serialize_verification(w, verification);
 }
 
 }  // namespace qv::transfer

@@ -7,6 +7,10 @@
 
 #include "core/transfer/checksums/checksum.h"
 
+namespace qv::json {
+class StreamWriter;
+}
+
 namespace qv::transfer {
 
 struct TransferVerification {
@@ -29,5 +33,7 @@ TransferVerification verification_of(std::optional<ChecksumKind> kind);
 // Appends the member "verification": null, {"method":"SizeOnly"} or
 // {"method":"Checksum","algorithm":"..."}; the caller writes the separating comma.
 void serialize_verification(std::string& out, const std::optional<TransferVerification>& verification);
+// The same member written in its place.
+void serialize_verification(json::StreamWriter& w, const std::optional<TransferVerification>& verification);
 
 }  // namespace qv::transfer

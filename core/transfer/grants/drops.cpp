@@ -1,5 +1,6 @@
 #include "core/transfer/grants/drops.h"
 
+#include "base/json/stream_writer.h"
 #include "core/log/log.h"
 #include "core/transfer/grants/grants_json.h"
 #include "core/transfer/grants/grants_register.h"
@@ -21,14 +22,20 @@ class ChannelListener final : public DropListener {
 }  // namespace
 
 std::string drop_event_json(const DropEvent& event) {
-  if (std::holds_alternative<DropHover>(event)) return "{\"event\":\"Hover\"}";
-  if (std::holds_alternative<DropCancelled>(event)) return "{\"event\":\"Cancelled\"}";
+  std::string out;
+  json::StreamWriter w(out);
+  if (std::holds_alternative<DropHover>(event)) {
+    w.begin_object().member("event", "Hover").end_object();
+    return out;
+  }
+  if (std::holds_alternative<DropCancelled>(event)) {
+    w.begin_object().member("event", "Cancelled").end_object();
+    return out;
+  }
   const auto& dropped = std::get<DropDropped>(event);
-  std::string out = "{\"event\":\"Dropped\",\"grants\":";
-  append_grant_list_json(out, dropped.grants);
-  out += ",\"rejected\":";
-  out += std::to_string(dropped.rejected);
-  out += '}';
+  w.begin_object().member("event", "Dropped").key("grants");
+  write_grant_list_json(w, dropped.grants);
+  w.member("rejected", dropped.rejected).end_object();
   return out;
 }
 

@@ -1,41 +1,37 @@
 #include "core/transfer/grants/grants_json.h"
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 
 namespace qv::transfer {
 
-void append_grant_json(std::string& out, const Grant& grant) {
-  out += "{\"grantId\":";
-  json::append_json_string(out, grant.grant_id);
-  out += ",\"path\":";
-  json::append_json_string(out, grant.path);
-  out += ",\"isDir\":";
-  out += grant.is_dir ? "true" : "false";
-  out += ",\"size\":";
-  out += grant.size ? std::to_string(*grant.size) : "null";
-  out += ",\"access\":";
-  json::append_json_string(out, grant_access_name(grant.access));
-  out += '}';
+void write_grant_json(json::StreamWriter& w, const Grant& grant) {
+  w.begin_object()
+      .member("grantId", grant.grant_id)
+      .member("path", grant.path)
+      .member("isDir", grant.is_dir)
+      .member("size", grant.size)
+      .key("access")
+      .enumeration(grant.access, grant_access_name)
+      .end_object();
 }
 
 std::string grant_json(const Grant& grant) {
   std::string out;
-  append_grant_json(out, grant);
+  json::StreamWriter w(out);
+  write_grant_json(w, grant);
   return out;
 }
 
-void append_grant_list_json(std::string& out, std::span<const Grant> grants) {
-  out += '[';
-  for (std::size_t i = 0; i < grants.size(); ++i) {
-    if (i > 0) out += ',';
-    append_grant_json(out, grants[i]);
-  }
-  out += ']';
+void write_grant_list_json(json::StreamWriter& w, std::span<const Grant> grants) {
+  w.begin_array();
+  for (const Grant& grant : grants) write_grant_json(w, grant);
+  w.end_array();
 }
 
 std::string grant_list_json(std::span<const Grant> grants) {
   std::string out;
-  append_grant_list_json(out, grants);
+  json::StreamWriter w(out);
+  write_grant_list_json(w, grants);
   return out;
 }
 

@@ -7,13 +7,17 @@
 
 #include "core/transfer/grants/grants.h"
 
+namespace qv::json {
+class StreamWriter;
+}
+
 namespace qv::transfer {
 
 // {"grantId":..,"path":..,"isDir":..,"size":..,"access":..}
-void append_grant_json(std::string& out, const Grant& grant);
+void write_grant_json(json::StreamWriter& w, const Grant& grant);
 std::string grant_json(const Grant& grant);
 // [grant,grant,...]
-void append_grant_list_json(std::string& out, std::span<const Grant> grants);
+void write_grant_list_json(json::StreamWriter& w, std::span<const Grant> grants);
 std::string grant_list_json(std::span<const Grant> grants);
 // null, or the grant.
 std::string picked_grant_to_value(const std::optional<Grant>& grant);

@@ -7,7 +7,7 @@
 
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/log/utf8.h"
 #include "platform/aws/crypto.h"
 
@@ -35,29 +35,6 @@ std::expected<Enum, json::ReadError> decode_name(const json::Value& v, const std
     if (text == names[i]) return static_cast<Enum>(i);
   }
   return std::unexpected(json::ReadError{path, "unknown name"});
-}
-
-void append_member(std::string& out, std::string_view name, bool& first) {
-  if (!first) out.push_back(',');
-  first = false;
-  json::append_json_string(out, name);
-  out.push_back(':');
-}
-
-void append_text(std::string& out, std::string_view name, std::string_view value, bool& first) {
-  append_member(out, name, first);
-  json::append_json_string(out, value);
-}
-
-void append_number(std::string& out, std::string_view name, auto value, bool& first) {
-  append_member(out, name, first);
-  out += std::to_string(value);
-}
-
-void append_nullable(std::string& out, std::string_view name, const std::optional<std::string>& value,
-                     bool& first) {
-  append_member(out, name, first);
-  json::append_json_string_or_null(out, value);
 }
 
 // Parses one line as an object: duplicates refused, nothing but white space around it.
@@ -174,40 +151,39 @@ std::filesystem::path journal_path(const std::filesystem::path& dir, std::string
 std::string serialize_journal_header(const JournalHeader& h) {
   std::string out;
   out.reserve(128);
-  out.push_back('{');
-  bool first = true;
-  append_number(out, "version", h.version, first);
-  append_text(out, "direction", transfer_direction_name(h.direction), first);
-  append_text(out, "accountContextId", h.account_context_id, first);
-  append_text(out, "bucket", h.bucket, first);
-  append_text(out, "key", h.key, first);
-  append_text(out, "localPath", h.local_path, first);
-  append_number(out, "totalBytes", h.total_bytes, first);
-  append_number(out, "partSize", h.part_size, first);
-  append_nullable(out, "uploadId", h.upload_id, first);
-  append_nullable(out, "etag", h.etag, first);
-  if (h.source_modified_nanos) append_number(out, "sourceModifiedNanos", *h.source_modified_nanos, first);
-  if (h.source_file_id) append_number(out, "sourceFileId", *h.source_file_id, first);
-  if (h.destination_account_context_id)
-    append_text(out, "destinationAccountContextId", *h.destination_account_context_id, first);
-  if (h.destination_bucket) append_text(out, "destinationBucket", *h.destination_bucket, first);
-  if (h.destination_key) append_text(out, "destinationKey", *h.destination_key, first);
-  if (h.move_stage) append_text(out, "moveStage", move_stage_name(*h.move_stage), first);
-  if (h.move_destination_etag) append_text(out, "moveDestinationEtag", *h.move_destination_etag, first);
-  append_number(out, "createdAt", h.created_at, first);
-  out += "}\n";
+  json::StreamWriter w(out);
+  w.begin_object()
+      .member("version", h.version)
+      .key("direction")
+      .enumeration(h.direction, transfer_direction_name)
+      .member("accountContextId", h.account_context_id)
+      .member("bucket", h.bucket)
+      .member("key", h.key)
+      .member("localPath", h.local_path)
+      .member("totalBytes", h.total_bytes)
+      .member("partSize", h.part_size)
+      .member("uploadId", h.upload_id)
+      .member("etag", h.etag);
+  // The members from here on are left out when absent.
+  if (h.source_modified_nanos) w.member("sourceModifiedNanos", *h.source_modified_nanos);
+  if (h.source_file_id) w.member("sourceFileId", *h.source_file_id);
+  if (h.destination_account_context_id) w.member("destinationAccountContextId", *h.destination_account_context_id);
+  if (h.destination_bucket) w.member("destinationBucket", *h.destination_bucket);
+  if (h.destination_key) w.member("destinationKey", *h.destination_key);
+  if (h.move_stage) w.key("moveStage").enumeration(*h.move_stage, move_stage_name);
+  if (h.move_destination_etag) w.member("moveDestinationEtag", *h.move_destination_etag);
+  w.member("createdAt", h.created_at).end_object();
+  out += '\n';
   return out;
 }
 
 std::string serialize_journal_part(const JournalPart& p) {
   std::string out;
-  out.push_back('{');
-  bool first = true;
-  append_number(out, "part", p.part, first);
-  append_number(out, "bytes", p.bytes, first);
-  if (p.etag) append_text(out, "etag", *p.etag, first);
-  if (p.checksum) append_text(out, "checksum", *p.checksum, first);
-  out.push_back('}');
+  json::StreamWriter w(out);
+  w.begin_object().member("part", p.part).member("bytes", p.bytes);
+  if (p.etag) w.member("etag", *p.etag);
+  if (p.checksum) w.member("checksum", *p.checksum);
+  w.end_object();
   return out;
 }
 

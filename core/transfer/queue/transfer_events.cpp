@@ -1,18 +1,10 @@
 #include "core/transfer/queue/transfer_events.h"
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/errors/core_error_json.h"
 
 namespace qv::transfer {
 namespace {
-
-template <class T>
-void append_int_or_null(std::string& out, const std::optional<T>& value) {
-  if (value)
-    out += std::to_string(*value);
-  else
-    out += "null";
-}
 
 // An event in one allocation: the fixed text of an Added is about 420 bytes, of the others
 // less than 256, and what a view's texts add is known beforehand.
@@ -30,85 +22,57 @@ std::size_t expected_size(const TransferEvent& event) {
   return size;
 }
 
-void append_id(std::string& out, std::string_view name, const std::string& id) {
-  out += "{\"event\":\"";
-  out += name;
-  out += "\",\"transferId\":";
-  json::append_json_string(out, id);
+void begin_event(json::StreamWriter& w, std::string_view name, const std::string& id) {
+  w.begin_object().member("event", name).member("transferId", id);
 }
 
-void append(std::string& out, const TransferAdded& e) {
-  out += "{\"event\":\"Added\",\"transfer\":";
-  append_transfer_view(out, e.transfer);
+void write(json::StreamWriter& w, const TransferAdded& e) {
+  w.begin_object().member("event", "Added").key("transfer");
+  write_transfer_view(w, e.transfer);
 }
 
-void append(std::string& out, const TransferProgress& e) {
-  append_id(out, "Progress", e.transfer_id);
-  out += ",\"bytesDone\":";
-  out += std::to_string(e.snapshot.bytes_done);
-  out += ",\"bytesTotal\":";
-  append_int_or_null(out, e.snapshot.bytes_total);
-  out += ",\"bytesPerSec\":";
-  out += std::to_string(e.snapshot.bytes_per_sec);
-  out += ",\"etaSecs\":";
-  append_int_or_null(out, e.snapshot.eta_secs);
+void write(json::StreamWriter& w, const TransferProgress& e) {
+  begin_event(w, "Progress", e.transfer_id);
+  w.member("bytesDone", e.snapshot.bytes_done)
+      .member("bytesTotal", e.snapshot.bytes_total)
+      .member("bytesPerSec", e.snapshot.bytes_per_sec)
+      .member("etaSecs", e.snapshot.eta_secs);
 }
 
-void append(std::string& out, const TransferStateChanged& e) {
-  append_id(out, "StateChanged", e.transfer_id);
-  out += ",\"state\":";
-  json::append_json_string(out, transfer_state_name(e.state));
-  out += ",\"error\":";
-  if (e.error)
-    serialize_core_error(*e.error, out);
-  else
-    out += "null";
-  out += ",\"failedAt\":";
-  if (e.failed_at)
-    json::append_json_string(out, move_stage_name(*e.failed_at));
-  else
-    out += "null";
-  out += ",\"moveRefusal\":";
-  if (e.move_refusal)
-    json::append_json_string(out, move_refusal_name(*e.move_refusal));
-  else
-    out += "null";
-  out += ',';
-  serialize_verification(out, e.verification);
+void write(json::StreamWriter& w, const TransferStateChanged& e) {
+  begin_event(w, "StateChanged", e.transfer_id);
+  w.key("state").enumeration(e.state, transfer_state_name).key("error");
+  serialize_core_error(e.error, w);
+  w.key("failedAt").enumeration(e.failed_at, move_stage_name);
+  w.key("moveRefusal").enumeration(e.move_refusal, move_refusal_name);
+  serialize_verification(w, e.verification);
 }
 
-void append(std::string& out, const TransferConflictDetected& e) {
-  append_id(out, "ConflictDetected", e.transfer_id);
-  out += ",\"target\":";
-  json::append_json_string(out, e.target);
-  out += ",\"existingSize\":";
-  append_int_or_null(out, e.existing_size);
-  out += ",\"existingModified\":";
-  append_int_or_null(out, e.existing_modified);
+void write(json::StreamWriter& w, const TransferConflictDetected& e) {
+  begin_event(w, "ConflictDetected", e.transfer_id);
+  w.member("target", e.target).member("existingSize", e.existing_size).member("existingModified", e.existing_modified);
 }
 
-void append(std::string& out, const TransferKeyRemapped& e) {
-  append_id(out, "KeyRemapped", e.transfer_id);
-  out += ",\"key\":";
-  json::append_json_string(out, e.key);
-  out += ",\"localName\":";
-  json::append_json_string(out, e.local_name);
+void write(json::StreamWriter& w, const TransferKeyRemapped& e) {
+  begin_event(w, "KeyRemapped", e.transfer_id);
+  w.member("key", e.key).member("localName", e.local_name);
 }
 
-void append(std::string& out, const TransferRetargeted& e) {
-  out += "{\"event\":\"Retargeted\",\"transfer\":";
-  append_transfer_view(out, e.transfer);
+void write(json::StreamWriter& w, const TransferRetargeted& e) {
+  w.begin_object().member("event", "Retargeted").key("transfer");
+  write_transfer_view(w, e.transfer);
 }
 
-void append(std::string& out, const TransferRemoved& e) { append_id(out, "Removed", e.transfer_id); }
+void write(json::StreamWriter& w, const TransferRemoved& e) { begin_event(w, "Removed", e.transfer_id); }
 
 }  // namespace
 
 std::string transfer_event_json(const TransferEvent& event) {
   std::string out;
   out.reserve(expected_size(event));
-  std::visit([&](const auto& e) { append(out, e); }, event);
-  out += '}';
+  json::StreamWriter w(out);
+  std::visit([&](const auto& e) { write(w, e); }, event);
+  w.end_object();
   return out;
 }
 

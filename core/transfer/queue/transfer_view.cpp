@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/json/writer.h"
+#include "base/json/stream_writer.h"
 #include "core/errors/core_error_json.h"
 
 namespace qv::transfer {
@@ -23,20 +23,6 @@ constexpr std::array<std::string_view, 3> kDecisionNames = {"Skip", "Rename", "O
 constexpr std::array<std::string_view, 4> kRefusalNames = {"SourceVersionChanged", "SourceVersionChangedCopyUnverified",
                                                            "SourceVersionUnknown", "SourceAlreadyGone"};
 
-void append_name_or_null(std::string& out, std::optional<std::string_view> name) {
-  if (name)
-    json::append_json_string(out, *name);
-  else
-    out += "null";
-}
-
-void append_u64_or_null(std::string& out, const std::optional<std::uint64_t>& value) {
-  if (value)
-    out += std::to_string(*value);
-  else
-    out += "null";
-}
-
 }  // namespace
 
 std::string_view transfer_state_name(TransferState state) { return kStateNames[static_cast<std::size_t>(state)]; }
@@ -53,70 +39,49 @@ std::optional<ConflictDecision> conflict_decision_from_name(std::string_view nam
   return from_name<ConflictDecision>(kDecisionNames, name);
 }
 
-void append_transfer_view(std::string& out, const TransferView& view) {
-  out += "{\"transferId\":";
-  json::append_json_string(out, view.transfer_id);
-  out += ",\"direction\":";
-  json::append_json_string(out, transfer_direction_name(view.direction));
-  out += ",\"accountContextId\":";
-  json::append_json_string(out, view.account_context_id);
-  out += ",\"bucket\":";
-  json::append_json_string(out, view.bucket);
-  out += ",\"key\":";
-  json::append_json_string(out, view.key);
-  out += ",\"localPath\":";
-  json::append_json_string(out, view.local_path);
-  out += ",\"remappedLocalName\":";
-  json::append_json_string_or_null(out, view.remapped_local_name);
-  out += ",\"destination\":";
+void write_transfer_view(json::StreamWriter& w, const TransferView& view) {
+  w.begin_object()
+      .member("transferId", view.transfer_id)
+      .key("direction")
+      .enumeration(view.direction, transfer_direction_name)
+      .member("accountContextId", view.account_context_id)
+      .member("bucket", view.bucket)
+      .member("key", view.key)
+      .member("localPath", view.local_path)
+      .member("remappedLocalName", view.remapped_local_name)
+      .key("destination");
   if (view.destination) {
-    out += "{\"accountContextId\":";
-    json::append_json_string(out, view.destination->account_context_id);
-    out += ",\"bucket\":";
-    json::append_json_string(out, view.destination->bucket);
-    out += ",\"key\":";
-    json::append_json_string(out, view.destination->key);
-    out += '}';
+    w.begin_object()
+        .member("accountContextId", view.destination->account_context_id)
+        .member("bucket", view.destination->bucket)
+        .member("key", view.destination->key)
+        .end_object();
   } else {
-    out += "null";
+    w.null();
   }
-  out += ",\"route\":";
-  append_name_or_null(out, view.route ? std::optional(transfer_route_name(*view.route)) : std::nullopt);
-  out += ",\"failedAt\":";
-  append_name_or_null(out, view.failed_at ? std::optional(move_stage_name(*view.failed_at)) : std::nullopt);
-  out += ",\"moveRefusal\":";
-  append_name_or_null(out, view.move_refusal ? std::optional(move_refusal_name(*view.move_refusal)) : std::nullopt);
-  out += ',';
-  serialize_verification(out, view.verification);
-  out += ",\"state\":";
-  json::append_json_string(out, transfer_state_name(view.state));
-  out += ",\"bytesDone\":";
-  out += std::to_string(view.bytes_done);
-  out += ",\"bytesTotal\":";
-  append_u64_or_null(out, view.bytes_total);
-  out += ",\"error\":";
-  if (view.error)
-    serialize_core_error(*view.error, out);
-  else
-    out += "null";
-  out += ",\"createdAt\":";
-  out += std::to_string(view.created_at);
-  out += '}';
+  w.key("route").enumeration(view.route, transfer_route_name);
+  w.key("failedAt").enumeration(view.failed_at, move_stage_name);
+  w.key("moveRefusal").enumeration(view.move_refusal, move_refusal_name);
+  serialize_verification(w, view.verification);
+  w.key("state").enumeration(view.state, transfer_state_name).member("bytesDone", view.bytes_done);
+  w.member("bytesTotal", view.bytes_total).key("error");
+  serialize_core_error(view.error, w);
+  w.member("createdAt", view.created_at).end_object();
 }
 
 std::string transfer_view_json(const TransferView& view) {
   std::string out;
-  append_transfer_view(out, view);
+  json::StreamWriter w(out);
+  write_transfer_view(w, view);
   return out;
 }
 
 std::string transfer_views_json(const std::vector<TransferView>& views) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    if (i) out += ',';
-    append_transfer_view(out, views[i]);
-  }
-  out += ']';
+  std::string out;
+  json::StreamWriter w(out);
+  w.begin_array();
+  for (const TransferView& view : views) write_transfer_view(w, view);
+  w.end_array();
   return out;
 }
 

@@ -17,6 +17,10 @@
 #include "core/transfer/journal/journal_format.h"
 #include "core/transfer/upload/upload_job.h"
 
+namespace qv::json {
+class StreamWriter;
+}
+
 namespace qv::transfer {
 
 // Declaration order is the wire order; Completed and later are finished.
@@ -110,7 +114,7 @@ struct CopyOrMoveTarget {
 using TransferTarget = std::variant<UploadTarget, DownloadTarget, CopyOrMoveTarget>;
 
 // The 17 members in their fixed order, absent values as null, no white space.
-void append_transfer_view(std::string& out, const TransferView& view);
+void write_transfer_view(json::StreamWriter& w, const TransferView& view);
 std::string transfer_view_json(const TransferView& view);
 // A JSON array of views.
 std::string transfer_views_json(const std::vector<TransferView>& views);

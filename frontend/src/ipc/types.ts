@@ -34,7 +34,8 @@ export interface Grant {
   grantId: string;
   path: string;
   isDir: boolean;
-  size: number;
+  /** Absent for a folder. */
+  size: number | null;
   access: GrantAccess;
 }
 
@@ -70,6 +71,7 @@ export interface AccountView {
   source: string;
   status: AccountStatus;
   accountId: string | null;
+  principalArn?: string | null;
   region: string | null;
   endpoint: EndpointConfig | null;
   credentialsExpireAt: Millis | null;
@@ -230,6 +232,8 @@ export interface DeletePlanRequest {
 
 export interface DeletePlan {
   deletePlanId: string;
+  accountContextId?: string;
+  bucket?: string;
   mode: "Current" | "Versions";
   versioning: VersioningState;
   recoverable: boolean;
@@ -238,6 +242,7 @@ export interface DeletePlan {
   sampleKeys: string[];
   prefixes: string[];
   confirmationPhrase: string | null;
+  expiresAt?: Millis;
 }
 
 export interface DeleteExecuteRequest {
@@ -365,6 +370,8 @@ export interface CopyPlanRequest {
 export interface CopyPlan {
   copyPlanId: string;
   operation: "Copy" | "Move";
+  source?: { accountContextId: string; bucket: string; basePrefix: string };
+  destination?: { accountContextId: string; bucket: string; keyPrefix: string };
   route: "ServerSide" | "ViaThisComputer";
   needsConfirmation: boolean;
   objectCount: number;
@@ -372,6 +379,7 @@ export interface CopyPlan {
   existingAtDestination: number;
   unavailableCount: number;
   sampleKeys: string[];
+  prefixes?: string[];
   expiresAt?: Millis;
 }
 
