@@ -1,7 +1,14 @@
 // Whole sync cycles on a real folder against the S3 fake: the phases, the work list, backoff,
-// hold-back, the stop at an object boundary, the path cap and what is logged once.
+// hold-back, the stop at an object boundary, the path cap, what is logged once and the log on disk
+// when a cycle fails.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <fstream>
+#include <future>
+#include <utility>
 
 #include "tests/unit/sync/cycle/cycle_run_support.h"
 
@@ -346,6 +353,64 @@ TEST_F(CycleRunTest, AClosedActionSemaphoreStopsTheCycleAtItsFirstAction) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), CoreError::cancelled("Sync stopped."));
   EXPECT_THAT(kinds_of(logged()), ElementsAre("CycleStarted"));
+}
+
+
+// A cycle that fails right after logging ends only once every entry it sent is on disk, in
+// order, so the run's CycleFailed entry, numbered from the file, comes after them.
+TEST_F(CycleRunTest, AFailedCycleEndsWithEveryEntryItSentOnDisk) {
+  file("a.txt", "kept in the bucket");
+  const std::string etag = put_object("p/a.txt", "kept in the bucket");
+  write_baseline({{"a.txt", agreed_entry("a.txt", etag)}});
+  fs::remove(folder() / "a.txt");
+  put_object("p/b.txt", "only in the bucket");
+
+  // Once a.txt is logged as deleted the folder goes, so the cycle fails at b.txt without waiting
+  // on anything; the other worker is kept busy meanwhile, so the entry's write cannot land by itself.
+  std::promise<void> free_worker;
+  std::shared_future<void> worker_freed = free_worker.get_future().share();
+  bool freed = false;
+  auto let_worker_go = [&] {
+    if (!std::exchange(freed, true)) free_worker.set_value();
+  };
+  channel_->on_entry = [&](const SyncLogEntry& entry) {
+    if (entry.kind != SyncLogKind::DeletedLocally) return;
+    fs::rename(folder(), dir_.path() / "moved");
+    auto busy = std::make_shared<std::promise<void>>();
+    auto started = busy->get_future();
+    boost::asio::post(h_.runtime.executor(), [busy, worker_freed] {
+      busy->set_value();
+      worker_freed.wait();
+    });
+    started.wait();
+  };
+
+  auto client = h_.clients->s3_client_for_bucket(job_.account_context_id, job_.bucket, browse::ClientKind::Transfer);
+  ASSERT_TRUE(client);
+  const SyncRunContext context = run_context();
+  CycleReporter reporter(job_.job_id, engine_, context.clock, 0, std::nullopt, std::nullopt);
+  CycleInputs inputs{clock_.wall_now(), job_, job_dir(), *client};
+  const fs::path log_file = job_dir() / "log.jsonl";
+  auto cycle = [&]() -> boost::asio::awaitable<std::pair<bool, std::size_t>> {
+    auto outcome = co_await run_sync_cycle(std::move(inputs), context, *engine_, reported_, reporter);
+    std::ifstream in(log_file);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;  // as the cycle ended
+    let_worker_go();
+    co_return std::pair{outcome.has_value(), lines};
+  };
+  const auto [completed, lines_at_end] = h_.run(cycle());
+  let_worker_go();
+  EXPECT_FALSE(completed);
+
+  std::vector<SyncLogEntry> sent;
+  for (const SyncEvent& e : channel_->events()) {
+    if (const auto* logged_entry = std::get_if<LogAppended>(&e)) sent.push_back(logged_entry->entry);
+  }
+  ASSERT_THAT(kinds_of(sent), ElementsAre("CycleStarted", "DeletedLocally"));
+  EXPECT_EQ(lines_at_end, sent.size());
+  EXPECT_EQ(logged(), sent);
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].seq, i + 1);
 }
 
 }  // namespace
