@@ -40,7 +40,7 @@ boost::asio::awaitable<void> connect_sync_accounts(std::shared_ptr<Core> core) {
   std::vector<std::string> ids = co_await std::move(listed);
   for (std::string& id : ids) {
     async::spawn_task(executor, connect_account_at_start(core, std::move(id)),
-                          async::TaskEnd(executor, "the connect of a sync job's account"));
+                      async::TaskEnd(executor, "the connect of a sync job's account"));
   }
 }
 
@@ -84,7 +84,8 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
 
   core->updater_config = updater::build_updater_config(core->version, setup.flavour);
   if (setup.update_endpoint) core->updater_config.endpoint = *setup.update_endpoint;
-  if (setup.update_public_key) core->updater_config.public_key = std::string(trim_unicode_space(*setup.update_public_key));
+  if (setup.update_public_key)
+    core->updater_config.public_key = std::string(trim_unicode_space(*setup.update_public_key));
   core->updater_config.ca_file = setup.update_ca_file;
   core->update_installed.store(false);
   core->tray_available.store(setup.tray_available);
@@ -104,11 +105,11 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
 
 void start_background_work(async::Runtime& runtime, const std::shared_ptr<Core>& core) {
   async::spawn_task(runtime.executor(), resume_transfers_at_start(core),
-                        async::TaskEnd(runtime.executor(), "the resume of transfers"));
+                    async::TaskEnd(runtime.executor(), "the resume of transfers"));
   core->start_sync_scheduler(runtime.executor());
   // After the scheduler: its listener makes a job that already waited for the account due again.
   async::spawn_task(runtime.executor(), connect_sync_accounts(core),
-                        async::TaskEnd(runtime.executor(), "the connect of sync jobs' accounts"));
+                    async::TaskEnd(runtime.executor(), "the connect of sync jobs' accounts"));
 }
 
 void stop_runtime_for_exit(async::Runtime& runtime) {

@@ -39,7 +39,8 @@ ipc::Invocation to_ipc_invocation(webview::Invocation call) {
   } else {
     out.body = std::move(std::get<std::vector<std::uint8_t>>(call.body));
   }
-  if (call.argument_fault) out.argument_fault = ipc::ArgumentFault{call.argument_fault->key, call.argument_fault->message};
+  if (call.argument_fault)
+    out.argument_fault = ipc::ArgumentFault{call.argument_fault->key, call.argument_fault->message};
   // The channel lookup needs the call's page binding, so the call itself stays alive with it.
   auto source = std::make_shared<webview::Invocation>(std::move(call));
   out.reply = std::make_unique<ResponderReply>(std::move(source->responder));

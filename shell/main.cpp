@@ -20,10 +20,10 @@
 #include "shell/core_setup.h"
 #include "shell/ipc_bridge.h"
 #include "shell/nav_guard.h"
+#include "shell/package_type.h"
 #include "shell/run_events.h"
 #include "shell/setup_app.h"
 #include "shell/tray.h"
-#include "shell/package_type.h"
 #include "shell/updater/program_file.h"
 #include "shell/updater/shell_update_installer.h"
 #include "shell/updater/update_source.h"
@@ -99,7 +99,8 @@ int run(char** argv) {
       qv::shell::install_flavour_for(qv::shell::built_package_type()), program}));
   hooks.update_installer = [handle, program]() -> std::shared_ptr<qv::updater::UpdateInstaller> {
     return std::make_shared<qv::shell::ShellUpdateInstaller>(
-        handle.state().get<const qv::shell::UpdaterFacility>(), [handle, program]() -> std::expected<void, qv::CoreError> {
+        handle.state().get<const qv::shell::UpdaterFacility>(),
+        [handle, program]() -> std::expected<void, qv::CoreError> {
           // Checked while everything still runs: a program that cannot start leaves this one up.
           if (auto runs = qv::shell::check_program_runs(program ? *program : "/proc/self/exe"); !runs) {
             std::fprintf(stderr, "will not relaunch Quorvane: %s\n", runs.error().c_str());
@@ -120,9 +121,8 @@ int run(char** argv) {
   const guint term_source = g_unix_signal_add(SIGTERM, on_terminate_signal, signal_handle.get());
   const guint int_source = g_unix_signal_add(SIGINT, on_terminate_signal, signal_handle.get());
 
-  auto code = app->run([&rt](const qv::webview::AppHandle& a, qv::webview::RunEvent& event) {
-    qv::shell::on_run_event(a, rt, event);
-  });
+  auto code = app->run(
+      [&rt](const qv::webview::AppHandle& a, qv::webview::RunEvent& event) { qv::shell::on_run_event(a, rt, event); });
   g_source_remove(term_source);
   g_source_remove(int_source);
   if (!code) {

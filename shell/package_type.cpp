@@ -23,12 +23,15 @@ PackageType built_package_type() {
 
 updater::InstallFlavour install_flavour_for(PackageType type) {
   switch (type) {
-    case PackageType::Deb: return updater::InstallFlavour::Deb;
-    case PackageType::Rpm: return updater::InstallFlavour::Rpm;
+    case PackageType::Deb:
+      return updater::InstallFlavour::Deb;
+    case PackageType::Rpm:
+      return updater::InstallFlavour::Rpm;
     case PackageType::AppImage:
     case PackageType::Msi:
     case PackageType::Nsis:
-    case PackageType::None: break;
+    case PackageType::None:
+      break;
   }
   return updater::InstallFlavour::SelfUpdating;
 }

@@ -100,7 +100,8 @@ asio::awaitable<std::expected<void, IoError>> launch_program(std::string program
     status = try_reap(*pid);
   }
   if (!status) {
-    async::spawn_task(executor, reap_when_done(std::move(exited), *pid), async::TaskEnd(executor, "a program's reaper"));
+    async::spawn_task(executor, reap_when_done(std::move(exited), *pid),
+                      async::TaskEnd(executor, "a program's reaper"));
     co_return std::expected<void, IoError>{};
   }
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {

@@ -25,7 +25,10 @@ std::array<std::uint8_t, kSide * kSide * 4> draw_mark() {
       const int r2 = dx * dx + dy * dy;
       const bool on = r2 <= 60 * 60 && r2 >= 34 * 34;
       auto* p = &px[static_cast<std::size_t>((y * kSide + x) * 4)];
-      p[0] = 0x2b; p[1] = 0x6c; p[2] = 0xd4; p[3] = on ? 0xff : 0x00;
+      p[0] = 0x2b;
+      p[1] = 0x6c;
+      p[2] = 0xd4;
+      p[3] = on ? 0xff : 0x00;
     }
   }
   return px;
@@ -102,7 +105,8 @@ bool probe_tray() {
     if (present) {
       host_present = *present;
     } else {
-      QV_INFO(target, "could not ask the session bus about the tray host", log::display("err", present.error().message));
+      QV_INFO(target, "could not ask the session bus about the tray host",
+              log::display("err", present.error().message));
     }
     QV_INFO(target, "StatusNotifier host", log::field("present", host_present));
   }
@@ -122,9 +126,11 @@ void show_main_window(const webview::AppHandle& app) {
   auto unminimised = window->unminimize();
   auto shown = window->show();
   auto focused = window->focus();
-  if (!unminimised) QV_WARN("quorvane_lib::tray", "could not unminimise the window", log::display("err", unminimised.error().message));
+  if (!unminimised)
+    QV_WARN("quorvane_lib::tray", "could not unminimise the window", log::display("err", unminimised.error().message));
   if (!shown) QV_WARN("quorvane_lib::tray", "could not show the window", log::display("err", shown.error().message));
-  if (!focused) QV_WARN("quorvane_lib::tray", "could not focus the window", log::display("err", focused.error().message));
+  if (!focused)
+    QV_WARN("quorvane_lib::tray", "could not focus the window", log::display("err", focused.error().message));
 }
 
 void apply_tray_setting(const webview::AppHandle& app, bool on) {
@@ -237,10 +243,10 @@ void watch_tray_host(const webview::AppHandle& app) {
     if (error) g_error_free(error);
     return;
   }
-  g_dbus_connection_signal_subscribe(
-      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-      "org.kde.StatusNotifierWatcher", G_DBUS_SIGNAL_FLAGS_NONE, on_tray_host_owner_changed,
-      new WatchData{app}, [](gpointer data) { delete static_cast<WatchData*>(data); });
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                     "/org/freedesktop/DBus", "org.kde.StatusNotifierWatcher", G_DBUS_SIGNAL_FLAGS_NONE,
+                                     on_tray_host_owner_changed, new WatchData{app},
+                                     [](gpointer data) { delete static_cast<WatchData*>(data); });
   // The bus keeps the subscription; the process keeps the bus for the rest of the run.
 }
 

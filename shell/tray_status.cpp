@@ -7,12 +7,19 @@ SyncSummary summarise_jobs(const std::vector<sync::StoredJob>& jobs, const std::
   for (std::size_t i = 0; i < jobs.size() && i < states.size(); ++i) {
     if (jobs[i].enabled) ++summary.enabled;
     switch (states[i]) {
-      case sync::SyncJobState::Error: ++summary.need_attention; break;
+      case sync::SyncJobState::Error:
+        ++summary.need_attention;
+        break;
       case sync::SyncJobState::Scanning:
-      case sync::SyncJobState::Transferring: ++summary.syncing; break;
-      case sync::SyncJobState::Waiting: ++summary.waiting; break;
+      case sync::SyncJobState::Transferring:
+        ++summary.syncing;
+        break;
+      case sync::SyncJobState::Waiting:
+        ++summary.waiting;
+        break;
       case sync::SyncJobState::Idle:
-      case sync::SyncJobState::Disabled: break;
+      case sync::SyncJobState::Disabled:
+        break;
     }
   }
   return summary;

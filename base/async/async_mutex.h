@@ -10,7 +10,9 @@
 
 namespace qv::async {
 
-namespace detail { class MutexState; }
+namespace detail {
+class MutexState;
+}
 
 // A mutex for coroutines, handed over in arrival order. The lock may be held across awaits.
 class AsyncMutex {

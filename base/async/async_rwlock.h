@@ -10,7 +10,9 @@
 
 namespace qv::async {
 
-namespace detail { class RwLockState; }
+namespace detail {
+class RwLockState;
+}
 
 // Readers share, a writer is alone. Served in arrival order: a reader arriving behind a
 // waiting writer waits for it, so a stream of readers never starves a writer.

@@ -112,8 +112,10 @@ class BlockingPool::Impl : public std::enable_shared_from_this<Impl> {
     {
       std::unique_lock lock(mutex);
       auto all_ended = [&] { return std::find(ended.begin(), ended.end(), false) == ended.end(); };
-      if (bound) cv.wait_for(lock, *bound, all_ended);
-      else cv.wait(lock, all_ended);
+      if (bound)
+        cv.wait_for(lock, *bound, all_ended);
+      else
+        cv.wait(lock, all_ended);
       done = ended;
     }
     std::size_t left = 0;
@@ -149,17 +151,21 @@ std::size_t BlockingPool::thread_count() const { return impl_->count; }
 
 namespace detail {
 
-boost::asio::awaitable<std::optional<BlockingFailure>> run_on_pool(
-    BlockingPool& pool, const std::shared_ptr<BlockingJob>& job) {
+boost::asio::awaitable<std::optional<BlockingFailure>> run_on_pool(BlockingPool& pool,
+                                                                   const std::shared_ptr<BlockingJob>& job) {
   auto state = std::make_shared<JobState>(job);
   if (!pool.impl_->submit(state)) co_return BlockingFailure::Cancelled;
   auto enqueue_fn = [state](const std::shared_ptr<WaitNode>& node) -> std::optional<ErrorCode> {
     switch (state->phase) {
-      case JobPhase::Finished: return ErrorCode{};
-      case JobPhase::Panicked: return panicked_code();
-      case JobPhase::Dropped: return cancelled_code();
+      case JobPhase::Finished:
+        return ErrorCode{};
+      case JobPhase::Panicked:
+        return panicked_code();
+      case JobPhase::Dropped:
+        return cancelled_code();
       case JobPhase::Queued:
-      case JobPhase::Running: break;
+      case JobPhase::Running:
+        break;
     }
     state->queue.push_back(node);
     return std::nullopt;

@@ -28,8 +28,8 @@ struct BlockingJob {
 };
 
 // Resolves to nullopt once `job` ran to its end on the pool.
-boost::asio::awaitable<std::optional<BlockingFailure>> run_on_pool(
-    BlockingPool& pool, const std::shared_ptr<BlockingJob>& job);
+boost::asio::awaitable<std::optional<BlockingFailure>> run_on_pool(BlockingPool& pool,
+                                                                   const std::shared_ptr<BlockingJob>& job);
 
 }  // namespace detail
 

@@ -23,9 +23,7 @@ void CancellationToken::cancel() const {
   state_->queue.wake_all(wake);
 }
 
-bool CancellationToken::is_cancelled() const {
-  return state_->cancelled.load(std::memory_order_acquire);
-}
+bool CancellationToken::is_cancelled() const { return state_->cancelled.load(std::memory_order_acquire); }
 
 boost::asio::awaitable<std::expected<void, AsyncError>> CancellationToken::cancelled() const {
   auto state = state_;

@@ -9,7 +9,9 @@
 
 namespace qv::async {
 
-namespace detail { class TokenState; }
+namespace detail {
+class TokenState;
+}
 
 // A shared flag that is set once; copies share it.
 class CancellationToken {

@@ -22,8 +22,7 @@ Clock::Instant SystemClock::now() const { return std::chrono::steady_clock::now(
 
 Clock::WallTime SystemClock::wall_now() const { return std::chrono::system_clock::now(); }
 
-boost::asio::awaitable<std::expected<void, AsyncError>> SystemClock::sleep_until(
-    Instant deadline) {
+boost::asio::awaitable<std::expected<void, AsyncError>> SystemClock::sleep_until(Instant deadline) {
   try {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
     auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));

@@ -22,9 +22,7 @@ std::uint64_t ticks(Clock::Instant t) {
 
 }  // namespace detail
 
-ManualClock::ManualClock(WallTime wall) : state_(std::make_shared<detail::ManualClockState>()) {
-  state_->wall = wall;
-}
+ManualClock::ManualClock(WallTime wall) : state_(std::make_shared<detail::ManualClockState>()) { state_->wall = wall; }
 
 ManualClock::~ManualClock() {
   detail::Wakeups wake;
@@ -48,7 +46,8 @@ namespace {
 // Holds the state, not the clock: a sleep already made outlives the clock and wakes Closed.
 boost::asio::awaitable<std::expected<void, AsyncError>> sleep_on(std::shared_ptr<detail::ManualClockState> state,
                                                                  Clock::Instant deadline) {
-  auto enqueue_fn = [state, deadline](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
+  auto enqueue_fn = [state,
+                     deadline](const std::shared_ptr<detail::WaitNode>& node) -> std::optional<detail::ErrorCode> {
     if (state->closed) return detail::closed_code();
     if (deadline <= state->now) return detail::ErrorCode{};
     node->value = detail::ticks(deadline);

@@ -7,7 +7,9 @@
 
 namespace qv::async {
 
-namespace detail { class ManualClockState; }
+namespace detail {
+class ManualClockState;
+}
 
 // A clock that moves only when told to. Safe to share between threads.
 class ManualClock final : public Clock {

@@ -43,9 +43,7 @@ Notify::Ticket Notify::ticket() const {
   return Ticket{state_->epoch};
 }
 
-boost::asio::awaitable<std::expected<void, AsyncError>> Notify::wait() {
-  return wait(ticket());
-}
+boost::asio::awaitable<std::expected<void, AsyncError>> Notify::wait() { return wait(ticket()); }
 
 boost::asio::awaitable<std::expected<void, AsyncError>> Notify::wait(Ticket ticket) {
   auto state = state_;

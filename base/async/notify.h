@@ -10,7 +10,9 @@
 
 namespace qv::async {
 
-namespace detail { class NotifyState; }
+namespace detail {
+class NotifyState;
+}
 
 // Wakes waiting coroutines. notify_one keeps one permit when nobody waits, so that wake-up is
 // never lost; notify_waiters wakes only those waiting (or holding a ticket) at that moment.

@@ -46,8 +46,7 @@ bool oneshot_try_take(OneShotCore& core, void (*take)(void* ctx), void* ctx) {
   return true;
 }
 
-boost::asio::awaitable<std::expected<void, AsyncError>> oneshot_wait(OneShotCore& core_ref,
-                                                                     void (*take)(void* ctx),
+boost::asio::awaitable<std::expected<void, AsyncError>> oneshot_wait(OneShotCore& core_ref, void (*take)(void* ctx),
                                                                      void* ctx) {
   auto core = std::static_pointer_cast<OneShotCore>(core_ref.shared_from_this());
   auto enqueue_fn = [core](const std::shared_ptr<WaitNode>& node) -> std::optional<ErrorCode> {

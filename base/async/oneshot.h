@@ -24,8 +24,7 @@ bool oneshot_receiver_gone(OneShotCore& core);
 // `take` under the lock and answers true.
 bool oneshot_try_take(OneShotCore& core, void (*take)(void* ctx), void* ctx);
 // Completes once a value was sent (then runs `take` under the lock) or the sender is gone.
-boost::asio::awaitable<std::expected<void, AsyncError>> oneshot_wait(OneShotCore& core,
-                                                                     void (*take)(void* ctx),
+boost::asio::awaitable<std::expected<void, AsyncError>> oneshot_wait(OneShotCore& core, void (*take)(void* ctx),
                                                                      void* ctx);
 
 }  // namespace detail
@@ -56,7 +55,11 @@ struct OneShot {
       auto core = std::move(core_);
       auto slot = std::move(slot_);
       bool sent = detail::oneshot_send(
-          *core, [](void* c) { auto* x = static_cast<Ctx*>(c); x->slot->emplace(std::move(*x->value)); },
+          *core,
+          [](void* c) {
+            auto* x = static_cast<Ctx*>(c);
+            x->slot->emplace(std::move(*x->value));
+          },
           &ctx);
       if (!sent) return std::unexpected(std::move(value));
       return {};

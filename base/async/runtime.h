@@ -18,7 +18,9 @@
 
 namespace qv::async {
 
-namespace detail { class RuntimeImpl; }
+namespace detail {
+class RuntimeImpl;
+}
 
 // One multi-threaded io_context run by its worker threads, lanes of one thread each beside it,
 // and the blocking pool. Objects that coroutines wait on must be destroyed before the runtime, like any
@@ -52,9 +54,7 @@ class Runtime {
     if (!done) return std::unexpected(done.error());
     return std::move(*out);
   }
-  std::expected<void, AsyncError> block_on(boost::asio::awaitable<void> task) {
-    return run_to_end(std::move(task));
-  }
+  std::expected<void, AsyncError> block_on(boost::asio::awaitable<void> task) { return run_to_end(std::move(task)); }
 
   // Ends the blocking pool (queued work fails, running work gets `blocking_grace` to finish and
   // is then left to the process exit), then stops and joins the workers; suspended coroutines
@@ -64,8 +64,7 @@ class Runtime {
 
  private:
   template <typename T>
-  static boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task,
-                                                   std::optional<T>& out) {
+  static boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::optional<T>& out) {
     out.emplace(co_await std::move(task));
   }
   std::expected<void, AsyncError> run_to_end(boost::asio::awaitable<void> task);

@@ -54,8 +54,7 @@ auto enqueue_for(detail::SemaphoreState& state, std::uint64_t n) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<Semaphore::Permit, AsyncError>> Semaphore::acquire(
-    std::uint64_t n) {
+boost::asio::awaitable<std::expected<Semaphore::Permit, AsyncError>> Semaphore::acquire(std::uint64_t n) {
   auto state = state_;
   auto enqueue_fn = enqueue_for(*state, n);
   detail::Enqueue enqueue(enqueue_fn);
@@ -68,10 +67,13 @@ void Semaphore::acquire_then(std::uint64_t n, boost::asio::any_io_executor execu
   auto enqueue_fn = enqueue_for(*state_, n);
   detail::Enqueue enqueue(enqueue_fn);
   detail::park_call(*state_, enqueue,
-                    detail::ParkedCall{std::move(executor), [state = state_, n, done = std::move(done)](detail::ErrorCode ec) mutable {
-                      if (ec) done(std::unexpected(detail::to_async_error(ec)));
-                      else done(Permit(std::move(state), n));
-                    }});
+                    detail::ParkedCall{std::move(executor),
+                                       [state = state_, n, done = std::move(done)](detail::ErrorCode ec) mutable {
+                                         if (ec)
+                                           done(std::unexpected(detail::to_async_error(ec)));
+                                         else
+                                           done(Permit(std::move(state), n));
+                                       }});
 }
 
 std::expected<Semaphore::Permit, TryAcquireError> Semaphore::try_acquire(std::uint64_t n) {

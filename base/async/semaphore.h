@@ -12,7 +12,9 @@
 
 namespace qv::async {
 
-namespace detail { class SemaphoreState; }
+namespace detail {
+class SemaphoreState;
+}
 
 enum class TryAcquireError { NoPermits, Closed };
 
@@ -33,8 +35,7 @@ class Semaphore {
 
    private:
     friend class Semaphore;
-    Permit(std::shared_ptr<detail::SemaphoreState> s, std::uint64_t n)
-        : state_(std::move(s)), count_(n) {}
+    Permit(std::shared_ptr<detail::SemaphoreState> s, std::uint64_t n) : state_(std::move(s)), count_(n) {}
     std::shared_ptr<detail::SemaphoreState> state_;
     std::uint64_t count_ = 0;
   };

@@ -1,8 +1,8 @@
 #include "base/async/task_end.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/system/system_error.hpp>
 

@@ -80,17 +80,16 @@ void TaskSet::spawn(const boost::asio::any_io_executor& on, boost::asio::awaitab
   // Unlocked: on the spawner's own strand the task may run, and finish, inside co_spawn.
   // The completion has no executor of its own, so it runs on the task's strand and the
   // cancellation handler co_spawn installs emits synchronously there.
-  boost::asio::co_spawn(
-      entry->strand, std::move(task),
-      boost::asio::bind_cancellation_slot(
-          entry->signal.slot(), [state, id, entry, end = std::move(end)](std::exception_ptr e) {
-            end(e);
-            entry->finished = true;
-            detail::Wakeups wake;
-            std::lock_guard lock(state->mutex);
-            state->tasks.erase(id);
-            if (state->tasks.empty()) state->queue.wake_all(wake);
-          }));
+  boost::asio::co_spawn(entry->strand, std::move(task),
+                        boost::asio::bind_cancellation_slot(
+                            entry->signal.slot(), [state, id, entry, end = std::move(end)](std::exception_ptr e) {
+                              end(e);
+                              entry->finished = true;
+                              detail::Wakeups wake;
+                              std::lock_guard lock(state->mutex);
+                              state->tasks.erase(id);
+                              if (state->tasks.empty()) state->queue.wake_all(wake);
+                            }));
   // Posted after the start, so it reaches the task at its first wait.
   if (cancelled) detail::TaskSetState::cancel(entry);
 }

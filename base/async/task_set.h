@@ -12,7 +12,9 @@
 
 namespace qv::async {
 
-namespace detail { class TaskSetState; }
+namespace detail {
+class TaskSetState;
+}
 
 // Tasks spawned together, each on its own strand; a finished task leaves the set.
 class TaskSet {

@@ -17,8 +17,8 @@ namespace qv::async {
 // Runs `op` until it ends or `limit` passes on `clock`; on expiry `op` is cancelled through
 // its cancellation slot, awaited to its end, and the answer is TimedOut.
 template <typename T>
-boost::asio::awaitable<std::expected<T, AsyncError>> with_timeout(
-    Clock& clock, Clock::Duration limit, boost::asio::awaitable<T> op) {
+boost::asio::awaitable<std::expected<T, AsyncError>> with_timeout(Clock& clock, Clock::Duration limit,
+                                                                  boost::asio::awaitable<T> op) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto result = co_await (std::move(op) || clock.sleep(limit));
   if (result.index() == 0) {

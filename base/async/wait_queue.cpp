@@ -23,8 +23,7 @@ void Wakeups::run(Pending& p) {
   auto ex = boost::asio::prefer(p.work, boost::asio::execution::blocking.never,
                                 boost::asio::execution::relationship.continuation);
   // Runs on the waiter's own executor, so clearing its slot cannot race the coroutine.
-  ex.execute([h = std::move(p.handler), work = std::move(p.work), slot = p.slot,
-                         ec = p.ec]() mutable {
+  ex.execute([h = std::move(p.handler), work = std::move(p.work), slot = p.slot, ec = p.ec]() mutable {
     if (slot.is_connected()) slot.clear();
     std::move(h)(ec);
   });
@@ -32,8 +31,10 @@ void Wakeups::run(Pending& p) {
 
 void Wakeups::add(WaitNode& node, ErrorCode ec) {
   Pending p{std::move(node.handler), std::move(node.work), node.slot, ec};
-  if (!first_) first_.emplace(std::move(p));
-  else more_.push_back(std::move(p));
+  if (!first_)
+    first_.emplace(std::move(p));
+  else
+    more_.push_back(std::move(p));
 }
 
 void WaitQueue::push_back(const std::shared_ptr<WaitNode>& node) {
@@ -104,9 +105,8 @@ struct ParkInitiation {
       now = enqueue(node);
       if (!now) {
         // Parked: nobody can grant the node before the lock goes, so it is completed here.
-        node->work = boost::asio::prefer(
-            boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
-            boost::asio::execution::outstanding_work.tracked);
+        node->work = boost::asio::prefer(boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
+                                         boost::asio::execution::outstanding_work.tracked);
         // Swapped in: this Asio's move assignment of any_completion_handler recurses forever.
         WaitHandler(std::forward<Handler>(handler)).swap(node->handler);
         if (slot.is_connected()) {
@@ -119,9 +119,9 @@ struct ParkInitiation {
     }
     // Granted at once (the common case): completed as a wake-up is, after the lock, without
     // erasing the handler's type or tracking work for a wait that never was.
-    auto ex = boost::asio::prefer(boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
-                                  boost::asio::execution::blocking.never,
-                                  boost::asio::execution::relationship.continuation);
+    auto ex =
+        boost::asio::prefer(boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
+                            boost::asio::execution::blocking.never, boost::asio::execution::relationship.continuation);
     ex.execute([h = std::forward<Handler>(handler), ec = *now]() mutable { std::move(h)(ec); });
   }
 };
@@ -136,8 +136,7 @@ boost::asio::awaitable<ErrorCode> park(Waitable& state, Enqueue& enqueue) {
   ParkInitiation initiation{state.shared_from_this(), std::move(enqueue)};
   const auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
   try {
-    auto op = boost::asio::async_initiate<decltype(token), void(ErrorCode)>(std::move(initiation),
-                                                                            token);
+    auto op = boost::asio::async_initiate<decltype(token), void(ErrorCode)>(std::move(initiation), token);
     auto [ec] = co_await std::move(op);
     co_return ec;
   } catch (const boost::system::system_error&) {

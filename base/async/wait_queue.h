@@ -2,8 +2,8 @@
 
 // Internal to base/async: the one way a primitive parks a coroutine and wakes it.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -108,8 +108,7 @@ class Waitable : public std::enable_shared_from_this<Waitable> {
 class Enqueue {
  public:
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, Enqueue>)
-  explicit Enqueue(F& f) noexcept
+  requires(!std::is_same_v<std::remove_cvref_t<F>, Enqueue>) explicit Enqueue(F& f) noexcept
       : fn_(&f), call_([](void* fn, const std::shared_ptr<WaitNode>& node) { return (*static_cast<F*>(fn))(node); }) {}
 
   std::optional<ErrorCode> operator()(const std::shared_ptr<WaitNode>& node) const { return call_(fn_, node); }

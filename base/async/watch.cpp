@@ -40,8 +40,8 @@ bool watch_closed(WatchCore& core) {
   return core.closed;
 }
 
-boost::asio::awaitable<std::expected<void, AsyncError>> watch_changed(
-    std::shared_ptr<WatchCore> core, std::uint64_t& seen) {
+boost::asio::awaitable<std::expected<void, AsyncError>> watch_changed(std::shared_ptr<WatchCore> core,
+                                                                      std::uint64_t& seen) {
   const auto last = seen;
   auto enqueue_fn = [core, last](const std::shared_ptr<WaitNode>& node) -> std::optional<ErrorCode> {
     // An unseen value is delivered even when the sender has gone since.

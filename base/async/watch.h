@@ -25,8 +25,8 @@ std::uint64_t watch_version(WatchCore& core);  // under watch_mutex
 void watch_modify(WatchCore& core, void (*apply)(void* ctx, void* value), void* ctx);
 void watch_close(WatchCore& core);
 bool watch_closed(WatchCore& core);
-boost::asio::awaitable<std::expected<void, AsyncError>> watch_changed(
-    std::shared_ptr<WatchCore> core, std::uint64_t& seen);
+boost::asio::awaitable<std::expected<void, AsyncError>> watch_changed(std::shared_ptr<WatchCore> core,
+                                                                      std::uint64_t& seen);
 
 }  // namespace detail
 
@@ -69,8 +69,7 @@ struct Watch {
     void send_modify(F&& modify) {
       using Fn = std::remove_reference_t<F>;
       detail::watch_modify(
-          *core_,
-          [](void* ctx, void* value) { (*static_cast<Fn*>(ctx))(*static_cast<T*>(value)); },
+          *core_, [](void* ctx, void* value) { (*static_cast<Fn*>(ctx))(*static_cast<T*>(value)); },
           const_cast<void*>(static_cast<const void*>(std::addressof(modify))));
     }
     Receiver subscribe() const {
@@ -107,16 +106,13 @@ struct Watch {
     }
     // Completes when a version newer than the last seen one exists and marks it seen;
     // Closed once the sender is gone and nothing new is left to see.
-    boost::asio::awaitable<std::expected<void, AsyncError>> changed() {
-      return detail::watch_changed(core_, seen_);
-    }
+    boost::asio::awaitable<std::expected<void, AsyncError>> changed() { return detail::watch_changed(core_, seen_); }
     bool is_closed() const { return detail::watch_closed(*core_); }
 
    private:
     friend class Sender;
     friend struct Watch;
-    Receiver(std::shared_ptr<detail::WatchCore> core, std::uint64_t seen)
-        : core_(std::move(core)), seen_(seen) {}
+    Receiver(std::shared_ptr<detail::WatchCore> core, std::uint64_t seen) : core_(std::move(core)), seen_(seen) {}
     std::shared_ptr<detail::WatchCore> core_;
     std::uint64_t seen_ = 0;
   };

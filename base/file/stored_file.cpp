@@ -22,15 +22,14 @@ StoredFileError failure(StoredFileFailure kind, int err, std::string text) {
 }
 
 StoredFileError from_errno(int err) {
-  const StoredFileFailure kind =
-      err == ENOENT || err == ENOTDIR ? StoredFileFailure::Missing : StoredFileFailure::Io;
+  const StoredFileFailure kind = err == ENOENT || err == ENOTDIR ? StoredFileFailure::Missing : StoredFileFailure::Io;
   return failure(kind, err, ::strerror(err));
 }
 
 StoredFileError too_large(std::uint64_t size, std::size_t max_bytes) {
-  StoredFileError e = failure(StoredFileFailure::TooLarge, EFBIG,
-                              "the file holds " + std::to_string(size) + " bytes, more than the " +
-                                  std::to_string(max_bytes) + " it may");
+  StoredFileError e = failure(
+      StoredFileFailure::TooLarge, EFBIG,
+      "the file holds " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) + " it may");
   e.size = size;
   return e;
 }
@@ -57,8 +56,8 @@ std::expected<Opened, StoredFileError> open_regular(const std::filesystem::path&
   if (::fstat(fd, &st) != 0) return std::unexpected(from_errno(errno));
   if (!S_ISREG(st.st_mode)) {
     const bool dir = S_ISDIR(st.st_mode);
-    return std::unexpected(failure(StoredFileFailure::NotRegular, dir ? EISDIR : EINVAL,
-                                   dir ? ::strerror(EISDIR) : "not a regular file"));
+    return std::unexpected(
+        failure(StoredFileFailure::NotRegular, dir ? EISDIR : EINVAL, dir ? ::strerror(EISDIR) : "not a regular file"));
   }
   return Opened{fd, static_cast<std::uint64_t>(st.st_size)};
 }
@@ -78,8 +77,8 @@ std::expected<std::string, StoredFileError> read_range(int fd, std::uint64_t off
       secure::wipe(out);
       out = std::move(bigger);
     }
-    const ssize_t n = ::pread(fd, out.data() + have, std::min(out.size() - have, cap - have),
-                              static_cast<off_t>(offset + have));
+    const ssize_t n =
+        ::pread(fd, out.data() + have, std::min(out.size() - have, cap - have), static_cast<off_t>(offset + have));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -101,8 +100,8 @@ std::size_t size_hint(std::uint64_t size, std::size_t cap) {
 
 }  // namespace
 
-std::expected<std::string, StoredFileError> read_stored_file(const std::filesystem::path& path,
-                                                             std::size_t max_bytes, Links links) {
+std::expected<std::string, StoredFileError> read_stored_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                             Links links) {
   UniqueFd fd(-1);
   auto opened = open_regular(path, links, fd);
   if (!opened) return std::unexpected(std::move(opened.error()));

@@ -24,21 +24,21 @@ enum class StoredFileFailure {
 
 struct StoredFileError {
   StoredFileFailure failure = StoredFileFailure::Io;
-  int err = 0;              // errno where the system gave one
-  std::uint64_t size = 0;   // TooLarge: the size found
-  std::string text;         // for logs
+  int err = 0;             // errno where the system gave one
+  std::uint64_t size = 0;  // TooLarge: the size found
+  std::string text;        // for logs
 };
 
 // The whole file when it holds at most `max_bytes`; a larger one is TooLarge. Buffers the
 // read left behind are wiped, so secrets may be read through it. Blocking.
-std::expected<std::string, StoredFileError> read_stored_file(const std::filesystem::path& path,
-                                                             std::size_t max_bytes, Links links = Links::Refuse);
+std::expected<std::string, StoredFileError> read_stored_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                             Links links = Links::Refuse);
 
 enum class Window { Head, Tail };
 
 struct StoredFilePart {
   std::string bytes;
-  bool whole = true;         // false when the file was longer than the window
+  bool whole = true;            // false when the file was longer than the window
   std::uint64_t file_size = 0;  // as fstat gave it
 };
 

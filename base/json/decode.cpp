@@ -25,8 +25,10 @@ std::optional<ReadError> inside_member(const ReadError& error, std::string_view 
   std::string_view path = error.path;
   if (!path.starts_with(name)) return std::nullopt;
   path.remove_prefix(name.size());
-  if (path.starts_with('.')) path.remove_prefix(1);
-  else if (!path.empty() && !path.starts_with('[')) return std::nullopt;
+  if (path.starts_with('.'))
+    path.remove_prefix(1);
+  else if (!path.empty() && !path.starts_with('['))
+    return std::nullopt;
   return ReadError{std::string(path), error.message};
 }
 
@@ -46,18 +48,15 @@ template <class T>
 std::expected<T, ReadError> decode_integer(const Value& value, const std::string& path) {
   if (value.is_number_unsigned()) {
     auto v = value.get<Value::number_unsigned_t>();
-    if (v > static_cast<std::make_unsigned_t<T>>(std::numeric_limits<T>::max()))
-      return refuse(path, range_text<T>());
+    if (v > static_cast<std::make_unsigned_t<T>>(std::numeric_limits<T>::max())) return refuse(path, range_text<T>());
     return static_cast<T>(v);
   }
   if (value.is_number_integer()) {
     auto v = value.get<Value::number_integer_t>();
     if constexpr (std::is_unsigned_v<T>) {
-      if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max())
-        return refuse(path, range_text<T>());
+      if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) return refuse(path, range_text<T>());
     } else {
-      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-        return refuse(path, range_text<T>());
+      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return refuse(path, range_text<T>());
     }
     return static_cast<T>(v);
   }
@@ -93,10 +92,10 @@ std::expected<Value, ReadError> decode<Value>(const Value& value, const std::str
   return value;
 }
 
-#define QV_JSON_DECODE_INTEGER(T)                                                            \
-  template <>                                                                                \
-  std::expected<T, ReadError> decode<T>(const Value& value, const std::string& path) {        \
-    return decode_integer<T>(value, path);                                                   \
+#define QV_JSON_DECODE_INTEGER(T)                                                      \
+  template <>                                                                          \
+  std::expected<T, ReadError> decode<T>(const Value& value, const std::string& path) { \
+    return decode_integer<T>(value, path);                                             \
   }
 QV_JSON_DECODE_INTEGER(std::int8_t)
 QV_JSON_DECODE_INTEGER(std::int16_t)

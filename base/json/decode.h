@@ -23,19 +23,32 @@ namespace qv::json {
 template <class T>
 std::expected<T, ReadError> decode(const Value& value, const std::string& path);
 
-template <> std::expected<bool, ReadError> decode<bool>(const Value&, const std::string&);
-template <> std::expected<std::string, ReadError> decode<std::string>(const Value&, const std::string&);
-template <> std::expected<std::int8_t, ReadError> decode<std::int8_t>(const Value&, const std::string&);
-template <> std::expected<std::int16_t, ReadError> decode<std::int16_t>(const Value&, const std::string&);
-template <> std::expected<std::int32_t, ReadError> decode<std::int32_t>(const Value&, const std::string&);
-template <> std::expected<std::int64_t, ReadError> decode<std::int64_t>(const Value&, const std::string&);
-template <> std::expected<std::uint8_t, ReadError> decode<std::uint8_t>(const Value&, const std::string&);
-template <> std::expected<std::uint16_t, ReadError> decode<std::uint16_t>(const Value&, const std::string&);
-template <> std::expected<std::uint32_t, ReadError> decode<std::uint32_t>(const Value&, const std::string&);
-template <> std::expected<std::uint64_t, ReadError> decode<std::uint64_t>(const Value&, const std::string&);
-template <> std::expected<float, ReadError> decode<float>(const Value&, const std::string&);
-template <> std::expected<double, ReadError> decode<double>(const Value&, const std::string&);
-template <> std::expected<Value, ReadError> decode<Value>(const Value&, const std::string&);
+template <>
+std::expected<bool, ReadError> decode<bool>(const Value&, const std::string&);
+template <>
+std::expected<std::string, ReadError> decode<std::string>(const Value&, const std::string&);
+template <>
+std::expected<std::int8_t, ReadError> decode<std::int8_t>(const Value&, const std::string&);
+template <>
+std::expected<std::int16_t, ReadError> decode<std::int16_t>(const Value&, const std::string&);
+template <>
+std::expected<std::int32_t, ReadError> decode<std::int32_t>(const Value&, const std::string&);
+template <>
+std::expected<std::int64_t, ReadError> decode<std::int64_t>(const Value&, const std::string&);
+template <>
+std::expected<std::uint8_t, ReadError> decode<std::uint8_t>(const Value&, const std::string&);
+template <>
+std::expected<std::uint16_t, ReadError> decode<std::uint16_t>(const Value&, const std::string&);
+template <>
+std::expected<std::uint32_t, ReadError> decode<std::uint32_t>(const Value&, const std::string&);
+template <>
+std::expected<std::uint64_t, ReadError> decode<std::uint64_t>(const Value&, const std::string&);
+template <>
+std::expected<float, ReadError> decode<float>(const Value&, const std::string&);
+template <>
+std::expected<double, ReadError> decode<double>(const Value&, const std::string&);
+template <>
+std::expected<Value, ReadError> decode<Value>(const Value&, const std::string&);
 
 enum class UnknownMembers { Ignore, Refuse };
 
@@ -116,8 +129,7 @@ class ObjectReader {
 
 // Decodes every element of a JSON array; element paths are "path[index]".
 template <class T, class Decoder>
-std::expected<std::vector<T>, ReadError> decode_list(const Value& value, const std::string& path,
-                                                     Decoder&& decoder) {
+std::expected<std::vector<T>, ReadError> decode_list(const Value& value, const std::string& path, Decoder&& decoder) {
   if (!value.is_array()) return std::unexpected(ReadError{path, "expected an array"});
   std::vector<T> out;
   out.reserve(value.size());

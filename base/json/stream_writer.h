@@ -41,8 +41,7 @@ class StreamWriter {
   }
 
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  StreamWriter& number(T value) {
+  requires(!std::same_as<T, bool>) StreamWriter& number(T value) {
     separate();
     char digits[24];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
@@ -67,13 +66,9 @@ class StreamWriter {
 
   // An enumeration by the name `name_of` gives it.
   template <class E, class NameOf>
-    requires std::is_enum_v<E>
-  StreamWriter& enumeration(E value, NameOf name_of) {
-    return string(name_of(value));
-  }
+  requires std::is_enum_v<E> StreamWriter& enumeration(E value, NameOf name_of) { return string(name_of(value)); }
   template <class E, class NameOf>
-    requires std::is_enum_v<E>
-  StreamWriter& enumeration(const std::optional<E>& value, NameOf name_of) {
+  requires std::is_enum_v<E> StreamWriter& enumeration(const std::optional<E>& value, NameOf name_of) {
     return value ? string(name_of(*value)) : null();
   }
 
@@ -96,7 +91,10 @@ class StreamWriter {
       return null();
     } else if constexpr (std::floating_point<T>) {
       return number(static_cast<double>(v));
-    } else if constexpr (requires { v.has_value(); *v; }) {
+    } else if constexpr (requires {
+                           v.has_value();
+                           *v;
+                         }) {
       return v ? value(*v) : null();
     } else {
       return number(v);

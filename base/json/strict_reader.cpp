@@ -1,9 +1,9 @@
 #include "base/json/strict_reader.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <locale.h>
 #include <stdlib.h>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -170,7 +170,9 @@ std::expected<Value, ReadError> parse_into(StrictDomBuilder& builder, std::strin
   }
 }
 
-bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
 
 // The text with every number outside a string that overflows a double written as {} and
 // padded with spaces, so the positions of everything else stay. One pass.
@@ -183,8 +185,10 @@ std::string replace_huge_numbers(std::string_view text) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const char c = out[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -216,7 +220,7 @@ std::expected<Value, ReadError> parse_strict(std::string_view text, const ParseO
 }
 
 std::expected<NotedRead, ReadError> parse_noting_repeats(std::string_view text, std::size_t max_bytes,
-                                                        HugeNumbers huge_numbers) {
+                                                         HugeNumbers huge_numbers) {
   StrictDomBuilder first(DuplicateMembers::Note);
   auto value = parse_into(first, text, max_bytes);
   std::optional<StrictDomBuilder> retried;

@@ -55,6 +55,6 @@ struct NotedRead {
 // For callers that must answer a repeated member themselves (an IPC call is answered, not
 // dropped); every other refusal is as `parse_strict`'s.
 std::expected<NotedRead, ReadError> parse_noting_repeats(std::string_view text, std::size_t max_bytes,
-                                                        HugeNumbers huge_numbers = HugeNumbers::Refuse);
+                                                         HugeNumbers huge_numbers = HugeNumbers::Refuse);
 
 }  // namespace qv::json

@@ -13,13 +13,20 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad
   const auto lead = static_cast<unsigned char>(text[i]);
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xbf;  // range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) length = 2;
-  else if (lead == 0xe0) length = 3, low = 0xa0;
-  else if (lead == 0xed) length = 3, high = 0x9f;
-  else if (lead >= 0xe1 && lead <= 0xef) length = 3;
-  else if (lead == 0xf0) length = 4, low = 0x90;
-  else if (lead == 0xf4) length = 4, high = 0x8f;
-  else if (lead >= 0xf1 && lead <= 0xf3) length = 4;
+  if (lead >= 0xc2 && lead <= 0xdf)
+    length = 2;
+  else if (lead == 0xe0)
+    length = 3, low = 0xa0;
+  else if (lead == 0xed)
+    length = 3, high = 0x9f;
+  else if (lead >= 0xe1 && lead <= 0xef)
+    length = 3;
+  else if (lead == 0xf0)
+    length = 4, low = 0x90;
+  else if (lead == 0xf4)
+    length = 4, high = 0x8f;
+  else if (lead >= 0xf1 && lead <= 0xf3)
+    length = 4;
   bad = 1;
   if (length == 0) return 0;
   for (std::size_t k = 1; k < length; ++k) {
@@ -55,13 +62,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];

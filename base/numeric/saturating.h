@@ -8,7 +8,7 @@ namespace qv::numeric {
 
 // The second operand takes the first one's type, so `saturating_add(count, 1)` needs no cast.
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr T saturating_add(T a, std::type_identity_t<T> b) {
   T out{};
   if (!__builtin_add_overflow(a, b, &out)) return out;

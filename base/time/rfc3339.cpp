@@ -84,9 +84,12 @@ std::optional<Rfc3339Error> read_time(Cursor& c, Fields& f, const Rfc3339Options
 std::optional<Rfc3339Error> read_zone(Cursor& c, Fields& f, const Rfc3339Options& options) {
   if (!c.take_either('Z', 'z', options.lower_case)) {
     if (options.offsets == Rfc3339Options::Offsets::None) return Rfc3339Error::Zone;
-    if (c.take('+')) f.offset_sign = 1;
-    else if (c.take('-')) f.offset_sign = -1;
-    else return Rfc3339Error::Zone;
+    if (c.take('+'))
+      f.offset_sign = 1;
+    else if (c.take('-'))
+      f.offset_sign = -1;
+    else
+      return Rfc3339Error::Zone;
     const auto hours = c.digits(2);
     if (!hours) return Rfc3339Error::Zone;
     const bool colon = c.take(':');
@@ -113,8 +116,8 @@ std::expected<Rfc3339Time, Rfc3339Error> parse_rfc3339(std::string_view text, co
   if (auto e = read_zone(c, f, options)) return std::unexpected(*e);
 
   const year_month_day date{year(f.year), month(static_cast<unsigned>(f.month)), day(static_cast<unsigned>(f.day))};
-  if (!date.ok() || f.hour > 23 || f.minute > 59 || f.second > (options.leap_second ? 60 : 59) ||
-      f.offset_hours > 23 || f.offset_minutes > 59)
+  if (!date.ok() || f.hour > 23 || f.minute > 59 || f.second > (options.leap_second ? 60 : 59) || f.offset_hours > 23 ||
+      f.offset_minutes > 59)
     return std::unexpected(Rfc3339Error::Range);
   const std::int64_t offset = f.offset_sign * (f.offset_hours * 3600 + f.offset_minutes * 60);
   // Four-digit years keep this well inside 64 bits.
@@ -127,7 +130,8 @@ std::optional<std::chrono::system_clock::time_point> to_system_time(const Rfc333
   using namespace std::chrono;
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<system_clock::rep>::max() / 1'000'000'000 - 1;
   if (time.seconds > kMaxSeconds || time.seconds < -kMaxSeconds) return std::nullopt;
-  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(time.seconds) + nanoseconds(time.nanos)));
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(time.seconds) + nanoseconds(time.nanos)));
 }
 
 }  // namespace qv::datetime

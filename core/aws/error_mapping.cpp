@@ -1,8 +1,8 @@
 #include "core/aws/error_mapping.h"
 
 #include "core/aws/endpoint_refusal.h"
-#include "core/validate/request_fields.h"
 #include "core/log/log.h"
+#include "core/validate/request_fields.h"
 
 namespace qv::aws_errors {
 namespace {
@@ -60,7 +60,8 @@ CoreError map_s3_error_code(std::string_view code, const S3ErrorContext& context
   if (code == "RequestTimeTooSkewed")
     return CoreError::signature_does_not_match("The system clock differs too much from the service time.");
   if (code == "NoSuchBucket") return CoreError::no_such_bucket(text(context.bucket), kNoBucket);
-  if (one_of(code, {"NoSuchKey", "NotFound"})) return CoreError::no_such_key(text(context.bucket), text(context.key), kNoKey);
+  if (one_of(code, {"NoSuchKey", "NotFound"}))
+    return CoreError::no_such_key(text(context.bucket), text(context.key), kNoKey);
   if (one_of(code, {"PermanentRedirect", "AuthorizationHeaderMalformed", "IllegalLocationConstraintException", "301"}))
     return CoreError::region_redirect(text(context.bucket), optional_text(context.region), kRedirect);
   if (one_of(code, {"SlowDown", "Throttling", "ThrottlingException", "RequestLimitExceeded", "TooManyRequestsException",
@@ -76,19 +77,27 @@ CoreError map_s3_http_status(std::uint16_t status, const S3ErrorContext& context
                              std::optional<std::uint64_t> retry_after_ms) {
   switch (status) {
     case 301:
-    case 307: return CoreError::region_redirect(text(context.bucket), optional_text(context.region), kRedirect);
-    case 403: return CoreError::access_denied(kDenied);
+    case 307:
+      return CoreError::region_redirect(text(context.bucket), optional_text(context.region), kRedirect);
+    case 403:
+      return CoreError::access_denied(kDenied);
     case 404:
-      if (context.key && !context.key->empty()) return CoreError::no_such_key(text(context.bucket), text(context.key), kNoKey);
+      if (context.key && !context.key->empty())
+        return CoreError::no_such_key(text(context.bucket), text(context.key), kNoKey);
       return CoreError::no_such_bucket(text(context.bucket), kNoBucket);
-    case 408: return CoreError::network(kTimedOut);
+    case 408:
+      return CoreError::network(kTimedOut);
     case 412:
-      return CoreError::conflict(conflict_target(context), "Something is already there, or it changed during the operation.");
+      return CoreError::conflict(conflict_target(context),
+                                 "Something is already there, or it changed during the operation.");
     case 429:
-    case 503: return CoreError::throttled(retry_after_ms, kThrottled);
+    case 503:
+      return CoreError::throttled(retry_after_ms, kThrottled);
     case 501:
-    case 505: return CoreError::internal("The service does not support this request.");
-    default: break;
+    case 505:
+      return CoreError::internal("The service does not support this request.");
+    default:
+      break;
   }
   if (status == 500 || status == 502 || status == 504 || (status >= 506 && status <= 599))
     return CoreError::network("The service failed to handle the request. Retrying may succeed.");
@@ -105,11 +114,11 @@ CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& fa
   const std::string code = failure.failure_class == aws::FailureClass::Service ? failure.code.value_or("") : "";
 
   if (status) {
-    QV_DEBUG(kErrorMappingTarget, "S3 request failed", log::field("operation", operation), log::field("bucket", text(context.bucket)),
-             log::field("status", *status), log::field("code", code));
+    QV_DEBUG(kErrorMappingTarget, "S3 request failed", log::field("operation", operation),
+             log::field("bucket", text(context.bucket)), log::field("status", *status), log::field("code", code));
   } else {
-    QV_DEBUG(kErrorMappingTarget, "S3 request failed", log::field("operation", operation), log::field("bucket", text(context.bucket)),
-             log::field("code", code));
+    QV_DEBUG(kErrorMappingTarget, "S3 request failed", log::field("operation", operation),
+             log::field("bucket", text(context.bucket)), log::field("code", code));
   }
 
   // A CoreError raised beneath the request (a provider asking for an MFA code) reaches the
@@ -118,13 +127,18 @@ CoreError map_s3_sdk_error(std::string_view operation, const aws::AwsFailure& fa
   if (auto refused = endpoint_refusal_error(failure)) return std::move(*refused);
 
   switch (failure.failure_class) {
-    case aws::FailureClass::Construction: return CoreError::internal("Could not build the request.");
-    case aws::FailureClass::Timeout: return CoreError::network(kTimedOut);
+    case aws::FailureClass::Construction:
+      return CoreError::internal("Could not build the request.");
+    case aws::FailureClass::Timeout:
+      return CoreError::network(kTimedOut);
     case aws::FailureClass::Dispatch:
-      if (failure.connector_kind == aws::http::ConnectorErrorKind::user) return CoreError::internal("Could not send the request.");
+      if (failure.connector_kind == aws::http::ConnectorErrorKind::user)
+        return CoreError::internal("Could not send the request.");
       return CoreError::network("Could not reach the service. Check the connection and the endpoint.");
-    case aws::FailureClass::Response: return CoreError::network("The service returned a response the client could not read.");
-    case aws::FailureClass::Service: break;
+    case aws::FailureClass::Response:
+      return CoreError::network("The service returned a response the client could not read.");
+    case aws::FailureClass::Service:
+      break;
   }
   if (!code.empty()) {
     CoreError mapped = map_s3_error_code(code, ctx);

@@ -33,7 +33,8 @@ std::expected<BucketRequest, json::ReadError> decode_bucket_request(const json::
 }
 
 std::expected<ListObjectsRequest, json::ReadError> decode_list_objects_request(const json::Value& value) {
-  const json::Value record = json::array_as_record(value, {"accountContextId", "bucket", "prefix", "delimiter", "pageSize"});
+  const json::Value record =
+      json::array_as_record(value, {"accountContextId", "bucket", "prefix", "delimiter", "pageSize"});
   ListObjectsRequest out;
   json::ObjectReader r(record);
   r.required("accountContextId", out.account_context_id)

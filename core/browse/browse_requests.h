@@ -6,10 +6,10 @@
 #include <expected>
 #include <string>
 
+#include "base/json/value.h"
 #include "core/browse/object_details.h"
 #include "core/browse/object_listing.h"
 #include "core/browse/presign.h"
-#include "base/json/value.h"
 
 namespace qv::browse {
 

@@ -3,11 +3,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/task_set.h"
+#include "base/json/stream_writer.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
-#include "core/validate/request_fields.h"
-#include "base/json/stream_writer.h"
 #include "core/log/log.h"
+#include "core/validate/request_fields.h"
 #include "platform/aws/s3_buckets.h"
 
 namespace qv::browse {

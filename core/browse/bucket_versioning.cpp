@@ -2,8 +2,8 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/browse/bucket_region.h"
-#include "core/validate/request_fields.h"
 #include "core/log/log.h"
+#include "core/validate/request_fields.h"
 #include "platform/aws/s3_buckets.h"
 
 namespace qv::browse {
@@ -28,8 +28,8 @@ bool fails_the_read(CoreErrorKind kind) {
 
 std::expected<VersioningState, CoreError> settle(CoreError error, const std::string& bucket) {
   if (fails_the_read(error.kind())) return std::unexpected(std::move(error));
-  QV_INFO(kBucketVersioningTarget, "could not read the bucket's versioning state; reporting Unknown", log::field("bucket", bucket),
-          log::field("kind", core_error_kind_name(error.kind())));
+  QV_INFO(kBucketVersioningTarget, "could not read the bucket's versioning state; reporting Unknown",
+          log::field("bucket", bucket), log::field("kind", core_error_kind_name(error.kind())));
   return VersioningState::Unknown;
 }
 
@@ -37,10 +37,14 @@ std::expected<VersioningState, CoreError> settle(CoreError error, const std::str
 
 std::string_view versioning_state_name(VersioningState state) {
   switch (state) {
-    case VersioningState::Unversioned: return "Unversioned";
-    case VersioningState::Enabled: return "Enabled";
-    case VersioningState::Suspended: return "Suspended";
-    case VersioningState::Unknown: break;
+    case VersioningState::Unversioned:
+      return "Unversioned";
+    case VersioningState::Enabled:
+      return "Enabled";
+    case VersioningState::Suspended:
+      return "Suspended";
+    case VersioningState::Unknown:
+      break;
   }
   return "Unknown";
 }
@@ -80,8 +84,8 @@ asio::awaitable<std::expected<VersioningInRegion, CoreError>> read_bucket_versio
 }
 
 asio::awaitable<std::expected<VersioningState, CoreError>> read_bucket_versioning(std::shared_ptr<S3Clients> clients,
-                                                                                 S3ClientHandle handle,
-                                                                                 std::string bucket) {
+                                                                                  S3ClientHandle handle,
+                                                                                  std::string bucket) {
   auto op = read_bucket_versioning_in_region(std::move(clients), std::move(handle), std::move(bucket));
   auto read = co_await std::move(op);
   if (!read) co_return std::unexpected(std::move(read.error()));
@@ -89,16 +93,17 @@ asio::awaitable<std::expected<VersioningState, CoreError>> read_bucket_versionin
 }
 
 asio::awaitable<std::expected<VersioningState, CoreError>> buckets_get_versioning(std::shared_ptr<S3Clients> clients,
-                                                                                 std::string account_context_id,
-                                                                                 std::string bucket) {
+                                                                                  std::string account_context_id,
+                                                                                  std::string bucket) {
   if (auto ok = validate::validate_bucket_name(bucket); !ok) co_return std::unexpected(std::move(ok.error()));
   auto handle = clients->s3_client_for_bucket(account_context_id, bucket, ClientKind::Browse);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   auto read = read_bucket_versioning(clients, std::move(*handle), bucket);
   auto state = co_await std::move(read);
   if (!state) co_return state;
-  QV_INFO("quorvane_core::browse", "read a bucket's versioning state", log::field("account_context_id", account_context_id),
-          log::field("bucket", bucket), log::field("versioning", versioning_state_name(*state)));
+  QV_INFO("quorvane_core::browse", "read a bucket's versioning state",
+          log::field("account_context_id", account_context_id), log::field("bucket", bucket),
+          log::field("versioning", versioning_state_name(*state)));
   co_return state;
 }
 

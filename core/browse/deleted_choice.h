@@ -11,8 +11,8 @@
 namespace qv::browse {
 
 struct DeletedPageRows {
-  std::vector<DeletedRow> rows;               // ascending byte order of the key
-  std::optional<std::string> greatest_key;    // none when the page decided no key
+  std::vector<DeletedRow> rows;             // ascending byte order of the key
+  std::optional<std::string> greatest_key;  // none when the page decided no key
 };
 
 // Keys equal to `carried_key` were decided on an earlier page and are skipped. An entry wins

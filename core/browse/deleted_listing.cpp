@@ -25,8 +25,8 @@ using Listing = detail::ListingTask;
 using VersionsAnswer = aws::s3::ListObjectVersionsResult;
 using VersionsPageOutcome = std::expected<std::optional<VersionsAnswer>, CoreError>;
 
-asio::awaitable<VersionsPageOutcome> list_deleted_page(std::shared_ptr<const aws::AwsClient> client, const Listing& listing,
-                                               std::optional<Markers> markers) {
+asio::awaitable<VersionsPageOutcome> list_deleted_page(std::shared_ptr<const aws::AwsClient> client,
+                                                       const Listing& listing, std::optional<Markers> markers) {
   aws::s3::ListObjectVersionsRequest r;
   r.bucket = listing.request.bucket;
   r.prefix = listing.request.prefix;
@@ -120,8 +120,8 @@ asio::awaitable<void> run_deleted_listing(Listing listing) {
       failure = CoreError::internal("The service repeated a listing page marker.");
       ending = DeletedEnding::Failed;
     } else if (pages >= listing.deleted_page_budget) {
-      QV_INFO(kDeletedListingTarget, "stopped the deleted-object listing at the page budget", log::field("listing_id", id),
-              log::field("bucket", listing.request.bucket), log::field("pages", pages));
+      QV_INFO(kDeletedListingTarget, "stopped the deleted-object listing at the page budget",
+              log::field("listing_id", id), log::field("bucket", listing.request.bucket), log::field("pages", pages));
       ending = DeletedEnding::Truncated;
     } else {
       markers = std::move(next);

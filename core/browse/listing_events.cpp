@@ -1,7 +1,7 @@
 #include "core/browse/listing_events.h"
 
-#include "core/errors/core_error_json.h"
 #include "base/json/stream_writer.h"
+#include "core/errors/core_error_json.h"
 
 namespace qv::browse {
 namespace {
@@ -42,7 +42,10 @@ std::string event_text(std::string_view event, const std::string& listing_id, co
                        Rest rest) {
   std::string out;
   json::StreamWriter w(out);
-  w.begin_object().member("event", event).member("listingId", listing_id).member("accountContextId", account_context_id);
+  w.begin_object()
+      .member("event", event)
+      .member("listingId", listing_id)
+      .member("accountContextId", account_context_id);
   rest(w);
   w.end_object();
   return out;
@@ -90,9 +93,7 @@ struct DeletedJson {
 std::string listing_event_json(const ListingEvent& event) { return std::visit(ListingJson{}, event); }
 std::string deleted_listing_event_json(const DeletedListingEvent& event) { return std::visit(DeletedJson{}, event); }
 
-bool send_event(const EventSink& sink, const ListingEvent& event) {
-  return sink && sink(listing_event_json(event));
-}
+bool send_event(const EventSink& sink, const ListingEvent& event) { return sink && sink(listing_event_json(event)); }
 bool send_event(const EventSink& sink, const DeletedListingEvent& event) {
   return sink && sink(deleted_listing_event_json(event));
 }

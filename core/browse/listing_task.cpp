@@ -15,7 +15,8 @@ std::expected<ListingStarted, CoreError> start_listing(const ListingServices& se
   auto page_size = checked_page_size(request.page_size);
   if (!page_size) return std::unexpected(std::move(page_size.error()));
   if (auto ok = validate::validate_bucket_name(request.bucket); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = validate::validate_text_field("prefix", request.prefix); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate::validate_text_field("prefix", request.prefix); !ok)
+    return std::unexpected(std::move(ok.error()));
   if (request.delimiter) {
     if (auto ok = validate::validate_delimiter(*request.delimiter); !ok) return std::unexpected(std::move(ok.error()));
   }
@@ -23,14 +24,22 @@ std::expected<ListingStarted, CoreError> start_listing(const ListingServices& se
   if (!client) return std::unexpected(std::move(client.error()));
   std::string id = new_listing_id(*services.counter);
   auto cancel = services.registry->register_listing(id);
-  ListingTask task{id, std::move(request), *page_size, std::move(*client), services.clients, std::move(cancel),
-                   std::move(sink), services.registry, services.deleted_page_budget};
-  auto failed = [registry = services.registry, sink = task.sink, id, account = task.request.account_context_id](const std::string&) {
+  ListingTask task{id,
+                   std::move(request),
+                   *page_size,
+                   std::move(*client),
+                   services.clients,
+                   std::move(cancel),
+                   std::move(sink),
+                   services.registry,
+                   services.deleted_page_budget};
+  auto failed = [registry = services.registry, sink = task.sink, id,
+                 account = task.request.account_context_id](const std::string&) {
     registry->unregister_listing(id);
-    send_event(sink, ListingEvent(listing_event::Failed{id, account, CoreError::internal("The listing stopped unexpectedly.")}));
+    send_event(sink, ListingEvent(
+                         listing_event::Failed{id, account, CoreError::internal("The listing stopped unexpectedly.")}));
   };
-  async::spawn_task(runtime, run(std::move(task)),
-                        async::TaskEnd(runtime, "a listing", std::move(failed)));
+  async::spawn_task(runtime, run(std::move(task)), async::TaskEnd(runtime, "a listing", std::move(failed)));
   return ListingStarted{std::move(id)};
 }
 

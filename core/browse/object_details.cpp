@@ -1,11 +1,11 @@
 #include "core/browse/object_details.h"
 
+#include "base/json/stream_writer.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
 #include "core/validate/request_fields.h"
-#include "base/json/stream_writer.h"
-#include "platform/aws/s3_object.h"
 #include "platform/aws/s3_answer_text.h"
+#include "platform/aws/s3_object.h"
 
 namespace qv::browse {
 namespace {
@@ -13,8 +13,8 @@ namespace {
 namespace asio = boost::asio;
 
 asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> s3_head_object(S3ClientHandle handle,
-                                                                             HeadObjectRequest request,
-                                                                             bool checksum_mode) {
+                                                                              HeadObjectRequest request,
+                                                                              bool checksum_mode) {
   aws::s3::HeadObjectRequest r;
   r.bucket = request.bucket;
   r.key = request.key;
@@ -23,15 +23,15 @@ asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> s3_head_object(S3
   auto op = aws::s3::head_object(*handle.client, std::move(r));
   auto answer = co_await std::move(op);
   if (!answer)
-    co_return std::unexpected(aws_errors::map_s3_sdk_error("HeadObject", answer.error(),
-                                                           {.bucket = request.bucket, .key = request.key}));
+    co_return std::unexpected(
+        aws_errors::map_s3_sdk_error("HeadObject", answer.error(), {.bucket = request.bucket, .key = request.key}));
   co_return std::move(*answer);
 }
 
 // Checksum mode makes the service decrypt an SSE-KMS object's checksum, which a user without
 // kms:Decrypt is refused; the details without the checksum are read then.
 asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head_with_checksum(S3ClientHandle handle,
-                                                                                 HeadObjectRequest request) {
+                                                                                  HeadObjectRequest request) {
   auto with_op = s3_head_object(handle, request, true);
   auto answer = co_await std::move(with_op);
   if (answer || answer.error().kind() != CoreErrorKind::AccessDenied) co_return answer;
@@ -40,9 +40,11 @@ asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head_with_checksu
 }
 
 std::optional<ObjectChecksum> first_checksum(const aws::s3::Checksums& c) {
-  const std::pair<const char*, const std::optional<std::string>*> order[] = {
-      {"CRC64NVME", &c.crc64nvme}, {"CRC32C", &c.crc32c}, {"CRC32", &c.crc32}, {"SHA256", &c.sha256},
-      {"SHA1", &c.sha1}};
+  const std::pair<const char*, const std::optional<std::string>*> order[] = {{"CRC64NVME", &c.crc64nvme},
+                                                                             {"CRC32C", &c.crc32c},
+                                                                             {"CRC32", &c.crc32},
+                                                                             {"SHA256", &c.sha256},
+                                                                             {"SHA1", &c.sha1}};
   for (const auto& [name, value] : order) {
     if (*value) return ObjectChecksum{name, **value};
   }
@@ -67,13 +69,13 @@ ObjectDetails details_of(const HeadObjectRequest& request, aws::s3::ObjectInfo i
 }  // namespace
 
 asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std::shared_ptr<S3Clients> clients,
-                                                                            HeadObjectRequest request) {
+                                                                             HeadObjectRequest request) {
   if (auto ok = validate::validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
   if (auto ok = validate::validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
   if (request.version_id) {
     if (request.version_id->empty())
-      co_return std::unexpected(CoreError::invalid_input(
-          "versionId", "A version id must not be empty; use null for the current version."));
+      co_return std::unexpected(
+          CoreError::invalid_input("versionId", "A version id must not be empty; use null for the current version."));
     if (auto ok = validate::validate_text_field("versionId", *request.version_id); !ok)
       co_return std::unexpected(std::move(ok.error()));
   }

@@ -42,7 +42,7 @@ struct HeadObjectRequest {
 // Checks the request, sends HeadObject in checksum mode (the service shows checksums only
 // then), follows one region redirect and remembers the region that answered.
 boost::asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std::shared_ptr<S3Clients> clients,
-                                                                                   HeadObjectRequest request);
+                                                                                    HeadObjectRequest request);
 
 std::string object_details_json(const ObjectDetails& details);
 

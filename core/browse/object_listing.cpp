@@ -51,8 +51,9 @@ asio::awaitable<PageOutcome> fetch_page(Listing& listing, std::optional<std::str
   if (!redirect || !redirect->region || *redirect->region == listing.client.region)
     co_return std::unexpected(std::move(error));
   const std::string region = *redirect->region;
-  QV_INFO(kObjectListingTarget, "retrying the listing against the bucket's region", log::field("bucket", listing.request.bucket),
-          log::field("from", listing.client.region), log::field("to", region));
+  QV_INFO(kObjectListingTarget, "retrying the listing against the bucket's region",
+          log::field("bucket", listing.request.bucket), log::field("from", listing.client.region),
+          log::field("to", region));
   listing.clients->remember_bucket_region(listing.request.account_context_id, listing.request.bucket, region);
   auto moved = listing.clients->s3_client_for_region(listing.request.account_context_id, region, ClientKind::Browse);
   if (!moved) co_return std::unexpected(std::move(moved.error()));
@@ -131,14 +132,15 @@ asio::awaitable<void> run_object_listing(Listing listing) {
   listing.registry->unregister_listing(id);
   switch (ending) {
     case Ending::Finished:
-      QV_INFO(kObjectListingTarget, "listing finished", log::field("listing_id", id), log::field("account_context_id", account),
-              log::field("bucket", listing.request.bucket), log::field("pages", pages),
-              log::field("total_objects", total_objects), log::field("total_prefixes", total_prefixes));
+      QV_INFO(kObjectListingTarget, "listing finished", log::field("listing_id", id),
+              log::field("account_context_id", account), log::field("bucket", listing.request.bucket),
+              log::field("pages", pages), log::field("total_objects", total_objects),
+              log::field("total_prefixes", total_prefixes));
       send_event(listing.sink, ListingEvent(listing_event::Done{id, account, total_objects, total_prefixes}));
       break;
     case Ending::Failed:
-      QV_WARN(kObjectListingTarget, "listing failed", log::field("listing_id", id), log::field("bucket", listing.request.bucket),
-              log::field("kind", core_error_kind_name(failure->kind())));
+      QV_WARN(kObjectListingTarget, "listing failed", log::field("listing_id", id),
+              log::field("bucket", listing.request.bucket), log::field("kind", core_error_kind_name(failure->kind())));
       send_event(listing.sink, ListingEvent(listing_event::Failed{id, account, std::move(*failure)}));
       break;
     case Ending::Cancelled:

@@ -1,11 +1,11 @@
 #include "core/browse/presign.h"
 
+#include "base/json/stream_writer.h"
 #include "core/aws/error_mapping.h"
 #include "core/browse/object_details.h"
-#include "core/validate/request_fields.h"
 #include "core/clock/clock.h"
-#include "base/json/stream_writer.h"
 #include "core/log/log.h"
+#include "core/validate/request_fields.h"
 #include "platform/aws/s3_presign.h"
 
 namespace qv::browse {
@@ -33,11 +33,11 @@ asio::awaitable<void> learn_bucket_region(std::shared_ptr<S3Clients> clients, co
 }  // namespace
 
 asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(std::shared_ptr<S3Clients> clients,
-                                                                             PresignGetRequest request) {
+                                                                              PresignGetRequest request) {
   const std::int64_t expires = request.expires_in_secs.value_or(kDefaultPresignSecs);
   if (expires < 1 || expires > kMaxPresignSecs)
-    co_return std::unexpected(CoreError::invalid_input(
-        "expiresInSecs", "Expiry must be between 1 second and 604800 seconds (7 days)."));
+    co_return std::unexpected(
+        CoreError::invalid_input("expiresInSecs", "Expiry must be between 1 second and 604800 seconds (7 days)."));
   if (auto ok = validate::validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
   if (auto ok = validate::validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
   auto learn = learn_bucket_region(clients, request);
@@ -48,7 +48,8 @@ asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(st
   auto op = aws::s3::presign_get_object(*handle->client, std::move(p));
   auto url = co_await std::move(op);
   if (!url)
-    co_return std::unexpected(aws_errors::map_s3_sdk_error("GetObject(presign)", url.error(), {.bucket = request.bucket}));
+    co_return std::unexpected(
+        aws_errors::map_s3_sdk_error("GetObject(presign)", url.error(), {.bucket = request.bucket}));
   PresignedGetUrl link{std::move(*url), unix_now_ms() + expires * 1000};
   const auto query = link.url.find('?');
   QV_INFO(kPresignTarget, "issued a presigned GET URL", log::field("account_context_id", request.account_context_id),

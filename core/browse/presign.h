@@ -32,7 +32,7 @@ struct PresignedGetUrl {
 // Signs for the bucket's learnt region; when none is known, one HeadObject is sent first to
 // learn it (its failure only means the account's region is used).
 boost::asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(std::shared_ptr<S3Clients> clients,
-                                                                                    PresignGetRequest request);
+                                                                                     PresignGetRequest request);
 
 std::string presigned_get_url_json(const PresignedGetUrl& link);
 

@@ -105,8 +105,8 @@ ClientResult S3Clients::get_or_build_s3_client(const accounts::AccountConnection
            log::field("custom_endpoint", connection.endpoint_url.has_value()));
   auto config = kind == ClientKind::Browse ? aws::s3::browse_config(std::move(endpoint))
                                            : aws::s3::transfer_config(std::move(endpoint));
-  auto client = std::make_shared<const aws::AwsClient>(std::move(*http), std::move(config),
-                                                       connection.provider->as_source());
+  auto client =
+      std::make_shared<const aws::AwsClient>(std::move(*http), std::move(config), connection.provider->as_source());
   {
     std::lock_guard lock(clients_mutex_);
     clients_.insert_or_assign(std::move(key), CachedClient{client, connection.generation});
@@ -143,8 +143,8 @@ void S3Clients::remember_bucket_region(std::string_view account_context_id, std:
   }
 }
 
-std::optional<std::string> S3Clients::cached_bucket_region(std::string_view account_context_id,
-                                                           std::string_view bucket, std::uint64_t generation) {
+std::optional<std::string> S3Clients::cached_bucket_region(std::string_view account_context_id, std::string_view bucket,
+                                                           std::uint64_t generation) {
   std::lock_guard lock(regions_mutex_);
   auto it = regions_.find(RegionKey{std::string(account_context_id), std::string(bucket)});
   if (it == regions_.end()) return std::nullopt;

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/accounts/registry/account_directory.h"
 #include "core/errors/core_error.h"

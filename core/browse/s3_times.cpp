@@ -68,8 +68,8 @@ bool valid_time(unsigned month, unsigned day, unsigned hour, unsigned minute, un
   return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
 }
 
-std::optional<std::int64_t> to_seconds(std::int64_t year, unsigned month, unsigned day, unsigned hour,
-                                       unsigned minute, unsigned second, std::int64_t offset_seconds) {
+std::optional<std::int64_t> to_seconds(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                       unsigned second, std::int64_t offset_seconds) {
   // Years far outside what 64-bit milliseconds hold are refused before any arithmetic.
   if (year > 300'000'000 || year < -300'000'000) return std::nullopt;
   const std::int64_t days = days_from_civil(year, month, day);

@@ -28,7 +28,7 @@ bool copy_transient(const CoreError& e) {
 
 MultipartTarget copy_target(const CopyJob& job, std::string upload_id) {
   return MultipartTarget{job.destination_client, job.destination_bucket, job.destination_key, std::move(upload_id),
-                         job.head.size,          job.replace_etag,       job.overwrite,        UploadChecksum::CRC32};
+                         job.head.size,          job.replace_etag,       job.overwrite,       UploadChecksum::CRC32};
 }
 
 asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const CopyJob& job,
@@ -38,8 +38,8 @@ asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const
             log::field("kind", core_error_kind_name(error.kind())));
     co_return;
   }
-  auto op = abort_multipart_upload(*job.destination_client.client, job.destination_bucket, job.destination_key,
-                                   upload_id);
+  auto op =
+      abort_multipart_upload(*job.destination_client.client, job.destination_bucket, job.destination_key, upload_id);
   (void)co_await std::move(op);
 }
 
@@ -48,8 +48,7 @@ asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const
 // The upload's start with the copy's request and words: the source's type and metadata carried
 // over, sent once per attempt (a copy's create is not resent by the client).
 asio::awaitable<std::expected<StartedMultipart, CoreError>> start_or_resume_multipart_copy(
-    const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control,
-    async::Clock& clock) {
+    const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control, async::Clock& clock) {
   const MultipartTarget target = copy_target(job, std::string());
   aws::s3::CreateMultipartUploadRequest create;
   create.bucket = job.destination_bucket;
@@ -60,7 +59,10 @@ asio::awaitable<std::expected<StartedMultipart, CoreError>> start_or_resume_mult
   create.checksum_algorithm = "CRC32";
   create.checksum_type = "FULL_OBJECT";
   create.send_once = true;
-  const MultipartStart start{target, plan, TransferStep::CreateMultipartCopy, std::move(create),
+  const MultipartStart start{target,
+                             plan,
+                             TransferStep::CreateMultipartCopy,
+                             std::move(create),
                              {kCopyMpTarget, "resuming a copy", "CreateMultipartUpload(copy)",
                               "a multipart copy could neither be journalled nor aborted; its parts will remain until "
                               "the bucket's lifecycle rules reap them"}};
@@ -68,12 +70,9 @@ asio::awaitable<std::expected<StartedMultipart, CoreError>> start_or_resume_mult
   co_return co_await std::move(op);
 }
 
-asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(std::expected<void, CoreError> parts_done,
-                                                                             const CopyJob& job,
-                                                                             const StartedMultipartCopy& started,
-                                                                             std::vector<JournalPart> parts,
-                                                                             TransferControl& control,
-                                                                             async::Clock& clock) {
+asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(
+    std::expected<void, CoreError> parts_done, const CopyJob& job, const StartedMultipartCopy& started,
+    std::vector<JournalPart> parts, TransferControl& control, async::Clock& clock) {
   const std::string& upload_id = started.upload_id;
   if (!parts_done) {
     auto op = keep_or_abort_multipart_copy(parts_done.error(), job, upload_id);
@@ -95,8 +94,8 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(std
 namespace {
 
 asio::awaitable<std::expected<JournalPart, CoreError>> upload_part_copy_once(const CopyJob& job, std::string upload_id,
-                                                                            std::uint32_t n, std::uint64_t first,
-                                                                            std::uint64_t length) {
+                                                                             std::uint32_t n, std::uint64_t first,
+                                                                             std::uint64_t length) {
   aws::s3::UploadPartCopyRequest request;
   request.bucket = job.destination_bucket;
   request.key = job.destination_key;
@@ -146,9 +145,12 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_multipart_cop
   const std::string upload_id = started->upload_id;
 
   CopyPartLoop loop{plan, job->parts_in_flight, true, "copy part", journal, control, progress, finished};
-  auto task = [job, upload_id, &control, &clock](std::uint32_t n, std::uint64_t first,
-                                                  std::uint64_t length) -> asio::awaitable<std::expected<JournalPart, CoreError>> {
-    auto attempt = [job, upload_id, n, first, length] { return upload_part_copy_once(*job, upload_id, n, first, length); };
+  auto task = [job, upload_id, &control, &clock](
+                  std::uint32_t n, std::uint64_t first,
+                  std::uint64_t length) -> asio::awaitable<std::expected<JournalPart, CoreError>> {
+    auto attempt = [job, upload_id, n, first, length] {
+      return upload_part_copy_once(*job, upload_id, n, first, length);
+    };
     auto op = run_part_with_retry(TransferStep::UploadPartCopy, control, clock, attempt);
     co_return co_await std::move(op);
   };

@@ -20,8 +20,7 @@ namespace qv::transfer {
 // The parts already done: of the saved upload when the service still has it, else none of a
 // new upload whose id the journal now holds.
 boost::asio::awaitable<std::expected<StartedMultipart, CoreError>> start_or_resume_multipart_copy(
-    const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control,
-    async::Clock& clock);
+    const CopyJob& job, const PartPlan& plan, TransferJournal& journal, TransferControl& control, async::Clock& clock);
 
 // A multipart copy ready for its part phase: the part plan checked against the journal, the
 // upload opened or resumed, and the parts it already holds counted in the progress.

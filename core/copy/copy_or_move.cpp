@@ -102,7 +102,8 @@ asio::awaitable<MoveResult> run_move(const CopyJob& job, TransferJournal& journa
       QV_WARN(kMoveObjectTarget, "the source object changed while the move was not running; nothing was deleted",
               log::field("source_bucket", job.source_bucket));
       QV_DEBUG(kMoveObjectTarget, "the source object whose version the copy no longer matches",
-               log::field("source_bucket", job.source_bucket), log::field("source_key", redact_excerpt(job.source_key)));
+               log::field("source_bucket", job.source_bucket),
+               log::field("source_key", redact_excerpt(job.source_key)));
       co_return stopped(
           CoreError::conflict(
               job.source_bucket + "/" + job.source_key,
@@ -113,7 +114,8 @@ asio::awaitable<MoveResult> run_move(const CopyJob& job, TransferJournal& journa
               "again."),
           MoveStage::DeleteSource, std::nullopt, MoveRefusal::SourceVersionChangedCopyUnverified);
     }
-    auto verify_op = verify_copy_destination(job, CopyOutcome{header.move_destination_etag, std::nullopt}, control, clock);
+    auto verify_op =
+        verify_copy_destination(job, CopyOutcome{header.move_destination_etag, std::nullopt}, control, clock);
     auto proof = co_await std::move(verify_op);
     if (proof) {
       QV_INFO(kMoveObjectTarget, "resuming a move at its delete stage; the destination was re-verified",

@@ -13,7 +13,11 @@ boost::asio::awaitable<std::expected<void, CoreError>> run_copy_parts(CopyPartLo
   constexpr std::string_view kCopyPartsTarget = "quorvane_core::transfer::copy";
   ProgressState& progress = loop.progress;
   const bool count = loop.count_finished_bytes;
-  PartLoop parts{loop.plan, loop.in_flight_limit, loop.journal, loop.control, loop.finished,
+  PartLoop parts{loop.plan,
+                 loop.in_flight_limit,
+                 loop.journal,
+                 loop.control,
+                 loop.finished,
                  [&progress, count](const JournalPart& part) {
                    if (count) progress.add(part.bytes);
                  },

@@ -41,9 +41,9 @@ std::vector<std::string> copy_plan_sorted_unique(std::vector<std::string> items)
 CoreError repeated_page_token() { return CoreError::internal("The service repeated a listing page token."); }
 
 asio::awaitable<aws::s3::Result<aws::s3::ListObjectsV2Result>> copy_plan_page(const browse::S3ClientHandle& client,
-                                                                             const std::string& bucket,
-                                                                             const std::string& prefix, int max_keys,
-                                                                             std::optional<std::string> token) {
+                                                                              const std::string& bucket,
+                                                                              const std::string& prefix, int max_keys,
+                                                                              std::optional<std::string> token) {
   aws::s3::ListObjectsV2Request r;
   r.bucket = bucket;
   r.prefix = prefix;
@@ -65,8 +65,8 @@ asio::awaitable<CopyPlanCheck> probe_copy_bucket(const browse::S3ClientHandle& c
 
 // The client of the bucket's own region, following one redirect of the probe.
 asio::awaitable<browse::ClientResult> plan_copy_in_bucket_region(browse::S3Clients& clients,
-                                                                const std::string& account_context_id,
-                                                                const std::string& bucket, const std::string& prefix) {
+                                                                 const std::string& account_context_id,
+                                                                 const std::string& bucket, const std::string& prefix) {
   auto first = clients.s3_client_for_bucket(account_context_id, bucket, browse::ClientKind::Browse);
   if (!first) co_return first;
   auto probe = [&bucket, &prefix](const browse::S3ClientHandle& client) {
@@ -93,7 +93,8 @@ asio::awaitable<CopyPlanCheck> expand_copy_folder(const browse::S3ClientHandle& 
           aws_errors::map_s3_sdk_error("ListObjectsV2(copy plan)", listed.error(), {.bucket = bucket}));
     for (auto& o : listed->objects) {
       if (o.key.empty()) continue;
-      objects.insert_or_assign(std::move(o.key), SelectedCopyObject{o.size, transfer::is_archive_storage_class(o.storage_class)});
+      objects.insert_or_assign(std::move(o.key),
+                               SelectedCopyObject{o.size, transfer::is_archive_storage_class(o.storage_class)});
     }
     if (objects.size() > limits.object_cap) co_return std::unexpected(copy_object_cap_error(limits.object_cap));
     auto& next = listed->next_continuation_token;
@@ -102,9 +103,9 @@ asio::awaitable<CopyPlanCheck> expand_copy_folder(const browse::S3ClientHandle& 
     if (page >= limits.pages_per_listing) {
       QV_WARN(kCopyPlanTarget, "a folder listing did not end within the page budget; refusing the copy plan",
               log::field("bucket", bucket), log::field("pages", page));
-      co_return std::unexpected(CoreError::internal(
-          "The folder listing did not end within " + std::to_string(limits.pages_per_listing) +
-          " pages, so the folder cannot be copied whole. Select a smaller folder and try again."));
+      co_return std::unexpected(
+          CoreError::internal("The folder listing did not end within " + std::to_string(limits.pages_per_listing) +
+                              " pages, so the folder cannot be copied whole. Select a smaller folder and try again."));
     }
     token = std::move(*next);
   }
@@ -168,17 +169,17 @@ std::string new_copy_plan_id() {
 }
 
 asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::shared_ptr<browse::S3Clients> clients,
-                                                                        std::string copy_plan_id,
-                                                                        CopyPlanRequest request,
-                                                                        CopyPlanLimits limits) {
+                                                                         std::string copy_plan_id,
+                                                                         CopyPlanRequest request,
+                                                                         CopyPlanLimits limits) {
   if (auto ok = check_copy_plan_request(request, limits.object_cap); !ok)
     co_return std::unexpected(std::move(ok.error()));
   const auto& source = request.source;
   const auto& destination = request.destination;
   const std::vector<std::string> keys = copy_plan_sorted_unique(source.keys);
   const std::vector<std::string> folders = copy_plan_sorted_unique(source.prefixes);
-  const CopyRoute route = source.account_context_id == destination.account_context_id ? CopyRoute::ServerSide
-                                                                                       : CopyRoute::ViaThisComputer;
+  const CopyRoute route =
+      source.account_context_id == destination.account_context_id ? CopyRoute::ServerSide : CopyRoute::ViaThisComputer;
 
   auto source_op = plan_copy_in_bucket_region(*clients, source.account_context_id, source.bucket, source.base_prefix);
   auto source_client = co_await std::move(source_op);
@@ -227,8 +228,8 @@ asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::sh
     if (object.unavailable) ++plan.unavailable_count;
   }
   if (kept.objects.empty())
-    co_return std::unexpected(
-        CoreError::no_such_key(source.bucket, folders.empty() ? std::string() : folders.front(), "There is nothing to copy there."));
+    co_return std::unexpected(CoreError::no_such_key(source.bucket, folders.empty() ? std::string() : folders.front(),
+                                                     "There is nothing to copy there."));
   if (one_bucket) {
     if (auto ok = check_move_onto_its_sources(request, kept.objects); !ok)
       co_return std::unexpected(std::move(ok.error()));
@@ -255,16 +256,15 @@ asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::sh
   plan.prefixes = folders;
   plan.needs_confirmation = request.operation == CopyOperation::Move || counted->found > 0 || counted->cut_short;
 
-  QV_INFO(kCopyPlanTarget, "planned a copy", log::field("copy_plan_id", plan.copy_plan_id),
-          log::field("operation", copy_operation_name(plan.operation)), log::field("route", copy_route_name(route)),
-          log::field("source_context", plan.source_account_context_id), log::field("source_bucket", plan.source_bucket),
-          log::field("destination_context", plan.destination_account_context_id),
-          log::field("destination_bucket", plan.destination_bucket), log::field("object_count", plan.object_count),
-          log::field("total_bytes", plan.total_bytes),
-          log::field("existing_at_destination", plan.existing_at_destination),
-          log::field("destination_uncounted", counted->cut_short),
-          log::field("unavailable_count", plan.unavailable_count), log::field("prefixes", folders.size()),
-          log::field("needs_confirmation", plan.needs_confirmation));
+  QV_INFO(
+      kCopyPlanTarget, "planned a copy", log::field("copy_plan_id", plan.copy_plan_id),
+      log::field("operation", copy_operation_name(plan.operation)), log::field("route", copy_route_name(route)),
+      log::field("source_context", plan.source_account_context_id), log::field("source_bucket", plan.source_bucket),
+      log::field("destination_context", plan.destination_account_context_id),
+      log::field("destination_bucket", plan.destination_bucket), log::field("object_count", plan.object_count),
+      log::field("total_bytes", plan.total_bytes), log::field("existing_at_destination", plan.existing_at_destination),
+      log::field("destination_uncounted", counted->cut_short), log::field("unavailable_count", plan.unavailable_count),
+      log::field("prefixes", folders.size()), log::field("needs_confirmation", plan.needs_confirmation));
 
   kept.copy_plan_id = std::move(copy_plan_id);
   kept.source = {source.account_context_id, source_client->region, source.bucket};
@@ -282,7 +282,10 @@ std::string copy_plan_json(const CopyPlan& plan) {
   };
   std::string out;
   json::StreamWriter w(out);
-  w.begin_object().member("copyPlanId", plan.copy_plan_id).key("operation").enumeration(plan.operation, copy_operation_name);
+  w.begin_object()
+      .member("copyPlanId", plan.copy_plan_id)
+      .key("operation")
+      .enumeration(plan.operation, copy_operation_name);
   w.key("source")
       .begin_object()
       .member("accountContextId", plan.source_account_context_id)

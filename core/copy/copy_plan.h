@@ -42,7 +42,7 @@ struct CopyPlan {
 
 struct CopyPlanLimits {
   std::uint64_t object_cap = 100000;
-  int page_size = 1000;                   // max-keys of each listing page
+  int page_size = 1000;                    // max-keys of each listing page
   std::uint32_t pages_per_listing = 1000;  // a folder or the destination count
   std::uint64_t destination_seen_bound = 100000;
   std::size_t heads_at_once = 8;

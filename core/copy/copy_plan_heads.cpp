@@ -46,15 +46,15 @@ asio::awaitable<void> copy_head_worker(std::shared_ptr<CopyHeadBoard> board) {
     if (info) {
       answer = HeadedCopySource{info->size, copy_source_unavailable(*info)};
     } else if (transfer::head_refused_without_key(info.error())) {
-      auto refusal = co_await transfer::refusal_behind_bare_400(*board->client.client, board->bucket, key,
-                                                               "copy plan", std::move(info.error()));
+      auto refusal = co_await transfer::refusal_behind_bare_400(*board->client.client, board->bucket, key, "copy plan",
+                                                                std::move(info.error()));
       if (refusal)
         answer = std::unexpected(std::move(*refusal));
       else
         answer = HeadedCopySource{0, true};
     } else {
-      answer = std::unexpected(aws_errors::map_s3_sdk_error("HeadObject(copy plan)", info.error(),
-                                                            {.bucket = board->bucket, .key = key}));
+      answer = std::unexpected(
+          aws_errors::map_s3_sdk_error("HeadObject(copy plan)", info.error(), {.bucket = board->bucket, .key = key}));
     }
     std::lock_guard lock(board->mutex);
     if (!answer) board->failed = true;

@@ -18,14 +18,14 @@ std::expected<Value, ReadError> copy_plan_record(const Value& value, const std::
     return std::unexpected(ReadError{path, "invalid length " + std::to_string(value.size()) + ", expected " +
                                                std::string(record) + " with " + std::to_string(names.size()) +
                                                " elements"});
-  if (!value.is_object() && !value.is_array()) return std::unexpected(ReadError{path, "expected " + std::string(record)});
+  if (!value.is_object() && !value.is_array())
+    return std::unexpected(ReadError{path, "expected " + std::string(record)});
   return json::array_as_record(value, names);
 }
 
 std::expected<std::vector<std::string>, ReadError> copy_plan_texts(const Value& value, const std::string& path) {
-  return json::decode_list<std::string>(value, path, [](const Value& v, const std::string& p) {
-    return json::decode<std::string>(v, p);
-  });
+  return json::decode_list<std::string>(
+      value, path, [](const Value& v, const std::string& p) { return json::decode<std::string>(v, p); });
 }
 
 std::expected<CopyOperation, ReadError> copy_plan_operation(const Value& value, const std::string& path) {
@@ -63,7 +63,9 @@ std::expected<CopyDestination, ReadError> decode_copy_destination(const Value& v
   if (!record) return std::unexpected(std::move(record.error()));
   CopyDestination out;
   json::ObjectReader r(*record, path);
-  r.required("accountContextId", out.account_context_id).required("bucket", out.bucket).required("keyPrefix", out.key_prefix);
+  r.required("accountContextId", out.account_context_id)
+      .required("bucket", out.bucket)
+      .required("keyPrefix", out.key_prefix);
   return copy_plan_finish(r, std::move(out));
 }
 

@@ -54,7 +54,8 @@ struct StoredCopyPlan {
 };
 
 inline CoreError plan_no_longer_valid() {
-  return CoreError::invalid_input("copyPlanId", "This copy plan is no longer valid. Review the selection and try again.");
+  return CoreError::invalid_input("copyPlanId",
+                                  "This copy plan is no longer valid. Review the selection and try again.");
 }
 
 class CopyPlanStore {

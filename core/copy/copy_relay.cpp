@@ -79,8 +79,8 @@ aws::http::RequestBody relay_request_body(const std::shared_ptr<const std::strin
 }
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(const CopyJob& job,
-                                                                           TransferControl& control,
-                                                                           ProgressState& progress) {
+                                                                            TransferControl& control,
+                                                                            ProgressState& progress) {
   auto read_op = relay_part_download(job, std::nullopt, job.head.size, control, progress);
   auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(std::move(read.error()));
@@ -106,12 +106,9 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_attempt(cons
   co_return CopyOutcome{aws::s3::present_text(std::move(answer->etag)), read->crc32};
 }
 
-asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const CopyJob& job, std::string upload_id,
-                                                                         std::uint32_t n, std::uint64_t first,
-                                                                         std::uint64_t length,
-                                                                         TransferControl& control,
-                                                                         ProgressState& progress,
-                                                                         RelayBuffers& buffers) {
+asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(
+    const CopyJob& job, std::string upload_id, std::uint32_t n, std::uint64_t first, std::uint64_t length,
+    TransferControl& control, ProgressState& progress, RelayBuffers& buffers) {
   auto read_op = relay_part_download(job, "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1),
                                      length, control, progress, buffers.take());
   auto read = co_await std::move(read_op);
@@ -142,12 +139,9 @@ asio::awaitable<std::expected<JournalPart, CoreError>> relay_part_attempt(const 
 
 }  // namespace
 
-asio::awaitable<std::expected<RelayedBytes, CoreError>> relay_part_download(const CopyJob& job,
-                                                                           std::optional<std::string> range,
-                                                                           std::uint64_t expected,
-                                                                           TransferControl& control,
-                                                                           ProgressState& progress,
-                                                                           std::string buffer) {
+asio::awaitable<std::expected<RelayedBytes, CoreError>> relay_part_download(
+    const CopyJob& job, std::optional<std::string> range, std::uint64_t expected, TransferControl& control,
+    ProgressState& progress, std::string buffer) {
   auto body = std::make_shared<RelayBody>();
   body->expected = expected;
   body->bytes = std::move(buffer);
@@ -200,19 +194,15 @@ asio::awaitable<std::expected<RelayedBytes, CoreError>> relay_part_download(cons
 }
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_copy(const CopyJob& job, TransferControl& control,
-                                                                        ProgressState& progress,
-                                                                        async::Clock& clock) {
+                                                                         ProgressState& progress, async::Clock& clock) {
   auto attempt = [&job, &control, &progress] { return relay_single_attempt(job, control, progress); };
   auto op = run_part_with_retry(TransferStep::RelayPut, control, clock, attempt);
   co_return co_await std::move(op);
 }
 
-asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(const CopyJob& job_in,
-                                                                           std::uint64_t part_size,
-                                                                           TransferJournal& journal,
-                                                                           TransferControl& control,
-                                                                           ProgressState& progress,
-                                                                           async::Clock& clock) {
+asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(
+    const CopyJob& job_in, std::uint64_t part_size, TransferJournal& journal, TransferControl& control,
+    ProgressState& progress, async::Clock& clock) {
   auto begin_op = begin_multipart_copy(job_in, part_size, journal, control, progress, clock);
   auto started = co_await std::move(begin_op);
   if (!started) co_return std::unexpected(std::move(started.error()));

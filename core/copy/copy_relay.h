@@ -30,9 +30,9 @@ boost::asio::awaitable<std::expected<RelayedBytes, CoreError>> relay_part_downlo
 
 // GetObject then PutObject, retried as a whole.
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_single_copy(const CopyJob& job,
-                                                                               TransferControl& control,
-                                                                               ProgressState& progress,
-                                                                               async::Clock& clock);
+                                                                                TransferControl& control,
+                                                                                ProgressState& progress,
+                                                                                async::Clock& clock);
 
 // Ranged GetObject and UploadPart per part, at most two parts in flight.
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(

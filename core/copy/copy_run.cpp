@@ -53,9 +53,9 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> copy_object_attempt(const
 }
 
 asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_single_copy(const CopyJob& job,
-                                                                              TransferControl& control,
-                                                                              ProgressState& progress,
-                                                                              async::Clock& clock) {
+                                                                               TransferControl& control,
+                                                                               ProgressState& progress,
+                                                                               async::Clock& clock) {
   auto attempt = [&job] { return copy_object_attempt(job); };
   auto op = run_part_with_retry(TransferStep::CopyObject, control, clock, attempt);
   auto done = co_await std::move(op);

@@ -27,7 +27,7 @@ struct CopyLimits {
 
 // What a successful copy wrote.
 struct CopyOutcome {
-  std::optional<std::string> etag;            // as the destination reported it
+  std::optional<std::string> etag;             // as the destination reported it
   std::optional<std::uint32_t> relayed_crc32;  // of the bytes that went through this computer
   bool operator==(const CopyOutcome&) const = default;
 };
@@ -35,8 +35,8 @@ struct CopyOutcome {
 // Checks the saved source against the plan, runs the route and rechecks the source when it
 // failed.
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& job, TransferJournal& journal,
-                                                                      TransferControl& control,
-                                                                      ProgressState& progress, async::Clock& clock,
-                                                                      CopyLimits limits = {});
+                                                                       TransferControl& control,
+                                                                       ProgressState& progress, async::Clock& clock,
+                                                                       CopyLimits limits = {});
 
 }  // namespace qv::transfer

@@ -48,9 +48,7 @@ boost::asio::awaitable<std::optional<CoreError>> refusal_behind_bare_400(const a
   if (!answer && answer.error().failure_class == aws::FailureClass::Service) {
     const aws::AwsFailure& refused = answer.error();
     // What S3 says to a GET of an SSE-C object sent without its key.
-    if (refused.code == "InvalidRequest" &&
-        names_server_side_encryption(refused.message))
-      co_return std::nullopt;
+    if (refused.code == "InvalidRequest" && names_server_side_encryption(refused.message)) co_return std::nullopt;
     co_return aws_errors::map_s3_sdk_error("GetObject(" + step + ")", refused, context);
   }
   // Readable, or no clearer answer: the HEAD's refusal as any bare 400 reads.
@@ -68,8 +66,8 @@ bool is_archive_storage_class(std::optional<std::string_view> storage_class) {
   return ascii_iequals(*storage_class, "GLACIER") || ascii_iequals(*storage_class, "DEEP_ARCHIVE");
 }
 
-std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::ObjectInfo& info,
-                                                               std::string_view bucket, std::string_view key) {
+std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::ObjectInfo& info, std::string_view bucket,
+                                                               std::string_view key) {
   if (info.sse_customer_algorithm) return std::unexpected(sse_c_source_error());
   if (unrestored_archive(info))
     return std::unexpected(CoreError::conflict(
@@ -108,9 +106,11 @@ bool unrestored_archive(const aws::s3::ObjectInfo& info) {
          !(info.restore && info.restore->find("ongoing-request=\"false\"") != std::string::npos);
 }
 
-boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
-    TransferContext& context, std::string transfer_id, bool move, std::string bucket, std::string key,
-    browse::S3ClientHandle client) {
+boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(TransferContext& context,
+                                                                                     std::string transfer_id, bool move,
+                                                                                     std::string bucket,
+                                                                                     std::string key,
+                                                                                     browse::S3ClientHandle client) {
   aws::s3::HeadObjectRequest request;
   request.bucket = bucket;
   request.key = key;
@@ -120,13 +120,13 @@ boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_so
   auto answer = co_await std::move(op);
   if (!answer) {
     if (head_refused_without_key(answer.error())) {
-      auto refusal = co_await refusal_behind_bare_400(*client.client, bucket, key, "copy source",
-                                                      std::move(answer.error()));
+      auto refusal =
+          co_await refusal_behind_bare_400(*client.client, bucket, key, "copy source", std::move(answer.error()));
       // The plan counted such a source unavailable; the row says why in the same words.
       co_return std::unexpected(refusal ? std::move(*refusal) : sse_c_source_error());
     }
-    CoreError e = aws_errors::map_s3_sdk_error("HeadObject(copy source)", answer.error(),
-                                               {.bucket = bucket, .key = key});
+    CoreError e =
+        aws_errors::map_s3_sdk_error("HeadObject(copy source)", answer.error(), {.bucket = bucket, .key = key});
     if (e.kind() == CoreErrorKind::NoSuchKey && move && context.queue &&
         move_source_etag(*context.queue, transfer_id)) {
       QV_WARN("quorvane_core::transfer::queue",

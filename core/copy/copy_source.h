@@ -14,11 +14,11 @@
 namespace qv::aws {
 struct AwsFailure;
 class AwsClient;
-}
+}  // namespace qv::aws
 namespace qv::aws::s3 {
 struct ObjectInfo;
 struct ContentHeaders;
-}
+}  // namespace qv::aws::s3
 
 namespace qv::transfer {
 
@@ -48,13 +48,15 @@ bool unrestored_archive(const aws::s3::ObjectInfo& info);
 
 // The HeadObject answer of a source as the copy sees it: refused when it is SSE-C or archived
 // and not restored.
-std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::ObjectInfo& info,
-                                                               std::string_view bucket, std::string_view key);
+std::expected<CopySourceHead, CoreError> copy_source_head_from(const aws::s3::ObjectInfo& info, std::string_view bucket,
+                                                               std::string_view key);
 
 // One HeadObject with checksum mode, no retry. A retried move whose source is gone records
 // that an earlier attempt had already copied it.
-boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
-    TransferContext& context, std::string transfer_id, bool move, std::string bucket, std::string key,
-    browse::S3ClientHandle client);
+boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(TransferContext& context,
+                                                                                     std::string transfer_id, bool move,
+                                                                                     std::string bucket,
+                                                                                     std::string key,
+                                                                                     browse::S3ClientHandle client);
 
 }  // namespace qv::transfer

@@ -25,9 +25,9 @@ asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head_destination(
   auto op = aws::s3::head_object(*job.destination_client.client, std::move(head));
   auto answer = co_await std::move(op);
   if (!answer)
-    co_return std::unexpected(aws_errors::map_s3_sdk_error("HeadObject(copy destination)", answer.error(),
-                                                           {.bucket = job.destination_bucket,
-                                                            .key = job.destination_key}));
+    co_return std::unexpected(
+        aws_errors::map_s3_sdk_error("HeadObject(copy destination)", answer.error(),
+                                     {.bucket = job.destination_bucket, .key = job.destination_key}));
   co_return std::move(*answer);
 }
 
@@ -39,8 +39,10 @@ CoreError copy_check_failed_error(const CopyJob& job, std::string_view sentence)
       std::string(sentence) + " What was written to the destination was left in place; check it before using it.");
 }
 
-asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_copy_destination(
-    const CopyJob& job, CopyOutcome outcome, TransferControl& control, async::Clock& clock) {
+asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_copy_destination(const CopyJob& job,
+                                                                                               CopyOutcome outcome,
+                                                                                               TransferControl& control,
+                                                                                               async::Clock& clock) {
   auto attempt = [&job] { return head_destination(job); };
   auto op = run_part_with_retry(TransferStep::VerifyCopy, control, clock, attempt);
   auto answer = co_await std::move(op);
@@ -64,8 +66,8 @@ asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_co
     const std::string relayed = crc32_text(*outcome.relayed_crc32);
     if (auto remote = full_object_checksum(answer->checksums, answer->etag, ChecksumKind::CRC32)) {
       if (*remote == relayed) co_return ChecksumKind::CRC32;
-      QV_WARN(kCopyVerifyTarget, "the copied object does not match the bytes that were sent", log::field("bucket", bucket),
-              log::field("algorithm", "CRC32"));
+      QV_WARN(kCopyVerifyTarget, "the copied object does not match the bytes that were sent",
+              log::field("bucket", bucket), log::field("algorithm", "CRC32"));
       co_return std::unexpected(copy_check_failed_error(job, "The copied object failed its CRC32 integrity check."));
     }
     if (source && source->second == ChecksumKind::CRC32) {
@@ -84,8 +86,8 @@ asio::awaitable<std::expected<std::optional<ChecksumKind>, CoreError>> verify_co
   if (source) {
     if (auto remote = full_object_checksum(answer->checksums, answer->etag, source->second)) {
       if (*remote == source->first) co_return source->second;
-      QV_WARN(kCopyVerifyTarget, "the server-side copy does not match the source's checksum", log::field("bucket", bucket),
-              log::field("algorithm", checksum_kind_name(source->second)));
+      QV_WARN(kCopyVerifyTarget, "the server-side copy does not match the source's checksum",
+              log::field("bucket", bucket), log::field("algorithm", checksum_kind_name(source->second)));
       co_return std::unexpected(
           copy_check_failed_error(job, "The copied object failed its integrity check against the original."));
     }

@@ -69,8 +69,8 @@ asio::awaitable<SourceDeleteOutcome> delete_move_source(const CopyJob& job, Tran
             "the service refused the conditional delete and the source is still there, so it is no longer the object "
             "that was copied; nothing was deleted",
             log::field("source_bucket", job.source_bucket));
-    QV_DEBUG(kMoveTarget, "the source object the move would have deleted", log::field("source_bucket", job.source_bucket),
-             log::field("source_key", redact_excerpt(job.source_key)));
+    QV_DEBUG(kMoveTarget, "the source object the move would have deleted",
+             log::field("source_bucket", job.source_bucket), log::field("source_key", redact_excerpt(job.source_key)));
     co_return SourceDeleteRefused{MoveRefusal::SourceVersionChanged, move_source_changed_error(job)};
   }
   if (back.error().kind() == CoreErrorKind::NoSuchKey) {
@@ -78,8 +78,9 @@ asio::awaitable<SourceDeleteOutcome> delete_move_source(const CopyJob& job, Tran
             log::field("source_bucket", job.source_bucket));
     co_return SourceDeleted{};
   }
-  QV_WARN(kMoveTarget, "could not tell whether a refused conditional delete left the source in place; reporting it as kept",
-          log::field("kind", core_error_kind_name(back.error().kind())), log::field("source_bucket", job.source_bucket));
+  QV_WARN(
+      kMoveTarget, "could not tell whether a refused conditional delete left the source in place; reporting it as kept",
+      log::field("kind", core_error_kind_name(back.error().kind())), log::field("source_bucket", job.source_bucket));
   co_return SourceDeleteFailed{CoreError::conflict(
       job.source_bucket + "/" + job.source_key,
       "The copy succeeded, but the service declined to delete the original and Quorvane could not then check it, so "

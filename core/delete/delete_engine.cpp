@@ -80,7 +80,8 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
       if (second) {
         for (auto& e : *second) rest.push_back(std::move(e));
       } else {
-        QV_DEBUG(kDeleteEngineTarget, "the per-key retry pass failed", log::field("kind", core_error_kind_name(second.error().kind())));
+        QV_DEBUG(kDeleteEngineTarget, "the per-key retry pass failed",
+                 log::field("kind", core_error_kind_name(second.error().kind())));
         for (auto& e : retry) rest.push_back(std::move(e));
       }
     }
@@ -125,8 +126,8 @@ asio::awaitable<std::optional<KeyDeleteError>> delete_one_object(const browse::S
     if (!answer) {
       code = answer.error().code;
       message = answer.error().message;
-      co_return std::unexpected(aws_errors::map_s3_sdk_error("DeleteObject", answer.error(),
-                                                             {.bucket = plan.bucket, .key = target.key}));
+      co_return std::unexpected(
+          aws_errors::map_s3_sdk_error("DeleteObject", answer.error(), {.bucket = plan.bucket, .key = target.key}));
     }
     co_return std::expected<void, CoreError>{};
   };
@@ -199,7 +200,7 @@ asio::awaitable<void> run_delete(DeleteRun run) {
       break;
     }
     DeleteProgress progress{run.delete_id, run.plan.account_context_id, run.plan.bucket,
-                            state.deleted,  state.failures.size(),      state.total};
+                            state.deleted, state.failures.size(),       state.total};
     if (!run.sink(delete_event_json(progress))) {
       outcome = Outcome::ChannelClosed;
       break;
@@ -215,8 +216,8 @@ asio::awaitable<void> run_delete(DeleteRun run) {
               log::field("account_context_id", run.plan.account_context_id), log::field("bucket", run.plan.bucket),
               log::field("mode", mode), log::field("total", state.total), log::field("deleted", state.deleted),
               log::field("failed", state.failures.size()));
-      run.sink(delete_event_json(DeleteDone{run.delete_id, run.plan.account_context_id, run.plan.bucket,
-                                            state.deleted, std::move(state.failures)}));
+      run.sink(delete_event_json(DeleteDone{run.delete_id, run.plan.account_context_id, run.plan.bucket, state.deleted,
+                                            std::move(state.failures)}));
       break;
     case Outcome::Stopped:
       QV_INFO(kDeleteEngineTarget, "delete stopped early", log::field("delete_id", run.delete_id),

@@ -22,7 +22,8 @@ std::expected<DeleteStarted, CoreError> start_delete(DeleteServices& services,
   auto plan = services.plans->take(request.delete_plan_id, request.confirmation);
   if (!plan) return std::unexpected(std::move(plan.error()));
   // The plan is consumed from here on, whatever follows.
-  auto client = services.clients->s3_client_for_region(plan->account_context_id, plan->region, browse::ClientKind::Browse);
+  auto client =
+      services.clients->s3_client_for_region(plan->account_context_id, plan->region, browse::ClientKind::Browse);
   if (!client) return std::unexpected(std::move(client.error()));
   if (client->account_context_id != plan->account_context_id)
     return std::unexpected(CoreError::internal("The resolved client does not belong to the plan's account context."));
@@ -32,13 +33,13 @@ std::expected<DeleteStarted, CoreError> start_delete(DeleteServices& services,
   auto control = std::make_shared<transfer::TransferControl>();
   services.running->insert(delete_id, control);
   QV_INFO(kDeleteExecuteTarget, "starting a delete", log::field("delete_id", delete_id),
-          log::field("delete_plan_id", plan->delete_plan_id), log::field("account_context_id", plan->account_context_id),
-          log::field("bucket", plan->bucket), log::field("region", plan->region),
-          log::field("versioning", browse::versioning_state_name(plan->versioning)),
+          log::field("delete_plan_id", plan->delete_plan_id),
+          log::field("account_context_id", plan->account_context_id), log::field("bucket", plan->bucket),
+          log::field("region", plan->region), log::field("versioning", browse::versioning_state_name(plan->versioning)),
           log::field("objects", plan->targets.size()));
 
-  DeleteRun run{delete_id, std::move(*plan), std::move(*client), std::move(control), std::move(sink),
-                services.running, services.clock};
+  DeleteRun run{delete_id,       std::move(*plan), std::move(*client), std::move(control),
+                std::move(sink), services.running, services.clock};
   auto failed = [running = services.running, sink = run.sink, id = delete_id, account = run.plan.account_context_id,
                  bucket = run.plan.bucket, deleted = run.deleted](const std::string&) {
     running->remove(id);

@@ -14,7 +14,8 @@ namespace qv::del {
 namespace {
 
 std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -39,24 +40,36 @@ bool code_is_any_ascii_case(std::string_view code, std::initializer_list<std::st
 
 std::string_view delete_failure_reason_name(DeleteFailureReason reason) {
   switch (reason) {
-    case DeleteFailureReason::AccessDenied: return "AccessDenied";
-    case DeleteFailureReason::ObjectLocked: return "ObjectLocked";
-    case DeleteFailureReason::MfaDeleteRequired: return "MfaDeleteRequired";
-    case DeleteFailureReason::NoSuchVersion: return "NoSuchVersion";
-    case DeleteFailureReason::Throttled: return "Throttled";
-    case DeleteFailureReason::Other: break;
+    case DeleteFailureReason::AccessDenied:
+      return "AccessDenied";
+    case DeleteFailureReason::ObjectLocked:
+      return "ObjectLocked";
+    case DeleteFailureReason::MfaDeleteRequired:
+      return "MfaDeleteRequired";
+    case DeleteFailureReason::NoSuchVersion:
+      return "NoSuchVersion";
+    case DeleteFailureReason::Throttled:
+      return "Throttled";
+    case DeleteFailureReason::Other:
+      break;
   }
   return "Other";
 }
 
 std::string_view default_failure_message(DeleteFailureReason reason) {
   switch (reason) {
-    case DeleteFailureReason::AccessDenied: return "The selected account is not allowed to delete this object.";
-    case DeleteFailureReason::ObjectLocked: return "Object Lock retention or a legal hold protects this object.";
-    case DeleteFailureReason::MfaDeleteRequired: return "This bucket requires MFA delete, which Quorvane cannot send.";
-    case DeleteFailureReason::NoSuchVersion: return "That version of the object no longer exists.";
-    case DeleteFailureReason::Throttled: return "The service is throttling requests. Try this object again later.";
-    case DeleteFailureReason::Other: break;
+    case DeleteFailureReason::AccessDenied:
+      return "The selected account is not allowed to delete this object.";
+    case DeleteFailureReason::ObjectLocked:
+      return "Object Lock retention or a legal hold protects this object.";
+    case DeleteFailureReason::MfaDeleteRequired:
+      return "This bucket requires MFA delete, which Quorvane cannot send.";
+    case DeleteFailureReason::NoSuchVersion:
+      return "That version of the object no longer exists.";
+    case DeleteFailureReason::Throttled:
+      return "The service is throttling requests. Try this object again later.";
+    case DeleteFailureReason::Other:
+      break;
   }
   return "The service refused to delete this object.";
 }

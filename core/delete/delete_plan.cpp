@@ -41,8 +41,8 @@ Check check_versions(const VersionsSelection& s, const PlanLimits& limits) {
   if (s.versions.empty()) return std::unexpected(nothing_selected());
   if (s.versions.size() > limits.max_versions)
     return std::unexpected(CoreError::invalid_input(
-        "selection", "At most " + std::to_string(limits.max_versions) +
-                         " versions can be deleted at once. Select fewer versions."));
+        "selection",
+        "At most " + std::to_string(limits.max_versions) + " versions can be deleted at once. Select fewer versions."));
   for (const auto& v : s.versions) {
     if (v.key.empty()) return std::unexpected(CoreError::invalid_input("key", "An object key is required."));
     if (auto ok = validate::validate_text_field("key", v.key); !ok) return ok;
@@ -73,9 +73,8 @@ Check check_current(const CurrentSelection& s, const PlanLimits& limits) {
 }
 
 std::vector<ObjectVersionRef> chosen_versions(std::vector<ObjectVersionRef> versions) {
-  std::sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.key, a.version_id) < std::tie(b.key, b.version_id);
-  });
+  std::sort(versions.begin(), versions.end(),
+            [](const auto& a, const auto& b) { return std::tie(a.key, a.version_id) < std::tie(b.key, b.version_id); });
   versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
   return versions;
 }
@@ -93,7 +92,8 @@ asio::awaitable<Check> expand_folder(const browse::S3ClientHandle& handle, const
     auto op = aws::s3::list_objects_v2(*handle.client, std::move(r));
     auto listed = co_await std::move(op);
     if (!listed)
-      co_return std::unexpected(aws_errors::map_s3_sdk_error("ListObjectsV2(delete plan)", listed.error(), {.bucket = bucket}));
+      co_return std::unexpected(
+          aws_errors::map_s3_sdk_error("ListObjectsV2(delete plan)", listed.error(), {.bucket = bucket}));
     for (auto& o : listed->objects) {
       if (o.key.empty()) continue;
       objects.insert_or_assign(std::move(o.key), o.size);
@@ -107,9 +107,9 @@ asio::awaitable<Check> expand_folder(const browse::S3ClientHandle& handle, const
     if (page >= limits.pages_per_folder) {
       QV_WARN(kDeletePlanTarget, "a folder listing did not end within the page budget; refusing the plan",
               log::field("bucket", bucket), log::field("pages", page));
-      co_return std::unexpected(CoreError::internal(
-          "The folder listing did not end within " + std::to_string(limits.pages_per_folder) +
-          " pages, so the folder cannot be deleted whole. Select a smaller folder and try again."));
+      co_return std::unexpected(
+          CoreError::internal("The folder listing did not end within " + std::to_string(limits.pages_per_folder) +
+                              " pages, so the folder cannot be deleted whole. Select a smaller folder and try again."));
     }
     token = std::move(*next);
   }
@@ -133,9 +133,9 @@ std::string new_delete_plan_id() {
 }
 
 asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shared_ptr<browse::S3Clients> clients,
-                                                                      std::string delete_plan_id,
-                                                                      DeletePlanRequest request,
-                                                                      std::int64_t expires_at, PlanLimits limits) {
+                                                                       std::string delete_plan_id,
+                                                                       DeletePlanRequest request,
+                                                                       std::int64_t expires_at, PlanLimits limits) {
   if (auto ok = validate::validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
   const auto* versions = std::get_if<VersionsSelection>(&request.selection);
   const auto* current = std::get_if<CurrentSelection>(&request.selection);

@@ -18,7 +18,7 @@ namespace qv::del {
 struct PlanLimits {
   std::uint64_t max_objects = 100000;
   std::size_t max_versions = 1000;
-  int page_size = 1000;             // max-keys of each listing page
+  int page_size = 1000;  // max-keys of each listing page
   std::uint32_t pages_per_folder = 1000;
 };
 

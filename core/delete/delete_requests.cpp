@@ -80,16 +80,19 @@ std::expected<DeleteSelection, ReadError> decode_selection(const Value& value, c
   json::ObjectReader r(record, path);
   if (mode == "Current") {
     CurrentSelection out;
-    r.required("keys", out.keys, [](const Value& v, const std::string& p) { return json::decode_list<std::string>(v, p); })
-        .required("prefixes", out.prefixes,
-                  [](const Value& v, const std::string& p) { return json::decode_list<std::string>(v, p); });
+    r.required("keys", out.keys, [](const Value& v, const std::string& p) {
+       return json::decode_list<std::string>(v, p);
+     }).required("prefixes", out.prefixes, [](const Value& v, const std::string& p) {
+      return json::decode_list<std::string>(v, p);
+    });
     auto done = finish(r, std::move(out));
     if (!done) return std::unexpected(std::move(done.error()));
     return DeleteSelection(std::move(*done));
   }
   VersionsSelection out;
-  r.required("versions", out.versions,
-             [](const Value& v, const std::string& p) { return json::decode_list<ObjectVersionRef>(v, p, decode_version_ref); });
+  r.required("versions", out.versions, [](const Value& v, const std::string& p) {
+    return json::decode_list<ObjectVersionRef>(v, p, decode_version_ref);
+  });
   auto done = finish(r, std::move(out));
   if (!done) return std::unexpected(std::move(done.error()));
   return DeleteSelection(std::move(*done));

@@ -7,7 +7,8 @@
 namespace qv::del {
 
 CoreError plan_gone_error() {
-  return CoreError::invalid_input("deletePlanId", "This delete plan is no longer valid. Review the selection and try again.");
+  return CoreError::invalid_input("deletePlanId",
+                                  "This delete plan is no longer valid. Review the selection and try again.");
 }
 
 DeletePlanStore::DeletePlanStore(std::chrono::milliseconds lifetime)
@@ -42,7 +43,8 @@ std::expected<PlannedDelete, CoreError> DeletePlanStore::take(std::string_view d
   }
   // Compared byte for byte: the phrase is what the user was shown.
   if (const auto& phrase = it->second.confirmation_phrase; phrase && (!confirmation || *confirmation != *phrase))
-    return std::unexpected(CoreError::invalid_input("confirmation", "Type \"" + *phrase + "\" to confirm this delete."));
+    return std::unexpected(
+        CoreError::invalid_input("confirmation", "Type \"" + *phrase + "\" to confirm this delete."));
   PlannedDelete plan = std::move(it->second);
   plans_.erase(it);
   return plan;

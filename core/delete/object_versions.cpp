@@ -38,7 +38,8 @@ asio::awaitable<Page> list_versions_page(const browse::S3ClientHandle& handle, c
   auto op = aws::s3::list_object_versions(*handle.client, std::move(r));
   auto page = co_await std::move(op);
   if (!page)
-    co_return std::unexpected(aws_errors::map_s3_sdk_error("ListObjectVersions", page.error(), {.bucket = request.bucket}));
+    co_return std::unexpected(
+        aws_errors::map_s3_sdk_error("ListObjectVersions", page.error(), {.bucket = request.bucket}));
   co_return std::move(*page);
 }
 
@@ -88,9 +89,8 @@ void sort_rows(std::vector<VersionRow>& rows) {
 
 }  // namespace
 
-asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(std::shared_ptr<browse::S3Clients> clients,
-                                                                             ListVersionsRequest request,
-                                                                             VersionsLimits limits) {
+asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(
+    std::shared_ptr<browse::S3Clients> clients, ListVersionsRequest request, VersionsLimits limits) {
   if (auto ok = validate::validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
   if (auto ok = validate::validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
   auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, browse::ClientKind::Browse);
@@ -128,7 +128,8 @@ asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(s
       truncated = false;
       break;
     }
-    if (previous && *next == *previous) co_return std::unexpected(CoreError::internal("The service repeated a listing page marker."));
+    if (previous && *next == *previous)
+      co_return std::unexpected(CoreError::internal("The service repeated a listing page marker."));
     if (pages >= limits.max_pages) {
       QV_INFO(kObjectVersionsTarget, "stopped listing versions at the page budget; reporting truncated",
               log::field("bucket", request.bucket), log::field("pages", pages));
@@ -143,9 +144,10 @@ asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(s
   sort_rows(rows);
   if (rows.size() > limits.max_rows) rows.resize(limits.max_rows);
   const auto markers = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.is_delete_marker; });
-  QV_INFO(kObjectVersionsTarget, "listed an object's versions", log::field("account_context_id", request.account_context_id),
-          log::field("bucket", request.bucket), log::field("versions", rows.size()),
-          log::field("delete_markers", static_cast<std::uint64_t>(markers)), log::field("truncated", truncated));
+  QV_INFO(kObjectVersionsTarget, "listed an object's versions",
+          log::field("account_context_id", request.account_context_id), log::field("bucket", request.bucket),
+          log::field("versions", rows.size()), log::field("delete_markers", static_cast<std::uint64_t>(markers)),
+          log::field("truncated", truncated));
   QV_DEBUG(kObjectVersionsTarget, "listed versions for a key", log::field("key", redact_excerpt(request.key)));
   co_return ObjectVersions{std::move(rows), truncated};
 }

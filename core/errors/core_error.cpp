@@ -3,22 +3,35 @@
 #include <array>
 #include <charconv>
 
-#include "core/errors/core_error_fields.h"
 #include "base/json/writer.h"
+#include "core/errors/core_error_fields.h"
 
 namespace qv {
 namespace {
 
 constexpr std::array<std::string_view, kCoreErrorKindCount> kKindNames = {
-    "AccessDenied",  "ExpiredToken",   "InvalidToken",
-    "SignatureDoesNotMatch",           "MfaRequired",
-    "AccountMismatch",                 "CredentialStoreUnavailable",
-    "UnknownAccountContext",           "NoSuchBucket",
-    "NoSuchKey",     "RegionRedirect", "Throttled",
-    "Network",       "PathRejected",   "Conflict",
-    "Cancelled",     "InvalidInput",   "NotImplemented",
-    "UpdateVerificationFailed",        "UpdateUnavailable",
-    "BrowserUnavailable",              "Internal",
+    "AccessDenied",
+    "ExpiredToken",
+    "InvalidToken",
+    "SignatureDoesNotMatch",
+    "MfaRequired",
+    "AccountMismatch",
+    "CredentialStoreUnavailable",
+    "UnknownAccountContext",
+    "NoSuchBucket",
+    "NoSuchKey",
+    "RegionRedirect",
+    "Throttled",
+    "Network",
+    "PathRejected",
+    "Conflict",
+    "Cancelled",
+    "InvalidInput",
+    "NotImplemented",
+    "UpdateVerificationFailed",
+    "UpdateUnavailable",
+    "BrowserUnavailable",
+    "Internal",
 };
 static_assert(std::variant_size_v<CoreError::Fields> == kCoreErrorKindCount);
 
@@ -118,19 +131,27 @@ void core_error_display(const CoreError& error, std::string& out) {
   std::visit(
       [&](const auto& f) {
         using T = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<T, AccessDenied>) with_message("access denied: ", f.message);
-        else if constexpr (std::is_same_v<T, ExpiredToken>) with_message("credentials expired: ", f.message);
-        else if constexpr (std::is_same_v<T, InvalidToken>) with_message("invalid credentials: ", f.message);
-        else if constexpr (std::is_same_v<T, SignatureDoesNotMatch>) with_message("signature does not match: ", f.message);
-        else if constexpr (std::is_same_v<T, MfaRequired>) out += "MFA code required";
+        if constexpr (std::is_same_v<T, AccessDenied>)
+          with_message("access denied: ", f.message);
+        else if constexpr (std::is_same_v<T, ExpiredToken>)
+          with_message("credentials expired: ", f.message);
+        else if constexpr (std::is_same_v<T, InvalidToken>)
+          with_message("invalid credentials: ", f.message);
+        else if constexpr (std::is_same_v<T, SignatureDoesNotMatch>)
+          with_message("signature does not match: ", f.message);
+        else if constexpr (std::is_same_v<T, MfaRequired>)
+          out += "MFA code required";
         else if constexpr (std::is_same_v<T, AccountMismatch>) {
           out += "account mismatch: expected ";
           out += f.expected_account_id;
           out += ", got ";
           out += f.actual_account_id;
-        } else if constexpr (std::is_same_v<T, CredentialStoreUnavailable>) with_message("credential store unavailable: ", f.message);
-        else if constexpr (std::is_same_v<T, UnknownAccountContext>) with_message("unknown account context ", f.account_context_id);
-        else if constexpr (std::is_same_v<T, NoSuchBucket>) with_message("no such bucket: ", f.bucket);
+        } else if constexpr (std::is_same_v<T, CredentialStoreUnavailable>)
+          with_message("credential store unavailable: ", f.message);
+        else if constexpr (std::is_same_v<T, UnknownAccountContext>)
+          with_message("unknown account context ", f.account_context_id);
+        else if constexpr (std::is_same_v<T, NoSuchBucket>)
+          with_message("no such bucket: ", f.bucket);
         else if constexpr (std::is_same_v<T, NoSuchKey>) {
           out += "no such key: ";
           out += f.bucket;
@@ -140,27 +161,36 @@ void core_error_display(const CoreError& error, std::string& out) {
           out += "bucket ";
           out += f.bucket;
           out += " is in another region";
-        } else if constexpr (std::is_same_v<T, Throttled>) with_message("throttled: ", f.message);
-        else if constexpr (std::is_same_v<T, Network>) with_message("network error: ", f.message);
+        } else if constexpr (std::is_same_v<T, Throttled>)
+          with_message("throttled: ", f.message);
+        else if constexpr (std::is_same_v<T, Network>)
+          with_message("network error: ", f.message);
         else if constexpr (std::is_same_v<T, PathRejected>) {
           out += "path rejected (";
           out += path_rejected_reason_name(f.reason);
           with_message("): ", f.message);
-        } else if constexpr (std::is_same_v<T, Conflict>) with_message("conflict: ", f.message);
-        else if constexpr (std::is_same_v<T, Cancelled>) out += "cancelled";
+        } else if constexpr (std::is_same_v<T, Conflict>)
+          with_message("conflict: ", f.message);
+        else if constexpr (std::is_same_v<T, Cancelled>)
+          out += "cancelled";
         else if constexpr (std::is_same_v<T, InvalidInput>) {
           out += "invalid input (";
           out += f.field;
           with_message("): ", f.message);
-        } else if constexpr (std::is_same_v<T, NotImplemented>) with_message("not implemented: ", f.command);
-        else if constexpr (std::is_same_v<T, UpdateVerificationFailed>) with_message("update verification failed: ", f.message);
+        } else if constexpr (std::is_same_v<T, NotImplemented>)
+          with_message("not implemented: ", f.command);
+        else if constexpr (std::is_same_v<T, UpdateVerificationFailed>)
+          with_message("update verification failed: ", f.message);
         else if constexpr (std::is_same_v<T, UpdateUnavailable>) {
           out += "update unavailable (";
           out += update_unavailable_reason_name(f.reason);
           with_message("): ", f.message);
-        } else if constexpr (std::is_same_v<T, BrowserUnavailable>) with_message("no browser available: ", f.message);
-        else if constexpr (std::is_same_v<T, Internal>) with_message("internal error: ", f.message);
-        else static_assert(sizeof(T) == 0, "every kind needs a display text");
+        } else if constexpr (std::is_same_v<T, BrowserUnavailable>)
+          with_message("no browser available: ", f.message);
+        else if constexpr (std::is_same_v<T, Internal>)
+          with_message("internal error: ", f.message);
+        else
+          static_assert(sizeof(T) == 0, "every kind needs a display text");
       },
       error.fields());
 }
@@ -184,8 +214,10 @@ std::string core_error_diagnostic(const CoreError& error) {
     if constexpr (std::is_same_v<V, std::string>) {
       json::append_json_string(out, value);
     } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
-      if (value) json::append_json_string(out, *value);
-      else out += "absent";
+      if (value)
+        json::append_json_string(out, *value);
+      else
+        out += "absent";
     } else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) {
       out += value ? std::to_string(*value) : std::string("absent");
     } else if constexpr (std::is_same_v<V, PathRejectedReason>) {

@@ -56,47 +56,129 @@ enum class UpdateUnavailableReason : std::uint8_t { CheckFailed, PackageManaged 
 // The fields of each kind, `message` last. Only `region` and `retry_after_ms` may be absent.
 namespace errors {
 #define QV_ERROR_EQ(T) bool operator==(const T&) const = default
-struct AccessDenied { std::string message; QV_ERROR_EQ(AccessDenied); };
-struct ExpiredToken { std::string message; QV_ERROR_EQ(ExpiredToken); };
-struct InvalidToken { std::string message; QV_ERROR_EQ(InvalidToken); };
-struct SignatureDoesNotMatch { std::string message; QV_ERROR_EQ(SignatureDoesNotMatch); };
-struct MfaRequired { std::string account_context_id; std::string mfa_serial; std::string message; QV_ERROR_EQ(MfaRequired); };
-struct AccountMismatch { std::string expected_account_id; std::string actual_account_id; std::string message; QV_ERROR_EQ(AccountMismatch); };
-struct CredentialStoreUnavailable { std::string message; QV_ERROR_EQ(CredentialStoreUnavailable); };
-struct UnknownAccountContext { std::string account_context_id; std::string message; QV_ERROR_EQ(UnknownAccountContext); };
-struct NoSuchBucket { std::string bucket; std::string message; QV_ERROR_EQ(NoSuchBucket); };
-struct NoSuchKey { std::string bucket; std::string key; std::string message; QV_ERROR_EQ(NoSuchKey); };
-struct RegionRedirect { std::string bucket; std::optional<std::string> region; std::string message; QV_ERROR_EQ(RegionRedirect); };
-struct Throttled { std::optional<std::uint64_t> retry_after_ms; std::string message; QV_ERROR_EQ(Throttled); };
-struct Network { std::string message; QV_ERROR_EQ(Network); };
-struct PathRejected { std::string key; PathRejectedReason reason; std::string message; QV_ERROR_EQ(PathRejected); };
-struct Conflict { std::string target; std::string message; QV_ERROR_EQ(Conflict); };
-struct Cancelled { std::string message; QV_ERROR_EQ(Cancelled); };
-struct InvalidInput { std::string field; std::string message; QV_ERROR_EQ(InvalidInput); };
-struct NotImplemented { std::string command; std::string message; QV_ERROR_EQ(NotImplemented); };
-struct UpdateVerificationFailed { std::string message; QV_ERROR_EQ(UpdateVerificationFailed); };
-struct UpdateUnavailable { UpdateUnavailableReason reason; std::string message; QV_ERROR_EQ(UpdateUnavailable); };
-struct BrowserUnavailable { std::string message; QV_ERROR_EQ(BrowserUnavailable); };
-struct Internal { std::string message; QV_ERROR_EQ(Internal); };
+struct AccessDenied {
+  std::string message;
+  QV_ERROR_EQ(AccessDenied);
+};
+struct ExpiredToken {
+  std::string message;
+  QV_ERROR_EQ(ExpiredToken);
+};
+struct InvalidToken {
+  std::string message;
+  QV_ERROR_EQ(InvalidToken);
+};
+struct SignatureDoesNotMatch {
+  std::string message;
+  QV_ERROR_EQ(SignatureDoesNotMatch);
+};
+struct MfaRequired {
+  std::string account_context_id;
+  std::string mfa_serial;
+  std::string message;
+  QV_ERROR_EQ(MfaRequired);
+};
+struct AccountMismatch {
+  std::string expected_account_id;
+  std::string actual_account_id;
+  std::string message;
+  QV_ERROR_EQ(AccountMismatch);
+};
+struct CredentialStoreUnavailable {
+  std::string message;
+  QV_ERROR_EQ(CredentialStoreUnavailable);
+};
+struct UnknownAccountContext {
+  std::string account_context_id;
+  std::string message;
+  QV_ERROR_EQ(UnknownAccountContext);
+};
+struct NoSuchBucket {
+  std::string bucket;
+  std::string message;
+  QV_ERROR_EQ(NoSuchBucket);
+};
+struct NoSuchKey {
+  std::string bucket;
+  std::string key;
+  std::string message;
+  QV_ERROR_EQ(NoSuchKey);
+};
+struct RegionRedirect {
+  std::string bucket;
+  std::optional<std::string> region;
+  std::string message;
+  QV_ERROR_EQ(RegionRedirect);
+};
+struct Throttled {
+  std::optional<std::uint64_t> retry_after_ms;
+  std::string message;
+  QV_ERROR_EQ(Throttled);
+};
+struct Network {
+  std::string message;
+  QV_ERROR_EQ(Network);
+};
+struct PathRejected {
+  std::string key;
+  PathRejectedReason reason;
+  std::string message;
+  QV_ERROR_EQ(PathRejected);
+};
+struct Conflict {
+  std::string target;
+  std::string message;
+  QV_ERROR_EQ(Conflict);
+};
+struct Cancelled {
+  std::string message;
+  QV_ERROR_EQ(Cancelled);
+};
+struct InvalidInput {
+  std::string field;
+  std::string message;
+  QV_ERROR_EQ(InvalidInput);
+};
+struct NotImplemented {
+  std::string command;
+  std::string message;
+  QV_ERROR_EQ(NotImplemented);
+};
+struct UpdateVerificationFailed {
+  std::string message;
+  QV_ERROR_EQ(UpdateVerificationFailed);
+};
+struct UpdateUnavailable {
+  UpdateUnavailableReason reason;
+  std::string message;
+  QV_ERROR_EQ(UpdateUnavailable);
+};
+struct BrowserUnavailable {
+  std::string message;
+  QV_ERROR_EQ(BrowserUnavailable);
+};
+struct Internal {
+  std::string message;
+  QV_ERROR_EQ(Internal);
+};
 #undef QV_ERROR_EQ
 }  // namespace errors
 
 class CoreError {
  public:
   // Alternatives in the order of CoreErrorKind, so the index is the kind.
-  using Fields = std::variant<errors::AccessDenied, errors::ExpiredToken, errors::InvalidToken,
-                              errors::SignatureDoesNotMatch, errors::MfaRequired, errors::AccountMismatch,
-                              errors::CredentialStoreUnavailable, errors::UnknownAccountContext,
-                              errors::NoSuchBucket, errors::NoSuchKey, errors::RegionRedirect,
-                              errors::Throttled, errors::Network, errors::PathRejected, errors::Conflict,
-                              errors::Cancelled, errors::InvalidInput, errors::NotImplemented,
-                              errors::UpdateVerificationFailed, errors::UpdateUnavailable,
-                              errors::BrowserUnavailable, errors::Internal>;
+  using Fields =
+      std::variant<errors::AccessDenied, errors::ExpiredToken, errors::InvalidToken, errors::SignatureDoesNotMatch,
+                   errors::MfaRequired, errors::AccountMismatch, errors::CredentialStoreUnavailable,
+                   errors::UnknownAccountContext, errors::NoSuchBucket, errors::NoSuchKey, errors::RegionRedirect,
+                   errors::Throttled, errors::Network, errors::PathRejected, errors::Conflict, errors::Cancelled,
+                   errors::InvalidInput, errors::NotImplemented, errors::UpdateVerificationFailed,
+                   errors::UpdateUnavailable, errors::BrowserUnavailable, errors::Internal>;
 
   // CoreError(errors::NoSuchKey{.bucket = b, .key = k, .message = "..."}).
   template <class T>
-    requires std::is_constructible_v<Fields, T&&>
-  CoreError(T&& fields) : fields_(std::forward<T>(fields)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Fields, T&&> CoreError(T&& fields)
+      : fields_(std::forward<T>(fields)) {}  // NOLINT: implicit by design
 
   static CoreError access_denied(std::string message);
   static CoreError expired_token(std::string message);

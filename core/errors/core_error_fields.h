@@ -77,8 +77,7 @@ constexpr auto fields_of(std::type_identity<Conflict>) {
 }
 constexpr auto fields_of(std::type_identity<Cancelled>) { return message_only<Cancelled>(); }
 constexpr auto fields_of(std::type_identity<InvalidInput>) {
-  return std::tuple{field("field", "field", &InvalidInput::field),
-                    field("message", "message", &InvalidInput::message)};
+  return std::tuple{field("field", "field", &InvalidInput::field), field("message", "message", &InvalidInput::message)};
 }
 constexpr auto fields_of(std::type_identity<NotImplemented>) {
   return std::tuple{field("command", "command", &NotImplemented::command),

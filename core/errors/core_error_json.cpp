@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "core/errors/core_error_fields.h"
 #include "base/json/strict_reader.h"
 #include "base/json/writer.h"
+#include "core/errors/core_error_fields.h"
 
 namespace qv {
 namespace {
@@ -30,11 +30,16 @@ void write_field_value(json::StreamWriter& w, const V& value) {
 template <class V>
 Value field_value(V&& value) {
   using T = std::decay_t<V>;
-  if constexpr (std::is_same_v<T, std::string>) return Value(std::move(value));
-  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return value ? Value(std::move(*value)) : Value(nullptr);
-  else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) return value ? Value(*value) : Value(nullptr);
-  else if constexpr (std::is_same_v<T, PathRejectedReason>) return Value(path_rejected_reason_name(value));
-  else return Value(update_unavailable_reason_name(value));
+  if constexpr (std::is_same_v<T, std::string>)
+    return Value(std::move(value));
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return value ? Value(std::move(*value)) : Value(nullptr);
+  else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>)
+    return value ? Value(*value) : Value(nullptr);
+  else if constexpr (std::is_same_v<T, PathRejectedReason>)
+    return Value(path_rejected_reason_name(value));
+  else
+    return Value(update_unavailable_reason_name(value));
 }
 
 // --- reading ---
@@ -61,15 +66,23 @@ std::expected<void, ReadError> read_field_value(const Value& v, const std::strin
     if (!v.is_string()) return refuse(path, "expected a string");
     out = v.get_ref<const std::string&>();
   } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
-    if (v.is_null()) out.reset();
-    else if (v.is_string()) out = v.get_ref<const std::string&>();
-    else return refuse(path, "expected a string or null");
+    if (v.is_null())
+      out.reset();
+    else if (v.is_string())
+      out = v.get_ref<const std::string&>();
+    else
+      return refuse(path, "expected a string or null");
   } else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) {
-    if (v.is_null()) out.reset();
-    else if (v.is_number_unsigned()) out = v.get<std::uint64_t>();
-    else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-    else if (v.is_number()) return refuse(path, "expected an integer from 0 to 18446744073709551615");
-    else return refuse(path, "expected an integer or null");
+    if (v.is_null())
+      out.reset();
+    else if (v.is_number_unsigned())
+      out = v.get<std::uint64_t>();
+    else if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+      out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    else if (v.is_number())
+      return refuse(path, "expected an integer from 0 to 18446744073709551615");
+    else
+      return refuse(path, "expected an integer or null");
   } else if constexpr (std::is_same_v<V, PathRejectedReason>) {
     auto r = read_reason<PathRejectedReason>(v, path, path_rejected_reason_from_name);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -159,8 +172,10 @@ void serialize_core_error(const CoreError& error, json::StreamWriter& w) {
 }
 
 void serialize_core_error(const std::optional<CoreError>& error, json::StreamWriter& w) {
-  if (error) serialize_core_error(*error, w);
-  else w.null();
+  if (error)
+    serialize_core_error(*error, w);
+  else
+    w.null();
 }
 
 void serialize_core_error(const CoreError& error, std::string& out) {

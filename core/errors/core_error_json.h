@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <expected>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "core/errors/core_error.h"
 #include "base/json/stream_writer.h"
 #include "base/json/value.h"
+#include "core/errors/core_error.h"
 
 namespace qv {
 

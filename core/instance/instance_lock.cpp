@@ -79,7 +79,8 @@ InstanceClaim claim_data_directory(const std::filesystem::path& data_dir) {
   const int err = errno;
   ::close(fd);
   if (err == EWOULDBLOCK) {
-    QV_INFO(kInstanceLockTarget, "another instance already holds the data directory", log::display("path", path.string()));
+    QV_INFO(kInstanceLockTarget, "another instance already holds the data directory",
+            log::display("path", path.string()));
     return std::unexpected(InstanceClaimError::already_running());
   }
   ec = std::error_code(err, std::generic_category());

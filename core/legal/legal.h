@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/service/browser_opener.h"
 #include "core/errors/core_error.h"
+#include "core/service/browser_opener.h"
 
 namespace qv {
 
@@ -20,7 +20,6 @@ std::string legal_page_address(std::string_view path);
 
 // Opens the address in the browser; `label` names the page in logs and texts.
 boost::asio::awaitable<std::expected<void, CoreError>> open_page_in_browser(std::shared_ptr<BrowserOpener> opener,
-                                                                            std::string address,
-                                                                            std::string label);
+                                                                            std::string address, std::string label);
 
 }  // namespace qv

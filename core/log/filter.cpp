@@ -57,12 +57,10 @@ std::optional<std::vector<Directive>> parse_list(std::string_view text) {
 }  // namespace
 
 std::optional<LevelFilter> parse_level_filter(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> kNames = {"off", "error", "warn",
-                                                             "info", "debug", "trace"};
+  static constexpr std::array<std::string_view, 6> kNames = {"off", "error", "warn", "info", "debug", "trace"};
   for (std::size_t i = 0; i < kNames.size(); ++i)
     if (equals_ascii_nocase(text, kNames[i])) return static_cast<LevelFilter>(i);
-  if (text.size() == 1 && text[0] >= '0' && text[0] <= '5')
-    return static_cast<LevelFilter>(text[0] - '0');
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') return static_cast<LevelFilter>(text[0] - '0');
   return std::nullopt;
 }
 

@@ -25,8 +25,7 @@ inline Field field(std::string_view name, const std::string& text) { return fiel
 inline Field field(std::string_view name, const char* text) { return field(name, std::string_view(text)); }
 Field field(std::string_view name, bool value);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-Field field(std::string_view name, T value) {
+requires(!std::same_as<T, bool>) Field field(std::string_view name, T value) {
   return Field{name, std::to_string(value), true};
 }
 // A value written as display text, unquoted (an error's display form, a path shown as text).
@@ -38,8 +37,7 @@ bool enabled(Level level, std::string_view target);
 
 // Formats, redacts and writes one record; callers normally go through the macros below, which
 // test `enabled` first so a filtered record costs only that check.
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 // Installs the process-wide logger: the filter from QV_LOG (default
 // "warn,quorvane_core=info,quorvane_lib=info"), colour unless NO_COLOR is set and not empty,
@@ -59,10 +57,9 @@ class Span {
 
 }  // namespace qv::log
 
-#define QV_LOG_AT(level, target, message, ...)                                   \
-  do {                                                                            \
-    if (::qv::log::enabled(level, target))                                        \
-      ::qv::log::emit(level, target, message, {__VA_ARGS__});                     \
+#define QV_LOG_AT(level, target, message, ...)                                                     \
+  do {                                                                                             \
+    if (::qv::log::enabled(level, target)) ::qv::log::emit(level, target, message, {__VA_ARGS__}); \
   } while (0)
 
 #define QV_TRACE(target, message, ...) QV_LOG_AT(::qv::log::Level::Trace, target, message __VA_OPT__(, ) __VA_ARGS__)

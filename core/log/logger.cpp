@@ -34,12 +34,11 @@ bool colour_from_env_value(std::optional<std::string_view> no_color) {
 std::optional<TimePoint> read_clock() {
   timespec ts{};
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return std::nullopt;
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                   std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-void Logger::log(Level level, std::string_view target, std::string_view message,
-                 std::span<const Field> fields) const {
+void Logger::log(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) const {
   Record record;
   record.time = clock_();
   record.level = level;
@@ -58,8 +57,7 @@ void Logger::log(Level level, std::string_view target, std::string_view message,
 }
 
 Logger logger_from_environment() {
-  return Logger(Filter::from_env_value(env("QV_LOG")), colour_from_env_value(env("NO_COLOR")),
-                STDERR_FILENO);
+  return Logger(Filter::from_env_value(env("QV_LOG")), colour_from_env_value(env("NO_COLOR")), STDERR_FILENO);
 }
 
 void init_logging() {
@@ -74,8 +72,7 @@ bool enabled(Level level, std::string_view target) {
   return l && l->enabled(level, target);
 }
 
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields) {
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   const Logger* l = g_installed.load(std::memory_order_acquire);
   if (l && l->enabled(level, target)) l->log(level, target, message, std::span(fields.begin(), fields.size()));
 }

@@ -29,8 +29,7 @@ class Logger {
 
   // Formats the record with the calling thread's spans and writes it. A failed write drops the
   // record and leaves a note on the same descriptor; nothing is reported to the caller.
-  void log(Level level, std::string_view target, std::string_view message,
-           std::span<const Field> fields) const;
+  void log(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) const;
 
  private:
   Filter filter_;

@@ -10,18 +10,28 @@ namespace qv::log {
 
 std::string_view colour_of(Style style, Level level) {
   switch (style) {
-    case Style::Time: return "\x1b[2m";
-    case Style::Spans: return "\x1b[1m";
-    case Style::Target: return "\x1b[2m";
-    case Style::FieldName: return "\x1b[3m";
-    case Style::Level: break;
+    case Style::Time:
+      return "\x1b[2m";
+    case Style::Spans:
+      return "\x1b[1m";
+    case Style::Target:
+      return "\x1b[2m";
+    case Style::FieldName:
+      return "\x1b[3m";
+    case Style::Level:
+      break;
   }
   switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
   }
   return "\x1b[0m";
 }

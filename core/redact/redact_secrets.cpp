@@ -20,15 +20,45 @@ std::string labelled_pattern() {
   // RE2 has no free-spacing mode, so the pattern is assembled here. The leading word boundary
   // is checked in code (Unicode rules); the trailing one always holds, because the separator
   // that must follow the label is never a word character.
-  static constexpr std::string_view kLabels[] = {
-      "aws_secret_access_key", "secret_access_key", "secretaccesskey", "aws_session_token",
-      "session_token", "sessiontoken", "aws_access_key_id", "access_key_id", "accesskeyid",
-      "refresh_token", "refreshtoken", "access_token", "accesstoken", "id_token", "idtoken",
-      "client_secret", "clientsecret", "code_verifier", "codeverifier", "device_code",
-      "devicecode", "token_code", "tokencode", "mfa_code", "mfacode", "external_id",
-      "externalid", "password", "passphrase", "secret", "authorization",
-      "x-amz-security-token", "x-amz-signature", "x-amz-credential", "x-amz-sso_bearer_token",
-      "bearer_token", "bearertoken", "credential", "signature"};
+  static constexpr std::string_view kLabels[] = {"aws_secret_access_key",
+                                                 "secret_access_key",
+                                                 "secretaccesskey",
+                                                 "aws_session_token",
+                                                 "session_token",
+                                                 "sessiontoken",
+                                                 "aws_access_key_id",
+                                                 "access_key_id",
+                                                 "accesskeyid",
+                                                 "refresh_token",
+                                                 "refreshtoken",
+                                                 "access_token",
+                                                 "accesstoken",
+                                                 "id_token",
+                                                 "idtoken",
+                                                 "client_secret",
+                                                 "clientsecret",
+                                                 "code_verifier",
+                                                 "codeverifier",
+                                                 "device_code",
+                                                 "devicecode",
+                                                 "token_code",
+                                                 "tokencode",
+                                                 "mfa_code",
+                                                 "mfacode",
+                                                 "external_id",
+                                                 "externalid",
+                                                 "password",
+                                                 "passphrase",
+                                                 "secret",
+                                                 "authorization",
+                                                 "x-amz-security-token",
+                                                 "x-amz-signature",
+                                                 "x-amz-credential",
+                                                 "x-amz-sso_bearer_token",
+                                                 "bearer_token",
+                                                 "bearertoken",
+                                                 "credential",
+                                                 "signature"};
   std::string ws = "[" + std::string(kUnicodeSpaceClass) + "]*";
   std::string p = "(?i)((?:";
   for (std::size_t i = 0; i < std::size(kLabels); ++i) {
@@ -41,15 +71,14 @@ std::string labelled_pattern() {
 }
 
 std::string sigv4_query_pattern() {
-  return "(?i)([?&](?:X-Amz-Signature|X-Amz-Credential|X-Amz-Security-Token)=)[^&" +
-         std::string(kUnicodeSpaceClass) + "]+";
+  return "(?i)([?&](?:X-Amz-Signature|X-Amz-Credential|X-Amz-Security-Token)=)[^&" + std::string(kUnicodeSpaceClass) +
+         "]+";
 }
 
 enum class PatternKind { KeyIds, Sigv4Query, Labelled, Opaque };
 
 struct Pattern {
-  Pattern(const char* name, PatternKind kind, const std::string& text)
-      : kind(kind), re(text, options()) {
+  Pattern(const char* name, PatternKind kind, const std::string& text) : kind(kind), re(text, options()) {
     if (!re.ok()) {
       std::fprintf(stderr, "%s pattern: %s\n", name, re.error().c_str());
       std::abort();
@@ -130,8 +159,7 @@ bool apply(const Pattern& p, std::string_view in, std::string& out, std::vector<
   const int ngroups = p.kind == PatternKind::Labelled ? 3 : p.kind == PatternKind::Sigv4Query ? 2 : 1;
   std::size_t pos = 0;
   while (pos < in.size() &&
-         p.re.Match(re2::StringPiece(in.data(), in.size()), pos, in.size(), RE2::UNANCHORED, g,
-                    ngroups)) {
+         p.re.Match(re2::StringPiece(in.data(), in.size()), pos, in.size(), RE2::UNANCHORED, g, ngroups)) {
     const std::size_t b = static_cast<std::size_t>(g[0].data() - in.data());
     const Decision d = decide(p.kind, in, g);
     switch (d.verdict) {
@@ -166,8 +194,7 @@ void move_ranges(std::span<TrackedRange> ranges, const std::vector<Edit>& edits)
     std::ptrdiff_t shift = 0;
     for (const Edit& ed : edits) {
       if (ed.end <= r.begin) {
-        shift += static_cast<std::ptrdiff_t>(kRedacted.size()) -
-                 static_cast<std::ptrdiff_t>(ed.end - ed.begin);
+        shift += static_cast<std::ptrdiff_t>(kRedacted.size()) - static_cast<std::ptrdiff_t>(ed.end - ed.begin);
       } else if (ed.begin < r.end) {
         r.kept = false;
         break;

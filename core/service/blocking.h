@@ -20,7 +20,6 @@ namespace qv {
 // The error of a blocking task that ended abnormally or was shut down: "background task failed".
 std::error_code background_task_failed();
 
-
 // Runs `fn` on the blocking pool of the calling coroutine's runtime and answers its result, or
 // why the task could not deliver one.
 template <class F, class R = std::invoke_result_t<F&>>
@@ -38,8 +37,7 @@ struct is_io_result<std::expected<T, IoError>> : std::true_type {};
 // Runs `fn` (returning std::expected<T, IoError>) on the blocking pool of the calling
 // coroutine's runtime; a task that cannot deliver its result answers "background task failed".
 template <class F, class R = std::invoke_result_t<F&>>
-  requires is_io_result<R>::value
-boost::asio::awaitable<R> run_blocking(F fn) {
+requires is_io_result<R>::value boost::asio::awaitable<R> run_blocking(F fn) {
   auto result = co_await run_blocking_task(std::move(fn));
   if (!result) co_return R(std::unexpect, IoError{background_task_failed(), "background task failed"});
   co_return std::move(*result);

@@ -133,7 +133,6 @@ class Core {
   std::atomic<bool> file_dialog_open{false};
   std::atomic<bool> tray_available{false};
   std::atomic<bool> quitting{false};
-
 };
 
 }  // namespace qv

@@ -1,11 +1,11 @@
 // The account commands of the core: each hands its request to the account manager and keeps
 // the S3 client cache in step with what changed.
+#include <boost/asio/this_coro.hpp>
 #include "core/accounts/connect/connect.h"
 #include "core/accounts/edit/add_account.h"
 #include "core/accounts/edit/remove.h"
 #include "core/accounts/registry/account_view_list.h"
 #include "core/accounts/registry/profiles.h"
-#include <boost/asio/this_coro.hpp>
 
 #include "core/clock/clock.h"
 #include "core/service/blocking.h"
@@ -59,7 +59,6 @@ boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::ac
   co_return connected;
 }
 
-
 boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::accounts_submit_mfa(
     accounts::SubmitMfaRequest request) {
   const std::string account_context_id = request.account_context_id;
@@ -76,11 +75,11 @@ boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::ac
 boost::asio::awaitable<std::expected<std::vector<accounts::ManualLocation>, CoreError>> Core::accounts_set_locations(
     accounts::SetLocationsRequest request) {
   const std::string account_context_id = request.account_context_id;
-  auto replaced =
-      co_await accounts::set_manual_locations(accounts, account_context_id, std::move(request.locations));
+  auto replaced = co_await accounts::set_manual_locations(accounts, account_context_id, std::move(request.locations));
   if (replaced) {
     for (const accounts::ManualLocation& location : *replaced) {
-      if (location.region) browse.clients->remember_bucket_region(account_context_id, location.bucket, *location.region);
+      if (location.region)
+        browse.clients->remember_bucket_region(account_context_id, location.bucket, *location.region);
     }
   }
   co_return replaced;

@@ -10,8 +10,10 @@ constexpr std::string_view kPrivacyNoticePath = "/privacy";
 
 Core::AppInfo Core::app_info() const {
   std::string support = "SelfUpdating";
-  if (updater_config.flavour != updater::InstallFlavour::SelfUpdating) support = "PackageManaged";
-  else if (!updater::updates_configured(updater_config)) support = "NotConfigured";
+  if (updater_config.flavour != updater::InstallFlavour::SelfUpdating)
+    support = "PackageManaged";
+  else if (!updater::updates_configured(updater_config))
+    support = "NotConfigured";
   return AppInfo{version,
                  tray_available.load(),
                  updater_config.endpoint,

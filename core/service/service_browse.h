@@ -29,8 +29,8 @@ boost::asio::awaitable<std::expected<browse::ListingStarted, CoreError>> objects
 boost::asio::awaitable<std::expected<browse::ListingStarted, CoreError>> objects_list_deleted(
     Core& core, browse::ListObjectsRequest request, browse::EventSink sink);
 void objects_list_cancel(Core& core, std::string_view listing_id);
-boost::asio::awaitable<std::expected<browse::ObjectDetails, CoreError>> objects_head(
-    Core& core, browse::HeadObjectRequest request);
+boost::asio::awaitable<std::expected<browse::ObjectDetails, CoreError>> objects_head(Core& core,
+                                                                                     browse::HeadObjectRequest request);
 boost::asio::awaitable<std::expected<browse::PresignedGetUrl, CoreError>> objects_presign_get(
     Core& core, browse::PresignGetRequest request);
 

@@ -11,7 +11,7 @@ namespace qv {
 namespace asio = boost::asio;
 
 asio::awaitable<std::expected<copy::CopyPlan, CoreError>> transfers_plan_copy(Core& core,
-                                                                            copy::CopyPlanRequest request) {
+                                                                              copy::CopyPlanRequest request) {
   auto attached = attach_clients(*core.copies.clients);
   co_await std::move(attached);
   copy::CopyPlanLimits limits;
@@ -23,7 +23,7 @@ asio::awaitable<std::expected<copy::CopyPlan, CoreError>> transfers_plan_copy(Co
   const std::int64_t now = unix_now_ms();
   const std::int64_t lifetime = core.copies.plan_lifetime.count();
   built->expire_at(lifetime > std::numeric_limits<std::int64_t>::max() - now ? std::numeric_limits<std::int64_t>::max()
-                                                                              : now + lifetime);
+                                                                             : now + lifetime);
   core.copies.plans->prune(now);
   core.copies.plans->insert(std::move(built->planned));
   co_return std::move(built->reply);

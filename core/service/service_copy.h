@@ -15,6 +15,6 @@ class Core;
 
 // Builds the plan, then stores it with an expiry counted from its completion.
 boost::asio::awaitable<std::expected<copy::CopyPlan, CoreError>> transfers_plan_copy(Core& core,
-                                                                                   copy::CopyPlanRequest request);
+                                                                                     copy::CopyPlanRequest request);
 
 }  // namespace qv

@@ -1,6 +1,5 @@
 #include "core/service/service_delete.h"
 
-
 #include "core/service/service.h"
 #include "core/service/service_runtime.h"
 
@@ -9,12 +8,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-
-
 }  // namespace
 
 asio::awaitable<std::expected<del::DeletePlan, CoreError>> objects_delete_plan(Core& core,
-                                                                              del::DeletePlanRequest request) {
+                                                                               del::DeletePlanRequest request) {
   auto attached = attach_clients(*core.deletes.clients);
   co_await std::move(attached);
   std::string id = del::new_delete_plan_id();
@@ -28,7 +25,7 @@ asio::awaitable<std::expected<del::DeletePlan, CoreError>> objects_delete_plan(C
 }
 
 asio::awaitable<std::expected<del::ObjectVersions, CoreError>> objects_list_versions(Core& core,
-                                                                                   del::ListVersionsRequest request) {
+                                                                                     del::ListVersionsRequest request) {
   auto attached = attach_clients(*core.deletes.clients);
   co_await std::move(attached);
   auto op = del::list_object_versions(core.deletes.clients, std::move(request));
@@ -36,8 +33,8 @@ asio::awaitable<std::expected<del::ObjectVersions, CoreError>> objects_list_vers
 }
 
 asio::awaitable<std::expected<del::DeleteStarted, CoreError>> objects_delete_execute(Core& core,
-                                                                                   del::DeleteExecuteRequest request,
-                                                                                   del::DeleteEventSink sink) {
+                                                                                     del::DeleteExecuteRequest request,
+                                                                                     del::DeleteEventSink sink) {
   auto attached = attach_clients(*core.deletes.clients);
   auto ex = co_await std::move(attached);
   co_return del::start_delete(core.deletes, ex, std::move(request), std::move(sink));

@@ -81,8 +81,7 @@ void Core::start_sync_scheduler(const boost::asio::any_io_executor& runtime) {
   auto handle =
       std::make_shared<sync::SyncScheduler>(sync, browse.clients, transfers, transfers->clock, runtime, config_dir);
   accounts->set_change_listener(std::make_shared<SchedulerAccountListener>(handle));
-  async::spawn_task(runtime, sync::run_sync_scheduler(handle),
-                        async::TaskEnd(runtime, "the sync scheduler"));
+  async::spawn_task(runtime, sync::run_sync_scheduler(handle), async::TaskEnd(runtime, "the sync scheduler"));
   QV_INFO(kEngineTarget, "the sync scheduler started");
   scheduler = std::move(handle);
 }

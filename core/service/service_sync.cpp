@@ -28,7 +28,8 @@ constexpr std::uint32_t kMaxLogPage = 500;
 
 CoreError write_task_failed(async::BlockingFailure failure) {
   QV_ERROR(kSyncTarget, "the sync jobs write task failed",
-           log::display("err", failure == async::BlockingFailure::Panicked ? "the task panicked" : "the task was cancelled"));
+           log::display("err",
+                        failure == async::BlockingFailure::Panicked ? "the task panicked" : "the task was cancelled"));
   return CoreError::internal("Could not save the sync jobs.");
 }
 
@@ -57,7 +58,7 @@ std::vector<std::string> collect_job_account_ids(const sync::SyncEngine& engine)
 
 // Runs one write of the list on the blocking pool.
 asio::awaitable<std::expected<void, CoreError>> write_jobs(const std::shared_ptr<sync::SyncJobStore>& store,
-                                                            sync::SyncJobStore::Edit edit) {
+                                                           sync::SyncJobStore::Edit edit) {
   auto op = run_blocking_task([store, edit = std::move(edit)] { return store->write(edit); });
   auto written = co_await std::move(op);
   if (!written) co_return std::unexpected(write_task_failed(written.error()));
@@ -112,14 +113,15 @@ std::vector<sync::SyncJobView> sync_jobs_list(Core& core) {
 }
 
 asio::awaitable<std::expected<sync::SyncJobView, CoreError>> sync_jobs_create(Core& core,
-                                                                             sync::CreateSyncJobRequest request) {
+                                                                              sync::CreateSyncJobRequest request) {
   if (auto ok = sync::check_sync_interval(request.interval_secs); !ok) co_return std::unexpected(std::move(ok.error()));
   if (auto ok = validate::validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
   if (auto ok = validate::validate_text_field("prefix", request.prefix); !ok) {
     co_return std::unexpected(std::move(ok.error()));
   }
   if (auto account = core.account_directory->resolve_account_context(request.account_context_id); !account) {
-    if (account.error().kind() == CoreErrorKind::UnknownAccountContext) co_return std::unexpected(std::move(account.error()));
+    if (account.error().kind() == CoreErrorKind::UnknownAccountContext)
+      co_return std::unexpected(std::move(account.error()));
     QV_DEBUG(kSyncTarget, "a sync job's account is configured but not connected",
              log::display("kind", std::string(core_error_kind_name(account.error().kind()))));
   }
@@ -151,7 +153,7 @@ asio::awaitable<std::expected<sync::SyncJobView, CoreError>> sync_jobs_create(Co
 }
 
 asio::awaitable<std::expected<sync::SyncJobView, CoreError>> sync_jobs_update(Core& core,
-                                                                             sync::UpdateSyncJobRequest request) {
+                                                                              sync::UpdateSyncJobRequest request) {
   if (request.interval_secs) {
     if (auto ok = sync::check_sync_interval(*request.interval_secs); !ok) {
       co_return std::unexpected(std::move(ok.error()));
@@ -167,10 +169,10 @@ asio::awaitable<std::expected<sync::SyncJobView, CoreError>> sync_jobs_update(Co
   sync::AccountIdMap pinned = co_await std::move(pinned_op);
 
   auto updated = std::make_shared<sync::UpdatedJob>();
-  auto op = write_jobs(core.sync->shared_store(),
-                       [request, folder, pinned = std::move(pinned), updated](sync::JobList jobs) {
-                         return sync::update_job_edit(std::move(jobs), request, folder, pinned, *updated);
-                       });
+  auto op =
+      write_jobs(core.sync->shared_store(), [request, folder, pinned = std::move(pinned), updated](sync::JobList jobs) {
+        return sync::update_job_edit(std::move(jobs), request, folder, pinned, *updated);
+      });
   if (auto written = co_await std::move(op); !written) co_return std::unexpected(std::move(written.error()));
 
   if (updated->target_changed) {
@@ -203,12 +205,12 @@ asio::awaitable<std::expected<void, CoreError>> sync_jobs_remove(Core& core, syn
   if (dir) {
     auto remove_op = run_blocking_task([path = *dir] { return remove_job_dir(path); });
     auto removed = co_await std::move(remove_op);
-    std::optional<IoError> failure = removed ? std::move(*removed)
-                                             : std::optional<IoError>(IoError{background_task_failed(),
-                                                                              "background task failed"});
+    std::optional<IoError> failure =
+        removed ? std::move(*removed)
+                : std::optional<IoError>(IoError{background_task_failed(), "background task failed"});
     if (failure) {
-      QV_WARN(kSyncTarget, "could not delete a removed sync job's state directory",
-              log::display("err", failure->text), log::field("path", transfer::path_text(*dir)));
+      QV_WARN(kSyncTarget, "could not delete a removed sync job's state directory", log::display("err", failure->text),
+              log::field("path", transfer::path_text(*dir)));
     }
   }
   core.sync->drop_run_lock(id);
@@ -230,9 +232,10 @@ std::expected<void, CoreError> sync_jobs_run_now(Core& core, const sync::SyncJob
   return {};
 }
 
-asio::awaitable<std::expected<std::vector<sync::SyncLogEntry>, CoreError>> sync_log_get(Core& core,
-                                                                                       sync::GetSyncLogRequest request) {
-  if (request.limit == 0) co_return std::unexpected(CoreError::invalid_input("limit", "Ask for at least one log entry."));
+asio::awaitable<std::expected<std::vector<sync::SyncLogEntry>, CoreError>> sync_log_get(
+    Core& core, sync::GetSyncLogRequest request) {
+  if (request.limit == 0)
+    co_return std::unexpected(CoreError::invalid_input("limit", "Ask for at least one log entry."));
   if (request.limit > kMaxLogPage) {
     co_return std::unexpected(
         CoreError::invalid_input("limit", "At most " + std::to_string(kMaxLogPage) + " log entries at a time."));

@@ -18,10 +18,10 @@ namespace qv {
 class Core;
 
 std::vector<sync::SyncJobView> sync_jobs_list(Core& core);
-boost::asio::awaitable<std::expected<sync::SyncJobView, CoreError>> sync_jobs_create(Core& core,
-                                                                                    sync::CreateSyncJobRequest request);
-boost::asio::awaitable<std::expected<sync::SyncJobView, CoreError>> sync_jobs_update(Core& core,
-                                                                                    sync::UpdateSyncJobRequest request);
+boost::asio::awaitable<std::expected<sync::SyncJobView, CoreError>> sync_jobs_create(
+    Core& core, sync::CreateSyncJobRequest request);
+boost::asio::awaitable<std::expected<sync::SyncJobView, CoreError>> sync_jobs_update(
+    Core& core, sync::UpdateSyncJobRequest request);
 boost::asio::awaitable<std::expected<void, CoreError>> sync_jobs_remove(Core& core, sync::SyncJobRef request);
 std::expected<void, CoreError> sync_jobs_run_now(Core& core, const sync::SyncJobRef& request);
 boost::asio::awaitable<std::expected<std::vector<sync::SyncLogEntry>, CoreError>> sync_log_get(

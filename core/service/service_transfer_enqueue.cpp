@@ -1,6 +1,5 @@
 #include "core/service/service_transfer_enqueue.h"
 
-
 #include "core/clock/clock.h"
 #include "core/service/service.h"
 #include "core/service/service_runtime.h"
@@ -12,7 +11,6 @@ namespace qv {
 namespace {
 
 namespace asio = boost::asio;
-
 
 }  // namespace
 

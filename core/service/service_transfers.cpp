@@ -1,6 +1,5 @@
 #include "core/service/service_transfers.h"
 
-
 #include "core/service/service.h"
 #include "core/service/service_runtime.h"
 #include "core/transfer/queue/transfer_context.h"
@@ -10,7 +9,6 @@ namespace qv {
 namespace {
 
 namespace asio = boost::asio;
-
 
 }  // namespace
 
@@ -39,8 +37,7 @@ asio::awaitable<std::expected<void, CoreError>> transfers_retry(Core& core, std:
 
 void transfers_clear_finished(Core& core) { transfer::clear_finished_transfers(*core.transfers); }
 
-std::expected<void, CoreError> transfers_resolve_conflict(Core& core,
-                                                          const transfer::ResolveConflictRequest& request) {
+std::expected<void, CoreError> transfers_resolve_conflict(Core& core, const transfer::ResolveConflictRequest& request) {
   return transfer::resolve_conflict(*core.transfers, request);
 }
 

@@ -22,7 +22,6 @@ std::expected<void, CoreError> transfers_cancel(Core& core, const std::string& t
 // The new task runs on the runtime the call came from.
 boost::asio::awaitable<std::expected<void, CoreError>> transfers_retry(Core& core, std::string transfer_id);
 void transfers_clear_finished(Core& core);
-std::expected<void, CoreError> transfers_resolve_conflict(Core& core,
-                                                          const transfer::ResolveConflictRequest& request);
+std::expected<void, CoreError> transfers_resolve_conflict(Core& core, const transfer::ResolveConflictRequest& request);
 
 }  // namespace qv

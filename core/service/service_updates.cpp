@@ -73,8 +73,8 @@ boost::asio::awaitable<std::expected<void, CoreError>> Core::updates_install(
     updater::InstallUpdateRequest request, std::shared_ptr<const updater::UpdateProgressSink> progress,
     std::shared_ptr<updater::UpdateInstaller> installer) {
   if (!settings_snapshot(*settings).update_check_enabled) {
-    co_return std::unexpected(
-        CoreError::update_unavailable(UpdateUnavailableReason::CheckFailed, "Update checks are turned off in settings."));
+    co_return std::unexpected(CoreError::update_unavailable(UpdateUnavailableReason::CheckFailed,
+                                                            "Update checks are turned off in settings."));
   }
   if (updater_config.flavour != updater::InstallFlavour::SelfUpdating) {
     QV_WARN(kUpdaterTarget, "refusing to install: the package manager owns this install",
@@ -96,8 +96,8 @@ boost::asio::awaitable<std::expected<void, CoreError>> Core::updates_install(
   }
   auto clients = updater::build_update_clients(updater_config, co_await boost::asio::this_coro::executor);
   if (!clients) co_return std::unexpected(std::move(clients.error()));
-  auto address = updater::check_update_url(updater::rewrite_download_url(updater_config, release.url),
-                                           updater_config.allow_http);
+  auto address =
+      updater::check_update_url(updater::rewrite_download_url(updater_config, release.url), updater_config.allow_http);
   if (!address) co_return std::unexpected(std::move(address.error()));
 
   auto reporter = std::make_shared<ProgressReporter>(std::move(progress));
@@ -106,8 +106,8 @@ boost::asio::awaitable<std::expected<void, CoreError>> Core::updates_install(
                                                               std::optional<std::uint64_t> declared) {
     reporter->observe(received, declared);
   };
-  auto bundle = co_await updater::fetch_capped(*clients->bundle_client, *address, "update bundle",
-                                               updater::kBundleCap, observer);
+  auto bundle =
+      co_await updater::fetch_capped(*clients->bundle_client, *address, "update bundle", updater::kBundleCap, observer);
   if (!bundle) co_return std::unexpected(std::move(bundle.error()));
   // Declared before the test, never in it: g++ 12 destroys a coroutine's locals twice when a
   // co_return leaves an if-statement that declares one.

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "core/errors/core_error.h"
 #include "base/json/value.h"
+#include "core/errors/core_error.h"
 #include "core/store/store_writer.h"
 
 namespace qv {

@@ -45,10 +45,9 @@ class Loader {
       return std::nullopt;
     }
     // A plain JSON file edited by hand: a repeated key keeps its last value.
-    auto parsed = json::parse_strict(
-        *text, {.max_bytes = kSettingsFileMaxBytes,
-                 .duplicates = json::DuplicateMembers::KeepLast,
-                 .huge_numbers = json::HugeNumbers::AsEmptyObject});
+    auto parsed = json::parse_strict(*text, {.max_bytes = kSettingsFileMaxBytes,
+                                             .duplicates = json::DuplicateMembers::KeepLast,
+                                             .huge_numbers = json::HugeNumbers::AsEmptyObject});
     if (!parsed || !parsed->is_object()) {
       warn("settings file is not a JSON object; using defaults");
       return std::nullopt;
@@ -63,27 +62,37 @@ class Loader {
 
   void read_known_keys(const json::Value& object) {
     if (const json::Value* v = find(object, "updateCheckEnabled")) {
-      if (v->is_boolean()) settings_.update_check_enabled = v->get<bool>();
-      else warn("updateCheckEnabled is not a boolean; using the default");
+      if (v->is_boolean())
+        settings_.update_check_enabled = v->get<bool>();
+      else
+        warn("updateCheckEnabled is not a boolean; using the default");
     }
     if (const json::Value* v = find(object, "splitView"); v && !v->is_null()) {
-      if (v->is_object()) read_split_view(*v);
-      else warn("splitView is not an object; using the defaults");
+      if (v->is_object())
+        read_split_view(*v);
+      else
+        warn("splitView is not an object; using the defaults");
     }
     if (const json::Value* v = find(object, "keepRunningInTray"); v && !v->is_null()) {
-      if (v->is_boolean()) settings_.keep_running_in_tray = v->get<bool>();
-      else warn("keepRunningInTray is not a boolean; using the default");
+      if (v->is_boolean())
+        settings_.keep_running_in_tray = v->get<bool>();
+      else
+        warn("keepRunningInTray is not a boolean; using the default");
     }
   }
 
   void read_split_view(const json::Value& split) {
     if (const json::Value* on = find(split, "on")) {
-      if (on->is_boolean()) settings_.split_view.on = on->get<bool>();
-      else warn("splitView.on is not a boolean; using the default");
+      if (on->is_boolean())
+        settings_.split_view.on = on->get<bool>();
+      else
+        warn("splitView.on is not a boolean; using the default");
     }
     if (const json::Value* ratio = find(split, "ratio")) {
-      if (ratio->is_number()) settings_.split_view.ratio = normalise_split_ratio(static_cast<float>(ratio->get<double>()));
-      else warn("splitView.ratio is not a number; using the default");
+      if (ratio->is_number())
+        settings_.split_view.ratio = normalise_split_ratio(static_cast<float>(ratio->get<double>()));
+      else
+        warn("splitView.ratio is not a number; using the default");
     }
   }
 

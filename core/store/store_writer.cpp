@@ -26,7 +26,8 @@ std::expected<void, IoError> write_all(int fd, std::string_view content) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    if (n == 0) return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
+    if (n == 0)
+      return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -88,7 +89,9 @@ bool is_random_temp_name(std::string_view name, std::string_view base) {
   return true;
 }
 
-IoError IoError::from_errno(int err) { return IoError{std::error_code(err, std::generic_category()), std::strerror(err)}; }
+IoError IoError::from_errno(int err) {
+  return IoError{std::error_code(err, std::generic_category()), std::strerror(err)};
+}
 
 std::expected<void, IoError> remove_leftover(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
@@ -115,8 +118,7 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
 }
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
-                                                   const std::filesystem::path& temp_name,
-                                                   std::string_view content) {
+                                                   const std::filesystem::path& temp_name, std::string_view content) {
   if (has_no_parent(target)) {
     return std::unexpected(
         IoError{std::make_error_code(std::errc::invalid_argument), "a store path must have a parent directory"});
@@ -136,8 +138,7 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
   std::optional<std::filesystem::path> temp;
   for (int i = 0; i < kTries && !temp; ++i) {
     auto name = random_temp_name(temp_name);
-    if (!name)
-      return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "the random source failed"});
+    if (!name) return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "the random source failed"});
     auto written = write_new_file(*name, content, 0600, true);
     if (written) {
       temp = std::move(name);

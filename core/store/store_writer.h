@@ -48,7 +48,6 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
 // directory; callers use the target's name plus ".new". Blocking: run it on the blocking pool.
 // Two writes of one target must not overlap.
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
-                                                   const std::filesystem::path& temp,
-                                                   std::string_view content);
+                                                   const std::filesystem::path& temp, std::string_view content);
 
 }  // namespace qv

@@ -15,22 +15,25 @@ std::string where(const std::string& path) { return path.empty() ? std::string()
 
 std::expected<std::string, std::string> required_string(const Value* v, std::string_view key, std::string_view record) {
   if (v == nullptr) return std::unexpected("missing field `" + std::string(key) + "` of " + std::string(record));
-  if (!v->is_string()) return std::unexpected("field `" + std::string(key) + "` of " + std::string(record) + " is not a string");
+  if (!v->is_string())
+    return std::unexpected("field `" + std::string(key) + "` of " + std::string(record) + " is not a string");
   return v->get<std::string>();
 }
 
 std::expected<std::optional<std::string>, std::string> optional_string(const Value* v, std::string_view key) {
   if (v == nullptr || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return std::unexpected("field `" + std::string(key) + "` of struct Manifest is not a string or null");
+  if (!v->is_string())
+    return std::unexpected("field `" + std::string(key) + "` of struct Manifest is not a string or null");
   return std::optional<std::string>(v->get<std::string>());
 }
 
 // The members of a record given as an object or as an array of its values in order; null for
 // those absent.
 template <std::size_t N>
-std::expected<std::array<const Value*, N>, std::string> record_members(const Value& v, const std::array<std::string_view, N>& keys,
-                                                                        std::string_view record, bool all_required,
-                                                                        const std::string& path) {
+std::expected<std::array<const Value*, N>, std::string> record_members(const Value& v,
+                                                                       const std::array<std::string_view, N>& keys,
+                                                                       std::string_view record, bool all_required,
+                                                                       const std::string& path) {
   std::array<const Value*, N> out{};
   if (v.is_object()) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -40,8 +43,8 @@ std::expected<std::array<const Value*, N>, std::string> record_members(const Val
   }
   if (v.is_array()) {
     if (v.size() > N || v.empty() || (all_required && v.size() != N)) {
-      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(record) + " with " +
-                             std::to_string(N) + " elements" + where(path));
+      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + std::string(record) +
+                             " with " + std::to_string(N) + " elements" + where(path));
     }
     for (std::size_t i = 0; i < v.size(); ++i) out[i] = &v[i];
     return out;
@@ -75,7 +78,8 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   if (root.is_object()) strict_objects.insert("");
   const std::string platforms_path = root.is_object() ? json::member_path("", "platforms") : json::index_path("", 3);
   if (const Value* platforms = (*members)[3]) {
-    if (!platforms->is_object()) return std::unexpected("invalid type, expected a map of platforms" + where(platforms_path));
+    if (!platforms->is_object())
+      return std::unexpected("invalid type, expected a map of platforms" + where(platforms_path));
     static constexpr std::array<std::string_view, 2> kPlatformKeys = {"url", "signature"};
     for (const auto& [target, value] : platforms->items()) {
       const std::string path = json::member_path(platforms_path, target);

@@ -50,7 +50,9 @@ boost::asio::awaitable<std::expected<std::optional<VerifiedRelease>, CoreError>>
     const UpdaterConfig& config, const SemVer& current) {
   using Result = std::expected<std::optional<VerifiedRelease>, CoreError>;
   auto fail = [](CoreError error) { return Result(std::unexpect, std::move(error)); };
-  auto unverified = [](std::string text) { return Result(std::unexpect, CoreError::update_verification_failed(std::move(text))); };
+  auto unverified = [](std::string text) {
+    return Result(std::unexpect, CoreError::update_verification_failed(std::move(text)));
+  };
 
   auto clients = build_update_clients(config, co_await boost::asio::this_coro::executor);
   if (!clients) co_return fail(std::move(clients.error()));
@@ -62,7 +64,8 @@ boost::asio::awaitable<std::expected<std::optional<VerifiedRelease>, CoreError>>
   // The signature sits beside the manifest: the configured text with ".sig" after it, query and all.
   auto signature_address = check_update_url(config.endpoint + ".sig", config.allow_http);
   if (!signature_address) co_return fail(std::move(signature_address.error()));
-  auto signature_bytes = co_await fetch_capped(*clients->manifest_client, *signature_address, "update signature", kManifestCap);
+  auto signature_bytes =
+      co_await fetch_capped(*clients->manifest_client, *signature_address, "update signature", kManifestCap);
   if (!signature_bytes) {
     QV_ERROR(kReleaseTarget, "could not fetch the manifest signature",
              log::field("kind", core_error_kind_name(signature_bytes.error().kind())));
@@ -88,7 +91,8 @@ boost::asio::awaitable<std::expected<std::optional<VerifiedRelease>, CoreError>>
   const std::string offered_text = offered->text();
 
   if (*offered < current) {
-    QV_ERROR(kReleaseTarget, "refusing a downgrade", log::field("offered", offered_text), log::field("current", current.text()));
+    QV_ERROR(kReleaseTarget, "refusing a downgrade", log::field("offered", offered_text),
+             log::field("current", current.text()));
     co_return unverified("The update server offered an older version than the one installed.");
   }
   if (*offered == current) co_return Result(std::nullopt);
@@ -110,7 +114,8 @@ boost::asio::awaitable<std::expected<std::optional<VerifiedRelease>, CoreError>>
   auto file_name = trusted_comment_file_name(*bundle_signature);
   if (!file_name) co_return unverified("The update's signature does not name the file it signs.");
   if (!file_name_names_version(*file_name, offered_text)) {
-    QV_ERROR(kReleaseTarget, "bundle signature names a different release than the manifest", log::field("offered", offered_text));
+    QV_ERROR(kReleaseTarget, "bundle signature names a different release than the manifest",
+             log::field("offered", offered_text));
     co_return unverified("The update's signature was made for a different release.");
   }
   auto bundle_url = check_update_url(platform->second.url, config.allow_http);

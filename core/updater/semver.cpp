@@ -19,7 +19,8 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view part, st
   if (part.size() > 1 && part[0] == '0') return std::unexpected(std::string(what) + " has a leading zero");
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size()) return std::unexpected(std::string(what) + " is too large");
+  if (ec != std::errc() || end != part.data() + part.size())
+    return std::unexpected(std::string(what) + " is too large");
   return value;
 }
 
@@ -28,7 +29,8 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
   const std::string_view what = pre ? "pre-release" : "build metadata";
   for (std::size_t start = 0;;) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view id = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view id =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (id.empty()) return std::unexpected(std::string(what) + " has an empty identifier");
     if (!std::all_of(id.begin(), id.end(), is_identifier_char)) {
       return std::unexpected(std::string(what) + " has a character outside [0-9A-Za-z-]");
@@ -122,7 +124,8 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
   // A pre-release ranks below the release itself.
   if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
-  if (a.build.empty() != b.build.empty()) return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a.build.empty() != b.build.empty())
+    return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   return compare_identifiers(a.build, b.build);
 }
 

@@ -49,9 +49,8 @@ void UpdateBytes::release() noexcept {
 bool UpdateBytes::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return true;
   const std::size_t rounded = page_rounded(capacity);
-  void* mapped = data_ == nullptr
-                     ? ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                     : ::mremap(data_, capacity_, rounded, MREMAP_MAYMOVE);
+  void* mapped = data_ == nullptr ? ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                  : ::mremap(data_, capacity_, rounded, MREMAP_MAYMOVE);
   if (mapped == MAP_FAILED) return false;
   data_ = static_cast<std::byte*>(mapped);
   capacity_ = rounded;
@@ -64,7 +63,8 @@ bool UpdateBytes::append(std::span<const std::byte> chunk) {
   if (chunk.empty()) return true;
   if (size_ + chunk.size() > capacity_ && !reserve(std::max(size_ + chunk.size(), capacity_ * 2))) return false;
   if (size_ + chunk.size() > populated_) {
-    const std::size_t end = std::min(capacity_, page_rounded(std::max(size_ + chunk.size(), populated_ + kPopulateStep)));
+    const std::size_t end =
+        std::min(capacity_, page_rounded(std::max(size_ + chunk.size(), populated_ + kPopulateStep)));
     // Older kernels refuse MADV_POPULATE_WRITE; the pages then fault in one by one as before.
     (void)::madvise(data_ + populated_, end - populated_, MADV_POPULATE_WRITE);
     populated_ = end;

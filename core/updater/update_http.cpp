@@ -148,9 +148,9 @@ std::expected<url::Url, CoreError> check_update_url(std::string_view text, bool 
 }
 
 boost::asio::awaitable<std::expected<UpdateBytes, CoreError>> fetch_capped(const UpdateClient& client,
-                                                                            const url::Url& address,
-                                                                            std::string_view label, std::uint64_t cap,
-                                                                            UpdateProgressObserver observer) {
+                                                                           const url::Url& address,
+                                                                           std::string_view label, std::uint64_t cap,
+                                                                           UpdateProgressObserver observer) {
   const std::string name(label);
   auto no_response = [&](std::string_view err) {
     QV_WARN(kHttpTarget, "update request failed", log::display("err", std::string(err)), log::field("label", name));
@@ -161,7 +161,8 @@ boost::asio::awaitable<std::expected<UpdateBytes, CoreError>> fetch_capped(const
   // No declarations inside if-statements here: g++ 12 destroys a coroutine's locals twice when
   // a co_return leaves one.
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) co_return no_response("the time for the request ran out");
     auto sink = std::make_shared<CappedSink>(cap, observer);
     aws::http::HttpRequest request;
@@ -172,7 +173,8 @@ boost::asio::awaitable<std::expected<UpdateBytes, CoreError>> fetch_capped(const
     request.declared_limit = cap;  // judged at the headers, even when no body byte follows
     auto result = co_await client.http->send(std::move(request));
     const bool declared_over = !result && result.error().reason == aws::http::HttpErrorReason::body_too_large;
-    if (sink->over_cap() || declared_over) co_return std::unexpected(fetch_failure("The " + name + " is larger than this app will accept."));
+    if (sink->over_cap() || declared_over)
+      co_return std::unexpected(fetch_failure("The " + name + " is larger than this app will accept."));
     if (!result) {
       if (!sink->began() || sink->out_of_memory()) co_return no_response(result.error().message);
       QV_WARN(kHttpTarget, "update download interrupted", log::display("err", result.error().message),

@@ -64,8 +64,8 @@ using UpdateProgressObserver = std::function<void(std::uint64_t received, std::o
 
 // Every failure is UpdateUnavailable (CheckFailed) with a text naming `label`.
 boost::asio::awaitable<std::expected<UpdateBytes, CoreError>> fetch_capped(const UpdateClient& client,
-                                                                            const url::Url& address,
-                                                                            std::string_view label, std::uint64_t cap,
-                                                                            UpdateProgressObserver observer = {});
+                                                                           const url::Url& address,
+                                                                           std::string_view label, std::uint64_t cap,
+                                                                           UpdateProgressObserver observer = {});
 
 }  // namespace qv::updater

@@ -7,9 +7,12 @@ namespace qv::updater {
 
 std::string_view install_flavour_name(InstallFlavour flavour) {
   switch (flavour) {
-    case InstallFlavour::SelfUpdating: return "SelfUpdating";
-    case InstallFlavour::Deb: return "Deb";
-    case InstallFlavour::Rpm: return "Rpm";
+    case InstallFlavour::SelfUpdating:
+      return "SelfUpdating";
+    case InstallFlavour::Deb:
+      return "Deb";
+    case InstallFlavour::Rpm:
+      return "Rpm";
   }
   return "SelfUpdating";
 }

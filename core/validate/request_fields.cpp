@@ -11,8 +11,7 @@ std::unexpected<CoreError> refuse(std::string_view field, std::string message) {
 }
 
 bool bucket_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
 // True when the UTF-8 text holds U+0000..U+001F or U+007F..U+009F. C1 controls are two bytes

@@ -39,8 +39,8 @@ struct RetryFacts {
 struct AwsFailure {
   FailureClass failure_class = FailureClass::Dispatch;
   http::ConnectorErrorKind connector_kind = http::ConnectorErrorKind::other;  // for Dispatch
-  std::optional<http::HttpResponse> response;  // for Response and Service
-  std::optional<std::string> code;             // for Service: the AWS error code
+  std::optional<http::HttpResponse> response;                                 // for Response and Service
+  std::optional<std::string> code;                                            // for Service: the AWS error code
   std::string message;
   std::shared_ptr<const FailureCause> cause;
   RetryFacts retry;  // filled in by AwsClient::send

@@ -89,9 +89,7 @@ AwsFailure credentials_failure(CredentialsFailure cf) {
 
 AwsFailure signing_failure(const SigningError& e) { return construction_failure("could not sign: " + e.message); }
 
-bool body_is_error_document(const http::HttpResponse& r) {
-  return r.body && is_error_document(*r.body);
-}
+bool body_is_error_document(const http::HttpResponse& r) { return r.body && is_error_document(*r.body); }
 
 bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
@@ -165,8 +163,8 @@ boost::asio::awaitable<Result> AwsClient::send(AwsRequest request) const {
     } else {
       AwsFailure f;
       f.failure_class = FailureClass::Timeout;
-      f.message = "the request took longer than " + std::to_string(config_->total_timeout->count()) +
-                  " ms, retries included";
+      f.message =
+          "the request took longer than " + std::to_string(config_->total_timeout->count()) + " ms, retries included";
       result = std::unexpected(std::move(f));
     }
   } else {
@@ -187,7 +185,8 @@ boost::asio::awaitable<Result> AwsClient::send_attempts(AwsRequest request) cons
   const int max_attempts = request.send_once ? 1 : std::max(1, config->retry.max_attempts);
   std::shared_ptr<AttemptSink> sink;
   if (request.response_sink || request.sink) {
-    sink = std::make_shared<AttemptSink>(request.response_sink ? request.response_sink : http::function_sink(request.sink));
+    sink = std::make_shared<AttemptSink>(request.response_sink ? request.response_sink
+                                                               : http::function_sink(request.sink));
   }
   RetryFacts facts;
   bool skew_corrected = false;
@@ -270,7 +269,7 @@ boost::asio::awaitable<Result> AwsClient::send_attempts(AwsRequest request) cons
 }
 
 boost::asio::awaitable<std::expected<std::string, AwsFailure>> AwsClient::presign(AwsRequest request,
-                                                                                 std::chrono::seconds lifetime) const {
+                                                                                  std::chrono::seconds lifetime) const {
   auto config = config_;
   if (!config->sign) co_return std::unexpected(construction_failure("an unsigned client cannot presign"));
   request.body = std::monostate{};

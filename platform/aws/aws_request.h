@@ -26,7 +26,7 @@ namespace qv::aws {
 namespace http {
 class HttpClient;
 class RequestStop;
-}
+}  // namespace http
 
 class SigningKeyCache;
 
@@ -94,7 +94,7 @@ class AwsClient {
 
   // A presigned URL for the request (its body is ignored), valid for `lifetime`.
   boost::asio::awaitable<std::expected<std::string, AwsFailure>> presign(AwsRequest request,
-                                                                        std::chrono::seconds lifetime) const;
+                                                                         std::chrono::seconds lifetime) const;
 
   const AwsClientConfig& config() const noexcept { return *config_; }
 

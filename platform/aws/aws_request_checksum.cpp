@@ -41,17 +41,22 @@ std::optional<Algorithm> checksum_algorithm_named(std::string_view name) {
 
 std::string_view checksum_header(Algorithm a) {
   switch (a) {
-    case Algorithm::Crc32: return "x-amz-checksum-crc32";
-    case Algorithm::Crc32c: return "x-amz-checksum-crc32c";
-    case Algorithm::Crc64Nvme: return "x-amz-checksum-crc64nvme";
-    case Algorithm::Sha256: return "x-amz-checksum-sha256";
-    case Algorithm::Md5: break;  // an ETag, never a checksum header
+    case Algorithm::Crc32:
+      return "x-amz-checksum-crc32";
+    case Algorithm::Crc32c:
+      return "x-amz-checksum-crc32c";
+    case Algorithm::Crc64Nvme:
+      return "x-amz-checksum-crc64nvme";
+    case Algorithm::Sha256:
+      return "x-amz-checksum-sha256";
+    case Algorithm::Md5:
+      break;  // an ETag, never a checksum header
   }
   return "";
 }
 
 boost::asio::awaitable<std::expected<std::string, AwsFailure>> body_checksum(const http::RequestBody& body,
-                                                                            Algorithm algorithm) {
+                                                                             Algorithm algorithm) {
   if (const auto* text = std::get_if<std::string>(&body)) {
     checksum::Digest digest(algorithm);
     digest.update(*text);
@@ -67,7 +72,8 @@ boost::asio::awaitable<std::expected<std::string, AwsFailure>> body_checksum(con
   } else {
     sum = work();
   }
-  if (!sum) co_return std::unexpected(construction_failure("could not read the request body for its checksum: " + sum.error()));
+  if (!sum)
+    co_return std::unexpected(construction_failure("could not read the request body for its checksum: " + sum.error()));
   co_return std::move(*sum);
 }
 
@@ -95,8 +101,8 @@ void ChecksummingSink::finish(std::function<void(std::optional<std::string>)> do
   digest_ = checksum::Digest(algorithm_);
   std::optional<std::string> mismatch;
   if (announced_ && *announced_ != *value_)
-    mismatch = "the body's " + std::string(checksum::algorithm_name(algorithm_)) + " " + *value_ + " is not the " + *announced_ +
-               " the answer announced";
+    mismatch = "the body's " + std::string(checksum::algorithm_name(algorithm_)) + " " + *value_ + " is not the " +
+               *announced_ + " the answer announced";
   inner_->finish([done = std::move(done), mismatch = std::move(mismatch)](std::optional<std::string> failure) {
     done(failure ? std::move(failure) : mismatch);
   });

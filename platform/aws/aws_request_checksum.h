@@ -25,7 +25,7 @@ std::string_view checksum_header(checksum::Algorithm algorithm);
 // The base64 digest of the whole body. A streamed body is read once from its start on the
 // blocking pool (inline when the executor has none) and rewound for sending.
 boost::asio::awaitable<std::expected<std::string, AwsFailure>> body_checksum(const http::RequestBody& body,
-                                                                            checksum::Algorithm algorithm);
+                                                                             checksum::Algorithm algorithm);
 
 // Passes the answer on to `inner` and digests every byte `inner` took. When the answer carries a
 // full-object value for the algorithm (x-amz-checksum-*, not a composite "...-N"), a body that

@@ -13,10 +13,18 @@ std::string HttpErrorCause::describe() const {
 AwsFailure failure_from_http_error(http::HttpError error) {
   AwsFailure f;
   switch (error.failure) {
-    case http::HttpFailure::construction: f.failure_class = FailureClass::Construction; break;
-    case http::HttpFailure::timeout: f.failure_class = FailureClass::Timeout; break;
-    case http::HttpFailure::dispatch: f.failure_class = FailureClass::Dispatch; break;
-    case http::HttpFailure::response: f.failure_class = FailureClass::Response; break;
+    case http::HttpFailure::construction:
+      f.failure_class = FailureClass::Construction;
+      break;
+    case http::HttpFailure::timeout:
+      f.failure_class = FailureClass::Timeout;
+      break;
+    case http::HttpFailure::dispatch:
+      f.failure_class = FailureClass::Dispatch;
+      break;
+    case http::HttpFailure::response:
+      f.failure_class = FailureClass::Response;
+      break;
   }
   f.connector_kind = error.connector_kind;
   f.message = error.message;
@@ -30,8 +38,10 @@ std::optional<ErrorDocument> parse_error_document(std::string_view body) {
   if (!xml::load(doc, body)) return std::nullopt;
   auto root = doc.document_element();
   pugi::xml_node err;
-  if (std::string_view(root.name()) == "Error") err = root;
-  else if (!(err = root.child("Error"))) err = root.child("Errors").child("Error");  // STS forms
+  if (std::string_view(root.name()) == "Error")
+    err = root;
+  else if (!(err = root.child("Error")))
+    err = root.child("Errors").child("Error");  // STS forms
   if (!err) return std::nullopt;
   return ErrorDocument{err.child("Code").text().as_string(), err.child("Message").text().as_string()};
 }

@@ -66,10 +66,14 @@ std::shared_ptr<const FailureCause> refusal(EndpointRefusal::Kind kind, std::str
 
 std::string EndpointRefusal::describe() const {
   switch (kind_) {
-    case Kind::certificate_untrusted: return "the certificate of " + host_ + " is not trusted";
-    case Kind::trust_unreadable: return "the trusted certificates could not be loaded";
-    case Kind::redirect_to_host: return "redirected to " + host_ + ", not followed";
-    case Kind::redirect: return "a redirect from " + host_ + ", not followed";
+    case Kind::certificate_untrusted:
+      return "the certificate of " + host_ + " is not trusted";
+    case Kind::trust_unreadable:
+      return "the trusted certificates could not be loaded";
+    case Kind::redirect_to_host:
+      return "redirected to " + host_ + ", not followed";
+    case Kind::redirect:
+      return "a redirect from " + host_ + ", not followed";
   }
   return "endpoint refused";
 }

@@ -51,9 +51,9 @@ class AssumeRoleProvider final : public CredentialsProvider {
           std::move(assumed.error())));
     }
     if (assumed->access_key_id.empty() || assumed->secret_access_key.empty()) {
-      co_return std::unexpected(credentials_failure(
-          CredentialsFailure::Kind::ProviderError,
-          "AssumeRole of role " + settings.role_arn + " for profile \"" + settings.profile_name + "\" answered without credentials"));
+      co_return std::unexpected(credentials_failure(CredentialsFailure::Kind::ProviderError,
+                                                    "AssumeRole of role " + settings.role_arn + " for profile \"" +
+                                                        settings.profile_name + "\" answered without credentials"));
     }
     ProvidedCredentials out;
     out.keys = Credentials(std::move(assumed->access_key_id), assumed->secret_access_key, assumed->session_token);

@@ -16,13 +16,13 @@ class HttpClient;
 }
 
 struct ProviderEnvironment {
-  EnvLookup env;                             // environment variables
-  std::optional<std::string> home;           // for ~/.aws/sso/cache and "~/" paths
-  std::shared_ptr<http::HttpClient> http;    // STS, IAM Identity Center, container, IMDS
-  std::optional<std::string> sts_endpoint;   // replaces the regional STS endpoint
+  EnvLookup env;                                   // environment variables
+  std::optional<std::string> home;                 // for ~/.aws/sso/cache and "~/" paths
+  std::shared_ptr<http::HttpClient> http;          // STS, IAM Identity Center, container, IMDS
+  std::optional<std::string> sts_endpoint;         // replaces the regional STS endpoint
   std::optional<std::string> sso_portal_endpoint;  // replaces the regional portal endpoint
   std::optional<std::string> sso_oidc_endpoint;    // replaces the regional OIDC endpoint
-  bool allow_loopback_http = false;          // plain http to loopback overrides (tests)
+  bool allow_loopback_http = false;                // plain http to loopback overrides (tests)
   // Time limit of one credential_process run; none: 60 seconds.
   std::optional<std::chrono::milliseconds> credential_process_timeout;
 };

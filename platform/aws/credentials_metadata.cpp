@@ -7,9 +7,9 @@
 #include "platform/aws/aws_request_failure.h"
 #include "platform/aws/credentials_sources.h"
 #include "platform/aws/credentials_support.h"
-#include "platform/aws/retry_policy.h"
 #include "platform/aws/crypto.h"
 #include "platform/aws/http_client.h"
+#include "platform/aws/retry_policy.h"
 
 namespace qv::aws {
 

@@ -31,7 +31,6 @@ namespace {
 constexpr std::size_t kMaxOutput = 1024 * 1024;
 constexpr const char* kProcessProviderName = "CredentialProcess";
 
-
 CredentialsFailure process_error(std::string_view profile, std::string what,
                                  CredentialsFailure::Kind kind = CredentialsFailure::Kind::ProviderError) {
   return credentials_failure(kind, "the credential_process of profile " + quote_name(profile) + " " + what);

@@ -27,7 +27,6 @@ namespace {
 using Provider = std::shared_ptr<const CredentialsProvider>;
 using Built = std::expected<Provider, CredentialsFailure>;
 
-
 std::unexpected<CredentialsFailure> refuse(std::string message) {
   return std::unexpected(invalid_configuration(std::move(message)));
 }

@@ -42,7 +42,9 @@ class StaticProvider final : public CredentialsProvider {
  public:
   explicit StaticProvider(ProvidedCredentials credentials) : credentials_(std::move(credentials)) {}
   boost::asio::awaitable<ProvideResult> provide_credentials() const override { co_return credentials_; }
-  std::string debug_string() const override { return "StaticProvider { provider_name: " + credentials_.provider_name + " }"; }
+  std::string debug_string() const override {
+    return "StaticProvider { provider_name: " + credentials_.provider_name + " }";
+  }
 
  private:
   ProvidedCredentials credentials_;
@@ -61,8 +63,8 @@ boost::asio::awaitable<ProvideResult> SharedCredentialsProvider::resolve() const
   auto provider = provider_;
   auto guard = co_await cache->fetch_lock().lock();
   if (!guard) {
-    co_return std::unexpected(CredentialsFailure{"the credentials lookup was abandoned", nullptr,
-                                                 CredentialsFailure::Kind::Unhandled});
+    co_return std::unexpected(
+        CredentialsFailure{"the credentials lookup was abandoned", nullptr, CredentialsFailure::Kind::Unhandled});
   }
   if (auto hit = cache->fresh()) co_return std::move(*hit);
   auto result = co_await provider->provide_credentials();

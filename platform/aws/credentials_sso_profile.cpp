@@ -41,8 +41,8 @@ std::expected<SsoSettings, CredentialsFailure> read_settings(const SharedConfig&
     for (auto [key, value] : {std::pair{"sso_start_url", &start_url}, std::pair{"sso_region", &region}}) {
       auto from_session = profile_setting(it->second, key);
       if (from_session && *value && **value != *from_session)
-        return std::unexpected(invalid_configuration(std::string("the profile's ") + key + " differs from that of sso-session \"" +
-                                                     *s.session_name + "\""));
+        return std::unexpected(invalid_configuration(std::string("the profile's ") + key +
+                                                     " differs from that of sso-session \"" + *s.session_name + "\""));
       if (from_session) *value = std::move(from_session);
     }
   }
@@ -68,7 +68,7 @@ CredentialsFailure provider_error(std::string message) {
 
 // The cached access token of the sign-in, while it is valid.
 std::expected<sso::CachedSsoToken, CredentialsFailure> cached_token(const SsoSettings& s,
-                                                                  const ProviderEnvironment& env) {
+                                                                    const ProviderEnvironment& env) {
   if (!env.home || env.home->empty())
     return std::unexpected(provider_error("no home folder to find the IAM Identity Center sign-in cache in"));
   auto path = std::filesystem::path(*env.home) / ".aws" / "sso" / "cache" / sso::sso_cache_file_name(s.cache_key());
@@ -76,22 +76,22 @@ std::expected<sso::CachedSsoToken, CredentialsFailure> cached_token(const SsoSet
   if (!token) {
     switch (token.error()) {
       case sso::CacheFileProblem::Missing:
-        return std::unexpected(provider_error("no IAM Identity Center sign-in is cached for " + s.describe() +
-                                              "; sign in again"));
+        return std::unexpected(
+            provider_error("no IAM Identity Center sign-in is cached for " + s.describe() + "; sign in again"));
       case sso::CacheFileProblem::TooLarge:
         return std::unexpected(provider_error("the IAM Identity Center sign-in cache file " + path.string() +
                                               " was skipped for its size"));
       case sso::CacheFileProblem::Unreadable:
-        return std::unexpected(provider_error("the IAM Identity Center sign-in cache file " + path.string() +
-                                              " could not be read"));
+        return std::unexpected(
+            provider_error("the IAM Identity Center sign-in cache file " + path.string() + " could not be read"));
       case sso::CacheFileProblem::Malformed:
         return std::unexpected(provider_error("the IAM Identity Center sign-in cache file " + path.string() +
                                               " has no usable accessToken and expiresAt"));
     }
   }
   if (token->expires_at <= std::chrono::system_clock::now())
-    return std::unexpected(provider_error("the IAM Identity Center sign-in for " + s.describe() +
-                                          " has expired; sign in again"));
+    return std::unexpected(
+        provider_error("the IAM Identity Center sign-in for " + s.describe() + " has expired; sign in again"));
   return std::move(*token);
 }
 
@@ -108,7 +108,9 @@ boost::asio::awaitable<ProvideResult> fetch_role_credentials(std::shared_ptr<con
   request.role_name = s->role_name;
   auto op = sso::get_role_credentials(client, std::move(request));
   auto answer = co_await std::move(op);
-  if (!answer) co_return std::unexpected(request_failure("IAM Identity Center GetRoleCredentials failed", std::move(answer.error())));
+  if (!answer)
+    co_return std::unexpected(
+        request_failure("IAM Identity Center GetRoleCredentials failed", std::move(answer.error())));
   auto& rc = answer->role_credentials;
   if (!rc) co_return std::unexpected(provider_error("IAM Identity Center returned no role credentials"));
   if (!rc->access_key_id || !rc->secret_access_key || rc->access_key_id->empty() || rc->secret_access_key->empty())

@@ -1,7 +1,7 @@
 #include "platform/aws/crypto.h"
 
-#include <openssl/crypto.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
@@ -100,8 +100,8 @@ void hex_lower(const Sha256Digest& digest, std::span<char, 64> out) {
 
 std::string base64(std::span<const std::uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -110,8 +110,10 @@ std::string base64url_nopad(std::span<const std::uint8_t> bytes) {
   std::string out = base64(bytes);
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return out;
 }
@@ -186,8 +188,8 @@ Sha256Digest Sha256Hasher::hmac(std::span<const std::uint8_t> key, std::string_v
     if (mac_ == nullptr || EVP_MAC_CTX_set_params(mac_, params) != 1) crypto_failure();
   }
   static constexpr std::uint8_t kNoKey = 0;
-  const bool same_key = key.size() == mac_key_size_ &&
-                        (key.empty() || CRYPTO_memcmp(key.data(), mac_key_.data(), key.size()) == 0);
+  const bool same_key =
+      key.size() == mac_key_size_ && (key.empty() || CRYPTO_memcmp(key.data(), mac_key_.data(), key.size()) == 0);
   bool keyed = false;
   if (same_key) {
     keyed = EVP_MAC_init(mac_, nullptr, 0, nullptr) == 1;  // starts over with the key it holds
@@ -202,8 +204,7 @@ Sha256Digest Sha256Hasher::hmac(std::span<const std::uint8_t> key, std::string_v
   }
   Sha256Digest out{};
   std::size_t len = 0;
-  if (!keyed ||
-      EVP_MAC_update(mac_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+  if (!keyed || EVP_MAC_update(mac_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
       EVP_MAC_final(mac_, out.data(), &len, out.size()) != 1 || len != out.size()) {
     crypto_failure();
   }

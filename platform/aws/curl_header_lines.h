@@ -29,7 +29,7 @@ class HeaderLines {
   curl_slist* list();
 
  private:
-  std::string text_;               // the lines, each ended by a NUL
+  std::string text_;                 // the lines, each ended by a NUL
   std::vector<std::size_t> starts_;  // where each line begins in `text_`
   std::vector<curl_slist> nodes_;
 };

@@ -5,8 +5,8 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 
@@ -97,8 +97,9 @@ void HttpClient::Impl::start(std::uint64_t id, HttpRequest request, detail::Comp
   // Deferred: started from a worker, the request joins the curl loop on that same thread.
   asio::defer(strand_, [self = shared_from_this(), t = std::move(transfer), cancelled]() mutable {
     if (cancelled->load()) {
-      self->complete(std::move(t), std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
-                                                                      HttpErrorReason::cancelled, "the request was cancelled")));
+      self->complete(std::move(t),
+                     std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
+                                                        HttpErrorReason::cancelled, "the request was cancelled")));
       return;
     }
     self->begin(std::move(t));
@@ -107,8 +108,9 @@ void HttpClient::Impl::start(std::uint64_t id, HttpRequest request, detail::Comp
 
 void HttpClient::Impl::begin(std::unique_ptr<Transfer> t) {
   if (closed_) {
-    complete(std::move(t), std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
-                                                              HttpErrorReason::client_closed, "the client was closed")));
+    complete(std::move(t),
+             std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
+                                                HttpErrorReason::client_closed, "the client was closed")));
     return;
   }
   if (!spare_.empty()) {
@@ -135,9 +137,9 @@ void HttpClient::Impl::begin(std::unique_ptr<Transfer> t) {
   if (CURLMcode rc = curl_multi_add_handle(multi_.get(), ref.easy.get()); rc != CURLM_OK) {
     auto node = transfers_.extract(id);
     active_.store(transfers_.size());
-    complete(std::move(node.mapped()),
-             std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::other, HttpErrorReason::other,
-                                                std::string("curl refused the request: ") + curl_multi_strerror(rc))));
+    complete(std::move(node.mapped()), std::unexpected(detail::make_error(
+                                           HttpFailure::dispatch, ConnectorErrorKind::other, HttpErrorReason::other,
+                                           std::string("curl refused the request: ") + curl_multi_strerror(rc))));
     return;
   }
 }
@@ -161,16 +163,16 @@ void HttpClient::Impl::unpause(std::uint64_t id) {
 }
 
 void HttpClient::Impl::cancel(std::uint64_t id) {
-  finish(id, std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user, HttpErrorReason::cancelled,
-                                                "the request was cancelled")));
+  finish(id, std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
+                                                HttpErrorReason::cancelled, "the request was cancelled")));
 }
 
 void HttpClient::Impl::shutdown() {
   closed_ = true;
   while (!transfers_.empty()) {
     finish(transfers_.begin()->first,
-           std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user, HttpErrorReason::client_closed,
-                                              "the client was closed")));
+           std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
+                                              HttpErrorReason::client_closed, "the client was closed")));
   }
   spare_.clear();
   timer_.cancel();
@@ -240,13 +242,15 @@ void HttpClient::Impl::on_watchdog(std::uint64_t id) {
   Transfer& t = *it->second;
   const auto now = Clock::now();
   if (t.total_timeout.count() > 0 && t.connected && now >= t.connected_at + t.total_timeout) {
-    finish(id, std::unexpected(detail::make_error(HttpFailure::timeout, ConnectorErrorKind::timeout, HttpErrorReason::total_timeout,
-                                                  "the request took longer than " + std::to_string(t.total_timeout.count()) + " ms")));
+    finish(id, std::unexpected(detail::make_error(
+                   HttpFailure::timeout, ConnectorErrorKind::timeout, HttpErrorReason::total_timeout,
+                   "the request took longer than " + std::to_string(t.total_timeout.count()) + " ms")));
     return;
   }
   if (t.stall_timeout.count() > 0 && t.connected && now - t.last_activity >= t.stall_timeout) {
-    finish(id, std::unexpected(detail::make_error(HttpFailure::timeout, ConnectorErrorKind::timeout, HttpErrorReason::stall_timeout,
-                                                  "no data moved for " + std::to_string(t.stall_timeout.count()) + " ms")));
+    finish(id, std::unexpected(
+                   detail::make_error(HttpFailure::timeout, ConnectorErrorKind::timeout, HttpErrorReason::stall_timeout,
+                                      "no data moved for " + std::to_string(t.stall_timeout.count()) + " ms")));
     return;
   }
   arm_watchdog(t);

@@ -3,9 +3,9 @@
 
 #include <curl/curl.h>
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/basic_stream_descriptor.hpp>
-#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <chrono>

@@ -24,7 +24,8 @@ bool is_token_char(unsigned char c) {
 }
 
 bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 bool is_field_value(std::string_view s) {
@@ -33,7 +34,8 @@ bool is_field_value(std::string_view s) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -183,7 +185,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* userp) {
   auto got = stream.read(std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), want));
   if (!got || *got == 0 || *got > want) {
     t.abort_reason = HttpErrorReason::body_source_failed;
-    t.abort_message = !got    ? "the request body source failed: " + got.error().message()
+    t.abort_message = !got        ? "the request body source failed: " + got.error().message()
                       : *got == 0 ? "the request body source ended before its length"
                                   : "the request body source returned more than asked";
     return CURL_READFUNC_ABORT;
@@ -243,10 +245,12 @@ std::expected<void, HttpError> construction(HttpErrorReason reason, std::string 
 // twice for every request cost as much as a good part of signing it.
 std::expected<void, HttpError> check_url(std::string_view url, bool allow_plain_http) {
   const std::size_t end = url.find("://");
-  if (end == std::string_view::npos || end == 0) return construction(HttpErrorReason::invalid_url, "the URL has no scheme");
+  if (end == std::string_view::npos || end == 0)
+    return construction(HttpErrorReason::invalid_url, "the URL has no scheme");
   const std::string_view s = url.substr(0, end);
   const auto scheme_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
   };
   if (!std::all_of(s.begin(), s.end(), scheme_char) || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')))
     return construction(HttpErrorReason::invalid_url, "the URL could not be parsed");
@@ -297,11 +301,15 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   bool expect_continue = has_body && req.headers.contains("Expect");
   if (!req.headers.contains("Expect")) {
     expect_continue = has_body && req.expect_continue.value_or(options.expect_continue);
-    if (expect_continue) list.add("Expect", "100-continue");
-    else list.suppress("Expect");
+    if (expect_continue)
+      list.add("Expect", "100-continue");
+    else
+      list.suppress("Expect");
   }
-  if (req.response_sink) t.sink = req.response_sink;
-  else if (req.sink) t.sink = function_sink(req.sink);
+  if (req.response_sink)
+    t.sink = req.response_sink;
+  else if (req.sink)
+    t.sink = function_sink(req.sink);
   t.body_limit = req.body_limit;
 
   const char* protocols = options.allow_plain_http ? "http,https" : "https";
@@ -315,8 +323,10 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.trust.ca_file) set(CURLOPT_CAINFO, options.trust.ca_file->c_str());
-  if (options.trust.ca_dir) set(CURLOPT_CAPATH, options.trust.ca_dir->c_str());
-  else if (options.trust.file_alone) set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  if (options.trust.ca_dir)
+    set(CURLOPT_CAPATH, options.trust.ca_dir->c_str());
+  else if (options.trust.file_alone)
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_HTTPHEADER, list.list());
   set(CURLOPT_ERRORBUFFER, t.error_buffer);
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
@@ -328,11 +338,13 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
   } else if (req.method != "GET") {
     receive = std::min(receive, kSmallBodyBuffer);
   } else if (const auto limit = t.sink ? t.sink->size_limit() : std::nullopt) {
-    receive = static_cast<std::size_t>(std::min<std::uint64_t>(receive, std::max<std::uint64_t>(*limit, kSmallBodyBuffer)));
+    receive =
+        static_cast<std::size_t>(std::min<std::uint64_t>(receive, std::max<std::uint64_t>(*limit, kSmallBodyBuffer)));
   }
   std::size_t send = options.send_buffer_size;
   if (const auto* stream = std::get_if<StreamBody>(&req.body)) {
-    send = static_cast<std::size_t>(std::min<std::uint64_t>(send, std::max<std::uint64_t>(stream->length, kSmallBodyBuffer)));
+    send = static_cast<std::size_t>(
+        std::min<std::uint64_t>(send, std::max<std::uint64_t>(stream->length, kSmallBodyBuffer)));
   } else {
     send = std::min(send, kSmallBodyBuffer);
   }
@@ -365,7 +377,8 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
     if (has_body) return construction(HttpErrorReason::invalid_request, "HEAD with a body");
     set(CURLOPT_NOBODY, 1L);
   } else if (const auto* text = std::get_if<std::string>(&req.body);
-             !expect_continue && (has_body ? text && text->size() <= kOneSendBody : req.method == "PUT" || req.method == "POST")) {
+             !expect_continue &&
+             (has_body ? text && text->size() <= kOneSendBody : req.method == "PUT" || req.method == "POST")) {
     // Headers and body leave in one send, which wakes the peer once; curl keeps the bytes, so
     // its own resend on a dead reused connection needs no rewind.
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_length));
@@ -386,7 +399,8 @@ std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientO
     set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   if (rc != CURLE_OK)
-    return construction(HttpErrorReason::invalid_request, std::string("curl refused an option: ") + curl_easy_strerror(rc));
+    return construction(HttpErrorReason::invalid_request,
+                        std::string("curl refused an option: ") + curl_easy_strerror(rc));
 
   t.stall_timeout = req.stall_timeout.value_or(options.stall_timeout);
   t.total_timeout = req.total_timeout.value_or(options.total_timeout);
@@ -455,8 +469,10 @@ HttpError classify_failure(Transfer& t, CURLcode code) {
         e = make_error(F::dispatch, K::io, R::no_response, detail);
         break;
       case CURLE_RECV_ERROR:
-        if (t.response.status == 0) e = make_error(F::dispatch, K::io, R::no_response, detail);
-        else e = make_error(F::response, K::io, t.headers_complete ? R::body_incomplete : R::no_response, detail);
+        if (t.response.status == 0)
+          e = make_error(F::dispatch, K::io, R::no_response, detail);
+        else
+          e = make_error(F::response, K::io, t.headers_complete ? R::body_incomplete : R::no_response, detail);
         break;
       case CURLE_PARTIAL_FILE:
         e = make_error(F::response, K::io, R::body_incomplete, detail);

@@ -32,9 +32,9 @@ struct Transfer {
   HeaderLines headers;
   HttpRequest request;
   HttpResponse response;
-  std::string body;  // buffered response body
+  std::string body;                       // buffered response body
   std::optional<std::size_t> body_limit;  // for `body` when no sink takes the answer
-  bool error_body_cut = false;  // an error answer's body, kept for a sink request, filled its room
+  bool error_body_cut = false;            // an error answer's body, kept for a sink request, filled its room
 
   // Request body progress (memory or stream).
   std::uint64_t body_length = 0;
@@ -61,13 +61,13 @@ struct Transfer {
   Clock::time_point started{};
   Clock::time_point last_activity{};
   bool connected = false;
-  Clock::time_point connected_at{};  // the attempt's own time starts here, not in curl's queue
+  Clock::time_point connected_at{};    // the attempt's own time starts here, not in curl's queue
   std::function<void()> on_connected;  // set by the driver: arms the whole-attempt limit
-  int sends = 0;  // prereq calls: curl's own resends on a dead reused connection included
+  int sends = 0;                       // prereq calls: curl's own resends on a dead reused connection included
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
   std::optional<Clock::time_point> deadline;  // the driver's next look at this transfer's limits
-  RequestStop::Watch stop_watch;  // the request's stop, watched until the transfer completes
+  RequestStop::Watch stop_watch;              // the request's stop, watched until the transfer completes
 
   CompletionHandler handler;
 };
@@ -83,8 +83,7 @@ struct SocketCloser {
 
 // Validates the request and sets every option of `t.easy` (made here when the driver gave none);
 // fails with a construction failure.
-std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientOptions& options,
-                                                  SocketCloser& closer);
+std::expected<void, HttpError> configure_transfer(Transfer& t, const HttpClientOptions& options, SocketCloser& closer);
 
 // The result of a transfer curl finished with `code`.
 HttpResult finished_result(Transfer& t, CURLcode code);

@@ -5,7 +5,8 @@ namespace {
 
 class CheckedSink final : public ResponseSink {
  public:
-  CheckedSink(std::shared_ptr<ResponseSink> inner, HeadCheck check) : inner_(std::move(inner)), check_(std::move(check)) {}
+  CheckedSink(std::shared_ptr<ResponseSink> inner, HeadCheck check)
+      : inner_(std::move(inner)), check_(std::move(check)) {}
   std::expected<void, std::string> begin(const HttpResponse& head) override {
     if (auto ok = check_(head); !ok) return ok;
     return inner_->begin(head);

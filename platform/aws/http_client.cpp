@@ -39,7 +39,8 @@ std::expected<HttpClient, HttpError> HttpClient::create(asio::any_io_executor ex
 
 std::expected<HttpClient, HttpError> HttpClient::create(const std::vector<asio::any_io_executor>& executors,
                                                         HttpClientOptions options) {
-  if (!detail::ensure_curl_global_init()) return std::unexpected(construction_error("libcurl could not be initialised"));
+  if (!detail::ensure_curl_global_init())
+    return std::unexpected(construction_error("libcurl could not be initialised"));
   if (executors.empty()) return std::unexpected(construction_error("the client has no executor"));
   auto loops = std::make_unique<Loops>();
   loops->options = options;
@@ -101,8 +102,8 @@ struct SendInitiation {
 
 asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) {
   if (!loops_) {
-    co_return std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user, HttpErrorReason::client_closed,
-                                                 "the client was closed"));
+    co_return std::unexpected(detail::make_error(HttpFailure::dispatch, ConnectorErrorKind::user,
+                                                 HttpErrorReason::client_closed, "the client was closed"));
   }
   // Named locals, no temporaries inside the co_await: g++ 12 may destroy those twice.
   SendInitiation initiation{&pick()};

@@ -44,10 +44,11 @@ struct FileRange {
 
 }  // namespace
 
-std::expected<StreamBody, std::error_code> file_range_body(const std::filesystem::path& path,
-                                                           std::uint64_t offset, std::uint64_t length) {
+std::expected<StreamBody, std::error_code> file_range_body(const std::filesystem::path& path, std::uint64_t offset,
+                                                           std::uint64_t length) {
   constexpr auto max_off = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  if (offset > max_off || length > max_off - offset) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (offset > max_off || length > max_off - offset)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
   auto range = std::make_shared<FileRange>();
   range->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

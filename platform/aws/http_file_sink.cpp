@@ -20,7 +20,7 @@ struct FileSink::State {
   boost::asio::any_io_executor executor;
   async::BlockingPool* pool = nullptr;
 
-  std::mutex mu;  // the strand and the pool's completion both touch what follows
+  std::mutex mu;                  // the strand and the pool's completion both touch what follows
   std::vector<std::byte> buffer;  // the chunk being written; one write at a time
   bool pending = false;
   std::uint64_t taken = 0;
@@ -58,9 +58,12 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<FileSink::State> s, s
   {
     std::lock_guard lock(s->mu);
     s->pending = false;
-    if (!ran) s->error = "the file write did not run";
-    else if (*ran) s->error = "could not write the file: " + (*ran)->message();
-    else s->written += s->buffer.size();
+    if (!ran)
+      s->error = "the file write did not run";
+    else if (*ran)
+      s->error = "could not write the file: " + (*ran)->message();
+    else
+      s->written += s->buffer.size();
     resume = std::move(s->resume);
     done = std::move(s->done);
     error = s->error;
@@ -84,7 +87,8 @@ FileSink::~FileSink() = default;
 std::expected<std::shared_ptr<FileSink>, std::error_code> FileSink::open(const std::filesystem::path& path,
                                                                          FileSinkOptions options,
                                                                          boost::asio::any_io_executor executor) {
-  if (!async::blocking_pool_of(executor)) return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+  if (!async::blocking_pool_of(executor))
+    return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return std::shared_ptr<FileSink>(new FileSink(fd, options, std::move(executor)));

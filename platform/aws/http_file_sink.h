@@ -26,8 +26,8 @@ class FileSink final : public ResponseSink, public std::enable_shared_from_this<
   // Opens an existing file for writing. The executor's context must have a blocking pool
   // attached (async::attach_blocking_pool); the runtime's has.
   static std::expected<std::shared_ptr<FileSink>, std::error_code> open(const std::filesystem::path& path,
-                                                                         FileSinkOptions options,
-                                                                         boost::asio::any_io_executor executor);
+                                                                        FileSinkOptions options,
+                                                                        boost::asio::any_io_executor executor);
   ~FileSink() override;
 
   std::expected<void, std::string> begin(const HttpResponse& head) override;

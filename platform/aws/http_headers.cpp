@@ -14,9 +14,7 @@ bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const no
                                       [](char x, char y) { return lower_ascii(x) < lower_ascii(y); });
 }
 
-void HttpHeaders::add(std::string name, std::string value) {
-  fields_.emplace(std::move(name), std::move(value));
-}
+void HttpHeaders::add(std::string name, std::string value) { fields_.emplace(std::move(name), std::move(value)); }
 
 void HttpHeaders::set(std::string name, std::string value) {
   erase(name);

@@ -5,8 +5,7 @@
 
 namespace qv::aws::http {
 
-RequestStop::Watch::Watch(Watch&& other) noexcept
-    : stop_(std::move(other.stop_)), id_(std::exchange(other.id_, 0)) {}
+RequestStop::Watch::Watch(Watch&& other) noexcept : stop_(std::move(other.stop_)), id_(std::exchange(other.id_, 0)) {}
 
 RequestStop::Watch& RequestStop::Watch::operator=(Watch&& other) noexcept {
   if (this != &other) {

@@ -9,8 +9,8 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::array<std::string_view, 6> kSkewCodes = {"RequestTimeTooSkewed", "RequestExpired",
-                                                        "RequestInTheFuture",   "InvalidSignatureException",
+constexpr std::array<std::string_view, 6> kSkewCodes = {"RequestTimeTooSkewed",  "RequestExpired",
+                                                        "RequestInTheFuture",    "InvalidSignatureException",
                                                         "SignatureDoesNotMatch", "AuthFailure"};
 
 // Smaller differences are not a wrong clock but the answer's own delay.

@@ -19,16 +19,24 @@ namespace qv::aws {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kThrottlingCodes = {
-    "Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
-    "TooManyRequestsException", "ProvisionedThroughputExceededException", "TransactionInProgressException",
-    "RequestLimitExceeded", "BandwidthLimitExceeded", "LimitExceededException", "RequestThrottled",
-    "SlowDown", "PriorRequestNotComplete", "EC2ThrottledException"};
+constexpr std::array<std::string_view, 14> kThrottlingCodes = {"Throttling",
+                                                               "ThrottlingException",
+                                                               "ThrottledException",
+                                                               "RequestThrottledException",
+                                                               "TooManyRequestsException",
+                                                               "ProvisionedThroughputExceededException",
+                                                               "TransactionInProgressException",
+                                                               "RequestLimitExceeded",
+                                                               "BandwidthLimitExceeded",
+                                                               "LimitExceededException",
+                                                               "RequestThrottled",
+                                                               "SlowDown",
+                                                               "PriorRequestNotComplete",
+                                                               "EC2ThrottledException"};
 
 // ConditionalRequestConflict: a concurrent conditional write on the key; the service asks for a retry.
-constexpr std::array<std::string_view, 5> kTransientCodes = {"RequestTimeout", "RequestTimeoutException",
-                                                             "InternalError", "ServiceUnavailable",
-                                                             "ConditionalRequestConflict"};
+constexpr std::array<std::string_view, 5> kTransientCodes = {
+    "RequestTimeout", "RequestTimeoutException", "InternalError", "ServiceUnavailable", "ConditionalRequestConflict"};
 
 // The transport's own error behind a failure, if that is what it is.
 const http::HttpError* transport_error(const AwsFailure& f) {
@@ -105,8 +113,7 @@ AwsFailure cancelled_failure() {
   return failure_from_http_error(std::move(e));
 }
 
-std::chrono::milliseconds retry_delay(const RetryPolicy& policy, int attempt, const AwsFailure& failure,
-                                      double unit) {
+std::chrono::milliseconds retry_delay(const RetryPolicy& policy, int attempt, const AwsFailure& failure, double unit) {
   if (auto ra = retry_after(failure)) {
     return std::min<std::chrono::milliseconds>(*ra, policy.max_backoff);
   }

@@ -33,8 +33,7 @@ AwsFailure cancelled_failure();
 
 // Wait before attempt `attempt + 1` (attempt counts from 1): full jitter over an exponential
 // bound, or the service's retry-after; both capped at max_backoff. `unit` is in [0, 1).
-std::chrono::milliseconds retry_delay(const RetryPolicy& policy, int attempt, const AwsFailure& failure,
-                                      double unit);
+std::chrono::milliseconds retry_delay(const RetryPolicy& policy, int attempt, const AwsFailure& failure, double unit);
 
 // The default back-off sleep (an Asio timer) and jitter (a random unit in [0, 1)).
 boost::asio::awaitable<void> retry_sleep(std::chrono::milliseconds delay);

@@ -19,7 +19,8 @@ boost::asio::awaitable<Result<ListBucketsResult>> list_buckets(const AwsClient& 
   if (!root) co_return std::unexpected(std::move(root.error()));
   ListBucketsResult out;
   for (auto b : root->child("Buckets").children("Bucket"))
-    out.buckets.push_back({xml::text(b, "Name"), xml::optional_text(b, "CreationDate"), xml::optional_text(b, "BucketRegion")});
+    out.buckets.push_back(
+        {xml::text(b, "Name"), xml::optional_text(b, "CreationDate"), xml::optional_text(b, "BucketRegion")});
   out.owner_id = xml::text(root->child("Owner"), "ID");
   out.continuation_token = xml::optional_text(*root, "ContinuationToken");
   out.meta = response_meta(*res);
@@ -27,7 +28,7 @@ boost::asio::awaitable<Result<ListBucketsResult>> list_buckets(const AwsClient& 
 }
 
 boost::asio::awaitable<Result<GetBucketLocationResult>> get_bucket_location(const AwsClient& client, std::string bucket,
-                                                                           bool send_once) {
+                                                                            bool send_once) {
   auto r = make_request("GET", std::move(bucket));
   r.query.push_back({"location", ""});
   r.send_once = send_once;
@@ -41,7 +42,7 @@ boost::asio::awaitable<Result<GetBucketLocationResult>> get_bucket_location(cons
 }
 
 boost::asio::awaitable<Result<GetBucketVersioningResult>> get_bucket_versioning(const AwsClient& client,
-                                                                               std::string bucket, bool send_once) {
+                                                                                std::string bucket, bool send_once) {
   auto r = make_request("GET", std::move(bucket));
   r.query.push_back({"versioning", ""});
   r.send_once = send_once;

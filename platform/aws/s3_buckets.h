@@ -20,7 +20,7 @@ struct ListBucketsRequest {
 struct BucketEntry {
   std::string name;
   std::optional<std::string> creation_date;  // ISO 8601 as sent
-  std::optional<std::string> region;  // BucketRegion, when the service names it
+  std::optional<std::string> region;         // BucketRegion, when the service names it
 };
 struct ListBucketsResult {
   std::vector<BucketEntry> buckets;
@@ -28,14 +28,15 @@ struct ListBucketsResult {
   std::optional<std::string> continuation_token;
   ResponseMeta meta;
 };
-boost::asio::awaitable<Result<ListBucketsResult>> list_buckets(const AwsClient& client, ListBucketsRequest request = {});
+boost::asio::awaitable<Result<ListBucketsResult>> list_buckets(const AwsClient& client,
+                                                               ListBucketsRequest request = {});
 
 struct GetBucketLocationResult {
   std::string location_constraint;  // empty for us-east-1; "EU" stays "EU"
   ResponseMeta meta;
 };
-boost::asio::awaitable<Result<GetBucketLocationResult>> get_bucket_location(const AwsClient& client,
-                                                                           std::string bucket, bool send_once = false);
+boost::asio::awaitable<Result<GetBucketLocationResult>> get_bucket_location(const AwsClient& client, std::string bucket,
+                                                                            bool send_once = false);
 
 struct GetBucketVersioningResult {
   std::string status;  // "", "Enabled" or "Suspended"
@@ -43,7 +44,7 @@ struct GetBucketVersioningResult {
   ResponseMeta meta;
 };
 boost::asio::awaitable<Result<GetBucketVersioningResult>> get_bucket_versioning(const AwsClient& client,
-                                                                               std::string bucket,
-                                                                               bool send_once = false);
+                                                                                std::string bucket,
+                                                                                bool send_once = false);
 
 }  // namespace qv::aws::s3

@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxXmlAnswerBytes = 32 * 1024 * 1024;
 
 // Sends the request; on success parses its body into `doc` (Response failure when unreadable).
 inline boost::asio::awaitable<Result<AwsResponse>> send_xml(const AwsClient& client, AwsRequest request,
-                                                                   pugi::xml_document& doc) {
+                                                            pugi::xml_document& doc) {
   request.body_limit = kMaxXmlAnswerBytes;
   auto op = client.send(std::move(request));
   auto res = co_await std::move(op);
@@ -42,8 +42,8 @@ inline boost::asio::awaitable<Result<AwsResponse>> send_xml(const AwsClient& cli
 
 // The root element when it has the expected name, else a Response failure.
 // `alternative` is a root name some S3-compatible services use instead.
-inline Result<pugi::xml_node> root_named(pugi::xml_document& doc, const http::HttpResponse& response,
-                                         const char* name, const char* alternative = nullptr) {
+inline Result<pugi::xml_node> root_named(pugi::xml_document& doc, const http::HttpResponse& response, const char* name,
+                                         const char* alternative = nullptr) {
   auto root = doc.document_element();
   std::string_view got = root.name();
   if (got != name && !(alternative && got == alternative))
@@ -61,10 +61,10 @@ inline boost::asio::awaitable<Result<void>> fill_body_checksum(const std::option
   if (!algorithm) co_return Result<void>{};
   auto kind = checksum_algorithm_named(*algorithm);
   if (!kind) co_return std::unexpected(construction_failure("unknown checksum algorithm " + *algorithm));
-  auto& slot = *kind == checksum::Algorithm::Crc32    ? sums.crc32
-               : *kind == checksum::Algorithm::Crc32c ? sums.crc32c
+  auto& slot = *kind == checksum::Algorithm::Crc32       ? sums.crc32
+               : *kind == checksum::Algorithm::Crc32c    ? sums.crc32c
                : *kind == checksum::Algorithm::Crc64Nvme ? sums.crc64nvme
-                                                        : sums.sha256;
+                                                         : sums.sha256;
   if (slot) co_return Result<void>{};
   auto op = body_checksum(body, *kind);
   auto sum = co_await std::move(op);
@@ -74,9 +74,9 @@ inline boost::asio::awaitable<Result<void>> fill_body_checksum(const std::option
 }
 
 inline Checksums checksums_from_xml(pugi::xml_node n) {
-  return {xml::optional_text(n, "ChecksumCRC32"),  xml::optional_text(n, "ChecksumCRC32C"),
+  return {xml::optional_text(n, "ChecksumCRC32"),     xml::optional_text(n, "ChecksumCRC32C"),
           xml::optional_text(n, "ChecksumCRC64NVME"), xml::optional_text(n, "ChecksumSHA1"),
-          xml::optional_text(n, "ChecksumSHA256"), xml::optional_text(n, "ChecksumType")};
+          xml::optional_text(n, "ChecksumSHA256"),    xml::optional_text(n, "ChecksumType")};
 }
 
 }  // namespace qv::aws::s3::detail

@@ -42,13 +42,17 @@ boost::asio::awaitable<Result<CopyObjectResult>> copy_object(const AwsClient& cl
   if (!res) co_return std::unexpected(std::move(res.error()));
   auto root = detail::root_named(doc, *res, "CopyObjectResult");
   if (!root) co_return std::unexpected(std::move(root.error()));
-  co_return CopyObjectResult{xml::text(*root, "ETag"), xml::text(*root, "LastModified"),
-                             header(*res, "x-amz-version-id"), header(*res, "x-amz-copy-source-version-id"),
-                             detail::checksums_from_xml(*root), response_meta(*res), res->retry};
+  co_return CopyObjectResult{xml::text(*root, "ETag"),
+                             xml::text(*root, "LastModified"),
+                             header(*res, "x-amz-version-id"),
+                             header(*res, "x-amz-copy-source-version-id"),
+                             detail::checksums_from_xml(*root),
+                             response_meta(*res),
+                             res->retry};
 }
 
 boost::asio::awaitable<Result<UploadPartCopyResult>> upload_part_copy(const AwsClient& client,
-                                                                     UploadPartCopyRequest request) {
+                                                                      UploadPartCopyRequest request) {
   auto r = detail::make_request("PUT", request.bucket, request.key);
   r.query.push_back({"partNumber", std::to_string(request.part_number)});
   r.query.push_back({"uploadId", request.upload_id});
@@ -62,9 +66,12 @@ boost::asio::awaitable<Result<UploadPartCopyResult>> upload_part_copy(const AwsC
   if (!res) co_return std::unexpected(std::move(res.error()));
   auto root = detail::root_named(doc, *res, "CopyPartResult");
   if (!root) co_return std::unexpected(std::move(root.error()));
-  co_return UploadPartCopyResult{xml::text(*root, "ETag"), xml::text(*root, "LastModified"),
-                                 header(*res, "x-amz-copy-source-version-id"), detail::checksums_from_xml(*root),
-                                 response_meta(*res), res->retry};
+  co_return UploadPartCopyResult{xml::text(*root, "ETag"),
+                                 xml::text(*root, "LastModified"),
+                                 header(*res, "x-amz-copy-source-version-id"),
+                                 detail::checksums_from_xml(*root),
+                                 response_meta(*res),
+                                 res->retry};
 }
 
 }  // namespace qv::aws::s3

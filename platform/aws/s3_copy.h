@@ -65,6 +65,6 @@ struct UploadPartCopyResult {
   RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };
 boost::asio::awaitable<Result<UploadPartCopyResult>> upload_part_copy(const AwsClient& client,
-                                                                     UploadPartCopyRequest request);
+                                                                      UploadPartCopyRequest request);
 
 }  // namespace qv::aws::s3

@@ -5,7 +5,7 @@
 namespace qv::aws::s3 {
 
 boost::asio::awaitable<Result<DeleteObjectsResult>> delete_objects(const AwsClient& client,
-                                                                  DeleteObjectsRequest request) {
+                                                                   DeleteObjectsRequest request) {
   if (request.objects.empty() || request.objects.size() > 1000)
     co_return std::unexpected(construction_failure("DeleteObjects takes 1 to 1000 objects"));
   for (const auto& o : request.objects) {

@@ -41,6 +41,6 @@ struct DeleteObjectsResult {
 };
 // The body's Content-MD5 is computed here.
 boost::asio::awaitable<Result<DeleteObjectsResult>> delete_objects(const AwsClient& client,
-                                                                  DeleteObjectsRequest request);
+                                                                   DeleteObjectsRequest request);
 
 }  // namespace qv::aws::s3

@@ -62,7 +62,7 @@ bool url_encoded(pugi::xml_node root) { return xml::text(root, "EncodingType") =
 }  // namespace
 
 boost::asio::awaitable<Result<ListObjectsV2Result>> list_objects_v2(const AwsClient& client,
-                                                                   ListObjectsV2Request request) {
+                                                                    ListObjectsV2Request request) {
   auto r = detail::make_request("GET", request.bucket);
   r.query.push_back({"list-type", "2"});
   add_query(r, "continuation-token", request.continuation_token);
@@ -100,7 +100,7 @@ boost::asio::awaitable<Result<ListObjectsV2Result>> list_objects_v2(const AwsCli
 }
 
 boost::asio::awaitable<Result<ListObjectVersionsResult>> list_object_versions(const AwsClient& client,
-                                                                             ListObjectVersionsRequest request) {
+                                                                              ListObjectVersionsRequest request) {
   auto r = detail::make_request("GET", request.bucket);
   r.query.push_back({"versions", ""});
   add_query(r, "delimiter", request.delimiter);

@@ -40,7 +40,7 @@ struct ListObjectsV2Result {
   ResponseMeta meta;
 };
 boost::asio::awaitable<Result<ListObjectsV2Result>> list_objects_v2(const AwsClient& client,
-                                                                   ListObjectsV2Request request);
+                                                                    ListObjectsV2Request request);
 
 struct ListObjectVersionsRequest {
   std::string bucket;
@@ -71,6 +71,6 @@ struct ListObjectVersionsResult {
   ResponseMeta meta;
 };
 boost::asio::awaitable<Result<ListObjectVersionsResult>> list_object_versions(const AwsClient& client,
-                                                                             ListObjectVersionsRequest request);
+                                                                              ListObjectVersionsRequest request);
 
 }  // namespace qv::aws::s3

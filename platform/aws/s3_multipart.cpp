@@ -78,7 +78,8 @@ boost::asio::awaitable<Result<UploadPartResult>> upload_part(const AwsClient& cl
 boost::asio::awaitable<Result<ListPartsResult>> list_parts(const AwsClient& client, ListPartsRequest request) {
   auto r = detail::make_request("GET", request.bucket, request.key);
   if (request.max_parts) r.query.push_back({"max-parts", std::to_string(*request.max_parts)});
-  if (request.part_number_marker) r.query.push_back({"part-number-marker", std::to_string(*request.part_number_marker)});
+  if (request.part_number_marker)
+    r.query.push_back({"part-number-marker", std::to_string(*request.part_number_marker)});
   r.query.push_back({"uploadId", request.upload_id});
   r.send_once = request.send_once;
   pugi::xml_document doc;
@@ -123,13 +124,13 @@ boost::asio::awaitable<Result<CompleteMultipartUploadResult>> complete_multipart
   if (!root) co_return std::unexpected(std::move(root.error()));
   auto sums = detail::checksums_from_xml(*root);
   if (sums.empty()) sums = checksums_from_headers(res->headers);
-  co_return CompleteMultipartUploadResult{xml::text(*root, "ETag"), xml::text(*root, "Location"),
-                                          header(*res, "x-amz-version-id"), std::move(sums), response_meta(*res),
-                                          res->retry};
+  co_return CompleteMultipartUploadResult{
+      xml::text(*root, "ETag"), xml::text(*root, "Location"), header(*res, "x-amz-version-id"),
+      std::move(sums),          response_meta(*res),          res->retry};
 }
 
 boost::asio::awaitable<Result<ResponseMeta>> abort_multipart_upload(const AwsClient& client,
-                                                                   AbortMultipartUploadRequest request) {
+                                                                    AbortMultipartUploadRequest request) {
   auto r = detail::make_request("DELETE", request.bucket, request.key);
   r.query.push_back({"uploadId", request.upload_id});
   r.send_once = request.send_once;
@@ -140,7 +141,7 @@ boost::asio::awaitable<Result<ResponseMeta>> abort_multipart_upload(const AwsCli
 }
 
 boost::asio::awaitable<Result<ListMultipartUploadsResult>> list_multipart_uploads(const AwsClient& client,
-                                                                                 ListMultipartUploadsRequest request) {
+                                                                                  ListMultipartUploadsRequest request) {
   auto r = detail::make_request("GET", request.bucket);
   r.query.push_back({"uploads", ""});
   r.query.push_back({"encoding-type", "url"});

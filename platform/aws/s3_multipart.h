@@ -81,7 +81,7 @@ boost::asio::awaitable<Result<ListPartsResult>> list_parts(const AwsClient& clie
 struct CompletedPart {
   int part_number = 0;
   std::optional<std::string> etag;  // left out of the body when absent
-  Checksums checksums;  // per-part values, sent in the body
+  Checksums checksums;              // per-part values, sent in the body
 };
 struct CompleteMultipartUploadRequest {
   std::string bucket;
@@ -90,7 +90,7 @@ struct CompleteMultipartUploadRequest {
   std::vector<CompletedPart> parts;
   std::optional<std::string> if_none_match;
   std::optional<std::string> if_match;
-  Checksums checksums;  // whole-object values as headers; `type` goes into x-amz-checksum-type
+  Checksums checksums;                       // whole-object values as headers; `type` goes into x-amz-checksum-type
   std::optional<std::uint64_t> object_size;  // x-amz-mp-object-size
   bool send_once = false;
 };
@@ -112,7 +112,7 @@ struct AbortMultipartUploadRequest {
   bool send_once = false;
 };
 boost::asio::awaitable<Result<ResponseMeta>> abort_multipart_upload(const AwsClient& client,
-                                                                   AbortMultipartUploadRequest request);
+                                                                    AbortMultipartUploadRequest request);
 
 // One page of the bucket's open uploads, keys sent and read url-encoded.
 struct ListMultipartUploadsRequest {
@@ -135,6 +135,6 @@ struct ListMultipartUploadsResult {
   ResponseMeta meta;
 };
 boost::asio::awaitable<Result<ListMultipartUploadsResult>> list_multipart_uploads(const AwsClient& client,
-                                                                                 ListMultipartUploadsRequest request);
+                                                                                  ListMultipartUploadsRequest request);
 
 }  // namespace qv::aws::s3

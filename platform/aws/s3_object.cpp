@@ -124,8 +124,7 @@ boost::asio::awaitable<Result<PutObjectResult>> put_object(const AwsClient& clie
                             res->retry};
 }
 
-boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient& client,
-                                                                DeleteObjectRequest request) {
+boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient& client, DeleteObjectRequest request) {
   auto r = detail::make_request("DELETE", request.bucket, request.key);
   if (request.version_id) r.query.push_back({"versionId", *request.version_id});
   add_header(r, "If-Match", request.if_match);

@@ -58,7 +58,7 @@ struct GetObjectResult {
   ObjectInfo info;  // size is the Content-Length of this answer
   std::optional<std::string> content_range;
   std::optional<std::string> body;  // when no sink was given
-  RetryFacts retry;  // attempts, and whether an earlier one may have landed
+  RetryFacts retry;                 // attempts, and whether an earlier one may have landed
 };
 boost::asio::awaitable<Result<GetObjectResult>> get_object(const AwsClient& client, GetObjectRequest request);
 
@@ -108,7 +108,6 @@ struct DeleteObjectResult {
   ResponseMeta meta;
   RetryFacts retry;  // attempts, and whether an earlier one may have landed
 };
-boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient& client,
-                                                                DeleteObjectRequest request);
+boost::asio::awaitable<Result<DeleteObjectResult>> delete_object(const AwsClient& client, DeleteObjectRequest request);
 
 }  // namespace qv::aws::s3

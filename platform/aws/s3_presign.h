@@ -20,6 +20,6 @@ struct PresignGetObjectRequest {
 };
 // The URL; a Construction failure for a lifetime out of range.
 boost::asio::awaitable<Result<std::string>> presign_get_object(const AwsClient& client,
-                                                              PresignGetObjectRequest request);
+                                                               PresignGetObjectRequest request);
 
 }  // namespace qv::aws::s3

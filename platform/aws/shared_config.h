@@ -73,8 +73,9 @@ SharedConfigFiles standard_config_files(const EnvLookup& env);
 std::expected<SharedConfig, ConfigError> load_shared_config(const SharedConfigFiles& files);
 
 // The same from file contents already in memory (path only names errors).
-std::expected<SharedConfig, ConfigError> parse_shared_config(
-    std::optional<std::string_view> config_text, std::optional<std::string_view> credentials_text,
-    std::string_view config_path = "config", std::string_view credentials_path = "credentials");
+std::expected<SharedConfig, ConfigError> parse_shared_config(std::optional<std::string_view> config_text,
+                                                             std::optional<std::string_view> credentials_text,
+                                                             std::string_view config_path = "config",
+                                                             std::string_view credentials_path = "credentials");
 
 }  // namespace qv::aws

@@ -8,8 +8,7 @@
 namespace qv::aws {
 namespace {
 
-std::optional<std::string> from_env(const EnvLookup& env, std::string_view name,
-                                    std::string_view fallback) {
+std::optional<std::string> from_env(const EnvLookup& env, std::string_view name, std::string_view fallback) {
   std::optional<std::string> path = env ? env(name) : std::nullopt;
   if (!path) path = std::string(fallback);
   if (path->empty()) return std::nullopt;
@@ -37,8 +36,8 @@ std::expected<std::optional<std::string>, ConfigError> read_file(const std::stri
     case file::StoredFileFailure::Io:
       break;
   }
-  return std::unexpected(ConfigError{ConfigError::Kind::kUnreadable, path, 0,
-                                     "the file cannot be read: " + text.error().text});
+  return std::unexpected(
+      ConfigError{ConfigError::Kind::kUnreadable, path, 0, "the file cannot be read: " + text.error().text});
 }
 
 }  // namespace
@@ -63,10 +62,10 @@ std::expected<SharedConfig, ConfigError> load_shared_config(const SharedConfigFi
     }
     credentials_text = std::move(*r);
   }
-  auto merged = parse_shared_config(
-      config_text ? std::optional<std::string_view>(*config_text) : std::nullopt,
-      credentials_text ? std::optional<std::string_view>(*credentials_text) : std::nullopt,
-      files.config_file.value_or(""), files.credentials_file.value_or(""));
+  auto merged =
+      parse_shared_config(config_text ? std::optional<std::string_view>(*config_text) : std::nullopt,
+                          credentials_text ? std::optional<std::string_view>(*credentials_text) : std::nullopt,
+                          files.config_file.value_or(""), files.credentials_file.value_or(""));
   if (config_text) wipe(*config_text);
   if (credentials_text) wipe(*credentials_text);
   return merged;

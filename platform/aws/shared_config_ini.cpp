@@ -19,19 +19,17 @@ namespace {
 // Byte length of the white-space character at s[i] (Python's str.isspace,
 // which configparser's stripping and indentation use), or 0. s is UTF-8.
 std::size_t space_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
+  auto b = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
   const unsigned c = b(0);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;                  // U+0085, U+00A0
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                    // U+1680
-  if (c == 0xE2 && b(1) == 0x80 &&  // U+2000..200A, U+2028, U+2029, U+202F
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // U+1680
+  if (c == 0xE2 && b(1) == 0x80 &&                            // U+2000..200A, U+2028, U+2029, U+202F
       ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
     return 3;
   }
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                    // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                    // U+3000
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
   return 0;
 }
 
@@ -84,18 +82,27 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
     const std::uint8_t c = p[i];
     std::size_t len;
     std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return i;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return i;
     if (i + len > n) return i;
     for (std::size_t k = 1; k < len; ++k) {
       if ((p[i + k] & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
       return i;
     }
     i += len;
@@ -120,10 +127,8 @@ struct PendingSection {
   }
 };
 
-std::unexpected<ConfigError> malformed(std::string_view path, std::size_t line,
-                                       std::string reason) {
-  return std::unexpected(
-      ConfigError{ConfigError::Kind::kMalformed, std::string(path), line, std::move(reason)});
+std::unexpected<ConfigError> malformed(std::string_view path, std::size_t line, std::string reason) {
+  return std::unexpected(ConfigError{ConfigError::Kind::kMalformed, std::string(path), line, std::move(reason)});
 }
 
 void wipe_lines(std::vector<std::string>& lines) {
@@ -131,8 +136,7 @@ void wipe_lines(std::vector<std::string>& lines) {
 }
 
 // Stores one finished option into a section, splitting a block into sub-properties.
-std::expected<void, ConfigError> finish_option(PendingOption& opt, ConfigSection& out,
-                                               std::string_view path) {
+std::expected<void, ConfigError> finish_option(PendingOption& opt, ConfigSection& out, std::string_view path) {
   std::string joined;
   for (std::size_t i = 0; i < opt.lines.size(); ++i) {
     if (i > 0) joined.push_back('\n');
@@ -175,9 +179,9 @@ std::expected<IniSections, ConfigError> parse_ini(std::string_view text, std::st
   }
 
   if (auto bad = invalid_utf8_at(text)) {
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count_if(
-                                     text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*bad),
-                                     [](char c) { return c == '\n'; }));
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count_if(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*bad),
+                                                   [](char c) { return c == '\n'; }));
     return malformed(path, line, "the text is not valid UTF-8");
   }
 
@@ -222,8 +226,8 @@ std::expected<IniSections, ConfigError> parse_ini(std::string_view text, std::st
         cur = &defaults;
         continue;
       }
-      const bool seen = std::any_of(sections.begin(), sections.end(),
-                                    [&](const PendingSection& s) { return s.name == name; });
+      const bool seen =
+          std::any_of(sections.begin(), sections.end(), [&](const PendingSection& s) { return s.name == name; });
       if (seen) {
         wipe_all();
         return malformed(path, lineno, "a section appears twice in the file");
@@ -246,9 +250,8 @@ std::expected<IniSections, ConfigError> parse_ini(std::string_view text, std::st
       wipe_all();
       return malformed(path, lineno, "a property without a name");
     }
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
-      return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     if (cur->find(key) != nullptr) {
       wipe_all();
       return malformed(path, lineno, "a property appears twice in one section");

@@ -6,8 +6,8 @@
 
 #include "platform/aws/crypto.h"
 #include "platform/aws/shared_config.h"
-#include "platform/aws/shared_config_words.h"
 #include "platform/aws/shared_config_ini.h"
+#include "platform/aws/shared_config_words.h"
 
 namespace qv::aws {
 namespace {
@@ -94,9 +94,10 @@ std::string ConfigError::to_string() const {
   return out + ": " + reason;
 }
 
-std::expected<SharedConfig, ConfigError> parse_shared_config(
-    std::optional<std::string_view> config_text, std::optional<std::string_view> credentials_text,
-    std::string_view config_path, std::string_view credentials_path) {
+std::expected<SharedConfig, ConfigError> parse_shared_config(std::optional<std::string_view> config_text,
+                                                             std::optional<std::string_view> credentials_text,
+                                                             std::string_view config_path,
+                                                             std::string_view credentials_path) {
   SharedConfig out;
   if (config_text) {
     auto sections = parse_ini(*config_text, config_path);

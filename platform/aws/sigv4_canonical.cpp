@@ -160,8 +160,7 @@ AmzDate format_amz_date(std::chrono::sys_seconds time) {
   if (year < 0 || year > 9999) {
     const int n = std::snprintf(out.text.data(), out.text.size(), "%04d%02u%02uT%02d%02d%02dZ", year,
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                static_cast<int>(hms.hours().count()),
-                                static_cast<int>(hms.minutes().count()),
+                                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                                 static_cast<int>(hms.seconds().count()));
     out.size = static_cast<std::size_t>(std::max(n, 0));
     return out;

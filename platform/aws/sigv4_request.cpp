@@ -6,8 +6,8 @@
 namespace qv::aws {
 
 std::string host_header_value(const SignableRequest& req) {
-  const bool default_port = !req.port || (req.scheme == "https" && *req.port == 443) ||
-                            (req.scheme == "http" && *req.port == 80);
+  const bool default_port =
+      !req.port || (req.scheme == "https" && *req.port == 443) || (req.scheme == "http" && *req.port == 80);
   if (default_port) return req.host;
   return req.host + ":" + std::to_string(*req.port);
 }

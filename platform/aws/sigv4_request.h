@@ -27,11 +27,11 @@ struct HttpHeader {
 struct SignableRequest {
   std::string method = "GET";
   std::string scheme = "https";
-  std::string host;                  // as in the authority, e.g. "[::1]" for IPv6
+  std::string host;                   // as in the authority, e.g. "[::1]" for IPv6
   std::optional<std::uint16_t> port;  // none: the scheme's default
-  std::string path = "/";            // raw bytes of the path, starting with '/'
-  std::vector<QueryParam> query;     // in the order they are sent
-  std::vector<HttpHeader> headers;   // without Host; the transport derives it
+  std::string path = "/";             // raw bytes of the path, starting with '/'
+  std::vector<QueryParam> query;      // in the order they are sent
+  std::vector<HttpHeader> headers;    // without Host; the transport derives it
   // Lower-case hex SHA-256 of the body, or kUnsignedPayload.
   std::string payload_sha256 = std::string(kEmptyPayloadSha256);
 };

@@ -44,9 +44,19 @@ bool is_host(std::string_view host) {
   const bool ipv6 = host.starts_with('[') && host.ends_with(']');
   return std::none_of(host.begin(), host.end(), [ipv6](unsigned char c) {
     switch (c) {
-      case ' ': case '/': case '?': case '#': case '@': case '\\': return true;
-      case ':': case '[': case ']': return !ipv6;
-      default: return is_control(c);
+      case ' ':
+      case '/':
+      case '?':
+      case '#':
+      case '@':
+      case '\\':
+        return true;
+      case ':':
+      case '[':
+      case ']':
+        return !ipv6;
+      default:
+        return is_control(c);
     }
   });
 }
@@ -110,17 +120,16 @@ bool is_one_of(std::string_view name, const std::array<std::string_view, N>& low
 }
 
 bool is_signer_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> kOwn = {
-      "authorization", "x-amz-date", "x-amz-content-sha256", "x-amz-security-token"};
+  static constexpr std::array<std::string_view, 4> kOwn = {"authorization", "x-amz-date", "x-amz-content-sha256",
+                                                           "x-amz-security-token"};
   return is_one_of(name, kOwn);
 }
 
 // Headers a proxy or the transport may add, drop or rewrite.
 bool is_unsigned_by_default(std::string_view name) {
   static constexpr std::array<std::string_view, 11> kSkip = {
-      "user-agent", "expect",  "transfer-encoding", "x-amzn-trace-id", "connection",
-      "keep-alive", "te",      "trailer",           "upgrade",         "proxy-authorization",
-      "proxy-connection"};
+      "user-agent", "expect",  "transfer-encoding", "x-amzn-trace-id",     "connection",      "keep-alive",
+      "te",         "trailer", "upgrade",           "proxy-authorization", "proxy-connection"};
   return is_one_of(name, kSkip);
 }
 
@@ -128,8 +137,7 @@ bool is_unsigned_by_default(std::string_view name) {
 using HeaderRefs = SmallVector<HeaderRef, 16>;
 
 // The request headers (without the signer's own) that go into the signature.
-std::expected<HeaderRefs, SigningError> headers_to_sign(const SignableRequest& req,
-                                                        const SigningParams& p) {
+std::expected<HeaderRefs, SigningError> headers_to_sign(const SignableRequest& req, const SigningParams& p) {
   HeaderRefs out;
   if (p.signed_headers) {
     for (const std::string& wanted : *p.signed_headers) {
@@ -142,8 +150,7 @@ std::expected<HeaderRefs, SigningError> headers_to_sign(const SignableRequest& r
         }
       }
       if (!found) {
-        return invalid(SigningErrorCode::kInvalidRequest,
-                       "a header chosen for signing is not in the request");
+        return invalid(SigningErrorCode::kInvalidRequest, "a header chosen for signing is not in the request");
       }
     }
     return out;
@@ -155,8 +162,7 @@ std::expected<HeaderRefs, SigningError> headers_to_sign(const SignableRequest& r
 }
 
 bool default_port(const SignableRequest& req) {
-  return !req.port || (req.scheme == "https" && *req.port == 443) ||
-         (req.scheme == "http" && *req.port == 80);
+  return !req.port || (req.scheme == "https" && *req.port == 443) || (req.scheme == "http" && *req.port == 80);
 }
 
 // The Host value, borrowed from req unless a port has to be added in storage.
@@ -168,8 +174,10 @@ std::string_view host_value(const SignableRequest& req, std::string& storage) {
 
 void append_canonical_uri(std::string& out, const SignableRequest& req, PathEncoding encoding) {
   if (encoding == PathEncoding::kSingle) {
-    if (req.path.empty()) out.push_back('/');
-    else uri_encode_append(out, req.path, /*keep_slash=*/true);
+    if (req.path.empty())
+      out.push_back('/');
+    else
+      uri_encode_append(out, req.path, /*keep_slash=*/true);
     return;
   }
   uri_encode_append(out, normalize_uri_path(encoded_path(req)), /*keep_slash=*/true);
@@ -198,23 +206,21 @@ struct Signed {
   // date/region/service/aws4_request, inside result.string_to_sign
   std::size_t scope_at = 0;
   std::size_t scope_size = 0;
-  std::string_view scope() const {
-    return std::string_view(result.string_to_sign).substr(scope_at, scope_size);
-  }
+  std::string_view scope() const { return std::string_view(result.string_to_sign).substr(scope_at, scope_size); }
 };
 
 // `headers` sorted, `signed_names` made from them.
 Signed finish(const SignableRequest& req, const SigningParams& p, const Scope& scope,
-              const std::vector<QueryParam>& query, std::span<const HeaderRef> headers,
-              std::string signed_names, std::string_view payload_hash) {
+              const std::vector<QueryParam>& query, std::span<const HeaderRef> headers, std::string signed_names,
+              std::string_view payload_hash) {
   Signed out;
   SigningResult& r = out.result;
   std::size_t headers_size = 0;
   for (const HeaderRef& h : headers) headers_size += h.name.size() + h.value.size() + 2;
   std::string& cr = r.canonical_request;
   // Worst case for the path and the query is every byte percent-encoded.
-  cr.reserve(req.method.size() + 3 * req.path.size() + 3 * query_size(query) + headers_size +
-             signed_names.size() + payload_hash.size() + 8);
+  cr.reserve(req.method.size() + 3 * req.path.size() + 3 * query_size(query) + headers_size + signed_names.size() +
+             payload_hash.size() + 8);
   cr.append(req.method).push_back('\n');
   append_canonical_uri(cr, req, p.path_encoding);
   cr.push_back('\n');
@@ -227,8 +233,10 @@ Signed finish(const SignableRequest& req, const SigningParams& p, const Scope& s
 
   std::optional<Sha256Hasher> own_hasher;
   std::optional<SigningKeyCache::LentHasher> lent;
-  if (p.key_cache) lent.emplace(p.key_cache->lend_hasher());
-  else own_hasher.emplace();
+  if (p.key_cache)
+    lent.emplace(p.key_cache->lend_hasher());
+  else
+    own_hasher.emplace();
   Sha256Hasher& hasher = lent ? **lent : *own_hasher;
   std::array<char, 64> hash_hex;
   hex_lower(hasher.digest(cr), hash_hex);
@@ -245,10 +253,9 @@ Signed finish(const SignableRequest& req, const SigningParams& p, const Scope& s
   sts.append(hash_hex.data(), hash_hex.size());
 
   const SigningKey key =
-      p.key_cache ? p.key_cache->get(hasher, p.credentials.access_key_id,
-                                     p.credentials.secret_access_key, scope.date, p.region, p.service)
-                  : derive_signing_key(hasher, p.credentials.secret_access_key, scope.date,
-                                       p.region, p.service);
+      p.key_cache ? p.key_cache->get(hasher, p.credentials.access_key_id, p.credentials.secret_access_key, scope.date,
+                                     p.region, p.service)
+                  : derive_signing_key(hasher, p.credentials.secret_access_key, scope.date, p.region, p.service);
   std::array<char, 64> signature;
   hex_lower(hasher.hmac(key.bytes, sts), signature);
   r.signature.assign(signature.data(), signature.size());
@@ -272,8 +279,7 @@ SigningParams s3_signing_params(std::string_view region, std::chrono::sys_second
   return p;
 }
 
-std::expected<SigningResult, SigningError> sign_request(SignableRequest& req,
-                                                        const SigningParams& params) {
+std::expected<SigningResult, SigningError> sign_request(SignableRequest& req, const SigningParams& params) {
   if (auto ok = validate(req, params); !ok) return std::unexpected(ok.error());
   auto chosen = headers_to_sign(req, params);
   if (!chosen) return std::unexpected(chosen.error());
@@ -295,16 +301,15 @@ std::expected<SigningResult, SigningError> sign_request(SignableRequest& req,
   sort_header_refs(headers.items());
   std::string names = signed_header_names(headers.items());
 
-  Signed s = finish(req, params, scope, req.query, headers.items(), std::move(names),
-                    req.payload_sha256);
+  Signed s = finish(req, params, scope, req.query, headers.items(), std::move(names), req.payload_sha256);
   const SigningResult& r = s.result;
   constexpr std::string_view kCredential = " Credential=";
   constexpr std::string_view kSignedHeaders = ", SignedHeaders=";
   constexpr std::string_view kSignature = ", Signature=";
   std::string authorization;
-  authorization.reserve(kAlgorithm.size() + kCredential.size() + params.credentials.access_key_id.size() +
-                        1 + s.scope().size() + kSignedHeaders.size() + r.signed_headers.size() +
-                        kSignature.size() + r.signature.size());
+  authorization.reserve(kAlgorithm.size() + kCredential.size() + params.credentials.access_key_id.size() + 1 +
+                        s.scope().size() + kSignedHeaders.size() + r.signed_headers.size() + kSignature.size() +
+                        r.signature.size());
   authorization.append(kAlgorithm).append(kCredential).append(params.credentials.access_key_id);
   authorization.append("/").append(s.scope()).append(kSignedHeaders).append(r.signed_headers);
   authorization.append(kSignature).append(r.signature);
@@ -318,8 +323,7 @@ std::expected<SigningResult, SigningError> sign_request(SignableRequest& req,
   return std::move(s.result);
 }
 
-std::expected<PresignedUrl, SigningError> presign_request(const SignableRequest& req,
-                                                          const SigningParams& params,
+std::expected<PresignedUrl, SigningError> presign_request(const SignableRequest& req, const SigningParams& params,
                                                           std::chrono::seconds expires) {
   if (auto ok = validate(req, params); !ok) return std::unexpected(ok.error());
   if (expires < std::chrono::seconds(1) || expires > kMaxPresignLifetime) {
@@ -345,9 +349,9 @@ std::expected<PresignedUrl, SigningError> presign_request(const SignableRequest&
 
   std::vector<QueryParam> query = req.query;
   query.push_back({"X-Amz-Algorithm", std::string(kAlgorithm)});
-  query.push_back({"X-Amz-Credential", std::string(params.credentials.access_key_id) + "/" +
-                                           std::string(scope.date) + "/" + std::string(params.region) +
-                                           "/" + std::string(params.service) + "/aws4_request"});
+  query.push_back({"X-Amz-Credential", std::string(params.credentials.access_key_id) + "/" + std::string(scope.date) +
+                                           "/" + std::string(params.region) + "/" + std::string(params.service) +
+                                           "/aws4_request"});
   query.push_back({"X-Amz-Date", std::string(scope.amz_date.view())});
   query.push_back({"X-Amz-Expires", std::to_string(expires.count())});
   query.push_back({"X-Amz-SignedHeaders", names});
@@ -356,8 +360,7 @@ std::expected<PresignedUrl, SigningError> presign_request(const SignableRequest&
     query.push_back({"X-Amz-Security-Token", std::string(params.credentials.session_token)});
   }
 
-  const std::string_view payload =
-      params.s3_payload_hash ? kUnsignedPayload : std::string_view(req.payload_sha256);
+  const std::string_view payload = params.s3_payload_hash ? kUnsignedPayload : std::string_view(req.payload_sha256);
   PresignedUrl out;
   out.details = finish(req, params, scope, query, headers.items(), std::move(names), payload).result;
 

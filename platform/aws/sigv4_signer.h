@@ -43,8 +43,7 @@ struct SigningParams {
 };
 
 // Parameters with S3's rules for service "s3".
-SigningParams s3_signing_params(std::string_view region, std::chrono::sys_seconds time,
-                                SigningCredentials credentials);
+SigningParams s3_signing_params(std::string_view region, std::chrono::sys_seconds time, SigningCredentials credentials);
 
 struct SigningResult {
   std::string canonical_request;
@@ -56,8 +55,7 @@ struct SigningResult {
 // Adds x-amz-date, x-amz-content-sha256 (S3), x-amz-security-token (temporary
 // credentials) and Authorization to the request, replacing earlier ones so a
 // retried request can be signed again.
-std::expected<SigningResult, SigningError> sign_request(SignableRequest& req,
-                                                        const SigningParams& params);
+std::expected<SigningResult, SigningError> sign_request(SignableRequest& req, const SigningParams& params);
 
 struct PresignedUrl {
   std::string url;
@@ -65,8 +63,7 @@ struct PresignedUrl {
 };
 
 // A URL valid for `expires` (1 s to 7 days) from params.time.
-std::expected<PresignedUrl, SigningError> presign_request(const SignableRequest& req,
-                                                          const SigningParams& params,
+std::expected<PresignedUrl, SigningError> presign_request(const SignableRequest& req, const SigningParams& params,
                                                           std::chrono::seconds expires);
 
 }  // namespace qv::aws

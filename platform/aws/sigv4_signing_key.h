@@ -16,12 +16,11 @@ namespace qv::aws {
 using SigningKey = SecretArray<32>;
 
 // HMAC chain "AWS4"+secret -> date (YYYYMMDD) -> region -> service -> "aws4_request".
-SigningKey derive_signing_key(std::string_view secret_access_key, std::string_view date,
-                              std::string_view region, std::string_view service);
-// The same, hashing on the caller's hasher.
-SigningKey derive_signing_key(Sha256Hasher& hasher, std::string_view secret_access_key,
-                              std::string_view date, std::string_view region,
+SigningKey derive_signing_key(std::string_view secret_access_key, std::string_view date, std::string_view region,
                               std::string_view service);
+// The same, hashing on the caller's hasher.
+SigningKey derive_signing_key(Sha256Hasher& hasher, std::string_view secret_access_key, std::string_view date,
+                              std::string_view region, std::string_view service);
 
 // Keeps the few most recent daily keys so that a client signing many requests
 // derives each key once a day. Safe to share between threads. Holds no secret
@@ -32,11 +31,10 @@ class SigningKeyCache {
   SigningKeyCache(const SigningKeyCache&) = delete;
   SigningKeyCache& operator=(const SigningKeyCache&) = delete;
 
-  SigningKey get(std::string_view access_key_id, std::string_view secret_access_key,
-                 std::string_view date, std::string_view region, std::string_view service);
-  SigningKey get(Sha256Hasher& hasher, std::string_view access_key_id,
-                 std::string_view secret_access_key, std::string_view date,
+  SigningKey get(std::string_view access_key_id, std::string_view secret_access_key, std::string_view date,
                  std::string_view region, std::string_view service);
+  SigningKey get(Sha256Hasher& hasher, std::string_view access_key_id, std::string_view secret_access_key,
+                 std::string_view date, std::string_view region, std::string_view service);
 
   // Number of derivations done so far (for tests of the cache itself).
   std::size_t derivations() const;

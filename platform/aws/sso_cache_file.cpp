@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "base/file/stored_file.h"
-#include "base/json/wipe_strings.h"
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
+#include "base/json/wipe_strings.h"
 #include "platform/aws/crypto.h"
 #include "platform/aws/sso_rest_json.h"
 #include "platform/aws/sso_rfc3339.h"

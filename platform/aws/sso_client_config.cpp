@@ -30,12 +30,10 @@ std::string oidc_origin(std::string_view region) {
 
 AwsClientConfig oidc_config(std::string region, std::optional<std::string> endpoint_url, bool allow_loopback_http) {
   auto url = oidc_origin(region);
-  return rest_json_config("sso-oauth", std::move(url), std::move(region), std::move(endpoint_url),
-                          allow_loopback_http);
+  return rest_json_config("sso-oauth", std::move(url), std::move(region), std::move(endpoint_url), allow_loopback_http);
 }
 
-AwsClientConfig portal_config(std::string region, std::optional<std::string> endpoint_url,
-                              bool allow_loopback_http) {
+AwsClientConfig portal_config(std::string region, std::optional<std::string> endpoint_url, bool allow_loopback_http) {
   auto url = "https://portal.sso." + region + "." + std::string(partition_dns_suffix(region));
   return rest_json_config("sso", std::move(url), std::move(region), std::move(endpoint_url), allow_loopback_http);
 }

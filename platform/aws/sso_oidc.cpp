@@ -1,7 +1,7 @@
 #include "platform/aws/sso_oidc.h"
 
-#include "base/json/wipe_strings.h"
 #include "base/json/decode.h"
+#include "base/json/wipe_strings.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::aws::sso {
@@ -57,7 +57,7 @@ CreateTokenResponse::~CreateTokenResponse() {
 }
 
 boost::asio::awaitable<Result<RegisterClientResponse>> register_client(const AwsClient& client,
-                                                                      RegisterClientRequest request) {
+                                                                       RegisterClientRequest request) {
   json::OrderedValue body = json::OrderedValue::object();
   body["clientName"] = request.client_name;
   body["clientType"] = request.client_type;

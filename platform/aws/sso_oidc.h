@@ -17,7 +17,7 @@ namespace qv::aws::sso {
 struct RegisterClientRequest {
   std::string client_name;
   std::string client_type;
-  std::vector<std::string> scopes;                        // not sent when empty
+  std::vector<std::string> scopes;  // not sent when empty
   std::optional<std::vector<std::string>> grant_types;
   std::optional<std::vector<std::string>> redirect_uris;
   std::optional<std::string> issuer_url;
@@ -31,7 +31,7 @@ struct RegisterClientResponse {
 };
 
 boost::asio::awaitable<Result<RegisterClientResponse>> register_client(const AwsClient& client,
-                                                                      RegisterClientRequest request);
+                                                                       RegisterClientRequest request);
 
 struct StartDeviceAuthorizationRequest {
   std::string client_id;

@@ -1,7 +1,7 @@
 #include "platform/aws/sso_portal.h"
 
-#include "base/json/wipe_strings.h"
 #include "base/json/decode.h"
+#include "base/json/wipe_strings.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::aws::sso {
@@ -42,7 +42,9 @@ auto list_of(Decoder decoder) {
   return [decoder](const json::Value& v, const std::string& path) { return json::decode_list<T>(v, path, decoder); };
 }
 
-AwsFailure unexpected_answer(const json::ReadError& e) { return malformed_answer("unexpected answer: " + e.describe()); }
+AwsFailure unexpected_answer(const json::ReadError& e) {
+  return malformed_answer("unexpected answer: " + e.describe());
+}
 
 constexpr std::string_view kEndlessListing = "QuorvaneEndlessListing";
 
@@ -63,7 +65,7 @@ RoleCredentials::~RoleCredentials() {
 }
 
 boost::asio::awaitable<Result<ListAccountsResponse>> list_accounts(const AwsClient& client,
-                                                                  ListAccountsRequest request) {
+                                                                   ListAccountsRequest request) {
   auto r = portal_get("/assignment/accounts", request.access_token);
   add_paging(r, request.next_token, request.max_results);
   auto op = send_json(client, std::move(r));
@@ -79,7 +81,7 @@ boost::asio::awaitable<Result<ListAccountsResponse>> list_accounts(const AwsClie
 }
 
 boost::asio::awaitable<Result<ListAccountRolesResponse>> list_account_roles(const AwsClient& client,
-                                                                           ListAccountRolesRequest request) {
+                                                                            ListAccountRolesRequest request) {
   auto r = portal_get("/assignment/roles", request.access_token);
   r.query.push_back({"account_id", request.account_id});
   add_paging(r, request.next_token, request.max_results);
@@ -101,7 +103,7 @@ boost::asio::awaitable<Result<ListAccountsResponse>> fetch_page(const AwsClient&
   return list_accounts(client, std::move(r));
 }
 boost::asio::awaitable<Result<ListAccountRolesResponse>> fetch_page(const AwsClient& client,
-                                                                   ListAccountRolesRequest r) {
+                                                                    ListAccountRolesRequest r) {
   return list_account_roles(client, std::move(r));
 }
 
@@ -112,8 +114,8 @@ boost::asio::awaitable<Result<std::optional<Response>>> Paginator<Request, Respo
   if (!next_) co_return std::nullopt;
   if (++pages_ > kMaxListingPages) {
     next_.reset();
-    co_return std::unexpected(endless_listing("the listing went on past " + std::to_string(kMaxListingPages) +
-                                              " pages"));
+    co_return std::unexpected(
+        endless_listing("the listing went on past " + std::to_string(kMaxListingPages) + " pages"));
   }
   if (next_->next_token) sent_.insert(*next_->next_token);
   auto op = fetch_page(client_, *next_);
@@ -142,7 +144,7 @@ template class Paginator<ListAccountsRequest, ListAccountsResponse>;
 template class Paginator<ListAccountRolesRequest, ListAccountRolesResponse>;
 
 boost::asio::awaitable<Result<GetRoleCredentialsResponse>> get_role_credentials(const AwsClient& client,
-                                                                               GetRoleCredentialsRequest request) {
+                                                                                GetRoleCredentialsRequest request) {
   auto r = portal_get("/federation/credentials", request.access_token);
   r.query.push_back({"account_id", request.account_id});
   r.query.push_back({"role_name", request.role_name});

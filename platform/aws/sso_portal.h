@@ -36,7 +36,7 @@ struct ListAccountsResponse {
 };
 
 boost::asio::awaitable<Result<ListAccountsResponse>> list_accounts(const AwsClient& client,
-                                                                  ListAccountsRequest request);
+                                                                   ListAccountsRequest request);
 
 struct ListAccountRolesRequest {
   std::string access_token;
@@ -57,7 +57,7 @@ struct ListAccountRolesResponse {
 };
 
 boost::asio::awaitable<Result<ListAccountRolesResponse>> list_account_roles(const AwsClient& client,
-                                                                           ListAccountRolesRequest request);
+                                                                            ListAccountRolesRequest request);
 
 // At most this many pages of one listing; a service that pages on past it is not followed.
 inline constexpr std::size_t kMaxListingPages = 1000;
@@ -110,6 +110,6 @@ struct GetRoleCredentialsResponse {
 };
 
 boost::asio::awaitable<Result<GetRoleCredentialsResponse>> get_role_credentials(const AwsClient& client,
-                                                                               GetRoleCredentialsRequest request);
+                                                                                GetRoleCredentialsRequest request);
 
 }  // namespace qv::aws::sso

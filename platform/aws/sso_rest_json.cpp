@@ -60,9 +60,10 @@ boost::asio::awaitable<Result<json::Value>> send_json(const AwsClient& client, A
   std::string body = res->body ? std::move(*res->body) : std::string();
   res->body.reset();
   // An empty answer reads as an object without members.
-  auto parsed = body.empty() ? std::expected<json::Value, json::ReadError>(json::Value::object())
-                             : json::parse_strict(body, {.max_bytes = kMaxAnswerBytes,
-                                                         .duplicates = json::DuplicateMembers::KeepLast});
+  auto parsed =
+      body.empty()
+          ? std::expected<json::Value, json::ReadError>(json::Value::object())
+          : json::parse_strict(body, {.max_bytes = kMaxAnswerBytes, .duplicates = json::DuplicateMembers::KeepLast});
   wipe(body);
   if (!parsed || !parsed->is_object()) {
     // The body is dropped: an answer of these services may hold secrets.
@@ -70,6 +71,5 @@ boost::asio::awaitable<Result<json::Value>> send_json(const AwsClient& client, A
   }
   co_return std::move(*parsed);
 }
-
 
 }  // namespace qv::aws::sso

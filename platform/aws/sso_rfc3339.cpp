@@ -8,12 +8,18 @@ namespace {
 
 std::string rfc3339_problem(datetime::Rfc3339Error error) {
   switch (error) {
-    case datetime::Rfc3339Error::Date: return "the date is not YYYY-MM-DD";
-    case datetime::Rfc3339Error::Separator: return "date and time are not separated by \"T\"";
-    case datetime::Rfc3339Error::Time: return "the time is not HH:MM:SS";
-    case datetime::Rfc3339Error::Fraction: return "the fraction of a second has no digits";
-    case datetime::Rfc3339Error::Zone: return "the time is not in UTC (\"Z\")";
-    case datetime::Rfc3339Error::Range: break;
+    case datetime::Rfc3339Error::Date:
+      return "the date is not YYYY-MM-DD";
+    case datetime::Rfc3339Error::Separator:
+      return "date and time are not separated by \"T\"";
+    case datetime::Rfc3339Error::Time:
+      return "the time is not HH:MM:SS";
+    case datetime::Rfc3339Error::Fraction:
+      return "the fraction of a second has no digits";
+    case datetime::Rfc3339Error::Zone:
+      return "the time is not in UTC (\"Z\")";
+    case datetime::Rfc3339Error::Range:
+      break;
   }
   return "the date or time is out of range";
 }

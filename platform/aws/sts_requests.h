@@ -38,7 +38,7 @@ struct AssumeRoleRequest {
   std::optional<std::string> external_id;
   std::optional<std::string> serial_number;  // MFA device
   std::optional<std::string> token_code;     // MFA code
-  ~AssumeRoleRequest();  // wipes the external id and the code; copies wipe their own
+  ~AssumeRoleRequest();                      // wipes the external id and the code; copies wipe their own
 };
 struct AssumedCredentials {
   std::string access_key_id;

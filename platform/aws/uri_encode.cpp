@@ -9,15 +9,13 @@ namespace {
 constexpr std::array<bool, 256> kUnreserved = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
   }
   return t;
 }();
 
-bool kept_as_is(unsigned char c, bool keep_slash) {
-  return kUnreserved[c] || (keep_slash && c == '/');
-}
+bool kept_as_is(unsigned char c, bool keep_slash) { return kUnreserved[c] || (keep_slash && c == '/'); }
 
 }  // namespace
 

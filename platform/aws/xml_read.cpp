@@ -99,7 +99,9 @@ std::optional<std::uint64_t> u64_text(std::string_view s) {
   return v;
 }
 
-bool flag(pugi::xml_node parent, const char* name) { return std::string_view(parent.child(name).text().as_string()) == "true"; }
+bool flag(pugi::xml_node parent, const char* name) {
+  return std::string_view(parent.child(name).text().as_string()) == "true";
+}
 
 bool can_carry(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -118,13 +120,26 @@ std::string escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -1,5 +1,5 @@
-#include "platform/checksum/checksum.h"
 #include "platform/checksum/crc64_nvme.h"
+#include "platform/checksum/checksum.h"
 
 namespace qv::checksum {
 

@@ -52,7 +52,7 @@ constexpr FoldConstants kFold16 = fold_by(16 * 128);
 }  // namespace
 
 __attribute__((target("pclmul,sse4.1"))) std::uint64_t crc64nvme_clmul(std::uint64_t reg, const std::uint8_t* data,
-                                                                      std::size_t size) {
+                                                                       std::size_t size) {
   if (size < 128) return crc64nvme_table(reg, data, size);
   const __m128i k8 = _mm_set_epi64x(static_cast<long long>(kFold8.low_half), static_cast<long long>(kFold8.high_half));
   const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold1.low_half), static_cast<long long>(kFold1.high_half));
@@ -77,8 +77,9 @@ __attribute__((target("pclmul,sse4.1"))) std::uint64_t crc64nvme_clmul(std::uint
 }
 
 // The same folding four 128-bit lanes per instruction: four 512-bit chains of 256 bytes.
-__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) std::uint64_t crc64nvme_vpclmul(
-    std::uint64_t reg, const std::uint8_t* data, std::size_t size) {
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) std::uint64_t crc64nvme_vpclmul(std::uint64_t reg,
+                                                                                            const std::uint8_t* data,
+                                                                                            std::size_t size) {
   if (size < 256) return crc64nvme_clmul(reg, data, size);
   const auto lo = static_cast<long long>(kFold16.high_half);
   const auto hi = static_cast<long long>(kFold16.low_half);
@@ -109,8 +110,8 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) std::uint64_t crc64n
 }
 
 bool vpclmul_available() {
-  static const bool available = clmul_available() && __builtin_cpu_supports("avx512f") &&
-                                __builtin_cpu_supports("vpclmulqdq");
+  static const bool available =
+      clmul_available() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
   return available;
 }
 

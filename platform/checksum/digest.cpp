@@ -6,11 +6,16 @@ namespace qv::checksum {
 
 std::string_view algorithm_name(Algorithm algorithm) {
   switch (algorithm) {
-    case Algorithm::Crc32: return "CRC32";
-    case Algorithm::Crc32c: return "CRC32C";
-    case Algorithm::Crc64Nvme: return "CRC64NVME";
-    case Algorithm::Sha256: return "SHA256";
-    case Algorithm::Md5: return "MD5";
+    case Algorithm::Crc32:
+      return "CRC32";
+    case Algorithm::Crc32c:
+      return "CRC32C";
+    case Algorithm::Crc64Nvme:
+      return "CRC64NVME";
+    case Algorithm::Sha256:
+      return "SHA256";
+    case Algorithm::Md5:
+      return "MD5";
   }
   return "";
 }
@@ -18,10 +23,14 @@ std::string_view algorithm_name(Algorithm algorithm) {
 std::size_t digest_size(Algorithm algorithm) {
   switch (algorithm) {
     case Algorithm::Crc32:
-    case Algorithm::Crc32c: return 4;
-    case Algorithm::Crc64Nvme: return 8;
-    case Algorithm::Sha256: return 32;
-    case Algorithm::Md5: return 16;
+    case Algorithm::Crc32c:
+      return 4;
+    case Algorithm::Crc64Nvme:
+      return 8;
+    case Algorithm::Sha256:
+      return 32;
+    case Algorithm::Md5:
+      return 16;
   }
   return 0;
 }
@@ -46,11 +55,21 @@ Digest::~Digest() = default;
 void Digest::update(std::span<const std::uint8_t> data) {
   if (data.empty()) return;
   switch (algorithm_) {
-    case Algorithm::Crc32: crc_ = crc32(static_cast<std::uint32_t>(crc_), data); break;
-    case Algorithm::Crc32c: crc_ = crc32c(static_cast<std::uint32_t>(crc_), data); break;
-    case Algorithm::Crc64Nvme: crc_ = crc64_(crc_, data.data(), data.size()); break;
-    case Algorithm::Sha256: sha_->update(data); break;
-    case Algorithm::Md5: md5_->update(data); break;
+    case Algorithm::Crc32:
+      crc_ = crc32(static_cast<std::uint32_t>(crc_), data);
+      break;
+    case Algorithm::Crc32c:
+      crc_ = crc32c(static_cast<std::uint32_t>(crc_), data);
+      break;
+    case Algorithm::Crc64Nvme:
+      crc_ = crc64_(crc_, data.data(), data.size());
+      break;
+    case Algorithm::Sha256:
+      sha_->update(data);
+      break;
+    case Algorithm::Md5:
+      md5_->update(data);
+      break;
   }
 }
 

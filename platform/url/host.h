@@ -15,8 +15,8 @@ enum class HostKind { kDomain, kIpv4, kIpv6, kOpaque, kEmpty };
 
 struct Host {
   HostKind kind = HostKind::kEmpty;
-  std::string text;                 // serialised; IPv6 in brackets
-  std::uint32_t ipv4 = 0;           // kIpv4 only
+  std::string text;                     // serialised; IPv6 in brackets
+  std::uint32_t ipv4 = 0;               // kIpv4 only
   std::array<std::uint16_t, 8> ipv6{};  // kIpv6 only
 
   bool operator==(const Host& other) const { return text == other.text; }

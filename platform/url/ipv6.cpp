@@ -56,15 +56,20 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
       while (p < in.size()) {
         std::optional<unsigned> part;
         if (numbers_seen > 0) {
-          if (in[p] == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (in[p] == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (p >= in.size() || !is_digit(in[p])) return std::nullopt;
         while (p < in.size() && is_digit(in[p])) {
           const unsigned n = static_cast<unsigned>(in[p] - '0');
-          if (!part) part = n;
-          else if (*part == 0) return std::nullopt;  // no leading zeros
-          else part = *part * 10 + n;
+          if (!part)
+            part = n;
+          else if (*part == 0)
+            return std::nullopt;  // no leading zeros
+          else
+            part = *part * 10 + n;
           if (*part > 255) return std::nullopt;
           ++p;
         }
@@ -89,8 +94,7 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
     int swaps = piece - *compress;
     piece = 7;
     while (piece != 0 && swaps > 0) {
-      std::swap(address[static_cast<std::size_t>(piece)],
-                address[static_cast<std::size_t>(*compress + swaps - 1)]);
+      std::swap(address[static_cast<std::size_t>(piece)], address[static_cast<std::size_t>(*compress + swaps - 1)]);
       --piece;
       --swaps;
     }

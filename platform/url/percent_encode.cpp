@@ -21,14 +21,22 @@ int hex_value(char c) {
 bool in_encode_set(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7E) return true;
   switch (set) {
-    case EncodeSet::kC0Control: return false;
-    case EncodeSet::kFragment: return in_any(b, " \"<>`");
-    case EncodeSet::kQuery: return in_any(b, " \"#<>");
-    case EncodeSet::kSpecialQuery: return in_any(b, " \"#<>'");
-    case EncodeSet::kPath: return in_any(b, " \"#<>?`{}");
-    case EncodeSet::kUserinfo: return in_any(b, " \"#<>?`{}/:;=@[\\]^|");
-    case EncodeSet::kComponent: return in_any(b, " \"#<>?`{}/:;=@[\\]^|$%&+,");
-    case EncodeSet::kFormUrlencoded: return in_any(b, " \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
+    case EncodeSet::kC0Control:
+      return false;
+    case EncodeSet::kFragment:
+      return in_any(b, " \"<>`");
+    case EncodeSet::kQuery:
+      return in_any(b, " \"#<>");
+    case EncodeSet::kSpecialQuery:
+      return in_any(b, " \"#<>'");
+    case EncodeSet::kPath:
+      return in_any(b, " \"#<>?`{}");
+    case EncodeSet::kUserinfo:
+      return in_any(b, " \"#<>?`{}/:;=@[\\]^|");
+    case EncodeSet::kComponent:
+      return in_any(b, " \"#<>?`{}/:;=@[\\]^|$%&+,");
+    case EncodeSet::kFormUrlencoded:
+      return in_any(b, " \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
   }
   return true;
 }

@@ -7,7 +7,7 @@
 namespace qv::url {
 
 enum class EncodeSet {
-  kC0Control,     // C0 controls and every byte above 0x7E
+  kC0Control,  // C0 controls and every byte above 0x7E
   kFragment,
   kQuery,
   kSpecialQuery,  // query set plus "'"

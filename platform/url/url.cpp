@@ -15,7 +15,12 @@ struct SpecialScheme {
 };
 
 constexpr std::array<SpecialScheme, 6> kSpecial{{
-    {"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
+    {"ftp", 21},
+    {"file", std::nullopt},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
 }};
 
 // Strict UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
@@ -24,11 +29,21 @@ bool valid_utf8(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     std::size_t n;
     std::uint32_t cp;
-    if (b < 0x80) { ++i; continue; }
-    if ((b & 0xE0) == 0xC0) { n = 1; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { n = 2; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { n = 3; cp = b & 0x07; }
-    else return false;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((b & 0xE0) == 0xC0) {
+      n = 1;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 2;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 3;
+      cp = b & 0x07;
+    } else
+      return false;
     if (i + n >= s.size()) return false;
     for (std::size_t k = 1; k <= n; ++k) {
       const auto t = static_cast<unsigned char>(s[i + k]);
@@ -92,9 +107,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input, const Url& base)
   return Parser::parse(preprocess(input), &base);
 }
 
-std::optional<std::uint16_t> Url::effective_port() const {
-  return port_ ? port_ : default_port(scheme_);
-}
+std::optional<std::uint16_t> Url::effective_port() const { return port_ ? port_ : default_port(scheme_); }
 
 std::string Url::host() const {
   if (!host_) return {};
@@ -112,13 +125,9 @@ std::string Url::pathname() const {
   return out;
 }
 
-std::string Url::search() const {
-  return query_ && !query_->empty() ? "?" + *query_ : std::string();
-}
+std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
 
-std::string Url::hash() const {
-  return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string();
-}
+std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string(); }
 
 std::string Url::href() const {
   std::string out = scheme_ + ":";

@@ -20,9 +20,7 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
-bool is_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
-}
+bool is_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
 bool is_normalized_drive_letter(std::string_view s) { return is_drive_letter(s) && s[1] == ':'; }
 
 std::unexpected<UrlError> fail(UrlErrorCode code, const char* message) {
@@ -162,8 +160,10 @@ std::expected<void, UrlError> Parser::run(ParseState state) {
 
       case ParseState::kSpecialAuthoritySlashes:
         state = ParseState::kSpecialAuthorityIgnoreSlashes;
-        if (c == '/' && remaining_starts_with(p, '/')) ++p;
-        else --p;
+        if (c == '/' && remaining_starts_with(p, '/'))
+          ++p;
+        else
+          --p;
         break;
 
       case ParseState::kSpecialAuthorityIgnoreSlashes:
@@ -191,14 +191,13 @@ std::expected<void, UrlError> Parser::run(ParseState state) {
               password_token_seen = true;
               continue;
             }
-            percent_encode_append(password_token_seen ? url.password_ : url.username_,
-                                  std::string_view(&b, 1), EncodeSet::kUserinfo);
+            percent_encode_append(password_token_seen ? url.password_ : url.username_, std::string_view(&b, 1),
+                                  EncodeSet::kUserinfo);
           }
           buffer.clear();
         } else if (ends_authority) {
           if (at_sign_seen && buffer.empty()) {
-            return fail(UrlErrorCode::kMissingCredentialsHost,
-                        "The URL has a user name or password but no host.");
+            return fail(UrlErrorCode::kMissingCredentialsHost, "The URL has a user name or password but no host.");
           }
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
@@ -244,8 +243,10 @@ std::expected<void, UrlError> Parser::run(ParseState state) {
               if (value > 65535) return fail(UrlErrorCode::kInvalidPort, "The port is out of range.");
             }
             const auto port = static_cast<std::uint16_t>(value);
-            if (default_port(url.scheme_) == port) url.port_.reset();
-            else url.port_ = port;
+            if (default_port(url.scheme_) == port)
+              url.port_.reset();
+            else
+              url.port_ = port;
             buffer.clear();
           }
           state = ParseState::kPathStart;

@@ -9,9 +9,26 @@
 namespace qv::url {
 
 enum class ParseState {
-  kSchemeStart, kScheme, kNoScheme, kSpecialAuthoritySlashes, kSpecialAuthorityIgnoreSlashes,
-  kPathOrAuthority, kAuthority, kHost, kPort, kFile, kFileSlash, kFileHost, kPathStart, kPath,
-  kOpaquePath, kQuery, kFragment, kSpecialRelativeOrAuthority, kRelative, kRelativeSlash,
+  kSchemeStart,
+  kScheme,
+  kNoScheme,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kPathOrAuthority,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
+  kSpecialRelativeOrAuthority,
+  kRelative,
+  kRelativeSlash,
 };
 
 class Parser {

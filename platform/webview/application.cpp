@@ -20,9 +20,8 @@
 namespace qv::webview {
 namespace {
 
-std::expected<void, WebviewError> main_thread_window_op(const std::shared_ptr<AppCore>& core,
-                                                        const std::string& label, const char* what,
-                                                        void (*op)(GtkWindow*)) {
+std::expected<void, WebviewError> main_thread_window_op(const std::shared_ptr<AppCore>& core, const std::string& label,
+                                                        const char* what, void (*op)(GtkWindow*)) {
   if (!core->on_main_thread()) {
     return std::unexpected(WebviewError{std::string(what) + " must be called on the main thread"});
   }

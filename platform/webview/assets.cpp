@@ -66,8 +66,7 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const std::u
   for (;;) {
     std::uint8_t* next_out = buffer.data();
     std::size_t avail_out = buffer.size();
-    const auto result =
-        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    const auto result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - avail_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       if (avail_in != 0) return std::unexpected("trailing bytes after the brotli stream");

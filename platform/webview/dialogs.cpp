@@ -33,8 +33,7 @@ void open_file_dialog(const std::shared_ptr<AppCore>& core, FileDialogRequest re
   auto* run = new FileDialogRun{};
   run->answer = std::move(answer);
   run->chooser = gtk_file_chooser_native_new(
-      request.title.c_str(), parent,
-      files ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+      request.title.c_str(), parent, files ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
       request.kind == FileDialogKind::ChooseFolder ? "_Select" : "_Open", "_Cancel");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(run->chooser), files);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(run->chooser), parent != nullptr);
@@ -57,18 +56,24 @@ struct MessageRun {
 
 GtkMessageType message_type(MessageLevel level) {
   switch (level) {
-    case MessageLevel::Warning: return GTK_MESSAGE_WARNING;
-    case MessageLevel::Error: return GTK_MESSAGE_ERROR;
-    case MessageLevel::Info: break;
+    case MessageLevel::Warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageLevel::Error:
+      return GTK_MESSAGE_ERROR;
+    case MessageLevel::Info:
+      break;
   }
   return GTK_MESSAGE_INFO;
 }
 
 GtkButtonsType buttons_type(MessageButtons buttons) {
   switch (buttons) {
-    case MessageButtons::OkCancel: return GTK_BUTTONS_OK_CANCEL;
-    case MessageButtons::YesNo: return GTK_BUTTONS_YES_NO;
-    case MessageButtons::Ok: break;
+    case MessageButtons::OkCancel:
+      return GTK_BUTTONS_OK_CANCEL;
+    case MessageButtons::YesNo:
+      return GTK_BUTTONS_YES_NO;
+    case MessageButtons::Ok:
+      break;
   }
   return GTK_BUTTONS_OK;
 }
@@ -76,9 +81,9 @@ GtkButtonsType buttons_type(MessageButtons buttons) {
 void open_message_dialog(const std::shared_ptr<AppCore>& core, MessageDialogRequest request,
                          std::function<void(bool)> answer) {
   GtkWindow* parent = request.parent_label.empty() ? nullptr : core->gtk_window(request.parent_label);
-  GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags{},
-                                             message_type(request.level), buttons_type(request.buttons), "%s",
-                                             request.text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags{}, message_type(request.level),
+                             buttons_type(request.buttons), "%s", request.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   auto* run = new MessageRun{std::move(answer)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {

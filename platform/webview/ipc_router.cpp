@@ -11,12 +11,14 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   if (text.empty()) return out;
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
+  const int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   std::size_t size = static_cast<std::size_t>(n);
-  if (text.ends_with("==")) size -= 2;
-  else if (text.ends_with('=')) size -= 1;
+  if (text.ends_with("=="))
+    size -= 2;
+  else if (text.ends_with('='))
+    size -= 1;
   out.resize(size);
   return out;
 }
@@ -61,8 +63,8 @@ void route_message(const IpcPolicy& policy, IncomingMessage message) {
     responder.reject(not_found_text(*command));
     return;
   }
-  if (auto admitted = check_call(policy.allow_list, CallSite{*command, message.window_label,
-                                                             message.from_main_webview, message.origin});
+  if (auto admitted = check_call(policy.allow_list,
+                                 CallSite{*command, message.window_label, message.from_main_webview, message.origin});
       !admitted) {
     responder.reject(admitted.error());
     return;

@@ -3,8 +3,8 @@
 #include <glib.h>
 
 #include <deque>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 namespace qv::webview {
 

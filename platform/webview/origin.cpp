@@ -12,9 +12,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool is_scheme_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 std::optional<std::string_view> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return "80";

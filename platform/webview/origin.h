@@ -13,10 +13,10 @@ inline constexpr std::string_view kAssetHost = "localhost";
 std::string asset_origin();
 
 struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case; brackets kept for IPv6
+  std::string scheme;               // lower case
+  std::string host;                 // lower case; brackets kept for IPv6
   std::optional<std::string> port;  // as written, default ports removed
-  std::string path;    // percent-escapes kept
+  std::string path;                 // percent-escapes kept
 };
 
 // Splits a hierarchical URL ("scheme://authority/path..."); none for "about:", "data:" and the like.

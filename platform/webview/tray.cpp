@@ -109,7 +109,8 @@ struct Tray::Impl {
     GtkWidget* built = gtk_menu_new();
     g_object_ref_sink(built);
     for (const auto& item : items) {
-      GtkWidget* entry = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+      GtkWidget* entry =
+          item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
       if (!item.separator) {
         g_signal_connect_data(
@@ -161,16 +162,16 @@ std::expected<std::unique_ptr<Tray>, TrayError> Tray::create(const TraySpec& spe
   const std::string icon_name = "qv-tray-" + spec.id;
   impl.icon_file = impl.icon_dir + "/" + icon_name + ".png";
   GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(spec.image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                       spec.image.width, spec.image.height, spec.image.width * 4,
-                                                       nullptr, nullptr));
+                                                        spec.image.width, spec.image.height, spec.image.width * 4,
+                                                        nullptr, nullptr));
   raw = nullptr;
   if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), impl.icon_file.c_str(), "png", &raw, nullptr)) {
     error.reset(raw);
     return std::unexpected(TrayError{TrayErrorKind::Failed, error ? error->message : "the tray image was not written"});
   }
 
-  impl.indicator.reset(static_cast<GObject*>(impl.api.create(spec.id.c_str(), icon_name.c_str(),
-                                                             kCategoryApplicationStatus)));
+  impl.indicator.reset(
+      static_cast<GObject*>(impl.api.create(spec.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus)));
   if (!impl.indicator) return std::unexpected(TrayError{TrayErrorKind::Failed, "the indicator was not created"});
   impl.api.set_icon_theme_path(impl.indicator.get(), impl.icon_dir.c_str());
   impl.api.set_icon_full(impl.indicator.get(), icon_name.c_str(), spec.tooltip.c_str());

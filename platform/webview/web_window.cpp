@@ -121,9 +121,10 @@ std::expected<GList*, WebviewError> decode_icons(const std::vector<std::string>&
   for (const std::string& png : pngs) {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     GError* raw = nullptr;
-    const bool read = loader && gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                                        png.size(), &raw) &&
-                      gdk_pixbuf_loader_close(loader.get(), &raw);
+    const bool read =
+        loader &&
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), &raw) &&
+        gdk_pixbuf_loader_close(loader.get(), &raw);
     GErrorPtr error(raw);
     GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (pixbuf == nullptr) {
@@ -139,7 +140,9 @@ std::expected<GList*, WebviewError> decode_icons(const std::vector<std::string>&
 }  // namespace
 
 WebWindow::WebWindow(AppCore& core)
-    : core_(core), page_(std::make_shared<PageLife>()), link_(std::make_shared<ViewLink>()),
+    : core_(core),
+      page_(std::make_shared<PageLife>()),
+      link_(std::make_shared<ViewLink>()),
       drops_(std::make_unique<DropState>()) {
   channel_sink_ = std::make_shared<ViewChannelSink>(core.queue, link_);
 }
@@ -173,7 +176,8 @@ std::expected<std::unique_ptr<WebWindow>, WebviewError> WebWindow::create(AppCor
   self->content_.reset(webkit_user_content_manager_new());
   const std::string only_here = origin + "/*";
   const gchar* allow[] = {only_here.c_str(), nullptr};
-  g_signal_connect(self->content_.get(), ("script-message-with-reply-received::" + std::string(kIpcHandlerName)).c_str(),
+  g_signal_connect(self->content_.get(),
+                   ("script-message-with-reply-received::" + std::string(kIpcHandlerName)).c_str(),
                    G_CALLBACK(&WebWindow::on_ipc_message), self.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(self->content_.get(),
                                                                          std::string(kIpcHandlerName).c_str(), nullptr);
@@ -277,8 +281,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view url = uri ? uri : "";
   const bool allowed = is_asset_origin_url(url) || (self->core_.navigation && self->core_.navigation(url));
-  if (allowed) webkit_policy_decision_use(decision);
-  else webkit_policy_decision_ignore(decision);
+  if (allowed)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
@@ -313,8 +319,8 @@ gboolean WebWindow::on_ipc_message(WebKitUserContentManager*, JSCValue* value, W
 gboolean WebWindow::on_console_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                        gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
-  const auto parsed = json::parse_strict(message_text(value), {.max_bytes = kMaxMessageBytes})
-                          .value_or(nlohmann::json());
+  const auto parsed =
+      json::parse_strict(message_text(value), {.max_bytes = kMaxMessageBytes}).value_or(nlohmann::json());
   const std::string level = parsed.is_object() ? parsed.value("level", "log") : "log";
   const std::string text = parsed.is_object() ? parsed.value("text", "") : "";
   std::fprintf(stderr, "[page %s] %s\n", level.c_str(), text.c_str());
@@ -342,22 +348,23 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
 
 void WebWindow::install_drop_target() {
   GtkWidget* widget = GTK_WIDGET(view_);
-  g_signal_connect(widget, "drag-motion",
-                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, guint time, gpointer data) -> gboolean {
-                     auto* self = static_cast<WebWindow*>(data);
-                     if (!is_external_file_drag(w, context)) return FALSE;
-                     if (self->drops_->pending_leave != 0) {
-                       g_source_remove(self->drops_->pending_leave);
-                       self->drops_->pending_leave = 0;
-                     }
-                     if (!self->drops_->hovering) {
-                       self->drops_->hovering = true;
-                       emit_window_event(self->core_, self->label(), WindowEventKind::DragEntered);
-                     }
-                     gdk_drag_status(context, GDK_ACTION_COPY, time);
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      widget, "drag-motion",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, guint time, gpointer data) -> gboolean {
+        auto* self = static_cast<WebWindow*>(data);
+        if (!is_external_file_drag(w, context)) return FALSE;
+        if (self->drops_->pending_leave != 0) {
+          g_source_remove(self->drops_->pending_leave);
+          self->drops_->pending_leave = 0;
+        }
+        if (!self->drops_->hovering) {
+          self->drops_->hovering = true;
+          emit_window_event(self->core_, self->label(), WindowEventKind::DragEntered);
+        }
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        return TRUE;
+      }),
+      this);
   g_signal_connect(widget, "drag-leave", G_CALLBACK(+[](GtkWidget* w, GdkDragContext*, guint, gpointer data) {
                      auto* self = static_cast<WebWindow*>(data);
                      if (!self->drops_->hovering) return;
@@ -376,18 +383,19 @@ void WebWindow::install_drop_target() {
                          self);
                    }),
                    this);
-  g_signal_connect(widget, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, guint time, gpointer data) -> gboolean {
-                     auto* self = static_cast<WebWindow*>(data);
-                     if (!is_external_file_drag(w, context)) return FALSE;
-                     self->drops_->dropping = true;
-                     gtk_drag_get_data(w, context, gdk_atom_intern_static_string(kUriListTarget), time);
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      widget, "drag-drop",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, guint time, gpointer data) -> gboolean {
+        auto* self = static_cast<WebWindow*>(data);
+        if (!is_external_file_drag(w, context)) return FALSE;
+        self->drops_->dropping = true;
+        gtk_drag_get_data(w, context, gdk_atom_intern_static_string(kUriListTarget), time);
+        return TRUE;
+      }),
+      this);
   g_signal_connect(widget, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                                  guint, guint time, gpointer data) {
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                                  guint time, gpointer data) {
                      auto* self = static_cast<WebWindow*>(data);
                      if (!self->drops_->dropping) return;
                      g_signal_stop_emission_by_name(w, "drag-data-received");

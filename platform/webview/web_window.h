@@ -47,8 +47,8 @@ class WebWindow {
   AppCore& core_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
-  GtkWindow* window_ = nullptr;     // owned by GTK's toplevel list until destroyed
-  WebKitWebView* view_ = nullptr;   // owned by the window
+  GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view_ = nullptr;  // owned by the window
   std::shared_ptr<PageLife> page_;
   std::shared_ptr<ChannelSink> channel_sink_;
   std::shared_ptr<struct ViewLink> link_;

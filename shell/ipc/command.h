@@ -10,9 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "core/errors/core_error.h"
 #include "base/json/decode.h"
 #include "base/json/wipe_strings.h"
+#include "core/errors/core_error.h"
 #include "shell/ipc/invocation.h"
 
 namespace qv {
@@ -43,8 +43,8 @@ template <class T, class Decoder>
 std::expected<T, Rejection> decode_request(const CommandCall& call, Decoder&& decoder) {
   std::expected<T, json::ReadError> decoded = decoder(call.request, std::string());
   if (!decoded) {
-    return std::unexpected(
-        Rejection{"invalid args `request` for command `" + std::string(call.name) + "`: " + decoded.error().describe()});
+    return std::unexpected(Rejection{"invalid args `request` for command `" + std::string(call.name) +
+                                     "`: " + decoded.error().describe()});
   }
   return std::move(*decoded);
 }

@@ -42,14 +42,13 @@ std::expected<std::shared_ptr<Channel>, std::string> take_channel(const Invocati
   if (!value) return std::unexpected(value.error());
   const json::Value& v = **value;
   if (!v.is_string() || !v.get_ref<const std::string&>().starts_with(kChannelPrefix)) {
-    return std::unexpected(invalid_args_text("onEvent", call.command,
-                                             "invalid channel reference " + v.dump() +
-                                                 ", expected a string starting with \"__CHANNEL__:\""));
+    return std::unexpected(invalid_args_text(
+        "onEvent", call.command,
+        "invalid channel reference " + v.dump() + ", expected a string starting with \"__CHANNEL__:\""));
   }
   std::shared_ptr<Channel> channel = call.open_channel ? call.open_channel(v.get_ref<const std::string&>()) : nullptr;
   if (!channel) {
-    return std::unexpected(
-        invalid_args_text("onEvent", call.command, "no channel is registered under " + v.dump()));
+    return std::unexpected(invalid_args_text("onEvent", call.command, "no channel is registered under " + v.dump()));
   }
   return channel;
 }

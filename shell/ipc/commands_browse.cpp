@@ -1,8 +1,8 @@
 // Buckets and objects: listing, versioning, details and presigned links.
 #include <memory>
 
-#include "core/browse/browse_requests.h"
 #include "base/json/stream_writer.h"
+#include "core/browse/browse_requests.h"
 #include "core/service/service.h"
 #include "core/service/service_browse.h"
 #include "shell/ipc/dispatcher.h"

@@ -108,12 +108,10 @@ Handler with_hooks(const ShellHooks& hooks) {
 
 void register_sync_commands(std::map<std::string, Handler, std::less<>>& table, const ShellHooks& hooks) {
   table["sync_jobs_list"] = run_sync_jobs_list;
-  table["sync_jobs_create"] =
-      with_hooks<run_sync_job_write<sync::CreateSyncJobRequest, sync::decode_create_sync_job_request, sync_jobs_create>>(
-          hooks);
-  table["sync_jobs_update"] =
-      with_hooks<run_sync_job_write<sync::UpdateSyncJobRequest, sync::decode_update_sync_job_request, sync_jobs_update>>(
-          hooks);
+  table["sync_jobs_create"] = with_hooks<
+      run_sync_job_write<sync::CreateSyncJobRequest, sync::decode_create_sync_job_request, sync_jobs_create>>(hooks);
+  table["sync_jobs_update"] = with_hooks<
+      run_sync_job_write<sync::UpdateSyncJobRequest, sync::decode_update_sync_job_request, sync_jobs_update>>(hooks);
   table["sync_jobs_remove"] = with_hooks<run_sync_jobs_remove>(hooks);
   table["sync_jobs_run_now"] = run_sync_jobs_run_now;
   table["sync_log_get"] = run_sync_log_get;

@@ -34,7 +34,8 @@ std::string check_result_json(const UpdateCheckResult& result) {
       json::OrderedValue update;
       update["version"] = release.version;
       update["notes"] = release.notes ? json::OrderedValue(*release.notes) : json::OrderedValue(nullptr);
-      update["publishedAt"] = release.published_at_ms ? json::OrderedValue(*release.published_at_ms) : json::OrderedValue(nullptr);
+      update["publishedAt"] =
+          release.published_at_ms ? json::OrderedValue(*release.published_at_ms) : json::OrderedValue(nullptr);
       update["requiresKeychainReauth"] = false;
       out["update"] = std::move(update);
       break;
@@ -48,7 +49,8 @@ std::string progress_json(const UpdateProgress& event) {
   switch (event.event) {
     case UpdateProgress::Event::Started:
       out["event"] = "Started";
-      out["contentLength"] = event.content_length ? json::OrderedValue(*event.content_length) : json::OrderedValue(nullptr);
+      out["contentLength"] =
+          event.content_length ? json::OrderedValue(*event.content_length) : json::OrderedValue(nullptr);
       break;
     case UpdateProgress::Event::Progress:
       out["event"] = "Progress";

@@ -1,8 +1,7 @@
 #include "shell/ipc/dispatcher.h"
 
-
-#include "core/errors/core_error_json.h"
 #include "base/json/writer.h"
+#include "core/errors/core_error_json.h"
 #include "shell/ipc/command_args.h"
 #include "shell/ipc/command_table.h"
 
@@ -69,7 +68,8 @@ std::shared_ptr<Core> ManagedCore::get() const {
 
 Dispatcher::Dispatcher(boost::asio::any_io_executor runtime, std::shared_ptr<ManagedCore> state, ShellHooks hooks)
     : runtime_(std::move(runtime)), state_(std::move(state)) {
-  for (const CommandSpec& spec : kCommands) handlers_.emplace(std::string(spec.name), not_implemented(std::string(spec.name)));
+  for (const CommandSpec& spec : kCommands)
+    handlers_.emplace(std::string(spec.name), not_implemented(std::string(spec.name)));
   register_app_commands(handlers_);
   register_settings_commands(handlers_, hooks);
   register_fs_commands(handlers_);

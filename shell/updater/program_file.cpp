@@ -148,11 +148,14 @@ std::expected<void, std::string> check_program_runs(const std::filesystem::path&
   if (raw < 0) return std::unexpected(system_error("the program cannot be opened"));
   file::UniqueFd fd(raw);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("the program is not a file"));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(std::string("the program is not a file"));
   if (::access(program.c_str(), X_OK) != 0) return std::unexpected(system_error("the program cannot be run"));
   auto head = read_head(fd.get());
   if (!head) return std::unexpected(head.error());
-  if (head->starts_with("\x7f" "ELF")) return check_elf(*head);
+  if (head->starts_with("\x7f"
+                        "ELF"))
+    return check_elf(*head);
   if (head->starts_with("#!")) return check_script(*head, depth);
   return std::unexpected(std::string("the program is not in a form this system runs"));
 }
@@ -213,7 +216,8 @@ std::expected<void, std::string> replace_program_file(const std::filesystem::pat
   }
   if (!write_all(fd.get(), bytes)) return std::unexpected(system_error("could not write the new program file"));
   if (::fsync(fd.get()) != 0) return std::unexpected(system_error("could not flush the new program file"));
-  if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return std::unexpected(system_error("could not set the program's mode"));
+  if (::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    return std::unexpected(system_error("could not set the program's mode"));
   if (!fd.close()) return std::unexpected(system_error("could not close the new program file"));
   if (::rename(temp.path().c_str(), program.c_str()) != 0) {
     return std::unexpected(system_error("could not move the new program into place"));

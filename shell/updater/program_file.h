@@ -27,9 +27,9 @@ std::expected<void, std::string> check_program_runs(const std::filesystem::path&
 // beside the program. One that an install is writing now is held locked and stays.
 void remove_leftover_updates(const std::filesystem::path& program);
 
-// Removes leftovers first, then writes the bytes to a new file beside the program (created exclusively), flushes it, gives it
-// the program's mode, renames it over the program and flushes the folder. On failure the old
-// program is whole and nothing is left beside it.
+// Removes leftovers first, then writes the bytes to a new file beside the program (created exclusively), flushes it,
+// gives it the program's mode, renames it over the program and flushes the folder. On failure the old program is whole
+// and nothing is left beside it.
 std::expected<void, std::string> replace_program_file(const std::filesystem::path& program,
                                                       std::span<const std::byte> bytes);
 

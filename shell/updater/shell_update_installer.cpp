@@ -38,7 +38,8 @@ boost::asio::awaitable<std::expected<void, CoreError>> ShellUpdateInstaller::ins
                                                             "Could not confirm the update before installing."));
   }
   if (!*offered) {
-    co_return std::unexpected(CoreError::update_verification_failed("The update server no longer offers this release."));
+    co_return std::unexpected(
+        CoreError::update_verification_failed("The update server no longer offers this release."));
   }
   const updater::VerifiedRelease& plugin = **offered;
   if (plugin.version != release.version || plugin.url != release.url || plugin.signature != release.signature) {

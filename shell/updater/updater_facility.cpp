@@ -12,7 +12,8 @@ std::expected<FacilityUpdater, std::string> UpdaterFacility::build_updater() con
   }
   if (!settings_.program) return std::unexpected(std::string("the program's path is not known"));
   auto current = updater::parse_semver(settings_.current_version);
-  if (!current) return std::unexpected("the version " + settings_.current_version + " is not valid: " + current.error());
+  if (!current)
+    return std::unexpected("the version " + settings_.current_version + " is not valid: " + current.error());
   updater::UpdaterConfig config = updater::build_updater_config(settings_.current_version, settings_.flavour);
   config.endpoint = settings_.endpoint;
   config.public_key = settings_.public_key;
@@ -20,7 +21,8 @@ std::expected<FacilityUpdater, std::string> UpdaterFacility::build_updater() con
   return FacilityUpdater(std::move(config), std::move(*current), *settings_.program);
 }
 
-boost::asio::awaitable<std::expected<std::optional<updater::VerifiedRelease>, std::string>> FacilityUpdater::check() const {
+boost::asio::awaitable<std::expected<std::optional<updater::VerifiedRelease>, std::string>> FacilityUpdater::check()
+    const {
   auto found = co_await updater::fetch_verified_release(config_, current_);
   if (!found) co_return std::unexpected(found.error().message());
   co_return std::move(*found);

@@ -62,7 +62,8 @@ boost::asio::awaitable<std::expected<void, IoError>> PrintingBrowserOpener::open
   json::append_json_string(line, url);
   line += "}";
   out_->write_line(std::move(line));
-  if (fails_) co_return std::unexpected(IoError{std::make_error_code(std::errc::no_such_file_or_directory), "no browser"});
+  if (fails_)
+    co_return std::unexpected(IoError{std::make_error_code(std::errc::no_such_file_or_directory), "no browser"});
   if (!command_) co_return std::expected<void, IoError>{};
   auto launching = shell::launch_program(*command_, std::move(url));
   co_return co_await std::move(launching);

@@ -239,9 +239,9 @@ int main(int argc, char** argv) {
   if (options->update_install_path) qv::shell::remove_leftover_updates(*options->update_install_path);
   {
     const qv::updater::UpdaterConfig& updates = (*core)->updater_config;
-    auto facility = std::make_shared<const qv::shell::UpdaterFacility>(qv::shell::UpdaterFacilitySettings{
-        updates.endpoint, updates.public_key, updates.ca_file, updates.current_version, updates.flavour,
-        options->update_install_path});
+    auto facility = std::make_shared<const qv::shell::UpdaterFacility>(
+        qv::shell::UpdaterFacilitySettings{updates.endpoint, updates.public_key, updates.ca_file,
+                                           updates.current_version, updates.flavour, options->update_install_path});
     hooks.update_installer = qv::driver::driver_update_installers(
         facility, {&runtime, *core, &lock_slot, options->update_install_path, argv});
   }
@@ -261,8 +261,10 @@ int main(int argc, char** argv) {
     const LineKind kind = kind_of(line);
     if ((read->repeated && !fault) || kind == LineKind::Mixed) {
       // Answered when it names a call, so a caller never waits for it.
-      if (auto id = line.find("id"); id != line.end()) write_refusal(out, id->dump(), qv::webview::invalid_message_text());
-      else std::fprintf(stderr, "quorvane-ipc: ignoring a line that is not a valid call\n");
+      if (auto id = line.find("id"); id != line.end())
+        write_refusal(out, id->dump(), qv::webview::invalid_message_text());
+      else
+        std::fprintf(stderr, "quorvane-ipc: ignoring a line that is not a valid call\n");
       continue;
     }
     if (kind == LineKind::Quit) break;

@@ -66,8 +66,8 @@ boost::asio::awaitable<aws::ProvideResult> AssumeRoleProvider::provide_credentia
   auto assumed = co_await aws::sts::assume_role(client, std::move(request));
   if (!assumed) co_return std::unexpected(credentials_failure_from(map_sts_failure(assumed.error())));
   if (assumed->access_key_id.empty() || assumed->secret_access_key.empty()) {
-    co_return std::unexpected(
-        credentials_failure_from(CoreError::internal("The security token service returned no credentials for this role.")));
+    co_return std::unexpected(credentials_failure_from(
+        CoreError::internal("The security token service returned no credentials for this role.")));
   }
   aws::ProvidedCredentials out;
   out.keys = aws::Credentials(assumed->access_key_id, assumed->secret_access_key, assumed->session_token);

@@ -67,7 +67,8 @@ boost::asio::awaitable<std::expected<std::optional<Identity>, CoreError>> list_b
              "the endpoint accepted the signature but refused to list buckets; treating the account as connected");
     co_return std::optional<Identity>();
   }
-  QV_INFO(kConnectClientTarget, "the endpoint rejected the credentials", log::field("kind", core_error_kind_name(error.kind())));
+  QV_INFO(kConnectClientTarget, "the endpoint rejected the credentials",
+          log::field("kind", core_error_kind_name(error.kind())));
   co_return std::unexpected(std::move(error));
 }
 
@@ -120,9 +121,12 @@ boost::asio::awaitable<std::expected<ConnectOutcome, CoreError>> resolve_and_che
 
 AccountStatus status_after(const CoreError& error) {
   switch (error.kind()) {
-    case CoreErrorKind::ExpiredToken: return AccountStatus::Expired;
-    case CoreErrorKind::MfaRequired: return AccountStatus::NeedsInteraction;
-    default: return AccountStatus::Error;
+    case CoreErrorKind::ExpiredToken:
+      return AccountStatus::Expired;
+    case CoreErrorKind::MfaRequired:
+      return AccountStatus::NeedsInteraction;
+    default:
+      return AccountStatus::Error;
   }
 }
 
@@ -215,7 +219,8 @@ boost::asio::awaitable<std::expected<AccountView, CoreError>> connect_account_co
     auto persisted = co_await std::move(persist);
     if (!persisted) {
       QV_WARN(kConnectManagerTarget, "connected, but could not record the account's confirmed identity",
-              log::field("context", account_context_id), log::field("kind", core_error_kind_name(persisted.error().kind())));
+              log::field("context", account_context_id),
+              log::field("kind", core_error_kind_name(persisted.error().kind())));
     }
   }
   co_return view;

@@ -19,7 +19,7 @@ bool is_mfa_code(std::string_view code) {
 
 // The account must be an assumed role with an MFA device; the read lock is held only here.
 boost::asio::awaitable<std::expected<void, CoreError>> check_account_uses_mfa(std::shared_ptr<AccountManager> manager,
-                                                                             std::string account_context_id) {
+                                                                              std::string account_context_id) {
   auto guard = co_await manager->registry_lock().read();
   if (!guard) co_return std::unexpected(CoreError::internal("The account registry is shutting down."));
   auto& contexts = manager->registry().contexts;
@@ -55,7 +55,7 @@ SubmitMfaRequest& SubmitMfaRequest::operator=(SubmitMfaRequest&& other) noexcept
 SubmitMfaRequest::~SubmitMfaRequest() { wipe_secret_text(token_code); }
 
 std::expected<SubmitMfaRequest, json::ReadError> read_submit_mfa_request(const json::Value& value,
-                                                                          const std::string& path) {
+                                                                         const std::string& path) {
   SubmitMfaRequest request;
   json::ObjectReader reader(value, path);
   reader.required("accountContextId", request.account_context_id).required("tokenCode", request.token_code);
@@ -64,7 +64,7 @@ std::expected<SubmitMfaRequest, json::ReadError> read_submit_mfa_request(const j
 }
 
 boost::asio::awaitable<std::expected<AccountView, CoreError>> submit_mfa_code(std::shared_ptr<AccountManager> manager,
-                                                                             SubmitMfaRequest request) {
+                                                                              SubmitMfaRequest request) {
   const std::string_view trimmed = trim_unicode_space(request.token_code);
   if (!is_mfa_code(trimmed)) {
     co_return std::unexpected(CoreError::invalid_input("tokenCode", "An MFA code is 6 to 8 digits."));

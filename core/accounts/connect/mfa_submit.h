@@ -31,11 +31,11 @@ struct SubmitMfaRequest {
 
 // {"accountContextId": text, "tokenCode": text}; other keys are skipped.
 std::expected<SubmitMfaRequest, json::ReadError> read_submit_mfa_request(const json::Value& value,
-                                                                          const std::string& path);
+                                                                         const std::string& path);
 
 // Checks the code, puts it into the account's slot and connects; a failed connect empties the
 // slot. The caller drops the account's cached S3 clients afterwards, whatever the outcome.
 boost::asio::awaitable<std::expected<AccountView, CoreError>> submit_mfa_code(std::shared_ptr<AccountManager> manager,
-                                                                             SubmitMfaRequest request);
+                                                                              SubmitMfaRequest request);
 
 }  // namespace qv::accounts

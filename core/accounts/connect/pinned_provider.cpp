@@ -63,7 +63,8 @@ boost::asio::awaitable<aws::ProvideResult> PinnedCredentialsProvider::provide_cr
   if (auto checked = check_account_pin(pin_, identity->account); !checked) {
     co_return std::unexpected(credentials_failure_from(std::move(checked.error())));
   }
-  QV_DEBUG(kPinnedProviderTarget, "refreshed credentials still resolve to the pinned account", log::field("account_id", *pinned));
+  QV_DEBUG(kPinnedProviderTarget, "refreshed credentials still resolve to the pinned account",
+           log::field("account_id", *pinned));
   {
     std::lock_guard lock(verified_mutex_);
     verified_ = fingerprint;

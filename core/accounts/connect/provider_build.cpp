@@ -44,7 +44,8 @@ boost::asio::awaitable<BuildResult> build_access_key(std::shared_ptr<AccountMana
   std::optional<SecretBlob>& blob = *stored;
   if (!blob || !blob->access_key_id || !blob->secret_access_key) {
     QV_WARN(kProviderBuildTarget, "no stored key pair for this account context", log::field("context", id));
-    co_return std::unexpected(CoreError::invalid_token("The stored access key for this account is missing. Re-enter it."));
+    co_return std::unexpected(
+        CoreError::invalid_token("The stored access key for this account is missing. Re-enter it."));
   }
   aws::ProvidedCredentials credentials;
   credentials.keys = aws::Credentials(*blob->access_key_id, *blob->secret_access_key, blob->session_token.value_or(""));
@@ -52,11 +53,14 @@ boost::asio::awaitable<BuildResult> build_access_key(std::shared_ptr<AccountMana
   co_return aws::SharedCredentialsProvider(aws::static_provider(std::move(credentials)));
 }
 
-BuildResult build_profile(const AccountManager& manager, const ProfileSource& source, std::optional<std::string> region) {
+BuildResult build_profile(const AccountManager& manager, const ProfileSource& source,
+                          std::optional<std::string> region) {
   const ProfileFilesChoice& choice = manager.options().profile_files;
   auto profiles = read_aws_profiles(choice);
   if (!profiles) return std::unexpected(std::move(profiles.error()));
-  if (!*profiles) return std::unexpected(CoreError::invalid_input("profileName", "Reading AWS profiles is disabled in this session."));
+  if (!*profiles)
+    return std::unexpected(
+        CoreError::invalid_input("profileName", "Reading AWS profiles is disabled in this session."));
   if (auto usable = check_profile_usable(**profiles, source.profile_name); !usable) {
     return std::unexpected(std::move(usable.error()));
   }
@@ -65,8 +69,8 @@ BuildResult build_profile(const AccountManager& manager, const ProfileSource& so
 }
 
 BuildResult build_environment(const AccountManager& manager, std::optional<std::string> region) {
-  auto loaded = aws::load_default_credentials_chain(std::move(region),
-                                                    aws::process_provider_environment(manager.options().http));
+  auto loaded =
+      aws::load_default_credentials_chain(std::move(region), aws::process_provider_environment(manager.options().http));
   if (loaded) return std::move(*loaded);
   return aws::SharedCredentialsProvider(
       std::make_shared<UnavailableProvider>("No credentials were found in the environment."));
@@ -127,8 +131,8 @@ boost::asio::awaitable<BuildResult> build_assume_role(std::shared_ptr<AccountMan
 }  // namespace
 
 boost::asio::awaitable<BuildResult> build_credentials_provider(std::shared_ptr<AccountManager> manager,
-                                                                AccountDef account, std::optional<std::string> region,
-                                                                StsFactory sts, unsigned depth) {
+                                                               AccountDef account, std::optional<std::string> region,
+                                                               StsFactory sts, unsigned depth) {
   if (depth > kMaxAssumeRoleHops) {
     co_return std::unexpected(CoreError::invalid_input(
         "sourceAccountContextId", "This account chains more than " + std::to_string(kMaxAssumeRoleHops) +
@@ -141,7 +145,8 @@ boost::asio::awaitable<BuildResult> build_credentials_provider(std::shared_ptr<A
     }
     case CredentialSource::Profile:
       co_return build_profile(*manager, std::get<ProfileSource>(account.source), std::move(region));
-    case CredentialSource::Environment: co_return build_environment(*manager, std::move(region));
+    case CredentialSource::Environment:
+      co_return build_environment(*manager, std::move(region));
     case CredentialSource::AssumeRole: {
       auto built = build_assume_role(manager, std::move(account), std::move(sts), depth);
       co_return co_await std::move(built);
@@ -167,8 +172,8 @@ std::string source_account_region(const AccountDef& source, const AccountManager
   return manager.options().default_region;
 }
 
-ConnectS3Client build_connect_s3_client(const aws::SharedCredentialsProvider& handle,
-                                        std::optional<std::string> region, std::optional<EndpointConfig> endpoint,
+ConnectS3Client build_connect_s3_client(const aws::SharedCredentialsProvider& handle, std::optional<std::string> region,
+                                        std::optional<EndpointConfig> endpoint,
                                         std::shared_ptr<aws::http::HttpClient> http) {
   aws::Endpoint target;
   target.region = region.value_or("us-east-1");

@@ -38,8 +38,8 @@ struct ConnectS3Client {
 
 // The S3 client connect checks an account with: the region, the handle, and the custom
 // endpoint when the account has one.
-ConnectS3Client build_connect_s3_client(const aws::SharedCredentialsProvider& handle,
-                                        std::optional<std::string> region, std::optional<EndpointConfig> endpoint,
+ConnectS3Client build_connect_s3_client(const aws::SharedCredentialsProvider& handle, std::optional<std::string> region,
+                                        std::optional<EndpointConfig> endpoint,
                                         std::shared_ptr<aws::http::HttpClient> http);
 
 }  // namespace qv::accounts

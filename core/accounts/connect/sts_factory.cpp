@@ -17,7 +17,8 @@ std::string optional_debug(const std::optional<std::string>& value) {
 aws::AwsClient sts_client_config(const StsFactory& sts, const aws::SharedCredentialsProvider& handle) {
   // A test endpoint may be plain http, which the endpoint layer allows for loopback hosts only.
   const bool loopback_http = sts.endpoint.has_value();
-  aws::AwsClientConfig config = aws::sts::sts_config(sts.region.value_or(kFallbackStsRegion), sts.endpoint, loopback_http);
+  aws::AwsClientConfig config =
+      aws::sts::sts_config(sts.region.value_or(kFallbackStsRegion), sts.endpoint, loopback_http);
   aws::SharedCredentialsProvider fresh(handle.provider_ptr());
   return aws::AwsClient(sts.http, std::move(config), fresh.as_source());
 }

@@ -28,7 +28,8 @@ boost::asio::awaitable<std::expected<PutOutcome, CoreError>> put_secret(std::sha
     auto remove = [store, id] { return store->remove(id); };
     auto removed = co_await run_blocking_task(std::move(remove));
     if (!removed || !*removed)
-      QV_WARN(kAddAccountTarget, "the credential store would not delete the stored credential", log::field("context", id));
+      QV_WARN(kAddAccountTarget, "the credential store would not delete the stored credential",
+              log::field("context", id));
     co_return std::unexpected(credential_store_task_incomplete());
   }
   if (*stored) co_return PutOutcome{false};
@@ -72,7 +73,7 @@ boost::asio::awaitable<void> undo_add(std::shared_ptr<AccountManager> manager, s
 }  // namespace
 
 boost::asio::awaitable<std::expected<AccountView, CoreError>> add_account(std::shared_ptr<AccountManager> manager,
-                                                                         AddAccountRequest request) {
+                                                                          AddAccountRequest request) {
   auto validate = validate_new_account(manager, std::move(request));
   auto validated = co_await std::move(validate);
   if (!validated) co_return std::unexpected(std::move(validated.error()));

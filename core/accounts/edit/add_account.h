@@ -28,6 +28,6 @@ boost::asio::awaitable<std::expected<NewAccount, CoreError>> validate_new_accoun
 
 // A failure after the account was installed takes it out again and deletes its stored secret.
 boost::asio::awaitable<std::expected<AccountView, CoreError>> add_account(std::shared_ptr<AccountManager> manager,
-                                                                         AddAccountRequest request);
+                                                                          AddAccountRequest request);
 
 }  // namespace qv::accounts

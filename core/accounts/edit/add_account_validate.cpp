@@ -12,17 +12,18 @@ namespace {
 using Validated = std::expected<NewAccount, CoreError>;
 
 // The first refusal ends the validation.
-#define QV_TAKE(var, expr)                                    \
-  auto var = (expr);                                          \
+#define QV_TAKE(var, expr) \
+  auto var = (expr);       \
   if (!var) co_return std::unexpected(std::move(var.error()))
 
 boost::asio::awaitable<std::expected<void, CoreError>> check_profile(std::shared_ptr<AccountManager> manager,
-                                                                      std::string name) {
-  auto read = [choice = manager->options().profile_files, name] () -> std::expected<void, CoreError> {
+                                                                     std::string name) {
+  auto read = [choice = manager->options().profile_files, name]() -> std::expected<void, CoreError> {
     auto profiles = read_aws_profiles(choice);
     if (!profiles) return std::unexpected(std::move(profiles.error()));
     if (!*profiles)
-      return std::unexpected(CoreError::invalid_input("profileName", "Reading AWS profiles is disabled in this session."));
+      return std::unexpected(
+          CoreError::invalid_input("profileName", "Reading AWS profiles is disabled in this session."));
     return check_profile_usable(**profiles, name);
   };
   auto checked = co_await run_blocking_task(std::move(read));
@@ -107,8 +108,11 @@ boost::asio::awaitable<Validated> validate_assume_role(std::shared_ptr<AccountMa
   out.definition.id = std::move(id);
   out.definition.display_name = std::move(*display_name);
   out.definition.region = std::move(*region);
-  out.definition.source = AssumeRoleSource{std::move(q.source_account_context_id), std::move(*role_arn),
-                                           std::move(session_name), *duration, external_id->has_value(),
+  out.definition.source = AssumeRoleSource{std::move(q.source_account_context_id),
+                                           std::move(*role_arn),
+                                           std::move(session_name),
+                                           *duration,
+                                           external_id->has_value(),
                                            std::move(*mfa_serial)};
   if (*external_id) {
     SecretBlob secret;

@@ -44,13 +44,14 @@ AccessKeySecret::~AccessKeySecret() {
 }
 
 std::expected<AddAccountRequest, json::ReadError> read_add_account_request(const json::Value& value,
-                                                                          const std::string& path) {
+                                                                           const std::string& path) {
   if (!value.is_object())
     return std::unexpected(json::ReadError{path, "invalid type: expected internally tagged enum AddAccountRequest"});
   auto tag = value.find("source");
   if (tag == value.end()) return std::unexpected(json::ReadError{path, "missing field `source`"});
   if (!tag->is_string()) {
-    return std::unexpected(json::ReadError{json::member_path(path, "source"), "invalid type: expected variant identifier"});
+    return std::unexpected(
+        json::ReadError{json::member_path(path, "source"), "invalid type: expected variant identifier"});
   }
   const std::string& name = tag->get_ref<const std::string&>();
   json::ObjectReader r(value, path);

@@ -67,6 +67,6 @@ using AddAccountRequest =
 
 // Checks only the shape (keys, JSON types, presence); contents are the validators' job.
 std::expected<AddAccountRequest, json::ReadError> read_add_account_request(const json::Value& value,
-                                                                          const std::string& path);
+                                                                           const std::string& path);
 
 }  // namespace qv::accounts

@@ -40,7 +40,8 @@ struct BucketText {
 
 std::expected<BucketText, CoreError> parse_location_bucket(std::size_t index, std::string_view text) {
   std::string_view rest = trim_unicode_space(text);
-  if (rest.empty()) return std::unexpected(location_invalid_input(location_field_path(index, "bucket"), "Enter the name of a bucket."));
+  if (rest.empty())
+    return std::unexpected(location_invalid_input(location_field_path(index, "bucket"), "Enter the name of a bucket."));
   if (rest.starts_with("s3://")) {
     rest.remove_prefix(5);
   } else if (rest.starts_with("arn:")) {
@@ -123,7 +124,8 @@ std::expected<ManualLocation, CoreError> check_entry(std::size_t index, const Ma
   if (auto valid = validate::validate_bucket_name(parsed->bucket); !valid)
     return std::unexpected(relabel_location_error(index, "bucket", std::move(valid.error())));
   if (aws_names) {
-    if (auto valid = check_aws_bucket_name(index, parsed->bucket); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto valid = check_aws_bucket_name(index, parsed->bucket); !valid)
+      return std::unexpected(std::move(valid.error()));
   }
   std::string_view prefix_text = input.prefix;
   if (parsed->path) {
@@ -153,8 +155,9 @@ std::expected<ManualLocation, CoreError> check_entry(std::size_t index, const Ma
     id = random_uuid_v4();
   } else {
     if (!reads_as_uuid(*input.location_id)) {
-      return std::unexpected(location_invalid_input(location_field_path(index, "locationId"),
-                                                    "That is not a location id this app issued. Send null for a new location."));
+      return std::unexpected(
+          location_invalid_input(location_field_path(index, "locationId"),
+                                 "That is not a location id this app issued. Send null for a new location."));
     }
     for (const ManualLocation& earlier : accepted) {
       if (earlier.location_id == *input.location_id)
@@ -167,7 +170,8 @@ std::expected<ManualLocation, CoreError> check_entry(std::size_t index, const Ma
 }
 
 std::expected<ManualLocationInput, json::ReadError> read_location_input(const json::Value& v, const std::string& path) {
-  if (!v.is_object()) return std::unexpected(json::ReadError{path, "invalid type: expected struct ManualLocationInput"});
+  if (!v.is_object())
+    return std::unexpected(json::ReadError{path, "invalid type: expected struct ManualLocationInput"});
   ManualLocationInput input;
   json::ObjectReader r(v, path);
   r.optional("locationId", input.location_id).required("bucket", input.bucket);
@@ -188,7 +192,8 @@ bool looks_like_ipv4(std::string_view name) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = name.find('.', start);
-    const std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty() || part.size() > 3) return false;
     int value = 0;
     for (char c : part) {
@@ -204,8 +209,9 @@ bool looks_like_ipv4(std::string_view name) {
 }
 
 std::expected<SetLocationsRequest, json::ReadError> read_set_locations_request(const json::Value& value,
-                                                                              const std::string& path) {
-  if (!value.is_object()) return std::unexpected(json::ReadError{path, "invalid type: expected struct SetLocationsRequest"});
+                                                                               const std::string& path) {
+  if (!value.is_object())
+    return std::unexpected(json::ReadError{path, "invalid type: expected struct SetLocationsRequest"});
   SetLocationsRequest request;
   json::ObjectReader r(value, path);
   r.required("accountContextId", request.account_context_id);
@@ -230,8 +236,8 @@ boost::asio::awaitable<std::expected<std::vector<ManualLocation>, CoreError>> se
     }
     const bool aws_names = !it->second.definition.endpoint.has_value();
     if (locations.size() > kMaxLocations) {
-      co_return std::unexpected(
-          CoreError::invalid_input("locations", "An account can hold at most " + std::to_string(kMaxLocations) + " locations."));
+      co_return std::unexpected(CoreError::invalid_input(
+          "locations", "An account can hold at most " + std::to_string(kMaxLocations) + " locations."));
     }
     accepted.reserve(locations.size());
     for (std::size_t i = 0; i < locations.size(); ++i) {

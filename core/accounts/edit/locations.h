@@ -30,7 +30,7 @@ struct SetLocationsRequest {
 };
 
 std::expected<SetLocationsRequest, json::ReadError> read_set_locations_request(const json::Value& value,
-                                                                              const std::string& path);
+                                                                               const std::string& path);
 
 // Checks every entry (the first refusal wins and changes nothing), replaces the account's list
 // and saves. A failed save leaves the new list in memory.

@@ -26,15 +26,17 @@ std::string removal_cleanup_warning(SecretStoreError error) {
   std::string_view sentence;
   switch (error) {
     case SecretStoreError::Unavailable:
-      sentence = "No OS credential store is available, so the credential stored on this computer could not be deleted. "
-                 "It is still there.";
+      sentence =
+          "No OS credential store is available, so the credential stored on this computer could not be deleted. "
+          "It is still there.";
       break;
     case SecretStoreError::Rejected:
       sentence = "The OS credential store refused to delete the credential stored on this computer. It is still there.";
       break;
     case SecretStoreError::Undecodable:
-      sentence = "The OS credential store would not give up the credential stored on this computer, so it could not "
-                 "be deleted. It is still there.";
+      sentence =
+          "The OS credential store would not give up the credential stored on this computer, so it could not "
+          "be deleted. It is still there.";
       break;
   }
   return "The account was removed from Quorvane. " + std::string(sentence) +

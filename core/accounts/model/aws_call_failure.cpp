@@ -12,7 +12,8 @@ CoreError map_aws_sdk_error(const aws::AwsFailure& failure, const aws_errors::S3
     case FailureClass::Construction:
       if (auto carried = aws_errors::core_error_in_causes(failure)) return std::move(*carried);
       return CoreError::internal("The request could not be prepared for this account.");
-    case FailureClass::Timeout: return CoreError::network("The request to AWS timed out.");
+    case FailureClass::Timeout:
+      return CoreError::network("The request to AWS timed out.");
     case FailureClass::Dispatch:
       if (auto carried = aws_errors::core_error_in_causes(failure)) return std::move(*carried);
       if (auto refused = aws_errors::endpoint_refusal_error(failure)) return std::move(*refused);

@@ -24,12 +24,15 @@ CoreError credentials_error_to_core_error(const aws::CredentialsFailure& failure
   if (auto carried = core_error_in_cause_chain(failure.cause)) return std::move(*carried);
   using Kind = aws::CredentialsFailure::Kind;
   switch (failure.kind) {
-    case Kind::NotLoaded: return CoreError::invalid_token("No credentials could be resolved for this account.");
-    case Kind::ProviderTimedOut: return CoreError::network("Resolving credentials for this account timed out.");
+    case Kind::NotLoaded:
+      return CoreError::invalid_token("No credentials could be resolved for this account.");
+    case Kind::ProviderTimedOut:
+      return CoreError::network("Resolving credentials for this account timed out.");
     case Kind::InvalidConfiguration:
       return CoreError::invalid_input("profile", "The credential configuration for this account is not usable.");
     case Kind::ProviderError:
-    case Kind::Unhandled: break;
+    case Kind::Unhandled:
+      break;
   }
   return CoreError::invalid_token("The credentials for this account could not be resolved.");
 }

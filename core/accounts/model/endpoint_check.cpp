@@ -11,7 +11,8 @@ std::unexpected<CoreError> refuse(const char* message) {
 
 std::expected<void, CoreError> check_endpoint_url(std::string_view url) {
   const std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return refuse("An endpoint URL must start with https:// (or http:// for localhost).");
+  if (sep == std::string_view::npos)
+    return refuse("An endpoint URL must start with https:// (or http:// for localhost).");
   const std::string_view scheme = url.substr(0, sep);
   if (scheme != "https" && scheme != "http")
     return refuse("An endpoint URL must start with https:// (or http:// for localhost).");

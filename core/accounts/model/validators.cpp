@@ -54,7 +54,8 @@ std::expected<std::string, CoreError> validate_display_name(std::string_view nam
   const std::string_view trimmed = trim_unicode_space(name);
   if (trimmed.empty()) return refuse("displayName", "Enter a name for this account.");
   if (count_scalars(trimmed) > 128) return refuse("displayName", "The name is too long (128 characters maximum).");
-  if (has_control_character(trimmed)) return refuse("displayName", "The name contains characters that are not allowed.");
+  if (has_control_character(trimmed))
+    return refuse("displayName", "The name contains characters that are not allowed.");
   return std::string(trimmed);
 }
 
@@ -66,7 +67,8 @@ std::expected<std::string, CoreError> validate_aws_region(std::string_view regio
   return std::string(region);
 }
 
-std::expected<std::optional<std::string>, CoreError> validate_optional_region(const std::optional<std::string>& region) {
+std::expected<std::optional<std::string>, CoreError> validate_optional_region(
+    const std::optional<std::string>& region) {
   if (!region) return std::optional<std::string>();
   auto valid = validate_aws_region(*region);
   if (!valid) return std::unexpected(std::move(valid.error()));

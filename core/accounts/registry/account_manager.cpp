@@ -33,8 +33,8 @@ std::expected<AccountConnection, CoreError> AccountManager::resolve_account_cont
     if (it != directory_->end()) found = it->second;
   }
   if (!found) {
-    return std::unexpected(
-        CoreError::unknown_account_context(std::string(id), "That account is not configured. Reload the account list."));
+    return std::unexpected(CoreError::unknown_account_context(
+        std::string(id), "That account is not configured. Reload the account list."));
   }
   PinState pin;
   {

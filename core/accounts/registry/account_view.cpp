@@ -8,22 +8,32 @@ namespace qv::accounts {
 
 std::string_view credential_source_name(CredentialSource source) {
   switch (source) {
-    case CredentialSource::Profile: return "Profile";
-    case CredentialSource::AccessKey: return "AccessKey";
-    case CredentialSource::AssumeRole: return "AssumeRole";
-    case CredentialSource::Sso: return "Sso";
-    case CredentialSource::Environment: return "Environment";
+    case CredentialSource::Profile:
+      return "Profile";
+    case CredentialSource::AccessKey:
+      return "AccessKey";
+    case CredentialSource::AssumeRole:
+      return "AssumeRole";
+    case CredentialSource::Sso:
+      return "Sso";
+    case CredentialSource::Environment:
+      return "Environment";
   }
   return "Environment";
 }
 
 std::string_view account_status_name(AccountStatus status) {
   switch (status) {
-    case AccountStatus::Disconnected: return "Disconnected";
-    case AccountStatus::Connected: return "Connected";
-    case AccountStatus::NeedsInteraction: return "NeedsInteraction";
-    case AccountStatus::Expired: return "Expired";
-    case AccountStatus::Error: return "Error";
+    case AccountStatus::Disconnected:
+      return "Disconnected";
+    case AccountStatus::Connected:
+      return "Connected";
+    case AccountStatus::NeedsInteraction:
+      return "NeedsInteraction";
+    case AccountStatus::Expired:
+      return "Expired";
+    case AccountStatus::Error:
+      return "Error";
   }
   return "Error";
 }

@@ -95,12 +95,15 @@ bool is_defined_member(const std::vector<AccountDef>& defs, const std::string& p
                  "source"}))
         return true;
       switch (credential_source(defs[i].source)) {
-        case CredentialSource::Profile: return among({"profileName"});
+        case CredentialSource::Profile:
+          return among({"profileName"});
         case CredentialSource::AssumeRole:
           return among({"sourceAccountContextId", "roleArn", "roleSessionName", "durationSeconds", "hasExternalId",
                         "mfaSerial"});
-        case CredentialSource::Sso: return among({"startUrl", "ssoRegion", "accountId", "roleName"});
-        default: return false;
+        case CredentialSource::Sso:
+          return among({"startUrl", "ssoRegion", "accountId", "roleName"});
+        default:
+          return false;
       }
     }
     if (parent == json::member_path(entry, "endpoint")) return among({"url", "forcePathStyle"});
@@ -152,12 +155,13 @@ std::expected<AccountDef, json::ReadError> read_account_def(const json::Value& v
 }
 
 std::expected<std::vector<AccountDef>, json::ReadError> read_account_defs(const json::Value& value,
-                                                                         const std::string& path) {
+                                                                          const std::string& path) {
   return json::decode_list<AccountDef>(value, path, read_account_def);
 }
 
 std::expected<ParsedAccountsFile, json::ReadError> parse_accounts_file(std::string_view text) {
-  auto read = json::parse_noting_repeats(text, std::numeric_limits<std::size_t>::max(), json::HugeNumbers::AsEmptyObject);
+  auto read =
+      json::parse_noting_repeats(text, std::numeric_limits<std::size_t>::max(), json::HugeNumbers::AsEmptyObject);
   if (!read) return std::unexpected(read.error());
   const json::Value* value = &read->value;
   if (!value->is_object()) return std::unexpected(json::ReadError{"", "expected an object"});
@@ -172,7 +176,8 @@ std::expected<ParsedAccountsFile, json::ReadError> parse_accounts_file(std::stri
   file.accounts = std::move(*defs);
   for (const auto& again : read->repeated_members) {
     if (is_defined_member(file.accounts, again.parent, again.name))
-      return std::unexpected(json::ReadError{json::member_path(again.parent, again.name), "member appears more than once"});
+      return std::unexpected(
+          json::ReadError{json::member_path(again.parent, again.name), "member appears more than once"});
   }
   return file;
 }
@@ -182,7 +187,8 @@ std::expected<std::vector<AccountDef>, CoreError> accounts_from_file_read(
   if (!read) {
     if (read.error().code == std::errc::no_such_file_or_directory) return std::vector<AccountDef>{};
     if (is_too_large(read.error())) {
-      QV_WARN(kAccountsFileTarget, "the account list was skipped for its size", log::display("error", read.error().text));
+      QV_WARN(kAccountsFileTarget, "the account list was skipped for its size",
+              log::display("error", read.error().text));
       return std::unexpected(CoreError::internal("The saved account list could not be read."));
     }
     QV_WARN(kAccountsFileTarget, "could not read the account list", log::display("error", read.error().text));

@@ -29,7 +29,7 @@ struct ParsedAccountsFile {
 std::expected<ParsedAccountsFile, json::ReadError> parse_accounts_file(std::string_view text);
 
 std::expected<std::vector<AccountDef>, json::ReadError> read_account_defs(const json::Value& value,
-                                                                         const std::string& path);
+                                                                          const std::string& path);
 std::expected<AccountDef, json::ReadError> read_account_def(const json::Value& value, const std::string& path);
 
 // What a read of accounts.json means: a missing file is the empty list; the failures are the
@@ -38,7 +38,6 @@ std::expected<std::vector<AccountDef>, CoreError> accounts_from_file_read(
     const std::expected<std::string, IoError>& read);
 
 // Reads accounts.json in `dir` on the blocking pool; never writes it.
-boost::asio::awaitable<std::expected<std::vector<AccountDef>, CoreError>> load_accounts_file(
-    std::filesystem::path dir);
+boost::asio::awaitable<std::expected<std::vector<AccountDef>, CoreError>> load_accounts_file(std::filesystem::path dir);
 
 }  // namespace qv::accounts

@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "base/file/unique_fd.h"
@@ -142,15 +142,17 @@ std::string accounts_temp_file_name() {
   return std::string(kAccountsFileName) + "." + std::to_string(::getpid()) + ".tmp";
 }
 
-boost::asio::awaitable<std::expected<void, CoreError>> write_accounts_file(
-    std::filesystem::path dir, std::vector<AccountDef> definitions, std::shared_ptr<AccountsFileOps> ops) {
+boost::asio::awaitable<std::expected<void, CoreError>> write_accounts_file(std::filesystem::path dir,
+                                                                           std::vector<AccountDef> definitions,
+                                                                           std::shared_ptr<AccountsFileOps> ops) {
   if (!ops) ops = system_accounts_file_ops();
   const std::string bytes = encode_accounts_file(definitions);
 
   // Each task is a named local: g++ 12 destroys some temporaries of a co_await expression twice.
   auto make_dir = [ops, dir] { return ops->create_directories(dir); };
   if (auto made = co_await run_blocking(std::move(make_dir)); !made) {
-    QV_WARN(kAccountsFileWriteTarget, "could not create the app data directory", log::display("error", made.error().text));
+    QV_WARN(kAccountsFileWriteTarget, "could not create the app data directory",
+            log::display("error", made.error().text));
     co_return std::unexpected(CoreError::internal("The app data directory could not be created."));
   }
 
@@ -172,13 +174,16 @@ boost::asio::awaitable<std::expected<void, CoreError>> write_accounts_file(
     co_return std::unexpected(save_failed(renamed.error()));
   }
   // Temporaries of saves that a crash cut short, this run's or another's, go with this one.
-  auto tidy = [dir]() -> std::expected<std::size_t, IoError> { return remove_leftovers_in(dir, is_accounts_temp_name); };
+  auto tidy = [dir]() -> std::expected<std::size_t, IoError> {
+    return remove_leftovers_in(dir, is_accounts_temp_name);
+  };
   co_await run_blocking(std::move(tidy));
   // The new list is in place; a failed directory flush only makes it less durable, and
   // reporting the save as failed would have callers undo a change the file already holds.
   auto flush_dir = [ops, dir] { return ops->flush_directory(dir); };
   if (auto flushed = co_await run_blocking(std::move(flush_dir)); !flushed) {
-    QV_WARN(kAccountsFileWriteTarget, "could not flush the app data directory", log::display("error", flushed.error().text));
+    QV_WARN(kAccountsFileWriteTarget, "could not flush the app data directory",
+            log::display("error", flushed.error().text));
   }
   co_return std::expected<void, CoreError>{};
 }

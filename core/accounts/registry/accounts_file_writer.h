@@ -49,8 +49,9 @@ bool is_accounts_temp_name(std::string_view name);
 
 // One save. Two saves must not overlap (they share the temporary name): persist_accounts
 // keeps them apart.
-boost::asio::awaitable<std::expected<void, CoreError>> write_accounts_file(
-    std::filesystem::path dir, std::vector<AccountDef> definitions, std::shared_ptr<AccountsFileOps> ops);
+boost::asio::awaitable<std::expected<void, CoreError>> write_accounts_file(std::filesystem::path dir,
+                                                                           std::vector<AccountDef> definitions,
+                                                                           std::shared_ptr<AccountsFileOps> ops);
 
 // Writes the registry's accounts that are not session-only, in order. Saves run one at a time,
 // each with the snapshot it took after the one before it finished, so an older list never

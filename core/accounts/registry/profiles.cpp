@@ -43,11 +43,16 @@ std::optional<std::string> raw(const aws::ConfigSection& profile, std::string_vi
 
 std::string_view profile_kind_name(ProfileKind kind) {
   switch (kind) {
-    case ProfileKind::Static: return "Static";
-    case ProfileKind::AssumeRole: return "AssumeRole";
-    case ProfileKind::CredentialProcess: return "CredentialProcess";
-    case ProfileKind::Sso: return "Sso";
-    case ProfileKind::Other: break;
+    case ProfileKind::Static:
+      return "Static";
+    case ProfileKind::AssumeRole:
+      return "AssumeRole";
+    case ProfileKind::CredentialProcess:
+      return "CredentialProcess";
+    case ProfileKind::Sso:
+      return "Sso";
+    case ProfileKind::Other:
+      break;
   }
   return "Other";
 }
@@ -56,7 +61,8 @@ std::expected<std::optional<aws::SharedConfig>, CoreError> read_aws_profiles(con
   if (choice.kind == ProfileFilesChoice::Kind::Disabled) return std::optional<aws::SharedConfig>();
   auto loaded = aws::load_shared_config(files_of(choice));
   if (!loaded) {
-    QV_WARN(kProfilesTarget, "could not read the shared AWS config files", log::field("error", loaded.error().to_string()));
+    QV_WARN(kProfilesTarget, "could not read the shared AWS config files",
+            log::field("error", loaded.error().to_string()));
     return std::unexpected(
         CoreError::invalid_input("profileName", "The AWS config files could not be read. Check ~/.aws/config."));
   }
@@ -114,9 +120,10 @@ std::expected<void, CoreError> check_profile_usable(const aws::SharedConfig& pro
   return {};
 }
 
-std::expected<aws::SharedCredentialsProvider, CoreError> build_profile_provider(
-    std::string_view name, std::optional<std::string> region, const ProfileFilesChoice& choice,
-    aws::ProviderEnvironment environment) {
+std::expected<aws::SharedCredentialsProvider, CoreError> build_profile_provider(std::string_view name,
+                                                                                std::optional<std::string> region,
+                                                                                const ProfileFilesChoice& choice,
+                                                                                aws::ProviderEnvironment environment) {
   if (choice.kind == ProfileFilesChoice::Kind::Disabled)
     return std::unexpected(CoreError::invalid_input("profileName", kDisabled));
   auto profiles = read_aws_profiles(choice);

@@ -43,9 +43,10 @@ std::optional<std::string> valid_profile_region(const aws::SharedConfig& profile
 std::expected<void, CoreError> check_profile_usable(const aws::SharedConfig& profiles, std::string_view name);
 
 // The AWS client's provider for the named profile, as a new handle.
-std::expected<aws::SharedCredentialsProvider, CoreError> build_profile_provider(
-    std::string_view name, std::optional<std::string> region, const ProfileFilesChoice& choice,
-    aws::ProviderEnvironment environment);
+std::expected<aws::SharedCredentialsProvider, CoreError> build_profile_provider(std::string_view name,
+                                                                                std::optional<std::string> region,
+                                                                                const ProfileFilesChoice& choice,
+                                                                                aws::ProviderEnvironment environment);
 
 // A non-blank aws_access_key_id and no role_arn key at all.
 bool profile_has_plain_keys(const aws::SharedConfig& profiles, std::string_view name);

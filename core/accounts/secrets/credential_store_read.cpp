@@ -21,8 +21,8 @@ boost::asio::awaitable<std::expected<std::optional<SecretBlob>, CoreError>> read
   co_return std::move(**finished);
 }
 
-boost::asio::awaitable<std::expected<void, SecretStoreError>> remove_secret_from_store(std::shared_ptr<SecretStore> store,
-                                                                                      std::string key) {
+boost::asio::awaitable<std::expected<void, SecretStoreError>> remove_secret_from_store(
+    std::shared_ptr<SecretStore> store, std::string key) {
   auto task = [store = std::move(store), key = std::move(key)] { return store->remove(key); };
   auto pending = run_blocking_task(std::move(task));
   auto finished = co_await std::move(pending);

@@ -21,8 +21,8 @@ boost::asio::awaitable<std::expected<std::optional<SecretBlob>, CoreError>> read
     std::shared_ptr<SecretStore> store, std::string key);
 
 // `delete` of `key` on the blocking pool; a task that does not complete counts as Unavailable.
-boost::asio::awaitable<std::expected<void, SecretStoreError>> remove_secret_from_store(std::shared_ptr<SecretStore> store,
-                                                                                      std::string key);
+boost::asio::awaitable<std::expected<void, SecretStoreError>> remove_secret_from_store(
+    std::shared_ptr<SecretStore> store, std::string key);
 
 // The error of a credential-store task that ended without a result.
 CoreError credential_store_task_incomplete();

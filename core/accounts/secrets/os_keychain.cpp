@@ -37,8 +37,7 @@ glib::HashTablePtr entry_attributes(const std::string& service, const std::strin
 class CallDeadline {
  public:
   explicit CallDeadline(std::chrono::milliseconds limit)
-      : cancellable_(g_cancellable_new()),
-        timer_([this, limit](std::stop_token stop) {
+      : cancellable_(g_cancellable_new()), timer_([this, limit](std::stop_token stop) {
           std::unique_lock lock(mutex_);
           if (!woken_.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested())
             g_cancellable_cancel(cancellable_.get());

@@ -20,7 +20,8 @@ class OsKeychain final : public SecretStore {
   static constexpr std::chrono::milliseconds kCallTimeLimit{120000};
 
   // Touches no bus: the store is opened by the first operation.
-  explicit OsKeychain(std::string service_name = "Quorvane", std::chrono::milliseconds call_time_limit = kCallTimeLimit);
+  explicit OsKeychain(std::string service_name = "Quorvane",
+                      std::chrono::milliseconds call_time_limit = kCallTimeLimit);
 
   std::string debug_form() const override;
   std::string_view kind() const override { return "linux-secret-service"; }

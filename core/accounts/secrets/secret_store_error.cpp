@@ -4,9 +4,12 @@ namespace qv::accounts {
 
 std::string_view secret_store_error_display(SecretStoreError error) {
   switch (error) {
-    case SecretStoreError::Unavailable: return "the OS credential store is unavailable";
-    case SecretStoreError::Rejected: return "the OS credential store rejected the operation";
-    case SecretStoreError::Undecodable: return "the stored secret could not be decoded";
+    case SecretStoreError::Unavailable:
+      return "the OS credential store is unavailable";
+    case SecretStoreError::Rejected:
+      return "the OS credential store rejected the operation";
+    case SecretStoreError::Undecodable:
+      return "the stored secret could not be decoded";
   }
   return "the OS credential store is unavailable";
 }

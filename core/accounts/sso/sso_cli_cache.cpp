@@ -84,7 +84,7 @@ std::optional<std::filesystem::path> cli_cache_directory(const CliCacheLocation&
 }
 
 boost::asio::awaitable<std::optional<SsoToken>> sso_token_cache(std::shared_ptr<SsoSessions> sessions,
-                                                               std::string start_url) {
+                                                                std::string start_url) {
   if (std::holds_alternative<CliCacheDisabled>(sessions->cache())) co_return std::nullopt;
   auto scan = [location = sessions->cache(), start_url = std::move(start_url), now = sessions->wall_now()]() {
     auto directory = cli_cache_directory(location);

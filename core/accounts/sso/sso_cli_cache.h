@@ -20,6 +20,6 @@ std::optional<std::filesystem::path> cli_cache_directory(const CliCacheLocation&
 // The first file of the directory, in listing order, that holds the start URL byte for byte
 // with an access token valid for more than two minutes. Problems pass a file over, silently.
 boost::asio::awaitable<std::optional<SsoToken>> sso_token_cache(std::shared_ptr<SsoSessions> sessions,
-                                                               std::string start_url);
+                                                                std::string start_url);
 
 }  // namespace qv::accounts

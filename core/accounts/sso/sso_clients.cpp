@@ -13,9 +13,8 @@ aws::AwsClient sso_oidc_client(const SsoSessions& sessions, std::string sso_regi
 
 aws::AwsClient sso_portal_client(const SsoSessions& sessions, std::string sso_region) {
   const std::optional<std::string>& override_url = sessions.endpoints().portal;
-  return aws::AwsClient(sessions.http(),
-                        aws::sso::portal_config(std::move(sso_region), override_url, override_url.has_value()),
-                        nullptr);
+  return aws::AwsClient(
+      sessions.http(), aws::sso::portal_config(std::move(sso_region), override_url, override_url.has_value()), nullptr);
 }
 
 }  // namespace qv::accounts

@@ -30,7 +30,9 @@ std::expected<SsoStartRequest, ReadError> decode_sso_start_request(const Value& 
   const Value record = json::array_as_record(value, {"startUrl", "ssoRegion", "mode"});
   SsoStartRequest out;
   json::ObjectReader r(record);
-  r.required("startUrl", out.start_url).required("ssoRegion", out.sso_region).optional("mode", out.mode, decode_sso_start_mode);
+  r.required("startUrl", out.start_url)
+      .required("ssoRegion", out.sso_region)
+      .optional("mode", out.mode, decode_sso_start_mode);
   return finish_sso_record(r, std::move(out));
 }
 

@@ -2,16 +2,16 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
 #include <list>
 
-#include "base/async/timeout.h"
 #include "base/async/task_end.h"
+#include "base/async/timeout.h"
 #include "core/accounts/sso/sso_log.h"
 #include "core/log/log.h"
 #include "core/log/utf8.h"
@@ -211,9 +211,12 @@ CallbackVerdict sso_callback_verdict(std::string_view request_line, std::string_
   std::optional<std::string> state, code, error;
   for (auto& [name, value] : url::form_urldecode(url->query().value_or(""))) {
     std::string text = log::repair_utf8(value);
-    if (name == "state") state = std::move(text);
-    else if (name == "code") code = std::move(text);
-    else if (name == "error") error = std::move(text);
+    if (name == "state")
+      state = std::move(text);
+    else if (name == "code")
+      code = std::move(text);
+    else if (name == "error")
+      error = std::move(text);
   }
   if (!loopback_states_match(state.value_or(""), expected_state)) {
     QV_WARN(kSsoLogTarget, "discarded a loopback request with a mismatched sign-in state");
@@ -243,10 +246,10 @@ std::string sso_loopback_page(std::string_view message) {
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Quorvane</title></head><body><p>";
   body += message;
   body += "</p></body></html>";
-  std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                     std::to_string(body.size()) +
-                     "\r\nCache-Control: no-store\r\nContent-Security-Policy: default-src 'none'\r\n"
-                     "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+  std::string page =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nCache-Control: no-store\r\nContent-Security-Policy: default-src 'none'\r\n"
+      "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
   return page + body;
 }
 

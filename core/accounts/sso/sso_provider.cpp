@@ -16,7 +16,8 @@ constexpr std::string_view kSsoProviderTarget = kSsoLogTarget;
 constexpr std::chrono::seconds kSsoUntrustedExpiryLifetime{60};
 
 bool portal_refused_token(const aws::AwsFailure& failure) {
-  return failure.failure_class == aws::FailureClass::Service && failure.code && *failure.code == "UnauthorizedException";
+  return failure.failure_class == aws::FailureClass::Service && failure.code &&
+         *failure.code == "UnauthorizedException";
 }
 
 boost::asio::awaitable<aws::sso::Result<aws::sso::GetRoleCredentialsResponse>> fetch_role_credentials(

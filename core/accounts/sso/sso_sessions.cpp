@@ -16,9 +16,7 @@ namespace {
 constexpr std::string_view kSsoSessionsTarget = kSsoLogTarget;
 constexpr auto kFreshMargin = std::chrono::seconds(120);
 
-std::string optional_debug(const std::optional<std::string>& text) {
-  return text ? "Some(\"" + *text + "\")" : "None";
-}
+std::string optional_debug(const std::optional<std::string>& text) { return text ? "Some(\"" + *text + "\")" : "None"; }
 
 }  // namespace
 
@@ -51,7 +49,8 @@ SsoSessions::SsoSessions(std::shared_ptr<SecretStore> store, SsoEndpoints endpoi
 std::shared_ptr<async::AsyncMutex> SsoSessions::renewal_lock(std::string_view start_url) {
   std::lock_guard lock(renewal_mutex_);
   auto it = renewals_.find(start_url);
-  if (it == renewals_.end()) it = renewals_.emplace(std::string(start_url), std::make_shared<async::AsyncMutex>()).first;
+  if (it == renewals_.end())
+    it = renewals_.emplace(std::string(start_url), std::make_shared<async::AsyncMutex>()).first;
   return it->second;
 }
 
@@ -120,7 +119,7 @@ struct StoredSsoSession {
 };
 
 boost::asio::awaitable<std::optional<StoredSsoSession>> load_stored_sso_session(std::shared_ptr<SsoSessions> sessions,
-                                                                               std::string start_url) {
+                                                                                std::string start_url) {
   auto read = [store = sessions->store(), key = sso_session_key(start_url)]() -> std::optional<StoredSsoSession> {
     auto found = store->get(key);
     // Whatever the failure, and an entry without all three texts, count as no entry.
@@ -139,9 +138,9 @@ boost::asio::awaitable<std::optional<StoredSsoSession>> load_stored_sso_session(
 }
 
 boost::asio::awaitable<std::expected<SsoToken, CoreError>> refresh_sso_token(std::shared_ptr<SsoSessions> sessions,
-                                                                            std::string start_url,
-                                                                            std::string sso_region,
-                                                                            const StoredSsoSession& stored) {
+                                                                             std::string start_url,
+                                                                             std::string sso_region,
+                                                                             const StoredSsoSession& stored) {
   aws::AwsClient oidc = sso_oidc_client(*sessions, std::move(sso_region));
   const CreateTokenGrant grant = RefreshTokenGrant{stored.refresh_token};
   auto call = sso_create_token(oidc, stored.registration, grant);
@@ -190,8 +189,8 @@ boost::asio::awaitable<void> persist_sso_refresh_token(std::shared_ptr<SsoSessio
 }
 
 boost::asio::awaitable<std::expected<SsoToken, CoreError>> sso_session_token(std::shared_ptr<SsoSessions> sessions,
-                                                                            std::string start_url,
-                                                                            std::string sso_region) {
+                                                                             std::string start_url,
+                                                                             std::string sso_region) {
   if (auto token = sessions->fresh_token(start_url, sessions->wall_now())) co_return std::move(*token);
   // One renewal per start URL at a time: a second caller would spend the refresh token the
   // first one just redeemed, and a rotating service refuses it.
@@ -218,7 +217,7 @@ boost::asio::awaitable<std::expected<SsoToken, CoreError>> sso_session_token(std
 }
 
 boost::asio::awaitable<std::expected<void, SecretStoreError>> delete_sso_session(std::shared_ptr<SsoSessions> sessions,
-                                                                                std::string start_url) {
+                                                                                 std::string start_url) {
   const std::string key = sso_session_key(start_url);
   std::shared_ptr<SecretStore> store = sessions->store();
   auto get = [store, key]() -> bool {

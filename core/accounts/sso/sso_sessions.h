@@ -73,9 +73,8 @@ using CliCacheLocation = std::variant<CliCachePlatformDefault, CliCacheExplicit,
 class SsoSessions {
  public:
   // A null clock is the system's.
-  SsoSessions(std::shared_ptr<SecretStore> store, SsoEndpoints endpoints,
-              std::shared_ptr<aws::http::HttpClient> http, CliCacheLocation cache = CliCachePlatformDefault{},
-              std::shared_ptr<async::Clock> clock = nullptr);
+  SsoSessions(std::shared_ptr<SecretStore> store, SsoEndpoints endpoints, std::shared_ptr<aws::http::HttpClient> http,
+              CliCacheLocation cache = CliCachePlatformDefault{}, std::shared_ptr<async::Clock> clock = nullptr);
   SsoSessions(const SsoSessions&) = delete;
   SsoSessions& operator=(const SsoSessions&) = delete;
 
@@ -135,12 +134,12 @@ boost::asio::awaitable<void> persist_sso_refresh_token(std::shared_ptr<SsoSessio
 // URL run one at a time, and a caller that waited finds the winner's token in memory.
 // `sso_region` reaches the OIDC service when a session is renewed.
 boost::asio::awaitable<std::expected<SsoToken, CoreError>> sso_session_token(std::shared_ptr<SsoSessions> sessions,
-                                                                            std::string start_url,
-                                                                            std::string sso_region);
+                                                                             std::string start_url,
+                                                                             std::string sso_region);
 
 // Deletes the session's credential-store entry and forgets its tokens. A failed delete of an
 // entry that could not be shown to exist is only logged.
 boost::asio::awaitable<std::expected<void, SecretStoreError>> delete_sso_session(std::shared_ptr<SsoSessions> sessions,
-                                                                                std::string start_url);
+                                                                                 std::string start_url);
 
 }  // namespace qv::accounts

@@ -41,7 +41,7 @@ CoreError sso_listener_stopped() {
 
 // Stores the flow under its id, then opens the browser at `url` when the switch says so.
 asio::awaitable<std::expected<void, CoreError>> store_flow_and_open_browser(const SsoSignIn& signin, SsoFlow flow,
-                                                                             std::string url) {
+                                                                            std::string url) {
   {
     auto locking = signin.flows->mutex().lock();
     auto guard = co_await std::move(locking);
@@ -71,7 +71,8 @@ asio::awaitable<StartResult> start_device_authorization(const SsoSignIn& signin,
   auto call = aws::sso::start_device_authorization(oidc, std::move(request));
   auto answer = co_await std::move(call);
   if (!answer) co_return std::unexpected(map_aws_sdk_error(answer.error(), {}));
-  if (!answer->device_code) co_return std::unexpected(CoreError::internal("IAM Identity Center returned no device code."));
+  if (!answer->device_code)
+    co_return std::unexpected(CoreError::internal("IAM Identity Center returned no device code."));
   if (!answer->user_code) co_return std::unexpected(CoreError::internal("IAM Identity Center returned no user code."));
   std::optional<std::string> verification =
       answer->verification_uri_complete ? answer->verification_uri_complete : answer->verification_uri;
@@ -84,7 +85,7 @@ asio::awaitable<StartResult> start_device_authorization(const SsoSignIn& signin,
     co_return std::unexpected(
         CoreError::internal("IAM Identity Center returned a verification URL that is not https."));
   }
-  const std::uint32_t interval = answer->interval > 0 ? static_cast<std::uint32_t>(answer->interval)
+  const std::uint32_t interval = answer->interval > 0    ? static_cast<std::uint32_t>(answer->interval)
                                  : answer->interval == 0 ? 1u
                                                          : 5u;
   // The flow ends at kSsoFlowLifetime whatever the service allows its device code.
@@ -166,7 +167,8 @@ struct SsoExchange {
 asio::awaitable<void> open_sso_browser(const SsoSignIn& signin, std::string url) {
   std::shared_ptr<BrowserOpener> browser = signin.browser;
   if (!browser) {
-    QV_WARN(kSsoLogTarget, "could not open the browser for the SSO login", log::display("error", "no URL opener is configured"));
+    QV_WARN(kSsoLogTarget, "could not open the browser for the SSO login",
+            log::display("error", "no URL opener is configured"));
     co_return;
   }
   auto launching = browser->open_url(std::move(url));
@@ -283,8 +285,8 @@ asio::awaitable<PollResult> sso_poll_flow(SsoSignIn signin, std::string flow_id)
 }
 
 asio::awaitable<std::expected<std::vector<SsoRole>, CoreError>> list_sso_roles(std::shared_ptr<SsoSessions> sessions,
-                                                                              std::string sso_region,
-                                                                              std::string access_token) {
+                                                                               std::string sso_region,
+                                                                               std::string access_token) {
   aws::AwsClient portal = sso_portal_client(*sessions, std::move(sso_region));
   std::vector<SsoRole> roles;
   aws::sso::ListAccountsRequest first;

@@ -35,10 +35,9 @@ inline constexpr std::chrono::seconds kSsoBrowserWait{5};
 boost::asio::awaitable<void> open_sso_browser(const SsoSignIn& signin, std::string url);
 
 boost::asio::awaitable<std::expected<SsoStartResponse, CoreError>> start_sso_flow(SsoSignIn signin,
-                                                                                 SsoStartRequest request);
+                                                                                  SsoStartRequest request);
 
-boost::asio::awaitable<std::expected<SsoPollResponse, CoreError>> sso_poll_flow(SsoSignIn signin,
-                                                                               std::string flow_id);
+boost::asio::awaitable<std::expected<SsoPollResponse, CoreError>> sso_poll_flow(SsoSignIn signin, std::string flow_id);
 
 // Every account, and every role of each, in the service's order; accounts one at a time.
 boost::asio::awaitable<std::expected<std::vector<SsoRole>, CoreError>> list_sso_roles(

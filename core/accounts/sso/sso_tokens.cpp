@@ -52,7 +52,8 @@ std::expected<SsoToken, CoreError> check_token_answer(const aws::sso::CreateToke
                                                       std::optional<SsoClientRegistration> registration,
                                                       const std::string& fallback_refresh,
                                                       std::chrono::system_clock::time_point now) {
-  if (!answer.access_token) return std::unexpected(CoreError::internal("IAM Identity Center returned no access token."));
+  if (!answer.access_token)
+    return std::unexpected(CoreError::internal("IAM Identity Center returned no access token."));
   SsoToken token;
   token.access_token = *answer.access_token;
   token.expires_at = now + std::chrono::seconds(answer.expires_in > 0 ? answer.expires_in : 0);

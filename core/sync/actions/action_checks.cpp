@@ -5,7 +5,9 @@ namespace {
 
 CoreError no_recorded_version() { return CoreError::internal("Sync has no record of the version it would replace."); }
 CoreError no_planned_file() { return CoreError::internal("Sync planned an upload for a file that is not there."); }
-CoreError no_planned_object() { return CoreError::internal("Sync planned a download for an object that is not there."); }
+CoreError no_planned_object() {
+  return CoreError::internal("Sync planned a download for an object that is not there.");
+}
 
 // Nanoseconds to whole milliseconds, rounded towards minus infinity.
 std::int64_t floor_ms(std::int64_t nanos) {

@@ -32,7 +32,7 @@ outcomes::Recorded recorded(const SyncActionContext& context, const SyncAction& 
 // Upload job: the local version goes up beside the object, which stays as it is. Only the first
 // name is tried; a taken one fails the create condition and a later cycle has a later stamp.
 asio::awaitable<std::expected<SyncActionOutcome, CoreError>> upload_local_copy(const SyncActionContext& context,
-                                                                              const SyncAction& action) {
+                                                                               const SyncAction& action) {
   RemoteConflictNames names = remote_conflict_names(action.key, context.cycle_started_at_ms);
   auto copy_key = next_remote_conflict_key(names);
   if (!copy_key) co_return std::unexpected(no_free_conflict_name_error(action.key));
@@ -100,8 +100,8 @@ asio::awaitable<std::expected<std::optional<outcomes::ConflictCopy>, CoreError>>
 }  // namespace
 
 asio::awaitable<std::expected<SyncActionOutcome, CoreError>> settle_conflict(const SyncActionContext& context,
-                                                                            SyncAction action, std::string_view path,
-                                                                            SyncDirection direction) {
+                                                                             SyncAction action, std::string_view path,
+                                                                             SyncDirection direction) {
   if (!action.content) {
     auto read = co_await read_local_content(action.local->path);
     if (!read) co_return std::unexpected(std::move(read.error()));

@@ -16,8 +16,8 @@ namespace qv::sync {
 
 // The action must carry both sides.
 boost::asio::awaitable<std::expected<SyncActionOutcome, CoreError>> settle_conflict(const SyncActionContext& context,
-                                                                                   SyncAction action,
-                                                                                   std::string_view path,
-                                                                                   SyncDirection direction);
+                                                                                    SyncAction action,
+                                                                                    std::string_view path,
+                                                                                    SyncDirection direction);
 
 }  // namespace qv::sync

@@ -48,16 +48,16 @@ asio::awaitable<std::expected<std::optional<bool>, CoreError>> multipart_etag_se
 }  // namespace
 
 asio::awaitable<std::expected<bool, CoreError>> conflict_sides_match(const SyncActionContext& context,
-                                                                    const SyncAction& action,
-                                                                    const LocalContent& content) {
+                                                                     const SyncAction& action,
+                                                                     const LocalContent& content) {
   co_return co_await file_matches_object(context, *action.remote, action.local->path, action.local->size(),
                                          content.md5);
 }
 
 asio::awaitable<std::expected<bool, CoreError>> file_matches_object(const SyncActionContext& context,
-                                                                   const RemoteEntry& remote,
-                                                                   std::filesystem::path path, std::uint64_t size,
-                                                                   std::string md5) {
+                                                                    const RemoteEntry& remote,
+                                                                    std::filesystem::path path, std::uint64_t size,
+                                                                    std::string md5) {
   if (size != remote.size) co_return false;
   // An equal MD5 settles it. A differing one does not: the listing cannot show that the object
   // is encrypted in a way that makes its ETag no digest of its bytes.

@@ -18,13 +18,13 @@ namespace qv::sync {
 
 // The action must carry both sides. True only when the contents are shown to be equal.
 boost::asio::awaitable<std::expected<bool, CoreError>> conflict_sides_match(const SyncActionContext& context,
-                                                                           const SyncAction& action,
-                                                                           const LocalContent& content);
+                                                                            const SyncAction& action,
+                                                                            const LocalContent& content);
 
 // The same for any local file of `size` bytes whose MD5 is `md5` (lower-case hex).
 boost::asio::awaitable<std::expected<bool, CoreError>> file_matches_object(const SyncActionContext& context,
-                                                                          const RemoteEntry& remote,
-                                                                          std::filesystem::path path,
-                                                                          std::uint64_t size, std::string md5);
+                                                                           const RemoteEntry& remote,
+                                                                           std::filesystem::path path,
+                                                                           std::uint64_t size, std::string md5);
 
 }  // namespace qv::sync

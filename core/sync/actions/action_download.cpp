@@ -46,16 +46,15 @@ outcomes::KeptBoth kept_both(const SyncActionContext& context, const SyncAction&
 }
 
 asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_download_file(transfer::SyncReplace replace,
-                                                                               const SyncActionContext& context,
-                                                                               const SyncAction& action,
-                                                                               std::string_view path) {
+                                                                                const SyncActionContext& context,
+                                                                                const SyncAction& action,
+                                                                                std::string_view path) {
   auto local_path = local_path_for_sync_key(context.folder, path);
   if (!local_path) co_return std::unexpected(std::move(local_path.error()));
   auto readable = co_await check_archived_object_readable(context, *action.remote);
   if (!readable) co_return std::unexpected(std::move(readable.error()));
   // Chosen for every download: the engine needs it the moment the destination is not as planned.
-  auto conflict =
-      co_await free_local_conflict_path(*local_path, ConflictSide::Remote, context.cycle_started_at_ms);
+  auto conflict = co_await free_local_conflict_path(*local_path, ConflictSide::Remote, context.cycle_started_at_ms);
   if (!conflict) co_return std::unexpected(std::move(conflict.error()));
 
   auto request = download_request(std::move(replace), context, *action.remote, *local_path);
@@ -89,9 +88,10 @@ BaselineEntry placed_file_entry(const SyncActionContext& context, const SyncActi
   return entry;
 }
 
-asio::awaitable<std::expected<outcomes::KeptBoth, CoreError>> download_conflict_copy(
-    const SyncActionContext& context, const SyncAction& action, std::string_view path,
-    std::filesystem::path& copy_path) {
+asio::awaitable<std::expected<outcomes::KeptBoth, CoreError>> download_conflict_copy(const SyncActionContext& context,
+                                                                                     const SyncAction& action,
+                                                                                     std::string_view path,
+                                                                                     std::filesystem::path& copy_path) {
   auto local_path = local_path_for_sync_key(context.folder, path);
   if (!local_path) co_return std::unexpected(std::move(local_path.error()));
   auto readable = co_await check_archived_object_readable(context, *action.remote);

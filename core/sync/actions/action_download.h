@@ -19,9 +19,9 @@ namespace qv::sync {
 // Downloads the action's object to the path's local name under `replace`; a destination the
 // engine found changed keeps the download beside it under a conflict-copy name.
 boost::asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_download_file(transfer::SyncReplace replace,
-                                                                                      const SyncActionContext& context,
-                                                                                      const SyncAction& action,
-                                                                                      std::string_view path);
+                                                                                       const SyncActionContext& context,
+                                                                                       const SyncAction& action,
+                                                                                       std::string_view path);
 
 // Downloads the action's object to a free conflict-copy name beside the path's file, leaving the
 // file alone. `copy_path` receives where it went.

@@ -16,9 +16,9 @@ using outcomes::WrittenVersion;
 }  // namespace
 
 asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_upload_file(transfer::SyncReplace replace,
-                                                                             const SyncActionContext& context,
-                                                                             const SyncAction& action,
-                                                                             std::string key, bool conflict_copy) {
+                                                                              const SyncActionContext& context,
+                                                                              const SyncAction& action, std::string key,
+                                                                              bool conflict_copy) {
   const LocalEntry& local = *action.local;
   // Anything but the file the walk saw is planned afresh by the next cycle. Unless planning
   // read the content already, it is read in the same look, from the file the look found.
@@ -57,8 +57,9 @@ asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_upload_file(tr
   // Only a plain (or SSE-S3) object's 32-hex ETag is the MD5 of what arrived.
   const transfer::ObjectEncryption encryption{sent->server_side_encryption, sent->sse_customer_algorithm};
   if (const auto arrived = transfer::content_md5_of(sent->etag, encryption); arrived && *arrived != content.md5) {
-    co_return SendAgain{std::move(written),
-                        CoreError::conflict(key, "The file changed while it was being uploaded, so sync will send it again.")};
+    co_return SendAgain{
+        std::move(written),
+        CoreError::conflict(key, "The file changed while it was being uploaded, so sync will send it again.")};
   }
 
   auto after = co_await stat_sync_file(local.path);

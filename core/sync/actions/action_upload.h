@@ -17,9 +17,9 @@ namespace qv::sync {
 // read it. As a conflict copy (of an Upload job) the entry keeps the object the baseline knew
 // at the job's own key, and a file changed around the upload writes nothing down.
 boost::asio::awaitable<std::expected<SyncActionOutcome, CoreError>> sync_upload_file(transfer::SyncReplace replace,
-                                                                                    const SyncActionContext& context,
-                                                                                    const SyncAction& action,
-                                                                                    std::string key,
-                                                                                    bool conflict_copy);
+                                                                                     const SyncActionContext& context,
+                                                                                     const SyncAction& action,
+                                                                                     std::string key,
+                                                                                     bool conflict_copy);
 
 }  // namespace qv::sync

@@ -130,8 +130,10 @@ ConflictNameSeries conflict_copy_name(std::string_view name, ConflictSide side, 
 std::optional<std::string> next_conflict_name(ConflictNameSeries& series) {
   if (series.exhausted || series.next > series.last) return std::nullopt;
   const std::uint32_t n = series.next;
-  if (n == UINT32_MAX) series.exhausted = true;
-  else ++series.next;
+  if (n == UINT32_MAX)
+    series.exhausted = true;
+  else
+    ++series.next;
   const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
   std::string_view stem = series.stem;
   // A copy never lands among the names downloads keep for their partial files.
@@ -187,7 +189,9 @@ std::expected<std::filesystem::path, CoreError> free_local_conflict_path_blockin
 
 boost::asio::awaitable<std::expected<std::filesystem::path, CoreError>> free_local_conflict_path(
     std::filesystem::path path, ConflictSide side, std::int64_t time_ms) {
-  auto find = [path = std::move(path), side, time_ms] { return free_local_conflict_path_blocking(path, side, time_ms); };
+  auto find = [path = std::move(path), side, time_ms] {
+    return free_local_conflict_path_blocking(path, side, time_ms);
+  };
   auto found = co_await run_blocking_task(std::move(find));
   if (!found) co_return std::unexpected(CoreError::internal("background task failed"));
   co_return std::move(*found);

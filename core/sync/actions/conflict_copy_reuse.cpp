@@ -32,7 +32,7 @@ struct DirCloser {
 
 // Regular files beside `file` named as its remote-side copies, of `size` bytes. Blocking.
 std::expected<std::vector<std::filesystem::path>, IoError> local_candidates(const std::filesystem::path& file,
-                                                                           std::uint64_t size) {
+                                                                            std::uint64_t size) {
   const std::filesystem::path folder = file.parent_path();
   const std::string name = file.filename().native();
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -52,8 +52,8 @@ Side remote_side(const PathFacts& facts) {
 }
 
 bool same_metadata(const LocalEntry& local, const BaselineEntry& baseline) {
-  return baseline.local_mtime_nanos && local.modified_nanos() && *baseline.local_mtime_nanos == *local.modified_nanos() &&
-         local.size() == baseline.local_size;
+  return baseline.local_mtime_nanos && local.modified_nanos() &&
+         *baseline.local_mtime_nanos == *local.modified_nanos() && local.size() == baseline.local_size;
 }
 
 PathPlan act(SyncActionKind kind, std::uint8_t flag, std::string_view path, std::string_view prefix,
@@ -108,7 +108,8 @@ PathPlan plan_path(std::string_view path, std::string_view prefix, SyncDirection
     }
   }
   const Side remote = remote_side(facts);
-  const Row row = facts.baseline == nullptr ? decide_without_baseline(local, remote) : decide_with_baseline(local, remote);
+  const Row row =
+      facts.baseline == nullptr ? decide_without_baseline(local, remote) : decide_with_baseline(local, remote);
   const auto dir = static_cast<std::uint8_t>(direction);
   switch (row[dir]) {
     case D::Nothing:

@@ -129,7 +129,7 @@ std::expected<LocalContent, IoError> finish_digests(ContentRead& run) {
 
 // Reads on from where the opening job stopped, one blocking job per kReadsPerJob reads.
 boost::asio::awaitable<std::expected<LocalContent, CoreError>> finish_content(std::shared_ptr<ContentRead> run,
-                                                                             std::filesystem::path path) {
+                                                                              std::filesystem::path path) {
   while (!run->at_end) {
     auto read = [run] { return read_blocks(*run); };
     auto done = co_await run_blocking(std::move(read));
@@ -239,7 +239,8 @@ boost::asio::awaitable<std::vector<std::expected<LocalContent, CoreError>>> read
   auto done = co_await run_blocking(std::move(read_all));
   if (done) co_return std::move(*done);
   std::vector<std::expected<LocalContent, CoreError>> failed;
-  for (std::size_t i = 0; i < count; ++i) failed.push_back(std::unexpected(io_error_message(done.error(), (*shared)[i], LocalIo::ReadFile)));
+  for (std::size_t i = 0; i < count; ++i)
+    failed.push_back(std::unexpected(io_error_message(done.error(), (*shared)[i], LocalIo::ReadFile)));
   co_return failed;
 }
 
@@ -296,7 +297,7 @@ boost::asio::awaitable<std::expected<ContentBetweenLooks, CoreError>> read_conte
 }
 
 boost::asio::awaitable<std::expected<std::string, CoreError>> local_multipart_etag(std::filesystem::path path,
-                                                                                  std::uint64_t part_size) {
+                                                                                   std::uint64_t part_size) {
   auto run = std::make_shared<PartsRead>();
   run->part_size = std::max<std::uint64_t>(part_size, 1);
   auto first = [run, path]() -> std::expected<void, IoError> {

@@ -60,7 +60,7 @@ boost::asio::awaitable<std::expected<ContentBetweenLooks, CoreError>> read_conte
 // The ETag a multipart upload of the file in parts of `part_size` bytes (the last one shorter)
 // gets: "<MD5 of the parts' MD5s>-<parts>", lower case. Read in one pass without following a link.
 boost::asio::awaitable<std::expected<std::string, CoreError>> local_multipart_etag(std::filesystem::path path,
-                                                                                  std::uint64_t part_size);
+                                                                                   std::uint64_t part_size);
 
 // Whether the file holds what an object's whole-object checksum (the first of SHA-256,
 // CRC64NVME, CRC32C and CRC32 that HeadObject carried with `etag`) says; none when it carries

@@ -35,7 +35,7 @@ struct CompareState {
   asio::any_io_executor executor;
   async::BlockingPool* pool = nullptr;
 
-  std::mutex mu;  // the transfer's strand and the pool's completion both touch what follows
+  std::mutex mu;                 // the transfer's strand and the pool's completion both touch what follows
   std::vector<std::byte> chunk;  // the object's bytes being compared; one comparison at a time
   std::uint64_t taken = 0;
   bool pending = false;
@@ -80,9 +80,12 @@ asio::awaitable<void> compare_on_pool(std::shared_ptr<CompareState> s, std::uint
   {
     std::lock_guard lock(s->mu);
     s->pending = false;
-    if (!ran) s->read_error = IoError{background_task_failed(), "background task failed"};
-    else if (!*ran) s->read_error = ran->error();
-    else if (!**ran) s->differs = true;
+    if (!ran)
+      s->read_error = IoError{background_task_failed(), "background task failed"};
+    else if (!*ran)
+      s->read_error = ran->error();
+    else if (!**ran)
+      s->differs = true;
     resume = std::move(s->resume);
     done = std::move(s->done);
     failure = s->failure();
@@ -150,12 +153,13 @@ class CompareSink final : public aws::http::ResponseSink {
 }  // namespace
 
 asio::awaitable<std::expected<bool, CoreError>> object_matches_local_file(const SyncActionContext& context,
-                                                                         const RemoteEntry& remote,
-                                                                         std::filesystem::path path) {
+                                                                          const RemoteEntry& remote,
+                                                                          std::filesystem::path path) {
   auto state = std::make_shared<CompareState>();
   state->executor = co_await asio::this_coro::executor;
   state->pool = async::blocking_pool_of(state->executor);
-  if (state->pool == nullptr) co_return std::unexpected(io_error_message(IoError::from_errno(ENOSYS), path, LocalIo::ReadFile));
+  if (state->pool == nullptr)
+    co_return std::unexpected(io_error_message(IoError::from_errno(ENOSYS), path, LocalIo::ReadFile));
   auto open = [state, path]() -> std::expected<bool, IoError> {
     state->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (state->fd < 0) return std::unexpected(IoError::from_errno(errno));

@@ -17,7 +17,7 @@ namespace qv::sync {
 // kept beyond the chunk being compared, and the read stops at the first difference. The file is
 // opened without following a link.
 boost::asio::awaitable<std::expected<bool, CoreError>> object_matches_local_file(const SyncActionContext& context,
-                                                                                const RemoteEntry& remote,
-                                                                                std::filesystem::path path);
+                                                                                 const RemoteEntry& remote,
+                                                                                 std::filesystem::path path);
 
 }  // namespace qv::sync

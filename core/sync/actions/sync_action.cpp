@@ -14,7 +14,8 @@ boost::asio::awaitable<std::expected<SyncActionOutcome, CoreError>> run_sync_act
       auto replace = upload_precondition(action);
       if (!replace) co_return std::unexpected(std::move(replace.error()));
       std::string key = action.key;
-      co_return co_await sync_upload_file(std::move(*replace), *context, action, std::move(key), /*conflict_copy=*/false);
+      co_return co_await sync_upload_file(std::move(*replace), *context, action, std::move(key),
+                                          /*conflict_copy=*/false);
     }
     case SyncActionKind::Download: {
       auto replace = download_precondition(action);

@@ -60,8 +60,8 @@ ActionTasks::~ActionTasks() = default;
 void ActionTasks::spawn(SyncAction action, std::string path, std::shared_ptr<const SyncActionContext> context,
                         async::Semaphore::Permit permit) {
   ++running_;
-  tasks_.spawn(run_action_task(std::move(action), std::move(context), std::move(permit),
-                               ResultSlot(results_, std::move(path))));
+  tasks_.spawn(
+      run_action_task(std::move(action), std::move(context), std::move(permit), ResultSlot(results_, std::move(path))));
 }
 
 boost::asio::awaitable<std::expected<FinishedAction, CoreError>> ActionTasks::next_finished() {

@@ -87,7 +87,8 @@ class DispatchLoop {
         if (auto applied = co_await apply_next(); !applied) co_return applied;
       }
       if (in_.run.stopping()) {
-        QV_DEBUG(kCycleLogTarget, "stopping this sync cycle at an object boundary", log::field("job_id", state_.job_id));
+        QV_DEBUG(kCycleLogTarget, "stopping this sync cycle at an object boundary",
+                 log::field("job_id", state_.job_id));
         state_.clean = false;
         stopped = true;
         continue;
@@ -139,7 +140,8 @@ class DispatchLoop {
     if (auto failed = checkpoint_failed()) co_return std::unexpected(std::move(*failed));
     // A folder moved, removed or replaced meanwhile stops the cycle; one lstat, on this task.
     if (const auto& root = in_.actions->root) {
-      if (auto here = check_sync_root(in_.actions->folder, *root); !here) co_return std::unexpected(std::move(here.error()));
+      if (auto here = check_sync_root(in_.actions->folder, *root); !here)
+        co_return std::unexpected(std::move(here.error()));
     }
     auto permit = co_await in_.run.action_slots->acquire();
     if (!permit) co_return std::unexpected(CoreError::cancelled("Sync stopped."));
@@ -169,7 +171,8 @@ class DispatchLoop {
         bytes += later.local->size();
       }
       auto read = co_await read_local_contents(std::move(files));
-      for (std::size_t k = 0; k < indices.size() && k < read.size(); ++k) ahead_.emplace_back(indices[k], std::move(read[k]));
+      for (std::size_t k = 0; k < indices.size() && k < read.size(); ++k)
+        ahead_.emplace_back(indices[k], std::move(read[k]));
     }
     if (ahead_.empty() || ahead_.front().first != at) co_return co_await read_local_content(facts.local->path);
     auto content = std::move(ahead_.front().second);
@@ -240,8 +243,8 @@ class DispatchLoop {
   DispatchInputs& in_;
   std::uint32_t pending_;
   ActionTasks tasks_;
-  std::optional<async::OneShot<SavedAt>::Receiver> writing_;  // at most one checkpoint write
-  std::uint64_t encoded_changes_ = 0;                          // the changes that write holds
+  std::optional<async::OneShot<SavedAt>::Receiver> writing_;                          // at most one checkpoint write
+  std::uint64_t encoded_changes_ = 0;                                                 // the changes that write holds
   std::deque<std::pair<std::size_t, std::expected<LocalContent, CoreError>>> ahead_;  // by work index
   async::TaskSet writes_;
 };

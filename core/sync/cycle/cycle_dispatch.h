@@ -29,9 +29,9 @@ struct DispatchInputs {
   const SyncRunContext& run;
 };
 
-// Reports the whole work list pending first. Ends once the work list is consumed, or at an object boundary after a stop request, with
-// every action waited for. Fails on a failed checkpoint or a closed action semaphore, aborting
-// what still runs.
+// Reports the whole work list pending first. Ends once the work list is consumed, or at an object boundary after a stop
+// request, with every action waited for. Fails on a failed checkpoint or a closed action semaphore, aborting what still
+// runs.
 boost::asio::awaitable<std::expected<void, CoreError>> run_dispatch_loop(CycleState& state, DispatchInputs inputs);
 
 }  // namespace qv::sync

@@ -17,7 +17,8 @@ boost::asio::awaitable<std::expected<CycleFiles, CoreError>> load_cycle_files(Ba
                                                                               std::string job_id,
                                                                               std::shared_ptr<async::Clock> clock) {
   auto load = [target = std::move(target), job_dir = std::move(job_dir), job_id = std::move(job_id), clock] {
-    return CycleFiles{load_baseline(target, job_dir, *clock), load_retry_table(job_dir), open_sync_log(job_id, job_dir)};
+    return CycleFiles{load_baseline(target, job_dir, *clock), load_retry_table(job_dir),
+                      open_sync_log(job_id, job_dir)};
   };
   auto loaded = co_await run_blocking_task(std::move(load));
   if (!loaded) co_return std::unexpected(pool_failed());

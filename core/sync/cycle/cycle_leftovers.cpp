@@ -79,7 +79,8 @@ std::set<std::string, std::less<>> journal_partial_digits(const std::filesystem:
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().native();
-    if (name.size() < kJournalDigits + kJournalEnd.size() || !lower_hex(std::string_view(name).substr(0, kJournalDigits)) ||
+    if (name.size() < kJournalDigits + kJournalEnd.size() ||
+        !lower_hex(std::string_view(name).substr(0, kJournalDigits)) ||
         std::string_view(name).substr(kJournalDigits, kJournalEnd.size()) != kJournalEnd) {
       continue;
     }

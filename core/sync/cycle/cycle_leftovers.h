@@ -20,7 +20,7 @@
 namespace qv::transfer {
 struct TransferContext;
 struct TransferQueue;
-}
+}  // namespace qv::transfer
 
 namespace qv::sync {
 

@@ -20,14 +20,17 @@ SyncLogEntry entry_for(SyncLogKind kind, std::string path) {
 CoreError replaced_error(const std::string& path, transfer::EntryKind by) {
   switch (by) {
     case transfer::EntryKind::Folder:
-      return CoreError::conflict(path, "A folder now stands where sync had this file, so sync left the folder and the "
-                                       "object alone.");
+      return CoreError::conflict(path,
+                                 "A folder now stands where sync had this file, so sync left the folder and the "
+                                 "object alone.");
     case transfer::EntryKind::Link:
-      return CoreError::conflict(path, "A symbolic link now stands where sync had this file. Sync does not follow "
-                                       "links, so it left the link and the object alone.");
+      return CoreError::conflict(path,
+                                 "A symbolic link now stands where sync had this file. Sync does not follow "
+                                 "links, so it left the link and the object alone.");
     default:
-      return CoreError::conflict(path, "A device, socket or pipe now stands where sync had this file, so sync left it "
-                                       "and the object alone.");
+      return CoreError::conflict(path,
+                                 "A device, socket or pipe now stands where sync had this file, so sync left it "
+                                 "and the object alone.");
   }
 }
 

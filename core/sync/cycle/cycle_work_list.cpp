@@ -26,8 +26,8 @@ std::vector<std::string> build_work_list(const LocalScan& local, const RemoteLis
   const auto b_end = baseline.entries().end();
   for (;;) {
     const std::string* least = nullptr;
-    for (const std::string* path : {l != l_end ? &l->first : nullptr, r != r_end ? &r->first : nullptr,
-                                    b != b_end ? &b->first : nullptr}) {
+    for (const std::string* path :
+         {l != l_end ? &l->first : nullptr, r != r_end ? &r->first : nullptr, b != b_end ? &b->first : nullptr}) {
       if (path != nullptr && (least == nullptr || *path < *least)) least = path;
     }
     if (least == nullptr) break;
@@ -55,9 +55,8 @@ void prune_to_work_list(const std::vector<std::string>& work, const LocalScan& l
   for (const auto* list : {&local.problems, &remote.problems}) {
     for (const NameProblem& problem : *list) problems.insert(problem.path);
   }
-  std::erase_if(reported, [&](const auto& pair) {
-    return !on_list(work, pair.second) && !problems.contains(pair.second);
-  });
+  std::erase_if(reported,
+                [&](const auto& pair) { return !on_list(work, pair.second) && !problems.contains(pair.second); });
 }
 
 }  // namespace qv::sync

@@ -144,7 +144,8 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_loaded_cycle(
 
 CoreError account_removed_error(const std::string& account_context_id) {
   return CoreError::unknown_account_context(
-      account_context_id, "This sync job's account was removed, so the sync stopped. Remove the job, or add the "
+      account_context_id,
+      "This sync job's account was removed, so the sync stopped. Remove the job, or add the "
       "account again and make a new job.");
 }
 
@@ -171,8 +172,9 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   const auto executor = co_await boost::asio::this_coro::executor;
   auto log = SyncLogWriter::create(std::move(files->log), executor);
   const ActiveLogWriter active(engine, log);
-  CycleState state{job.job_id, std::move(files->baseline), std::move(files->retry), log, engine, reporter, reported,
-                   clock, started_at_ms};
+  CycleState state{
+      job.job_id,   std::move(files->baseline), std::move(files->retry), log, engine, reporter, reported, clock,
+      started_at_ms};
   auto body = run_loaded_cycle(std::move(inputs), context, state);
   auto outcome = co_await std::move(body);
   // Every entry of the cycle is on disk before its run goes on or ends.

@@ -51,8 +51,7 @@ CoreError account_removed_error(const std::string& account_context_id);
 // Every reference must outlive the returned task.
 boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(CycleInputs inputs,
                                                                               const SyncRunContext& context,
-                                                                              SyncEngine& engine,
-                                                                              ReportedSet& reported,
+                                                                              SyncEngine& engine, ReportedSet& reported,
                                                                               CycleReporter& reporter);
 
 }  // namespace qv::sync

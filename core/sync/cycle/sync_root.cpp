@@ -32,9 +32,9 @@ std::expected<transfer::FolderIdentity, CoreError> capture_sync_root(const std::
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     const int err = errno;
-    return std::unexpected(unavailable(
-        folder, "it could not be opened (" + std::error_code(err, std::system_category()).message() + ")",
-        kBeforeCycle));
+    return std::unexpected(
+        unavailable(folder, "it could not be opened (" + std::error_code(err, std::system_category()).message() + ")",
+                    kBeforeCycle));
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(unavailable(folder, "it is not a folder any more", kBeforeCycle));
   return identity_of(st);
@@ -48,8 +48,9 @@ std::expected<void, CoreError> check_sync_root(const std::filesystem::path& fold
     if (err == ENOENT || err == ENOTDIR) {
       return std::unexpected(unavailable(folder, "it was moved or deleted while sync was using it", kDuringCycle));
     }
-    return std::unexpected(unavailable(
-        folder, "it could not be opened (" + std::error_code(err, std::system_category()).message() + ")", kDuringCycle));
+    return std::unexpected(
+        unavailable(folder, "it could not be opened (" + std::error_code(err, std::system_category()).message() + ")",
+                    kDuringCycle));
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(unavailable(folder, "it is not a folder any more", kDuringCycle));
   if (identity_of(st) != root) {

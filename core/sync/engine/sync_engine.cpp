@@ -51,7 +51,8 @@ void SyncEngine::broadcast(const SyncEvent& event) {
   // Held across the calls, so every listener sees every event in one order.
   std::lock_guard lock(listeners_mutex_);
   if (tray_listener_) (void)tray_listener_->on_sync_event(event);
-  std::erase_if(listeners_, [&](const std::shared_ptr<SyncListener>& listener) { return !listener->on_sync_event(event); });
+  std::erase_if(listeners_,
+                [&](const std::shared_ptr<SyncListener>& listener) { return !listener->on_sync_event(event); });
 }
 
 bool SyncEngine::store_status(const SyncJobStatus& status) {

@@ -34,7 +34,8 @@ std::expected<void, IoError> write_all_to(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    if (n == 0) return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
+    if (n == 0)
+      return std::unexpected(IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -143,12 +144,13 @@ void append_sync_log_lines(SyncLog& log, std::string lines) {
     return;
   }
   // Never through a link, and nothing but a regular file: a FIFO there must not stall the run.
-  file::UniqueFd fd(::open(log.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  file::UniqueFd fd(
+      ::open(log.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     warn_append(IoError::from_errno(errno), log.path);
     return;
   }
-  if (struct stat st {}; ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (struct stat st{}; ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     warn_append(IoError{std::make_error_code(std::errc::invalid_argument), "not a regular file"}, log.path);
     return;
   }

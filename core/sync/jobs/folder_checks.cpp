@@ -47,8 +47,7 @@ bool any_form_within(const std::vector<std::filesystem::path>& forms_of_outer, c
 }
 
 CoreError reserved(const std::filesystem::path& path, std::string message) {
-  return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::ReservedLocation,
-                                  std::move(message));
+  return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::ReservedLocation, std::move(message));
 }
 
 bool text_says_disk_full(std::string_view text) {
@@ -159,9 +158,9 @@ std::vector<std::filesystem::path> folder_paths_to_check(const std::filesystem::
 std::expected<void, CoreError> validate_sync_folder(const std::filesystem::path& path,
                                                     const std::vector<std::filesystem::path>& own_dirs) {
   if (!log::is_valid_utf8(path.native())) {
-    return std::unexpected(CoreError::path_rejected(
-        transfer::path_text(path), PathRejectedReason::InvalidCharacter,
-        "That folder's name cannot be saved. Choose a folder whose path is valid text."));
+    return std::unexpected(
+        CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::InvalidCharacter,
+                                 "That folder's name cannot be saved. Choose a folder whose path is valid text."));
   }
   // Judged as given and where it leads through links, so a link into the data directory, or a
   // new folder below one, is refused like the directory itself.
@@ -202,8 +201,9 @@ std::expected<void, CoreError> preflight_sync_folder(const std::filesystem::path
 CoreError io_error_message(const IoError& error, const std::filesystem::path& path, LocalIo io) {
   const std::error_code& code = error.code;
   if (code == std::errc::no_such_file_or_directory) {
-    return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::Empty,
-                                    io == LocalIo::ReadFile ? "That file no longer exists." : "That folder no longer exists.");
+    return CoreError::path_rejected(
+        transfer::path_text(path), PathRejectedReason::Empty,
+        io == LocalIo::ReadFile ? "That file no longer exists." : "That folder no longer exists.");
   }
   if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
     switch (io) {

@@ -21,10 +21,10 @@ std::filesystem::path by_components(const std::filesystem::path& path) {
 
 std::expected<void, CoreError> check_sync_interval(std::uint32_t interval_secs) {
   if (interval_secs >= kMinInterval && interval_secs <= kMaxInterval) return {};
-  return std::unexpected(CoreError::invalid_input(
-      "intervalSecs", "Sync runs at most once every " + std::to_string(kMinInterval) +
-                          " seconds and at least once every " + std::to_string(kMaxInterval) +
-                          " seconds (1 minute to 24 hours)."));
+  return std::unexpected(
+      CoreError::invalid_input("intervalSecs", "Sync runs at most once every " + std::to_string(kMinInterval) +
+                                                   " seconds and at least once every " + std::to_string(kMaxInterval) +
+                                                   " seconds (1 minute to 24 hours)."));
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -50,7 +50,8 @@ std::expected<JobList, CoreError> update_job_edit(JobList jobs, const UpdateSync
   if (request.prefix) edited.prefix = *request.prefix;
   // A stored value that no longer passes (a hand-edited file) blocks the edit until replaced.
   if (auto ok = validate::validate_bucket_name(edited.bucket); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = validate::validate_text_field("prefix", edited.prefix); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate::validate_text_field("prefix", edited.prefix); !ok)
+    return std::unexpected(std::move(ok.error()));
   if (request.direction) edited.direction = *request.direction;
   if (request.enabled) edited.enabled = *request.enabled;
   if (folder) edited.folder = *folder;

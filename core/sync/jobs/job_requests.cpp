@@ -14,8 +14,7 @@ using json::Value;
 // An object, or its members' values in order as an array (trailing optional members may be
 // left out).
 std::expected<Value, ReadError> request_record(const Value& value, std::string_view record,
-                                               std::initializer_list<std::string_view> names,
-                                               std::size_t required) {
+                                               std::initializer_list<std::string_view> names, std::size_t required) {
   if (value.is_object()) return value;
   if (!value.is_array()) return std::unexpected(ReadError{"", "expected " + std::string(record)});
   if (value.size() < required || value.size() > names.size()) {
@@ -35,9 +34,9 @@ std::expected<T, ReadError> done(const json::ObjectReader& reader, T out) {
 }  // namespace
 
 std::expected<CreateSyncJobRequest, ReadError> decode_create_sync_job_request(const Value& value) {
-  auto record = request_record(value, "struct CreateSyncJobRequest",
-                               {"accountContextId", "bucket", "prefix", "folder", "direction", "intervalSecs", "enabled"},
-                               7);
+  auto record =
+      request_record(value, "struct CreateSyncJobRequest",
+                     {"accountContextId", "bucket", "prefix", "folder", "direction", "intervalSecs", "enabled"}, 7);
   if (!record) return std::unexpected(std::move(record.error()));
   CreateSyncJobRequest out;
   json::ObjectReader r(*record);

@@ -11,9 +11,8 @@
 namespace qv::sync {
 namespace {
 
-constexpr std::array<std::string_view, 9> kJobKeys{"jobId",        "accountContextId", "bucket",
-                                                   "prefix",       "folder",           "direction",
-                                                   "intervalSecs", "enabled",          "createdAt"};
+constexpr std::array<std::string_view, 9> kJobKeys{"jobId",     "accountContextId", "bucket",  "prefix",   "folder",
+                                                   "direction", "intervalSecs",     "enabled", "createdAt"};
 
 KeptKeys unknown_members(const json::Value& object, std::span<const std::string_view> known) {
   KeptKeys kept;
@@ -58,8 +57,10 @@ std::expected<JobsFile, json::ReadError> parse_jobs_file(std::string_view text) 
   r.required("version", file.version);
   if (const json::Value* jobs = r.member("jobs"); jobs != nullptr) {
     auto list = json::decode_list<StoredJob>(*jobs, "jobs", read_job);
-    if (!list) r.fail(std::move(list.error()));
-    else file.jobs = std::move(*list);
+    if (!list)
+      r.fail(std::move(list.error()));
+    else
+      file.jobs = std::move(*list);
   }
   if (auto done = r.finish(); !done) return std::unexpected(done.error());
   static constexpr std::array<std::string_view, 2> kTopKeys{"version", "jobs"};
@@ -73,9 +74,12 @@ std::optional<std::uint64_t> newer_jobs_file_version(std::string_view text) {
   auto version = parsed->find("version");
   if (version == parsed->end()) return std::nullopt;
   std::uint64_t number = 0;
-  if (version->is_number_unsigned()) number = version->get<std::uint64_t>();
-  else if (version->is_number_integer() && version->get<std::int64_t>() >= 0) number = version->get<std::uint64_t>();
-  else return std::nullopt;
+  if (version->is_number_unsigned())
+    number = version->get<std::uint64_t>();
+  else if (version->is_number_integer() && version->get<std::int64_t>() >= 0)
+    number = version->get<std::uint64_t>();
+  else
+    return std::nullopt;
   if (number < 2) return std::nullopt;
   return number;
 }

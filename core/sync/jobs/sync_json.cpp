@@ -14,20 +14,21 @@ namespace qv::sync {
 namespace {
 
 constexpr std::array<std::string_view, 3> kDirectionNames{"Upload", "Download", "TwoWay"};
-constexpr std::array<std::string_view, 6> kStateNames{"Disabled", "Idle", "Scanning", "Transferring", "Waiting", "Error"};
+constexpr std::array<std::string_view, 6> kStateNames{"Disabled",     "Idle",    "Scanning",
+                                                      "Transferring", "Waiting", "Error"};
 constexpr std::array<std::string_view, 4> kReasonNames{"AccountNotConnected", "AccountLocked", "FolderUnavailable",
                                                        "Backoff"};
 constexpr std::array<std::string_view, 3> kLevelNames{"Info", "Warn", "Error"};
-constexpr std::array<std::string_view, 12> kKindNames{
-    "CycleStarted", "CycleFinished", "CycleFailed", "Uploaded", "Downloaded", "Conflict",
-    "Skipped",      "NameCollision", "Diverged",    "DeletedLocally", "Failed", "Retrying"};
+constexpr std::array<std::string_view, 12> kKindNames{"CycleStarted", "CycleFinished",  "CycleFailed", "Uploaded",
+                                                      "Downloaded",   "Conflict",       "Skipped",     "NameCollision",
+                                                      "Diverged",     "DeletedLocally", "Failed",      "Retrying"};
 
 // The longest log line that is read; the page reader passes longer ones over.
 constexpr std::size_t kMaxLogLineBytes = 65536;
 
 template <class E, std::size_t N>
 std::expected<E, json::ReadError> decode_name(const json::Value& value, const std::string& path,
-                                               const std::array<std::string_view, N>& names) {
+                                              const std::array<std::string_view, N>& names) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     for (std::size_t i = 0; i < N; ++i) {
@@ -62,18 +63,25 @@ std::expected<SyncCycleCounts, json::ReadError> decode_counts(const json::Value&
 SyncLogLevel level_of(SyncLogKind kind) {
   switch (kind) {
     case SyncLogKind::CycleFailed:
-    case SyncLogKind::Failed: return SyncLogLevel::Error;
+    case SyncLogKind::Failed:
+      return SyncLogLevel::Error;
     case SyncLogKind::Conflict:
     case SyncLogKind::Skipped:
     case SyncLogKind::NameCollision:
-    case SyncLogKind::Diverged: return SyncLogLevel::Warn;
-    default: return SyncLogLevel::Info;
+    case SyncLogKind::Diverged:
+      return SyncLogLevel::Warn;
+    default:
+      return SyncLogLevel::Info;
   }
 }
 
-std::string_view direction_name(SyncDirection direction) { return kDirectionNames[static_cast<std::size_t>(direction)]; }
+std::string_view direction_name(SyncDirection direction) {
+  return kDirectionNames[static_cast<std::size_t>(direction)];
+}
 std::string_view state_name(SyncJobState state) { return kStateNames[static_cast<std::size_t>(state)]; }
-std::string_view waiting_reason_name(SyncWaitingReason reason) { return kReasonNames[static_cast<std::size_t>(reason)]; }
+std::string_view waiting_reason_name(SyncWaitingReason reason) {
+  return kReasonNames[static_cast<std::size_t>(reason)];
+}
 std::string_view level_name(SyncLogLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
 std::string_view kind_name(SyncLogKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
@@ -199,7 +207,8 @@ class LogLineReader {
   bool null() { return value(Kind::Null, 0, 0, nullptr); }
   bool boolean(bool) { return value(Kind::Other, 0, 0, nullptr); }
   bool number_integer(number_integer_t v) {
-    return v >= 0 ? value(Kind::Unsigned, static_cast<std::uint64_t>(v), v, nullptr) : value(Kind::Negative, 0, v, nullptr);
+    return v >= 0 ? value(Kind::Unsigned, static_cast<std::uint64_t>(v), v, nullptr)
+                  : value(Kind::Negative, 0, v, nullptr);
   }
   bool number_unsigned(number_unsigned_t v) { return value(Kind::Unsigned, v, 0, nullptr); }
   bool number_float(number_float_t, const string_t&) { return value(Kind::Other, 0, 0, nullptr); }
@@ -229,7 +238,9 @@ class LogLineReader {
     seen_ |= 1u << member_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return fail(Stop::Malformed); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return fail(Stop::Malformed);
+  }
 
   Stop stop() const { return stop_; }
   // The entry, once the whole line was read: none when a required member is missing.
@@ -241,8 +252,9 @@ class LogLineReader {
 
  private:
   enum class Kind : std::uint8_t { Null, Unsigned, Negative, String, Other };
-  static constexpr std::array<std::string_view, 12> kMembers{
-      "seq", "at", "jobId", "level", "kind", "path", "conflictPath", "bytes", "attempt", "nextRetryAt", "error", "counts"};
+  static constexpr std::array<std::string_view, 12> kMembers{"seq",     "at",          "jobId",        "level",
+                                                             "kind",    "path",        "conflictPath", "bytes",
+                                                             "attempt", "nextRetryAt", "error",        "counts"};
   static constexpr std::size_t kUnknown = kMembers.size();
 
   bool fail(Stop why) {
@@ -267,7 +279,8 @@ class LogLineReader {
       out = s;
       return true;
     }
-    if (kind != Kind::Unsigned || u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    if (kind != Kind::Unsigned || u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return false;
     out = static_cast<std::int64_t>(u);
     return true;
   }
@@ -333,12 +346,10 @@ std::optional<SyncLogEntry> parse_log_line_whole(std::string_view line) {
   r.required("seq", e.seq)
       .required("at", e.at)
       .required("jobId", e.job_id)
-      .required("level", e.level, [](const json::Value& v, const std::string& p) {
-        return decode_name<SyncLogLevel>(v, p, kLevelNames);
-      })
-      .required("kind", e.kind, [](const json::Value& v, const std::string& p) {
-        return decode_name<SyncLogKind>(v, p, kKindNames);
-      })
+      .required("level", e.level,
+                [](const json::Value& v, const std::string& p) { return decode_name<SyncLogLevel>(v, p, kLevelNames); })
+      .required("kind", e.kind,
+                [](const json::Value& v, const std::string& p) { return decode_name<SyncLogKind>(v, p, kKindNames); })
       .optional("path", e.path)
       .optional("conflictPath", e.conflict_path)
       .optional("bytes", e.bytes)
@@ -364,12 +375,12 @@ class WrittenLineScanner {
   std::optional<SyncLogEntry> scan() {
     SyncLogEntry e;
     std::string level, kind;
-    if (!(lit("{\"seq\":") && unsigned_number(e.seq) && lit(",\"at\":") && signed_number(e.at) &&
-          lit(",\"jobId\":") && text(e.job_id) && lit(",\"level\":") && text(level) && lit(",\"kind\":") &&
-          text(kind) && lit(",\"path\":") && optional_text(e.path) && lit(",\"conflictPath\":") &&
-          optional_text(e.conflict_path) && lit(",\"bytes\":") && optional_unsigned(e.bytes) &&
-          lit(",\"attempt\":") && optional_attempt(e.attempt) && lit(",\"nextRetryAt\":") &&
-          optional_signed(e.next_retry_at) && lit(",\"error\":null,\"counts\":null}") && i_ == s_.size())) {
+    if (!(lit("{\"seq\":") && unsigned_number(e.seq) && lit(",\"at\":") && signed_number(e.at) && lit(",\"jobId\":") &&
+          text(e.job_id) && lit(",\"level\":") && text(level) && lit(",\"kind\":") && text(kind) && lit(",\"path\":") &&
+          optional_text(e.path) && lit(",\"conflictPath\":") && optional_text(e.conflict_path) && lit(",\"bytes\":") &&
+          optional_unsigned(e.bytes) && lit(",\"attempt\":") && optional_attempt(e.attempt) &&
+          lit(",\"nextRetryAt\":") && optional_signed(e.next_retry_at) && lit(",\"error\":null,\"counts\":null}") &&
+          i_ == s_.size())) {
       return std::nullopt;
     }
     if (!named(e.level, level, kLevelNames) || !named(e.kind, kind, kKindNames)) return std::nullopt;

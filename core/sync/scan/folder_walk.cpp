@@ -46,7 +46,9 @@ std::optional<std::string> relative_below(const PendingDir& dir, const std::stri
 }
 
 // A name also ignores what follows a backslash in it, as the key does.
-bool ignored_below(const PendingDir& dir, std::string_view name) { return dir.ignored || has_ignored_segment(name, "/\\"); }
+bool ignored_below(const PendingDir& dir, std::string_view name) {
+  return dir.ignored || has_ignored_segment(name, "/\\");
+}
 
 // A file whose time falls in the hold-back window once the walk's end is known.
 struct RecentFile {
@@ -98,11 +100,11 @@ class FolderWalk {
     auto relative = relative_key_path(folder_, path);
     if (!relative) return;
     const std::string shown = transfer::path_text(path);
-    scan_.problems.push_back(NameProblem{
-        *relative, CoreError::path_rejected(shown, PathRejectedReason::TooLong,
-                                            "This folder lies more than " + std::to_string(depth_limit) +
-                                                " folders deep inside the sync folder, so sync left it and "
-                                                "everything in it alone.")});
+    scan_.problems.push_back(
+        NameProblem{*relative, CoreError::path_rejected(shown, PathRejectedReason::TooLong,
+                                                        "This folder lies more than " + std::to_string(depth_limit) +
+                                                            " folders deep inside the sync folder, so sync left it and "
+                                                            "everything in it alone.")});
     scan_.unread.insert(std::move(*relative));
   }
 
@@ -116,7 +118,8 @@ class FolderWalk {
     auto& names = scan_.partly_read[*dir.relative];
     for (const transfer::FolderEntry& entry : read.entries) names.insert(entry.name);
     if (!dir.relative->empty()) {
-      scan_.problems.push_back(NameProblem{*dir.relative, io_error_message(*read.stopped, dir.path, LocalIo::ReadFolder)});
+      scan_.problems.push_back(
+          NameProblem{*dir.relative, io_error_message(*read.stopped, dir.path, LocalIo::ReadFolder)});
     }
   }
 
@@ -134,7 +137,8 @@ class FolderWalk {
       }
       switch (entry.kind) {
         case transfer::EntryKind::Unreadable:
-          QV_WARN(kScanTarget, "skipping an unreadable entry inside a sync folder", log::display("err", entry.error.text));
+          QV_WARN(kScanTarget, "skipping an unreadable entry inside a sync folder",
+                  log::display("err", entry.error.text));
           unreadable(path, entry.error, LocalIo::ReadFile);
           break;
         case transfer::EntryKind::Link:
@@ -261,13 +265,9 @@ bool LocalScan::left_out(std::string_view relative_path) const {
   }
 }
 
-boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std::filesystem::path folder,
-                                                                             std::string prefix,
-                                                                             std::size_t depth_limit,
-                                                                             async::Clock::WallTime cycle_start,
-                                                                             const async::Clock& clock,
-                                                                             FoldIndex& fold_index,
-                                                                             std::size_t expected_files) {
+boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(
+    std::filesystem::path folder, std::string prefix, std::size_t depth_limit, async::Clock::WallTime cycle_start,
+    const async::Clock& clock, FoldIndex& fold_index, std::size_t expected_files) {
   // The folder's device, none when it is no folder.
   auto root_check = [folder]() -> std::expected<std::optional<std::uint64_t>, IoError> {
     struct stat st {};
@@ -310,14 +310,16 @@ boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std
     if (!read) {
       // Without its root the walk knows nothing: every file would read as deleted.
       if (dir->depth == 0) co_return std::unexpected(root_error(read.error(), folder));
-      QV_WARN(kScanTarget, "skipping an unreadable directory inside a sync folder", log::display("err", read.error().text));
+      QV_WARN(kScanTarget, "skipping an unreadable directory inside a sync folder",
+              log::display("err", read.error().text));
       walk.unreadable(dir->path, read.error(), LocalIo::ReadFolder);
       dir = next_dir();
       if (dir) read = co_await read_folder(*dir);
       continue;
     }
     if (read->stopped) {
-      QV_WARN(kScanTarget, "stopped reading a directory inside a sync folder", log::display("err", read->stopped->text));
+      QV_WARN(kScanTarget, "stopped reading a directory inside a sync folder",
+              log::display("err", read->stopped->text));
       walk.partly_read(*dir, *read);
     }
     std::optional<PendingDir> following = next_dir();

@@ -40,15 +40,17 @@ class LocalPath {
 
   const std::string& native() const { return text_; }
   bool operator==(const LocalPath&) const = default;
-  friend bool operator==(const LocalPath& a, const std::filesystem::path& b) { return std::filesystem::path(a.text_) == b; }
+  friend bool operator==(const LocalPath& a, const std::filesystem::path& b) {
+    return std::filesystem::path(a.text_) == b;
+  }
 
  private:
   std::string text_;
 };
 
 struct LocalEntry {
-  LocalPath path;                   // the directory's path joined with the entry's name
-  transfer::SourceSnapshot seen;    // what lstat showed: size, time, inode, device
+  LocalPath path;                 // the directory's path joined with the entry's name
+  transfer::SourceSnapshot seen;  // what lstat showed: size, time, inode, device
 
   std::optional<std::int64_t> modified_nanos() const { return seen.modified_nanos; }
   std::uint64_t size() const { return seen.size; }
@@ -82,12 +84,8 @@ struct LocalScan {
 // Fails only when the folder itself cannot be read or is no folder. A file is held back when
 // its time lies from 10 s before `cycle_start` to the end of the walk as `clock` reads it.
 // `expected_files` (the baseline's count) sizes the result once.
-boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(std::filesystem::path folder,
-                                                                             std::string prefix,
-                                                                             std::size_t depth_limit,
-                                                                             async::Clock::WallTime cycle_start,
-                                                                             const async::Clock& clock,
-                                                                             FoldIndex& fold_index,
-                                                                             std::size_t expected_files = 0);
+boost::asio::awaitable<std::expected<LocalScan, CoreError>> walk_sync_folder(
+    std::filesystem::path folder, std::string prefix, std::size_t depth_limit, async::Clock::WallTime cycle_start,
+    const async::Clock& clock, FoldIndex& fold_index, std::size_t expected_files = 0);
 
 }  // namespace qv::sync

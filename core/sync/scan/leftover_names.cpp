@@ -34,8 +34,7 @@ std::string_view partial_journal_digits(std::string_view partial_name) {
 bool is_job_file_leftover(std::string_view name) {
   for (std::string_view file : kJobFiles) {
     if (name.size() != file.size() + 5 + kTempDigits) continue;
-    if (name.starts_with(file) && name.substr(file.size(), 5) == ".new." &&
-        lower_hex(name.substr(file.size() + 5))) {
+    if (name.starts_with(file) && name.substr(file.size(), 5) == ".new." && lower_hex(name.substr(file.size() + 5))) {
       return true;
     }
   }

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -76,8 +76,7 @@ std::string fold_key(const FoldModes& modes, std::string_view name) {
   return key;
 }
 
-std::optional<std::string> FoldIndex::claim(std::unordered_map<std::string, std::string>& side,
-                                            std::string_view name) {
+std::optional<std::string> FoldIndex::claim(std::unordered_map<std::string, std::string>& side, std::string_view name) {
   // Without folding two spellings never meet: nothing needs holding.
   if (!folds()) return std::nullopt;
   auto [at, inserted] = side.try_emplace(fold_key(modes_, name), name);

@@ -101,7 +101,9 @@ class ListingChecks {
   }
 
  private:
-  void problem(const std::string& key, CoreError error) { listing_.problems.push_back(NameProblem{key, std::move(error)}); }
+  void problem(const std::string& key, CoreError error) {
+    listing_.problems.push_back(NameProblem{key, std::move(error)});
+  }
 
   // The key is a local name unchanged, and that name maps back to the same key.
   bool storable_unchanged(const std::string& key, const std::string& relative) {
@@ -146,9 +148,9 @@ class ListingChecks {
 }  // namespace
 
 boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix(browse::S3Clients& clients,
-                                                                                browse::S3ClientHandle& client,
-                                                                                const SyncListingRequest& request,
-                                                                                FoldIndex& fold_index) {
+                                                                                 browse::S3ClientHandle& client,
+                                                                                 const SyncListingRequest& request,
+                                                                                 FoldIndex& fold_index) {
   // Listed and cut with one "/" after the stored prefix, as every file's key is joined to it.
   const std::string key_prefix = sync_key_prefix(request.prefix);
   ListingChecks checks(request, key_prefix, fold_index);
@@ -200,8 +202,10 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
     if (!more || checks.held() + page->objects.size() > kMaxBaselineEntries) {
       if (auto taken = take_all(page->objects); !taken) co_return std::unexpected(std::move(taken.error()));
       if (!more && page->is_truncated) {
-        QV_WARN(kListingTarget, "a sync listing page was marked truncated without a continuation token; leaving "
-                                "alone what would follow it", log::field("pages", pages));
+        QV_WARN(kListingTarget,
+                "a sync listing page was marked truncated without a continuation token; leaving "
+                "alone what would follow it",
+                log::field("pages", pages));
         checks.cut_after(std::move(last_listed));
       }
       if (!more) break;

@@ -50,9 +50,9 @@ struct SyncListingRequest {
 // would read as deleted; so does one that holds more objects than the path cap, as soon as it
 // passes it.
 boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix(browse::S3Clients& clients,
-                                                                                browse::S3ClientHandle& client,
-                                                                                const SyncListingRequest& request,
-                                                                                FoldIndex& fold_index);
+                                                                                 browse::S3ClientHandle& client,
+                                                                                 const SyncListingRequest& request,
+                                                                                 FoldIndex& fold_index);
 
 // Moves each baseline entry recorded under a key's own spelling onto the local spelling the
 // listing matched it to, unless that spelling has an entry already.

@@ -22,7 +22,8 @@ class SortedEntries {
 
   // From entries in any order; of a path given more than once the last is kept.
   static SortedEntries from_unsorted(std::vector<value_type> items) {
-    std::stable_sort(items.begin(), items.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
     // In place, so the entries are never held twice.
     auto kept = items.begin();
     for (auto it = items.begin(); it != items.end(); ++it) {

@@ -167,8 +167,8 @@ boost::asio::awaitable<void> run_sync_job(std::shared_ptr<SyncScheduler> schedul
   // The end of the run: its status, the next run time and the record's way back.
   const std::vector<StoredJob> jobs = engine.stored_jobs_snapshot();
   const StoredJob* job = find_job(jobs, job_id);
-  const auto interval = std::max<std::chrono::seconds>(
-      std::chrono::seconds(job ? job->interval_secs : 0), scheduler->min_interval);
+  const auto interval =
+      std::max<std::chrono::seconds>(std::chrono::seconds(job ? job->interval_secs : 0), scheduler->min_interval);
   const auto now = clock.now();
   const std::int64_t now_ms = clock.unix_now_ms();
   std::optional<async::Clock::Instant> next_run_at;

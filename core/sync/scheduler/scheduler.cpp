@@ -144,8 +144,7 @@ boost::asio::awaitable<void> run_sync_scheduler(std::shared_ptr<SyncScheduler> s
       QV_DEBUG(kSchedulerTarget, "the sync scheduler stopped");
       co_return;
     }
-    auto woke =
-        co_await async::with_timeout(clock, scheduler->tick, scheduler->engine->wake_signal().wait(ticket));
+    auto woke = co_await async::with_timeout(clock, scheduler->tick, scheduler->engine->wake_signal().wait(ticket));
     const bool gone = woke ? !woke->has_value() : woke.error() != async::AsyncError::TimedOut;
     if (gone) {
       QV_DEBUG(kSchedulerTarget, "the sync scheduler stopped");

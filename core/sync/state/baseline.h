@@ -70,8 +70,7 @@ std::expected<BaselineFile, json::ReadError> parse_baseline_tree(std::string_vie
 
 // Compact JSON and a line feed, version 2; fails only for a folder that is not UTF-8.
 std::expected<std::string, std::string> encode_baseline_file(const BaselineTarget& target,
-                                                             const BaselineEntries& entries,
-                                                             const JsonMembers& extra);
+                                                             const BaselineEntries& entries, const JsonMembers& extra);
 
 // One job's baseline during one cycle.
 class SyncBaseline {

@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "base/json/decode.h"
-#include "base/json/strict_reader.h"
 #include "base/json/stream_writer.h"
+#include "base/json/strict_reader.h"
 #include "core/log/utf8.h"
 #include "core/sync/state/baseline.h"
 #include "core/sync/state/baseline_members.h"
@@ -123,15 +123,15 @@ std::expected<BaselineFile, json::ReadError> parse_baseline_tree(std::string_vie
   }
   for (const json::RepeatedMember& again : read->repeated_members) {
     if (repeats_known_member(again, file.entries))
-      return std::unexpected(json::ReadError{json::member_path(again.parent, again.name), "member appears more than once"});
+      return std::unexpected(
+          json::ReadError{json::member_path(again.parent, again.name), "member appears more than once"});
   }
   file.extra = unknown_members(value, kFileMembers);
   return file;
 }
 
 std::expected<std::string, std::string> encode_baseline_file(const BaselineTarget& target,
-                                                             const BaselineEntries& entries,
-                                                             const JsonMembers& extra) {
+                                                             const BaselineEntries& entries, const JsonMembers& extra) {
   if (!log::is_valid_utf8(target.folder.native())) return std::unexpected("path contains invalid UTF-8 characters");
   // Room for the usual entry up front: growing by doubling would hold the old and the new buffer
   // at once, and pages reserved but never written cost no memory.

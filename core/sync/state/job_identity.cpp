@@ -4,8 +4,8 @@
 
 #include "base/async/runtime_thread.h"
 #include "base/json/decode.h"
-#include "base/json/strict_reader.h"
 #include "base/json/stream_writer.h"
+#include "base/json/strict_reader.h"
 #include "core/log/log.h"
 #include "core/store/file_io.h"
 #include "core/store/store_writer.h"

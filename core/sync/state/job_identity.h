@@ -26,8 +26,8 @@ struct JobIdentity {
 // read (not a regular file, over the bound, an I/O error) is marked unreadable.
 JobIdentity load_job_identity(const std::filesystem::path& job_dir);
 
-// With no current id: passes. An unreadable record is an AccountMismatch. With nothing recorded: records the id (a failed write is only
-// logged) and passes. Otherwise the recorded id must equal the current one byte for byte.
+// With no current id: passes. An unreadable record is an AccountMismatch. With nothing recorded: records the id (a
+// failed write is only logged) and passes. Otherwise the recorded id must equal the current one byte for byte.
 std::expected<void, CoreError> confirm_job_identity(JobIdentity& identity,
                                                     const std::optional<std::string>& current_account_id);
 

@@ -5,8 +5,8 @@
 
 #include "base/async/runtime_thread.h"
 #include "base/json/decode.h"
-#include "base/json/strict_reader.h"
 #include "base/json/stream_writer.h"
+#include "base/json/strict_reader.h"
 #include "core/clock/clock.h"
 #include "core/errors/core_error_json.h"
 #include "core/log/log.h"
@@ -96,8 +96,10 @@ bool one_hour_at_once(CoreErrorKind kind) {
     case CoreErrorKind::NoSuchBucket:
     case CoreErrorKind::PathRejected:
     case CoreErrorKind::InvalidInput:
-    case CoreErrorKind::NotImplemented: return true;
-    default: return false;
+    case CoreErrorKind::NotImplemented:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -220,11 +222,12 @@ std::int64_t retry_delay_ms(CoreErrorKind kind, std::uint32_t attempts) {
 }
 
 void record_sync_failure(SyncFailureContext& cycle, std::string path, CoreError error) {
-  QV_WARN(kRetryTarget, "a sync transfer failed", log::display("kind", std::string(core_error_kind_name(error.kind()))));
+  QV_WARN(kRetryTarget, "a sync transfer failed",
+          log::display("kind", std::string(core_error_kind_name(error.kind()))));
   RetryEntry entry;
   if (const RetryEntry* previous = cycle.retry.find(path)) {
-    entry.attempts = previous->attempts == std::numeric_limits<std::uint32_t>::max() ? previous->attempts
-                                                                                      : previous->attempts + 1;
+    entry.attempts =
+        previous->attempts == std::numeric_limits<std::uint32_t>::max() ? previous->attempts : previous->attempts + 1;
     entry.extra = previous->extra;
   } else {
     entry.attempts = 1;

@@ -7,11 +7,16 @@ namespace {
 
 checksum::Algorithm algorithm_of(ChecksumKind kind) {
   switch (kind) {
-    case ChecksumKind::CRC32: return checksum::Algorithm::Crc32;
-    case ChecksumKind::CRC32C: return checksum::Algorithm::Crc32c;
-    case ChecksumKind::CRC64NVME: return checksum::Algorithm::Crc64Nvme;
-    case ChecksumKind::SHA256: return checksum::Algorithm::Sha256;
-    case ChecksumKind::MD5: return checksum::Algorithm::Md5;
+    case ChecksumKind::CRC32:
+      return checksum::Algorithm::Crc32;
+    case ChecksumKind::CRC32C:
+      return checksum::Algorithm::Crc32c;
+    case ChecksumKind::CRC64NVME:
+      return checksum::Algorithm::Crc64Nvme;
+    case ChecksumKind::SHA256:
+      return checksum::Algorithm::Sha256;
+    case ChecksumKind::MD5:
+      return checksum::Algorithm::Md5;
   }
   return checksum::Algorithm::Sha256;
 }

@@ -63,7 +63,8 @@ std::optional<std::string> content_md5_of(const std::optional<std::string>& etag
   return etag_md5_hex(etag);
 }
 
-std::optional<std::string> content_md5_text(const std::optional<std::string>& etag, const ObjectEncryption& encryption) {
+std::optional<std::string> content_md5_text(const std::optional<std::string>& etag,
+                                            const ObjectEncryption& encryption) {
   const auto hex = content_md5_of(etag, encryption);
   if (!hex) return std::nullopt;
   aws::Md5Digest digest{};

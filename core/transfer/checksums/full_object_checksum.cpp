@@ -11,11 +11,16 @@ namespace {
 
 const std::optional<std::string>& value_of(const aws::s3::Checksums& view, ChecksumKind kind) {
   switch (kind) {
-    case ChecksumKind::CRC32: return view.crc32;
-    case ChecksumKind::CRC32C: return view.crc32c;
-    case ChecksumKind::CRC64NVME: return view.crc64nvme;
-    case ChecksumKind::SHA256: return view.sha256;
-    case ChecksumKind::MD5: break;  // never a checksum header
+    case ChecksumKind::CRC32:
+      return view.crc32;
+    case ChecksumKind::CRC32C:
+      return view.crc32c;
+    case ChecksumKind::CRC64NVME:
+      return view.crc64nvme;
+    case ChecksumKind::SHA256:
+      return view.sha256;
+    case ChecksumKind::MD5:
+      break;  // never a checksum header
   }
   static const std::optional<std::string> none;
   return none;
@@ -38,7 +43,8 @@ std::optional<std::string> full_object_checksum(const aws::s3::Checksums& view, 
 
 std::optional<std::pair<std::string, ChecksumKind>> preferred_full_object_checksum(const aws::s3::Checksums& view,
                                                                                    std::string_view etag) {
-  constexpr std::array kOrder = {ChecksumKind::SHA256, ChecksumKind::CRC64NVME, ChecksumKind::CRC32C, ChecksumKind::CRC32};
+  constexpr std::array kOrder = {ChecksumKind::SHA256, ChecksumKind::CRC64NVME, ChecksumKind::CRC32C,
+                                 ChecksumKind::CRC32};
   for (ChecksumKind kind : kOrder) {
     if (auto value = full_object_checksum(view, etag, kind)) return std::pair{std::move(*value), kind};
   }

@@ -75,12 +75,15 @@ bool combines_from_parts(ChecksumKind kind) {
 std::optional<std::string> combine_part_checksums(const std::vector<JournalPart>& parts, std::uint32_t part_count,
                                                   ChecksumKind kind, std::string_view prefix) {
   switch (kind) {
-    case ChecksumKind::CRC32: return combined_text<std::uint32_t>(parts, part_count, prefix, checksum::crc32_combine);
-    case ChecksumKind::CRC32C: return combined_text<std::uint32_t>(parts, part_count, prefix, checksum::crc32c_combine);
+    case ChecksumKind::CRC32:
+      return combined_text<std::uint32_t>(parts, part_count, prefix, checksum::crc32_combine);
+    case ChecksumKind::CRC32C:
+      return combined_text<std::uint32_t>(parts, part_count, prefix, checksum::crc32c_combine);
     case ChecksumKind::CRC64NVME:
       return combined_text<std::uint64_t>(parts, part_count, prefix, checksum::crc64nvme_combine);
     case ChecksumKind::SHA256:
-    case ChecksumKind::MD5: break;
+    case ChecksumKind::MD5:
+      break;
   }
   return std::nullopt;
 }
@@ -98,11 +101,14 @@ ChecksumKind range_checksum_kind(const std::optional<ChecksumKind>& object_kind)
 
 std::string_view range_checksum_prefix(ChecksumKind kind) {
   switch (kind) {
-    case ChecksumKind::CRC32C: return "crc32c:";
-    case ChecksumKind::CRC64NVME: return "crc64nvme:";
+    case ChecksumKind::CRC32C:
+      return "crc32c:";
+    case ChecksumKind::CRC64NVME:
+      return "crc64nvme:";
     case ChecksumKind::CRC32:
     case ChecksumKind::SHA256:
-    case ChecksumKind::MD5: break;
+    case ChecksumKind::MD5:
+      break;
   }
   return "crc32:";
 }

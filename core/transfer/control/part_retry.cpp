@@ -41,23 +41,40 @@ class RetryWaitShown {
 
 std::string_view transfer_step_label(TransferStep step) {
   switch (step) {
-    case TransferStep::Put: return "put";
-    case TransferStep::UploadPart: return "upload-part";
-    case TransferStep::CreateMultipart: return "create-multipart";
-    case TransferStep::ListParts: return "list-parts";
-    case TransferStep::CompleteMultipart: return "complete-multipart";
-    case TransferStep::Get: return "get";
-    case TransferStep::GetRange: return "get-range";
-    case TransferStep::CopyObject: return "copy-object";
-    case TransferStep::RelayPut: return "relay-put";
-    case TransferStep::CreateMultipartCopy: return "create-multipart-copy";
-    case TransferStep::UploadPartCopy: return "upload-part-copy";
-    case TransferStep::RelayPart: return "relay-part";
-    case TransferStep::VerifyCopy: return "verify-copy";
-    case TransferStep::MoveSourceGuard: return "move-source-guard";
-    case TransferStep::MoveDeleteSource: return "move-delete-source";
-    case TransferStep::MoveDeleteRefusal: return "move-delete-refusal";
-    case TransferStep::DeleteBatch: return "delete-batch";
+    case TransferStep::Put:
+      return "put";
+    case TransferStep::UploadPart:
+      return "upload-part";
+    case TransferStep::CreateMultipart:
+      return "create-multipart";
+    case TransferStep::ListParts:
+      return "list-parts";
+    case TransferStep::CompleteMultipart:
+      return "complete-multipart";
+    case TransferStep::Get:
+      return "get";
+    case TransferStep::GetRange:
+      return "get-range";
+    case TransferStep::CopyObject:
+      return "copy-object";
+    case TransferStep::RelayPut:
+      return "relay-put";
+    case TransferStep::CreateMultipartCopy:
+      return "create-multipart-copy";
+    case TransferStep::UploadPartCopy:
+      return "upload-part-copy";
+    case TransferStep::RelayPart:
+      return "relay-part";
+    case TransferStep::VerifyCopy:
+      return "verify-copy";
+    case TransferStep::MoveSourceGuard:
+      return "move-source-guard";
+    case TransferStep::MoveDeleteSource:
+      return "move-delete-source";
+    case TransferStep::MoveDeleteRefusal:
+      return "move-delete-refusal";
+    case TransferStep::DeleteBatch:
+      return "delete-batch";
   }
   return "";
 }

@@ -59,6 +59,8 @@ ProgressSnapshot progress_snapshot(ProgressState& state, ProgressState::Clock::t
   return {done, state.bytes_total, per_sec, eta};
 }
 
-ProgressSnapshot progress_snapshot(ProgressState& state) { return progress_snapshot(state, ProgressState::Clock::now()); }
+ProgressSnapshot progress_snapshot(ProgressState& state) {
+  return progress_snapshot(state, ProgressState::Clock::now());
+}
 
 }  // namespace qv::transfer

@@ -59,7 +59,8 @@ std::shared_ptr<async::Semaphore> AccountLimits::semaphore_for(std::string_view 
   return it->second;
 }
 
-std::shared_ptr<async::Semaphore> account_transfer_semaphore(AccountLimits& limits, std::string_view account_context_id) {
+std::shared_ptr<async::Semaphore> account_transfer_semaphore(AccountLimits& limits,
+                                                             std::string_view account_context_id) {
   return limits.semaphore_for(account_context_id);
 }
 
@@ -82,16 +83,19 @@ boost::asio::awaitable<bool> acquire_transfer_slot(TransferSlot& slot) {
 void acquire_transfer_slot_then(TransferSlot slot, boost::asio::any_io_executor executor,
                                 std::move_only_function<void(TransferSlot)> done) {
   auto account = slot.account;
-  account->acquire_then(1, executor, [slot = std::move(slot), executor, done = std::move(done)](auto account_permit) mutable {
-    if (!account_permit) return;
-    auto limit = slot.limit;
-    limit->permits().acquire_then(1, executor, [slot = std::move(slot), account_permit = std::move(*account_permit),
-                                                done = std::move(done)](auto global_permit) mutable {
-      if (!global_permit) return;  // the account's permit goes back with this function
-      slot.held.emplace(std::move(account_permit), std::move(*global_permit), slot.limit);
-      done(std::move(slot));
-    });
-  });
+  account->acquire_then(1, executor,
+                        [slot = std::move(slot), executor, done = std::move(done)](auto account_permit) mutable {
+                          if (!account_permit) return;
+                          auto limit = slot.limit;
+                          limit->permits().acquire_then(
+                              1, executor,
+                              [slot = std::move(slot), account_permit = std::move(*account_permit),
+                               done = std::move(done)](auto global_permit) mutable {
+                                if (!global_permit) return;  // the account's permit goes back with this function
+                                slot.held.emplace(std::move(account_permit), std::move(*global_permit), slot.limit);
+                                done(std::move(slot));
+                              });
+                        });
 }
 
 void release_transfer_slot(TransferSlot& slot) { slot.held.reset(); }

@@ -59,7 +59,8 @@ class AccountLimits {
   std::unordered_map<std::string, std::shared_ptr<async::Semaphore>> semaphores_;
 };
 
-std::shared_ptr<async::Semaphore> account_transfer_semaphore(AccountLimits& limits, std::string_view account_context_id);
+std::shared_ptr<async::Semaphore> account_transfer_semaphore(AccountLimits& limits,
+                                                             std::string_view account_context_id);
 
 // What a transfer holds while it may run. Dropping `held` gives the account permit back, then
 // the global one by the debt rule.

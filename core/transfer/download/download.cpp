@@ -41,7 +41,8 @@ bool ordinary_file_name(const std::filesystem::path& name) {
 }
 
 CoreError outside_folder(const std::filesystem::path& path) {
-  return CoreError::path_rejected(path_text(path), PathRejectedReason::OutsideGrant, "That path is outside the chosen folder.");
+  return CoreError::path_rejected(path_text(path), PathRejectedReason::OutsideGrant,
+                                  "That path is outside the chosen folder.");
 }
 
 // Copies only: the blocking job may outlive an abandoned run.
@@ -52,7 +53,7 @@ struct Placement {
   HeldName partial;
   HeldName destination;
   std::optional<HeldName> conflict;
-  bool sync_first = false;  // a whole object's fetch left its bytes unsynced
+  bool sync_first = false;                // a whole object's fetch left its bytes unsynced
   std::shared_ptr<const HeldFd> written;  // that fetch's file, still open
 };
 
@@ -78,8 +79,8 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
     QV_WARN(kDownloadTarget, "the downloaded file is the wrong length", log::field("temp", path_text(p.partial.path)),
             log::field("written", static_cast<std::uint64_t>(st.st_size)), log::field("expected", p.size));
     ::unlinkat(p.partial.dir->fd.get(), p.partial.name.c_str(), 0);
-    return std::unexpected(
-        CoreError::conflict(path_text(p.destination.path), "The download did not match the object's size. It was not kept."));
+    return std::unexpected(CoreError::conflict(path_text(p.destination.path),
+                                               "The download did not match the object's size. It was not kept."));
   }
   {
     // The file as written, if the fetch kept it open; else opened again by its name.
@@ -121,9 +122,10 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
   }
   QV_WARN(kDownloadTarget, "the file at the destination changed after the overwrite was confirmed; not replacing it",
           log::field("destination", path_text(p.destination.path)));
-  return keep_or_refuse(p, CoreError::conflict(path_text(p.destination.path),
-                                               "The file at the destination changed after you confirmed replacing it, so "
-                                               "it was left alone. Check it and try again."));
+  return keep_or_refuse(p,
+                        CoreError::conflict(path_text(p.destination.path),
+                                            "The file at the destination changed after you confirmed replacing it, so "
+                                            "it was left alone. Check it and try again."));
 }
 
 }  // namespace
@@ -187,11 +189,8 @@ std::shared_ptr<DownloadAhead> prepare_download_ahead(const DownloadJob& job, co
       find_folder_and_partial(job.folder, job.destination, job.folder_identity, *partial));
 }
 
-boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(DownloadJob job,
-                                                                                 TransferJournal& journal,
-                                                                                 TransferControl& control,
-                                                                                 ProgressState& progress,
-                                                                                 async::Clock& clock) {
+boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
+    DownloadJob job, TransferJournal& journal, TransferControl& control, ProgressState& progress, async::Clock& clock) {
   if (auto ok = co_await transfer_checkpoint(control); !ok) {
     // A partial file made ahead for a run that ends before its request goes with it.
     if (job.ahead && job.ahead->opened && job.ahead->dir) {
@@ -206,7 +205,8 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   }
 
   const auto below = components_below(job.folder, job.destination);
-  if (!below || below->empty() || !ordinary_file_name(below->back())) co_return std::unexpected(outside_folder(job.destination));
+  if (!below || below->empty() || !ordinary_file_name(below->back()))
+    co_return std::unexpected(outside_folder(job.destination));
   auto partial_path = partial_file_path(job.destination, journal.header);
   if (!partial_path) co_return std::unexpected(std::move(partial_path.error()));
   // A small object's fresh partial file is made in the job that finds its folder: ahead of the
@@ -239,14 +239,16 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   if (job.conflict_copy) {
     const std::filesystem::path& conflict = *job.conflict_copy;
     if (same_components(conflict, job.destination)) {
-      co_return std::unexpected(CoreError::internal("A download's conflict copy cannot have the same name as the download."));
+      co_return std::unexpected(
+          CoreError::internal("A download's conflict copy cannot have the same name as the download."));
     }
     const std::filesystem::path name = conflict.filename();
     if (!ordinary_file_name(name) || !log::is_valid_utf8(name.native()) || is_partial_download_name(name.native())) {
       QV_WARN(kDownloadTarget, "refused a conflict copy name inside the reserved partial-file namespace",
               log::field("conflict", path_text(conflict)));
-      co_return std::unexpected(CoreError::path_rejected(path_text(conflict), PathRejectedReason::ReservedName,
-                                                         "That name is reserved for files Quorvane is still downloading."));
+      co_return std::unexpected(
+          CoreError::path_rejected(path_text(conflict), PathRejectedReason::ReservedName,
+                                   "That name is reserved for files Quorvane is still downloading."));
     }
     const auto conflict_below = components_below(job.folder, conflict);
     if (!conflict_below || conflict_below->empty()) co_return std::unexpected(outside_folder(conflict));
@@ -271,7 +273,8 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   }
 
   placement.written = std::move(outcome->written_file);
-  if (held && !outcome->held_body) co_return std::unexpected(CoreError::internal("The downloaded bytes were not kept."));
+  if (held && !outcome->held_body)
+    co_return std::unexpected(CoreError::internal("The downloaded bytes were not kept."));
   // The journal goes in the same job once the file is in place: the run would only take
   // another trip to the pool for it.
   auto work = [placement, body = std::move(outcome->held_body), folder = job.folder, identity = job.folder_identity,
@@ -281,7 +284,9 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
     return placed;
   };
   auto placed = co_await run_blocking_task(std::move(work));
-  if (!placed) co_return std::unexpected(sync::io_error_message(IoError{background_task_failed(), "background task failed"}, job.destination));
+  if (!placed)
+    co_return std::unexpected(
+        sync::io_error_message(IoError{background_task_failed(), "background task failed"}, job.destination));
   if (!*placed) co_return std::unexpected(std::move(placed->error()));
   co_return FinishedDownload{**placed, outcome->ranges_fetched, outcome->ranges_reused, outcome->verified_kind};
 }

@@ -27,10 +27,7 @@ struct ProgressState;
 // or its names would be refused: the engine meets that itself.
 std::shared_ptr<DownloadAhead> prepare_download_ahead(const DownloadJob& job, const JournalHeader& plan);
 
-boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(DownloadJob job,
-                                                                                 TransferJournal& journal,
-                                                                                 TransferControl& control,
-                                                                                 ProgressState& progress,
-                                                                                 async::Clock& clock);
+boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
+    DownloadJob job, TransferJournal& journal, TransferControl& control, ProgressState& progress, async::Clock& clock);
 
 }  // namespace qv::transfer

@@ -32,7 +32,7 @@ struct DownloadBodySink::State {
   boost::asio::any_io_executor executor;
   async::BlockingPool* pool = nullptr;
 
-  std::mutex mu;  // the client's strand and the pool's completions both touch what follows
+  std::mutex mu;                      // the client's strand and the pool's completions both touch what follows
   ProgressState* progress = nullptr;  // null once detached
   TransferControl* control = nullptr;
   std::optional<ChecksumState> digest;
@@ -88,7 +88,6 @@ std::string write_error_text(int err) {
 // scheduler's) send the rest of the download through the batches on the blocking pool, so the
 // transport's other requests are not held up by the disk.
 constexpr int kSlowDirectWritesInARow = 3;
-
 
 // Moves the bytes held back for alignment into the gathered batch, which is empty; under the
 // lock. False without memory.
@@ -233,7 +232,7 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<DownloadBodySink::Sta
       // Only this job touches the checksum while a write is pending.
       if (err == 0 && s->digest) {
         checksum_update(*s->digest, std::span<const std::uint8_t>(
-                                     reinterpret_cast<const std::uint8_t*>(s->writing.data()), s->writing.size()));
+                                        reinterpret_cast<const std::uint8_t*>(s->writing.data()), s->writing.size()));
       }
       if (!settle_write(*s, err, at, end)) {
         if (end.done && !end.failure && s->options.sync_at_end) sync_written(*s, end);
@@ -373,7 +372,8 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
     if (s.options.hold_body) {
       // Within max_bytes, checked above; counted as it comes, as a direct write is.
       s.held.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-      if (s.digest) checksum_update(*s.digest, std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()));
+      if (s.digest)
+        checksum_update(*s.digest, std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()));
       s.taken += chunk.size();
       s.written += chunk.size();
       if (s.progress) {

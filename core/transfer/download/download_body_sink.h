@@ -47,12 +47,12 @@ inline constexpr std::chrono::nanoseconds kSlowDirectWrite = std::chrono::millis
 
 struct BodySinkOptions {
   std::uint64_t offset = 0;
-  std::optional<std::uint64_t> max_bytes;  // nothing past it is written
+  std::optional<std::uint64_t> max_bytes;                        // nothing past it is written
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;  // inclusive; the answer must be this 206
-  std::optional<std::string> pinned_etag;  // the answer must carry this ETag
+  std::optional<std::string> pinned_etag;                        // the answer must carry this ETag
   // The body's checksum, fed with the bytes as they are written, in order.
   std::optional<ChecksumKind> checksum;
-  std::shared_ptr<BufferShelf> buffers;    // optional
+  std::shared_ptr<BufferShelf> buffers;  // optional
   // Data-syncs the file in the job that writes the body's last bytes, saving a job of its own.
   bool sync_at_end = false;
   // Chunks are written straight from the transport's buffer while the file takes them quickly:

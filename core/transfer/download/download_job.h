@@ -35,8 +35,8 @@ struct DownloadJob {
   browse::S3ClientHandle client;  // the Transfer client of the object's account and region
   std::string bucket;
   std::string key;
-  std::filesystem::path folder;       // the chosen folder; destination and conflict copy lie inside
-  std::filesystem::path destination;  // where the finished file goes
+  std::filesystem::path folder;                        // the chosen folder; destination and conflict copy lie inside
+  std::filesystem::path destination;                   // where the finished file goes
   std::optional<std::filesystem::path> conflict_copy;  // sync only
   // Sync only: the folder as its job checked it. It is never created, and a folder found in
   // its place gets nothing.
@@ -44,7 +44,7 @@ struct DownloadJob {
   bool overwrite_confirmed = false;
   std::optional<ConfirmedDestination> confirmed_destination;
   std::optional<std::string> version_id;
-  std::optional<std::string> expected_etag;  // If-Match on every request
+  std::optional<std::string> expected_etag;                               // If-Match on every request
   std::optional<std::pair<std::string, ChecksumKind>> expected_checksum;  // S3 text form
   std::uint64_t size = 0;
   std::uint64_t ranges_in_flight = 4;  // 0 counts as 1

@@ -89,7 +89,8 @@ std::expected<HeldFd, CoreError> open_partial_download_now(const PartialFile& pa
     return std::unexpected(io_failure(errno, partial));
   }
   if (S_ISREG(st.st_mode) && !fresh) return check_partial_file_now(partial, st.st_dev, st.st_ino);
-  if (::unlinkat(partial.dir->fd.get(), partial.name.c_str(), 0) != 0) return std::unexpected(io_failure(errno, partial));
+  if (::unlinkat(partial.dir->fd.get(), partial.name.c_str(), 0) != 0)
+    return std::unexpected(io_failure(errno, partial));
   return create_partial_file_now(partial);
 }
 

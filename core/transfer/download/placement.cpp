@@ -43,8 +43,8 @@ std::expected<void, CoreError> checked_rename(const HeldName& source, const Held
   if (err != ENOENT) return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
   if (::renameat(source.dir->fd.get(), source.name.c_str(), destination.dir->fd.get(), destination.name.c_str()) != 0) {
     const int e = errno;
-    QV_WARN(kPlacementTarget, "could not move the finished download into place", log::field("destination", path_text(destination.path)),
-            log::field("err", placement_errno_text(e)));
+    QV_WARN(kPlacementTarget, "could not move the finished download into place",
+            log::field("destination", path_text(destination.path)), log::field("err", placement_errno_text(e)));
     return std::unexpected(sync::io_error_message(IoError::from_errno(e), destination.path));
   }
   return {};
@@ -52,18 +52,20 @@ std::expected<void, CoreError> checked_rename(const HeldName& source, const Held
 
 // A hard link never replaces an entry; the old name goes once the new one stands.
 std::expected<void, CoreError> link_into_place(const HeldName& source, const HeldName& destination) {
-  if (::linkat(source.dir->fd.get(), source.name.c_str(), destination.dir->fd.get(), destination.name.c_str(), 0) == 0) {
+  if (::linkat(source.dir->fd.get(), source.name.c_str(), destination.dir->fd.get(), destination.name.c_str(), 0) ==
+      0) {
     ::unlinkat(source.dir->fd.get(), source.name.c_str(), 0);
     return {};
   }
   const int err = errno;
   if (err == EEXIST) return std::unexpected(destination_appeared_error(destination.path));
   if (err == EPERM || err == EXDEV || err == ENOTSUP || err == EOPNOTSUPP) {
-    QV_INFO(kPlacementTarget, "this filesystem has no hard links; falling back to a checked rename", log::field("err", placement_errno_text(err)));
+    QV_INFO(kPlacementTarget, "this filesystem has no hard links; falling back to a checked rename",
+            log::field("err", placement_errno_text(err)));
     return checked_rename(source, destination);
   }
-  QV_WARN(kPlacementTarget, "could not put the finished download in place", log::field("destination", path_text(destination.path)),
-          log::field("err", placement_errno_text(err)));
+  QV_WARN(kPlacementTarget, "could not put the finished download in place",
+          log::field("destination", path_text(destination.path)), log::field("err", placement_errno_text(err)));
   return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
 }
 
@@ -105,7 +107,8 @@ std::expected<void, CoreError> apply_folder_default_mode_now(int file_fd, const 
 }
 
 CoreError destination_appeared_error(const std::filesystem::path& destination) {
-  return CoreError::conflict(path_text(destination), "A file appeared at the destination while downloading. Nothing was replaced.");
+  return CoreError::conflict(path_text(destination),
+                             "A file appeared at the destination while downloading. Nothing was replaced.");
 }
 
 std::expected<void, CoreError> place_download_now(const HeldName& source, const HeldName& destination) {
@@ -117,8 +120,8 @@ std::expected<void, CoreError> place_download_now(const HeldName& source, const 
   if (err == EEXIST) return std::unexpected(destination_appeared_error(destination.path));
   // Only a file system that refuses the flag gets the weaker moves.
   if (err == EINVAL || err == ENOSYS) return link_into_place(source, destination);
-  QV_WARN(kPlacementTarget, "could not put the finished download in place", log::field("destination", path_text(destination.path)),
-          log::field("err", placement_errno_text(err)));
+  QV_WARN(kPlacementTarget, "could not put the finished download in place",
+          log::field("destination", path_text(destination.path)), log::field("err", placement_errno_text(err)));
   return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
 }
 
@@ -140,8 +143,8 @@ std::expected<void, CoreError> replace_destination_now(const HeldName& source, c
     return {};
   }
   const int err = errno;
-  QV_WARN(kPlacementTarget, "could not move the finished download into place", log::field("destination", path_text(destination.path)),
-          log::field("err", placement_errno_text(err)));
+  QV_WARN(kPlacementTarget, "could not move the finished download into place",
+          log::field("destination", path_text(destination.path)), log::field("err", placement_errno_text(err)));
   return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
 }
 
@@ -151,7 +154,8 @@ std::expected<bool, CoreError> keep_conflict_copy_now(const HeldName& partial, C
     auto placed = place_download_now(partial, *conflict);
     if (placed) {
       QV_INFO(kPlacementTarget, "the destination was not what was recorded; kept the downloaded version beside it",
-              log::field("destination", path_text(destination.path)), log::field("conflict", path_text(conflict->path)));
+              log::field("destination", path_text(destination.path)),
+              log::field("conflict", path_text(conflict->path)));
       return true;
     }
     QV_WARN(kPlacementTarget, "could not keep the downloaded version as a conflict copy",

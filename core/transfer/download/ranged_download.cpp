@@ -136,7 +136,9 @@ boost::asio::awaitable<std::expected<void, CoreError>> recheck_recorded(Transfer
                                                                         const PartialFile& partial) {
   auto work = [partial, plan, parts = journal.parts] { return read_back_ranges(partial, plan, parts); };
   auto ran = co_await run_blocking_task(std::move(work));
-  if (!ran) co_return std::unexpected(sync::io_error_message(IoError{background_task_failed(), "background task failed"}, partial.path));
+  if (!ran)
+    co_return std::unexpected(
+        sync::io_error_message(IoError{background_task_failed(), "background task failed"}, partial.path));
   if (!*ran) co_return std::unexpected(std::move(ran->error()));
   ReadBack& back = **ran;
   if (back.restart_reason) {
@@ -151,7 +153,8 @@ boost::asio::awaitable<std::expected<void, CoreError>> recheck_recorded(Transfer
   std::erase_if(journal.parts, [&](const JournalPart& p) { return !back.verified.contains(p.part); });
   if (journal.parts.size() != before) {
     if (auto w = co_await rewrite_transfer_journal(journal); !w) co_return std::unexpected(std::move(w.error()));
-    QV_WARN(kRangedDownloadTarget, "some resumed download ranges did not match the bytes on disk and will be fetched again",
+    QV_WARN(kRangedDownloadTarget,
+            "some resumed download ranges did not match the bytes on disk and will be fetched again",
             log::field("dropped", before - journal.parts.size()), log::field("kept", back.verified.size()));
   }
   co_return std::expected<void, CoreError>{};
@@ -228,10 +231,10 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
         co_return co_await fail(CoreError::internal("Invalid range in the download plan."));
       }
       pending.pop_front();
-      FetchTarget target{job.client, job.bucket, job.key, job.version_id, pin, partial, buffers,
-                         job.slow_write, range_kind};
-      tasks.set().spawn(run_range_task(results, std::move(target), RangeSpec{n, plan.offset(n), plan.length(n)}, control,
-                                       progress, clock));
+      FetchTarget target{job.client, job.bucket, job.key,        job.version_id, pin,
+                         partial,    buffers,    job.slow_write, range_kind};
+      tasks.set().spawn(run_range_task(results, std::move(target), RangeSpec{n, plan.offset(n), plan.length(n)},
+                                       control, progress, clock));
       ++tasks.running;
     }
     if (tasks.running == 0) continue;
@@ -247,7 +250,8 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
       }
       if (next || control.cancelled.load()) break;
       if (!co_await results->notify.wait()) {
-        QV_ERROR(kRangedDownloadTarget, "a download range task failed", log::field("join", "the wait for the range tasks ended"));
+        QV_ERROR(kRangedDownloadTarget, "a download range task failed",
+                 log::field("join", "the wait for the range tasks ended"));
         co_return co_await fail(CoreError::internal("A part of the download failed."));
       }
     }
@@ -285,9 +289,9 @@ std::expected<DownloadOutcome, CoreError> check_written_sum(const DownloadJob& j
   if (!sum || *sum != expected) {
     QV_WARN(kChecksumTarget, "the downloaded file does not match the object checksum",
             log::field("path", path_text(partial.path)), log::field("algorithm", checksum_kind_name(kind)));
-    return std::unexpected(CoreError::conflict(
-        path_text(partial.path), "The downloaded file failed its " + std::string(checksum_kind_name(kind)) +
-                                     " integrity check. It was not kept."));
+    return std::unexpected(CoreError::conflict(path_text(partial.path), "The downloaded file failed its " +
+                                                                            std::string(checksum_kind_name(kind)) +
+                                                                            " integrity check. It was not kept."));
   }
   outcome.verified_kind = kind;
   return outcome;
@@ -297,17 +301,15 @@ std::expected<DownloadOutcome, CoreError> check_written_sum(const DownloadJob& j
 // could work it out; otherwise the file is read back for it. `length_counted`: the fetch counted
 // exactly the object's size into a fresh file, so unless it must be read back for its checksum
 // the file is not opened again here (the hand-over checks its size in its own job).
-boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(const DownloadJob& job,
-                                                                             const PartialFile& partial,
-                                                                             DownloadOutcome outcome,
-                                                                             ExpectedSum expected,
-                                                                             std::optional<std::string> written,
-                                                                             bool length_counted = false) {
+boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(
+    const DownloadJob& job, const PartialFile& partial, DownloadOutcome outcome, ExpectedSum expected,
+    std::optional<std::string> written, bool length_counted = false) {
   if (length_counted && (written || !expected)) co_return check_written_sum(job, partial, outcome, expected, written);
   // Opened once, without following a link or waiting on a FIFO; the size and the checksum
   // are both read from this very file.
   auto work = [partial]() -> std::expected<std::pair<std::shared_ptr<HeldFd>, std::uint64_t>, IoError> {
-    const int fd = ::openat(partial.dir->fd.get(), partial.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(partial.dir->fd.get(), partial.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
     auto held = std::make_shared<HeldFd>(fd);
     struct stat st {};
@@ -322,8 +324,8 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(con
   if (length != job.size) {
     QV_WARN(kRangedDownloadTarget, "the downloaded file is the wrong length", log::field("bucket", job.bucket),
             log::field("written", length), log::field("expected", job.size));
-    co_return std::unexpected(
-        CoreError::conflict(path_text(job.destination), "The download did not match the object's size. It was not kept."));
+    co_return std::unexpected(CoreError::conflict(path_text(job.destination),
+                                                  "The download did not match the object's size. It was not kept."));
   }
   if (expected && !written) {
     // Read through the descriptor checked above, whatever its path holds now.
@@ -360,8 +362,8 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
     if (!kind && (!pin || etag_md5_hex(pin))) kind = ChecksumKind::MD5;
     // Each attempt starts the partial file and the body's checksum afresh, so no open comes
     // first.
-    FetchTarget target{job.client,     job.bucket, job.key, job.version_id, pin, partial, nullptr,
-                       job.slow_write, kind,       &opened_ahead, hold_body};
+    FetchTarget target{job.client, job.bucket,     job.key, job.version_id, pin,      partial,
+                       nullptr,    job.slow_write, kind,    &opened_ahead,  hold_body};
     auto attempt = [&]() { return download_first_get(target, job.size, control, progress); };
     auto got = co_await run_part_with_retry(TransferStep::Get, control, clock, attempt);
     if (!got) co_return std::unexpected(std::move(got.error()));

@@ -37,16 +37,20 @@ aws_errors::S3ErrorContext context_of(const FetchTarget& t) { return {t.bucket, 
 CoreError attempt_failure(const FetchTarget& t, std::string_view label, const aws::AwsFailure& failure,
                           const DownloadBodySink& sink) {
   switch (sink.stop()) {
-    case BodySinkStop::Cancelled: return transfer_cancelled_error();
+    case BodySinkStop::Cancelled:
+      return transfer_cancelled_error();
     case BodySinkStop::WriteFailed:
       QV_WARN(kRangedFetchTarget, "could not write downloaded bytes", log::field("err", sink.write_error()));
       // The system's reason (a full disk above all) is the user's; a buffer refused is not.
-      if (sink.write_errno() > 0) return sync::io_error_message(IoError::from_errno(sink.write_errno()), t.partial.path);
+      if (sink.write_errno() > 0)
+        return sync::io_error_message(IoError::from_errno(sink.write_errno()), t.partial.path);
       return CoreError::internal("A local file could not be written.");
-    case BodySinkStop::EtagChanged: return aws_errors::map_s3_error_code("PreconditionFailed", context_of(t));
+    case BodySinkStop::EtagChanged:
+      return aws_errors::map_s3_error_code("PreconditionFailed", context_of(t));
     case BodySinkStop::TooLong:
     case BodySinkStop::BadHead:
-    case BodySinkStop::None: break;
+    case BodySinkStop::None:
+      break;
   }
   if (sink.head_seen() && sink.stop() == BodySinkStop::None) {
     QV_DEBUG(kRangedFetchTarget, "a response body failed mid-stream", log::field("err", failure.message));
@@ -55,7 +59,8 @@ CoreError attempt_failure(const FetchTarget& t, std::string_view label, const aw
   return aws_errors::map_s3_sdk_error(label, failure, context_of(t));
 }
 
-boost::asio::awaitable<std::expected<void, CoreError>> sync_file(std::shared_ptr<HeldFd> fd, const PartialFile& partial) {
+boost::asio::awaitable<std::expected<void, CoreError>> sync_file(std::shared_ptr<HeldFd> fd,
+                                                                 const PartialFile& partial) {
   auto work = [fd]() -> std::expected<void, IoError> {
     if (::fdatasync(fd->get()) != 0) return std::unexpected(IoError::from_errno(errno));
     return {};
@@ -149,8 +154,8 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   if (written != expected || sink->stop() == BodySinkStop::TooLong) {
     progress.take_back(added);
     if (!range) co_return std::unexpected(CoreError::network("The download ended early. Retrying may succeed."));
-    QV_WARN(kRangedFetchTarget, "a range came back the wrong length", log::field("bucket", t.bucket), log::field("number", range->number),
-            log::field("written", written), log::field("expected", expected));
+    QV_WARN(kRangedFetchTarget, "a range came back the wrong length", log::field("bucket", t.bucket),
+            log::field("number", range->number), log::field("written", written), log::field("expected", expected));
     co_return std::unexpected(CoreError::network("Part of the download arrived incomplete. Retrying may succeed."));
   }
   // The sink synced the bytes in its last write, unless the body ended with no write to run.
@@ -192,8 +197,10 @@ boost::asio::awaitable<std::expected<FetchedRange, CoreError>> download_range_wi
   co_return co_await run_part_with_retry(TransferStep::GetRange, control, clock, attempt);
 }
 
-boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_get(
-    const FetchTarget& target, std::uint64_t size, TransferControl& control, ProgressState& progress) {
+boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_get(const FetchTarget& target,
+                                                                                   std::uint64_t size,
+                                                                                   TransferControl& control,
+                                                                                   ProgressState& progress) {
   auto got = co_await get_attempt(target, std::nullopt, size, control, progress);
   if (!got) co_return std::unexpected(std::move(got.error()));
   FetchedObject out{std::move(got->etag), got->sink->answer_encryption(), std::nullopt, std::move(got->file),

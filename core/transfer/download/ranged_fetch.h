@@ -60,9 +60,9 @@ struct RangeSpec {
 };
 
 struct FetchedRange {
-  JournalPart part;                  // range_checksum_prefix + the range's CRC, no etag
+  JournalPart part;                 // range_checksum_prefix + the range's CRC, no etag
   std::optional<std::string> etag;  // the answer's ETag
-  ObjectEncryption encryption;       // as the answer gave it
+  ObjectEncryption encryption;      // as the answer gave it
 };
 
 // One range under the part retry rule (step "get-range"). `control`, `progress` and `clock`
@@ -80,7 +80,9 @@ struct FetchedObject {
 
 // The whole object of `size` bytes from byte 0, one attempt into a fresh partial file, so a
 // retry starts the bytes and their checksum over.
-boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_get(
-    const FetchTarget& target, std::uint64_t size, TransferControl& control, ProgressState& progress);
+boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_get(const FetchTarget& target,
+                                                                                   std::uint64_t size,
+                                                                                   TransferControl& control,
+                                                                                   ProgressState& progress);
 
 }  // namespace qv::transfer

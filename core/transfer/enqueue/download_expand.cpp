@@ -23,7 +23,8 @@ asio::awaitable<std::expected<DownloadCandidate, CoreError>> head_candidate(cons
   auto op = aws::s3::head_object(*client.client, std::move(r));
   auto answer = co_await std::move(op);
   if (!answer) {
-    co_return std::unexpected(aws_errors::map_s3_sdk_error("HeadObject", answer.error(), {.bucket = bucket, .key = key}));
+    co_return std::unexpected(
+        aws_errors::map_s3_sdk_error("HeadObject", answer.error(), {.bucket = bucket, .key = key}));
   }
   DownloadCandidate c;
   c.key = key;
@@ -72,13 +73,13 @@ asio::awaitable<std::expected<void, CoreError>> list_prefix(const browse::S3Clie
 }  // namespace
 
 CoreError too_many_objects_error(std::uint64_t limit) {
-  return CoreError::invalid_input("keys", "That is more than " + std::to_string(limit) +
-                                              " objects. Download a smaller folder at a time.");
+  return CoreError::invalid_input(
+      "keys", "That is more than " + std::to_string(limit) + " objects. Download a smaller folder at a time.");
 }
 
 asio::awaitable<std::expected<std::vector<DownloadCandidate>, CoreError>> expand_download_selection(
-    browse::S3ClientHandle client, std::string bucket, std::vector<std::string> keys,
-    std::vector<std::string> prefixes, DownloadExpandLimits limits) {
+    browse::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::vector<std::string> prefixes,
+    DownloadExpandLimits limits) {
   Candidates out;
   for (const std::string& key : keys) {
     auto op = head_candidate(client, bucket, key);

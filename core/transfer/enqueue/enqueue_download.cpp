@@ -55,8 +55,8 @@ asio::awaitable<std::expected<std::vector<TransferView>, CoreError>> enqueue_dow
   if (auto ok = check_selection(request); !ok) co_return std::unexpected(std::move(ok.error()));
   auto grant = resolve_grant(*context->grants, request.destination, GrantAccess::Write);
   if (!grant) co_return std::unexpected(std::move(grant.error()));
-  auto client = context->clients->s3_client_for_bucket(request.account_context_id, request.bucket,
-                                                       browse::ClientKind::Transfer);
+  auto client =
+      context->clients->s3_client_for_bucket(request.account_context_id, request.bucket, browse::ClientKind::Transfer);
   if (!client) co_return std::unexpected(std::move(client.error()));
 
   auto expand_op = expand_download_selection(*client, request.bucket, request.keys, request.prefixes,
@@ -64,9 +64,9 @@ asio::awaitable<std::expected<std::vector<TransferView>, CoreError>> enqueue_dow
   auto candidates = co_await std::move(expand_op);
   if (!candidates) co_return std::unexpected(std::move(candidates.error()));
   if (candidates->empty()) {
-    co_return std::unexpected(CoreError::no_such_key(
-        request.bucket, request.prefixes.empty() ? std::string() : request.prefixes.front(),
-        "There is nothing to download there."));
+    co_return std::unexpected(
+        CoreError::no_such_key(request.bucket, request.prefixes.empty() ? std::string() : request.prefixes.front(),
+                               "There is nothing to download there."));
   }
 
   // From here on nothing waits: every row of the selection is made in one go.

@@ -9,10 +9,9 @@ namespace qv::transfer {
 namespace {
 
 std::expected<std::vector<std::string>, json::ReadError> decode_texts(const json::Value& value,
-                                                                     const std::string& path) {
-  return json::decode_list<std::string>(value, path, [](const json::Value& v, const std::string& p) {
-    return json::decode<std::string>(v, p);
-  });
+                                                                      const std::string& path) {
+  return json::decode_list<std::string>(
+      value, path, [](const json::Value& v, const std::string& p) { return json::decode<std::string>(v, p); });
 }
 
 template <class T>
@@ -55,8 +54,8 @@ std::expected<EnqueueDownloadRequest, json::ReadError> decode_enqueue_download_r
 }
 
 std::expected<EnqueueUploadRequest, json::ReadError> decode_enqueue_upload_request(const json::Value& value) {
-  const json::Value record =
-      json::array_as_record(value, {"accountContextId", "bucket", "keyPrefix", "sources", "onConflict", "overwriteConfirmed"});
+  const json::Value record = json::array_as_record(
+      value, {"accountContextId", "bucket", "keyPrefix", "sources", "onConflict", "overwriteConfirmed"});
   EnqueueUploadRequest out;
   json::ObjectReader r(record);
   r.required("accountContextId", out.account_context_id)
@@ -69,7 +68,8 @@ std::expected<EnqueueUploadRequest, json::ReadError> decode_enqueue_upload_reque
 }
 
 std::expected<EnqueueCopyRequest, json::ReadError> decode_enqueue_copy_request(const json::Value& value) {
-  const json::Value record = json::array_as_record(value, {"copyPlanId", "onConflict", "overwriteConfirmed", "moveConfirmed"});
+  const json::Value record =
+      json::array_as_record(value, {"copyPlanId", "onConflict", "overwriteConfirmed", "moveConfirmed"});
   EnqueueCopyRequest out;
   json::ObjectReader r(record);
   r.required("copyPlanId", out.copy_plan_id)

@@ -58,7 +58,8 @@ asio::awaitable<std::expected<void, CoreError>> walk_folder(const std::filesyste
                                         FolderIdentity{entry.seen.device.value_or(0), entry.seen.file_id.value_or(0)}});
           break;
         case EntryKind::File: {
-          if (out.size() >= limits.max_candidates) co_return std::unexpected(too_many_objects_error(limits.max_candidates));
+          if (out.size() >= limits.max_candidates)
+            co_return std::unexpected(too_many_objects_error(limits.max_candidates));
           auto key = file_name_to_key(key_prefix, relative);
           if (!key) co_return std::unexpected(std::move(key.error()));
           out.push_back(UploadCandidate{std::move(*key), folder.path / entry.name, entry.seen.size, entry.seen});
@@ -97,7 +98,8 @@ asio::awaitable<std::expected<std::vector<UploadCandidate>, CoreError>> gather_u
     const std::uint64_t size = snapshot->size;
     out.push_back(UploadCandidate{std::move(*key), grant->path, size, std::move(*snapshot)});
   }
-  if (out.empty()) co_return std::unexpected(CoreError::invalid_input("sources", "Those folders contain no files to upload."));
+  if (out.empty())
+    co_return std::unexpected(CoreError::invalid_input("sources", "Those folders contain no files to upload."));
   co_return out;
 }
 

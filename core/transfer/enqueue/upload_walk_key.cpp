@@ -20,9 +20,9 @@ std::expected<std::string, CoreError> file_name_to_key(std::string_view key_pref
                                                       "That file is not inside the folder you chose."));
     }
     if (!log::is_valid_utf8(name)) {
-      return std::unexpected(CoreError::path_rejected(
-          shown, PathRejectedReason::InvalidCharacter,
-          "That file name is not valid UTF-8 and cannot become an object key."));
+      return std::unexpected(
+          CoreError::path_rejected(shown, PathRejectedReason::InvalidCharacter,
+                                   "That file name is not valid UTF-8 and cannot become an object key."));
     }
     if (any) joined += '/';
     joined += name;

@@ -10,9 +10,12 @@ constexpr std::string_view kGrantsTarget = "quorvane_core::transfer::grants";
 
 std::string_view grant_access_name(GrantAccess access) {
   switch (access) {
-    case GrantAccess::Read: return "Read";
-    case GrantAccess::Write: return "Write";
-    case GrantAccess::Sync: return "Sync";
+    case GrantAccess::Read:
+      return "Read";
+    case GrantAccess::Write:
+      return "Write";
+    case GrantAccess::Sync:
+      return "Sync";
   }
   return "Read";
 }

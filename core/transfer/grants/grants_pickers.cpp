@@ -10,18 +10,24 @@ constexpr std::string_view kServiceTarget = "quorvane_core::service";
 
 GrantAccess access_of(FolderPick which) {
   switch (which) {
-    case FolderPick::UploadFolder: return GrantAccess::Read;
-    case FolderPick::DownloadDir: return GrantAccess::Write;
-    case FolderPick::SyncFolder: return GrantAccess::Sync;
+    case FolderPick::UploadFolder:
+      return GrantAccess::Read;
+    case FolderPick::DownloadDir:
+      return GrantAccess::Write;
+    case FolderPick::SyncFolder:
+      return GrantAccess::Sync;
   }
   return GrantAccess::Read;
 }
 
 boost::asio::awaitable<std::optional<std::filesystem::path>> ask_folder(FilePicker& picker, FolderPick which) {
   switch (which) {
-    case FolderPick::UploadFolder: co_return co_await picker.pick_upload_folder();
-    case FolderPick::DownloadDir: co_return co_await picker.pick_download_dir();
-    case FolderPick::SyncFolder: co_return co_await picker.pick_sync_folder();
+    case FolderPick::UploadFolder:
+      co_return co_await picker.pick_upload_folder();
+    case FolderPick::DownloadDir:
+      co_return co_await picker.pick_download_dir();
+    case FolderPick::SyncFolder:
+      co_return co_await picker.pick_sync_folder();
   }
   co_return std::nullopt;
 }
@@ -50,7 +56,8 @@ boost::asio::awaitable<std::expected<std::vector<Grant>, CoreError>> fs_pick_upl
   std::optional<DialogClaim> claim = DialogClaim::try_claim(services.dialog_open);
   if (!claim) co_return std::vector<Grant>{};
   std::vector<std::filesystem::path> paths = co_await services.picker->pick_upload_files();
-  if (paths.size() > kMaxPickedFiles) co_return std::unexpected(CoreError::invalid_input("selection", too_many_message()));
+  if (paths.size() > kMaxPickedFiles)
+    co_return std::unexpected(CoreError::invalid_input("selection", too_many_message()));
   std::vector<Grant> grants;
   grants.reserve(paths.size());
   for (std::filesystem::path& path : paths) {
@@ -69,7 +76,7 @@ boost::asio::awaitable<std::expected<Grant, CoreError>> pick_folder(std::shared_
 }
 
 boost::asio::awaitable<std::expected<std::optional<Grant>, CoreError>> fs_pick_folder(PickerServices services,
-                                                                                     FolderPick which) {
+                                                                                      FolderPick which) {
   std::optional<DialogClaim> claim = DialogClaim::try_claim(services.dialog_open);
   if (!claim) co_return std::optional<Grant>{};
   std::optional<std::filesystem::path> path = co_await ask_folder(*services.picker, which);

@@ -43,7 +43,7 @@ enum class FolderPick { UploadFolder, DownloadDir, SyncFolder };
 boost::asio::awaitable<std::expected<std::vector<Grant>, CoreError>> fs_pick_upload_files(PickerServices services);
 // One grant with the pick's access (Read, Write, Sync), or none.
 boost::asio::awaitable<std::expected<std::optional<Grant>, CoreError>> fs_pick_folder(PickerServices services,
-                                                                                     FolderPick which);
+                                                                                      FolderPick which);
 // The shared tail: registers the chosen folder with the access.
 boost::asio::awaitable<std::expected<Grant, CoreError>> pick_folder(std::shared_ptr<GrantTable> grants,
                                                                     std::filesystem::path path, GrantAccess access);

@@ -54,8 +54,8 @@ std::optional<std::string> make_grant_id(std::uint64_t counter) {
 }
 
 boost::asio::awaitable<std::expected<GrantEntry, CoreError>> register_grants(std::shared_ptr<GrantTable> table,
-                                                                            std::filesystem::path path,
-                                                                            GrantAccess access) {
+                                                                             std::filesystem::path path,
+                                                                             GrantAccess access) {
   auto resolve = [path] { return canonical_path(path); };
   auto canonical = co_await run_blocking(std::move(resolve));
   if (!canonical) {
@@ -76,8 +76,9 @@ boost::asio::awaitable<std::expected<GrantEntry, CoreError>> register_grants(std
   // A pipe or a device has no fixed content to upload: reading one could block or never end.
   if (access == GrantAccess::Read && !metadata->is_dir && !metadata->is_regular) {
     co_return std::unexpected(CoreError::invalid_input(
-        "source", "That is not a regular file or a folder (it is a device, a pipe or a socket), so it cannot be "
-                  "uploaded."));
+        "source",
+        "That is not a regular file or a folder (it is a device, a pipe or a socket), so it cannot be "
+        "uploaded."));
   }
 
   // The counter is taken after every check, so that a refused path never uses one up.

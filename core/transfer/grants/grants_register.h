@@ -21,8 +21,8 @@ std::optional<std::string> make_grant_id(std::uint64_t counter);
 
 // Resolves, checks and stores one path. Runs its file-system steps on the blocking pool.
 boost::asio::awaitable<std::expected<GrantEntry, CoreError>> register_grants(std::shared_ptr<GrantTable> table,
-                                                                            std::filesystem::path path,
-                                                                            GrantAccess access);
+                                                                             std::filesystem::path path,
+                                                                             GrantAccess access);
 
 inline constexpr std::size_t kMaxDroppedItems = 1024;
 

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "base/json/decode.h"
-#include "base/json/strict_reader.h"
 #include "base/json/stream_writer.h"
+#include "base/json/strict_reader.h"
 #include "core/log/utf8.h"
 #include "platform/aws/crypto.h"
 
@@ -65,10 +65,9 @@ std::optional<JournalHeader> decode_header(const json::Value& value) {
       .optional("destinationAccountContextId", h.destination_account_context_id)
       .optional("destinationBucket", h.destination_bucket)
       .optional("destinationKey", h.destination_key)
-      .optional("moveStage", h.move_stage,
-                [](const json::Value& v, const std::string& p) {
-                  return decode_name<MoveStage>(v, p, kMoveStageNames);
-                })
+      .optional(
+          "moveStage", h.move_stage,
+          [](const json::Value& v, const std::string& p) { return decode_name<MoveStage>(v, p, kMoveStageNames); })
       .optional("moveDestinationEtag", h.move_destination_etag)
       .required("createdAt", h.created_at);
   if (!r.finish(json::UnknownMembers::Ignore)) return std::nullopt;

@@ -85,7 +85,8 @@ boost::asio::awaitable<void> remove_stale_partial_file(const JournalHeader& head
   auto remove = [path = *partial] { return remove_regular(path); };
   auto removed = co_await run_blocking(std::move(remove));
   if (!removed)
-    QV_INFO(kRetireDownloadTarget, "could not remove the partial file of a stale download; the journal is still retired",
+    QV_INFO(kRetireDownloadTarget,
+            "could not remove the partial file of a stale download; the journal is still retired",
             log::field("err", removed.error().text));
 }
 
@@ -157,11 +158,13 @@ boost::asio::awaitable<void> abort_replaced_upload(std::weak_ptr<browse::S3Clien
 
 std::function<boost::asio::awaitable<void>(JournalHeader)> replaced_upload_aborter(
     std::weak_ptr<browse::S3Clients> clients) {
-  return [clients = std::move(clients)](JournalHeader header) { return abort_replaced_upload(clients, std::move(header)); };
+  return [clients = std::move(clients)](JournalHeader header) {
+    return abort_replaced_upload(clients, std::move(header));
+  };
 }
 
-boost::asio::awaitable<bool> retire_journal(JournalStore& store, browse::S3Clients& clients,
-                                            std::filesystem::path path, JournalHeader header) {
+boost::asio::awaitable<bool> retire_journal(JournalStore& store, browse::S3Clients& clients, std::filesystem::path path,
+                                            JournalHeader header) {
   if (header.upload_id) {
     auto abort_op = abort_journal_upload(clients, header);
     if (!co_await std::move(abort_op)) co_return false;
@@ -252,9 +255,8 @@ void start_pending_aborts(const boost::asio::any_io_executor& executor, std::sha
                           std::shared_ptr<browse::S3Clients> clients, std::string account_context_id,
                           std::int64_t now_ms) {
   async::spawn_task(executor,
-                        abort_pending_uploads(std::move(store), std::move(clients), std::move(account_context_id),
-                                              now_ms),
-                        async::TaskEnd(executor, "the abort of left-over uploads"));
+                    abort_pending_uploads(std::move(store), std::move(clients), std::move(account_context_id), now_ms),
+                    async::TaskEnd(executor, "the abort of left-over uploads"));
 }
 
 }  // namespace qv::transfer

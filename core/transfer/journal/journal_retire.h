@@ -49,8 +49,8 @@ std::function<boost::asio::awaitable<void>(JournalHeader)> replaced_upload_abort
 // Gives up what the journal at `path` stands for (its multipart upload aborted, a download's
 // partial file removed) and deletes it; an upload's journal stays while the abort fails. False
 // then. The caller holds the journal's name.
-boost::asio::awaitable<bool> retire_journal(JournalStore& store, browse::S3Clients& clients,
-                                            std::filesystem::path path, JournalHeader header);
+boost::asio::awaitable<bool> retire_journal(JournalStore& store, browse::S3Clients& clients, std::filesystem::path path,
+                                            JournalHeader header);
 
 // The same for the saved journal of a row that ended without running (Skipped), unless a run
 // of this process holds it.

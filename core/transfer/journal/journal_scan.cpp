@@ -111,7 +111,8 @@ boost::asio::awaitable<std::uint64_t> prune_unreadable_journals(JournalStore& st
 
 boost::asio::awaitable<void> prune_journals_at_start(JournalStore& store) {
   const std::uint64_t pruned = co_await prune_unreadable_journals(store);
-  if (pruned > 0) QV_INFO(kScanQueueTarget, "retired transfer journals nothing could read", log::field("pruned", pruned));
+  if (pruned > 0)
+    QV_INFO(kScanQueueTarget, "retired transfer journals nothing could read", log::field("pruned", pruned));
 }
 
 }  // namespace qv::transfer

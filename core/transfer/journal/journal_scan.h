@@ -21,8 +21,8 @@ bool is_journal_temporary(const std::filesystem::path& path);
 
 // Deletes every journal nothing can read and every left-over rewrite file; journals of a
 // newer format version stay for a newer program; one over the reader's bound stays, reported,
-// while the upload its first line names is queued for abort like a deleted journal's. Skipped (0) once this run opened a journal.
-// The number of unreadable journals found.
+// while the upload its first line names is queued for abort like a deleted journal's. Skipped (0) once this run opened
+// a journal. The number of unreadable journals found.
 boost::asio::awaitable<std::uint64_t> prune_unreadable_journals(JournalStore& store);
 
 // The start-up step: the pass above, its count logged when not zero.

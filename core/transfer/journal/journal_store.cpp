@@ -66,7 +66,7 @@ CoreError journal_open_error(const std::filesystem::path& path, const IoError& e
 }
 
 boost::asio::awaitable<std::expected<int, IoError>> open_append(std::shared_ptr<JournalFileOps> ops,
-                                                               std::filesystem::path path) {
+                                                                std::filesystem::path path) {
   auto open = [ops, path] { return ops->open_append(path); };
   co_return co_await run_blocking(std::move(open));
 }
@@ -366,8 +366,7 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
   co_return journal;
 }
 
-boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(TransferJournal& journal,
-                                                                           JournalPart part) {
+boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(TransferJournal& journal, JournalPart part) {
   for (const JournalPart& kept : journal.parts) {
     if (kept.part == part.part) co_return std::expected<void, CoreError>{};
   }

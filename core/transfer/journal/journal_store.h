@@ -115,8 +115,7 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
 
 // Records one finished part; it counts only once its line is written and data-synced. A part
 // number already recorded succeeds without writing.
-boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(TransferJournal& journal,
-                                                                           JournalPart part);
+boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(TransferJournal& journal, JournalPart part);
 
 // Makes the file match the in-memory header and parts, through "<path>.tmp" and a rename.
 boost::asio::awaitable<std::expected<void, CoreError>> rewrite_transfer_journal(TransferJournal& journal);

@@ -13,8 +13,8 @@ constexpr std::string_view kMultipartAbortTarget = "quorvane_core::transfer::upl
 
 }  // namespace
 
-boost::asio::awaitable<bool> abort_multipart_upload(const aws::AwsClient& client, std::string bucket,
-                                                    std::string key, std::string upload_id) {
+boost::asio::awaitable<bool> abort_multipart_upload(const aws::AwsClient& client, std::string bucket, std::string key,
+                                                    std::string upload_id) {
   aws::s3::AbortMultipartUploadRequest request;
   request.bucket = bucket;
   request.key = key;

@@ -50,7 +50,8 @@ std::expected<bool, IoError> read_blocks(FileChecksumRun& run) {
     }
     if (n == 0) return true;
     const auto count = static_cast<std::size_t>(n);
-    checksum_update(run.state, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(run.buffer.data()), count));
+    checksum_update(run.state,
+                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(run.buffer.data()), count));
     run.at += count;
     ++reads;
   }

@@ -28,7 +28,6 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std:
 // about `size` bytes: the read buffer is no larger than the file. `shown` names it in errors.
 boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_open_file(std::shared_ptr<HeldFd> file,
                                                                                  std::filesystem::path shown,
-                                                                                 ChecksumKind kind,
-                                                                                 std::uint64_t size);
+                                                                                 ChecksumKind kind, std::uint64_t size);
 
 }  // namespace qv::transfer

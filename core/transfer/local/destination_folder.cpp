@@ -36,7 +36,8 @@ CoreError classify_existing(int parent_fd, const char* name, const std::filesyst
     return CoreError::internal("Could not inspect the destination folder.");
   }
   if (S_ISLNK(st.st_mode)) {
-    QV_WARN(kDestinationFolderTarget, "refused to download through a symlink inside the destination", log::field("path", path_text(shown)));
+    QV_WARN(kDestinationFolderTarget, "refused to download through a symlink inside the destination",
+            log::field("path", path_text(shown)));
     return CoreError::path_rejected(path_text(shown), PathRejectedReason::OutsideGrant,
                                     "A link inside the destination folder could lead outside it. Remove it or choose "
                                     "another folder.");
@@ -144,8 +145,9 @@ std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem:
   return HeldDir{std::move(current), std::move(shown)};
 }
 
-boost::asio::awaitable<std::expected<SharedDir, CoreError>> path_inside_folder(
-    std::filesystem::path folder, std::filesystem::path path, std::optional<FolderIdentity> identity) {
+boost::asio::awaitable<std::expected<SharedDir, CoreError>> path_inside_folder(std::filesystem::path folder,
+                                                                               std::filesystem::path path,
+                                                                               std::optional<FolderIdentity> identity) {
   auto work = [folder = std::move(folder), path = std::move(path), identity] {
     return open_destination_parent(folder, path, identity);
   };

@@ -52,7 +52,15 @@ bool never_stored(const Utf8Char& c) {
   const char32_t u = c.code;
   if (u <= 0x1F || (u >= 0x7F && u <= 0x9F)) return true;
   switch (u) {
-    case U'\\': case U'/': case U'*': case U':': case U'?': case U'"': case U'<': case U'>': case U'|':
+    case U'\\':
+    case U'/':
+    case U'*':
+    case U':':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|':
       return true;
     default:
       return false;
@@ -160,8 +168,7 @@ std::string map_segment(std::string_view segment) {
 
 bool ordinary_component(const std::filesystem::path& part) {
   const std::string& s = part.native();
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
 }
 
 CoreError key_refused(std::string_view key, PathRejectedReason reason, std::string message) {
@@ -206,8 +213,7 @@ std::string escape_first_char(std::string_view name) {
 std::expected<void, CoreError> check_key_bounds(std::string_view key) {
   if (key.empty()) return std::unexpected(key_refused(key, PathRejectedReason::Empty, "The object key is empty."));
   if (key.size() > kMaxKeyBytes) {
-    return std::unexpected(
-        key_refused(key, PathRejectedReason::TooLong, "The object key is longer than S3 permits."));
+    return std::unexpected(key_refused(key, PathRejectedReason::TooLong, "The object key is longer than S3 permits."));
   }
   if (key.find('\0') != std::string_view::npos) {
     return std::unexpected(
@@ -218,9 +224,9 @@ std::expected<void, CoreError> check_key_bounds(std::string_view key) {
 
 std::expected<void, CoreError> check_local_path_length(std::string_view key, const std::filesystem::path& path) {
   if (path.native().size() <= kMaxLocalPathBytes) return {};
-  return std::unexpected(key_refused(
-      key, PathRejectedReason::TooLong,
-      "The full path would be too long for this system. Choose a shorter destination folder."));
+  return std::unexpected(
+      key_refused(key, PathRejectedReason::TooLong,
+                  "The full path would be too long for this system. Choose a shorter destination folder."));
 }
 
 std::expected<KeyLocalPath, CoreError> local_path_for_key(const std::filesystem::path& folder, std::string_view key) {

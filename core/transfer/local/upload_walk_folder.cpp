@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <memory>
 
-
 namespace qv::transfer {
 namespace {
 
@@ -55,10 +54,14 @@ std::expected<FolderRead, IoError> read_upload_folder(const std::filesystem::pat
       entry.error = IoError::from_errno(errno);
     } else {
       entry.seen = snapshot_of(st);
-      if (S_ISLNK(st.st_mode)) entry.kind = EntryKind::Link;
-      else if (S_ISDIR(st.st_mode)) entry.kind = EntryKind::Folder;
-      else if (S_ISREG(st.st_mode)) entry.kind = EntryKind::File;
-      else entry.kind = EntryKind::Other;
+      if (S_ISLNK(st.st_mode))
+        entry.kind = EntryKind::Link;
+      else if (S_ISDIR(st.st_mode))
+        entry.kind = EntryKind::Folder;
+      else if (S_ISREG(st.st_mode))
+        entry.kind = EntryKind::File;
+      else
+        entry.kind = EntryKind::Other;
     }
     const bool file = entry.kind == EntryKind::File;
     out.entries.push_back(std::move(entry));

@@ -35,15 +35,15 @@ DestinationFacts conflict_from_head(const std::string& bucket, const std::string
 }
 
 asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head(const browse::S3ClientHandle& client,
-                                                                   const std::string& bucket,
-                                                                   const std::string& key) {
+                                                                    const std::string& bucket, const std::string& key) {
   aws::s3::HeadObjectRequest request;
   request.bucket = bucket;
   request.key = key;
   auto op = aws::s3::head_object(*client.client, std::move(request));
   auto answer = co_await std::move(op);
   if (!answer)
-    co_return std::unexpected(aws_errors::map_s3_sdk_error("HeadObject", answer.error(), {.bucket = bucket, .key = key}));
+    co_return std::unexpected(
+        aws_errors::map_s3_sdk_error("HeadObject", answer.error(), {.bucket = bucket, .key = key}));
   co_return std::move(*answer);
 }
 
@@ -54,7 +54,8 @@ asio::awaitable<std::expected<Head, CoreError>> probe(const browse::S3ClientHand
   if (answer) co_return Head{std::move(*answer)};
   if (answer.error().kind() == CoreErrorKind::NoSuchKey) co_return Head{};
   if (answer.error().kind() == CoreErrorKind::AccessDenied) {
-    QV_INFO(kDestinationCheckTarget, "cannot check whether the object exists; uploading, conditionally on nothing being there",
+    QV_INFO(kDestinationCheckTarget,
+            "cannot check whether the object exists; uploading, conditionally on nothing being there",
             log::field("bucket", bucket));
     co_return Head{};
   }
@@ -152,9 +153,8 @@ std::optional<ConflictDecision> recorded_decision(TransferQueue& queue, const st
 }
 
 asio::awaitable<std::expected<DestinationVerdict, CoreError>> ask(TransferContext& context,
-                                                                  const DestinationCheck& check,
-                                                                  DestinationFacts facts, bool own_move_copy,
-                                                                  TransferSlot& slot) {
+                                                                  const DestinationCheck& check, DestinationFacts facts,
+                                                                  bool own_move_copy, TransferSlot& slot) {
   TransferQueue& queue = *context.queue;
   if (own_move_copy)
     QV_INFO(kDestinationCheckTarget,
@@ -230,7 +230,8 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> check_transfer_des
     } else if (answer.error().kind() == CoreErrorKind::NoSuchKey ||
                answer.error().kind() == CoreErrorKind::AccessDenied) {
       if (answer.error().kind() == CoreErrorKind::AccessDenied)
-        QV_INFO(kDestinationCheckTarget, "cannot check whether the object exists; uploading, conditionally on nothing being there",
+        QV_INFO(kDestinationCheckTarget,
+                "cannot check whether the object exists; uploading, conditionally on nothing being there",
                 log::field("bucket", copy.destination.bucket));
       if (shared) facts = conflict_from_head(copy.destination.bucket, copy.destination.key, nullptr);
     } else {

@@ -24,7 +24,8 @@ std::set<std::string, std::less<>> unfinished_journal_names(TransferQueue& queue
   {
     std::lock_guard lock(queue.mutex);
     for (const auto& [serial, row] : queue.rows) {
-      if (is_finished(row.state) || row.direction == TransferDirection::Copy || row.direction == TransferDirection::Move) {
+      if (is_finished(row.state) || row.direction == TransferDirection::Copy ||
+          row.direction == TransferDirection::Move) {
         continue;
       }
       const bool elsewhere = row.extras && row.extras->target_path;

@@ -88,7 +88,8 @@ void send_closing_progress(TransferQueue& queue, const std::string& transfer_id,
     post_progress_locked(queue, transfer_id, progress, snapshot);
     progress.closed.store(true);
     auto& ticked = queue.ticked;
-    auto it = std::find_if(ticked.begin(), ticked.end(), [&](const TickedRun& run) { return run.progress.get() == &progress; });
+    auto it = std::find_if(ticked.begin(), ticked.end(),
+                           [&](const TickedRun& run) { return run.progress.get() == &progress; });
     if (it != ticked.end()) {
       *it = std::move(ticked.back());
       ticked.pop_back();

@@ -69,13 +69,14 @@ void remove_journal_meanwhile(const asio::any_io_executor& executor, TransferJou
     (void)take_journal_removal(journal);
     return;
   }
-  async::spawn_task(executor, remove_transfer_journal(std::move(journal)), async::TaskEnd(executor, "a journal removal"));
+  async::spawn_task(executor, remove_transfer_journal(std::move(journal)),
+                    async::TaskEnd(executor, "a journal removal"));
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std::shared_ptr<TransferContext> context,
-                                                                            SyncUploadRequest request) {
+                                                                             SyncUploadRequest request) {
   if (std::holds_alternative<ReplaceLocalFile>(request.replaces)) co_return std::unexpected(wrong_side());
   std::optional<std::string> expected_etag;
   if (const auto* remote = std::get_if<ReplaceRemoteVersion>(&request.replaces)) expected_etag = remote->etag;
@@ -83,8 +84,8 @@ asio::awaitable<std::expected<SyncUploadOutcome, CoreError>> run_sync_upload(std
   if (!co_await take_slot(*context, request.client, slot)) co_return std::unexpected(transfer_cancelled_error());
   auto snapshot = co_await upload_source(*context, request);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-  JournalHeader plan =
-      sync_plan(TransferDirection::Upload, request.client, request.bucket, request.key, request.local_path, request.size);
+  JournalHeader plan = sync_plan(TransferDirection::Upload, request.client, request.bucket, request.key,
+                                 request.local_path, request.size);
   plan.source_modified_nanos = snapshot->modified_nanos;
   plan.source_file_id = snapshot->file_id;
   // A small file's bytes come in the journal's job: one trip to the pool fewer. Bytes the caller

@@ -69,7 +69,8 @@ std::expected<ResolveConflictRequest, json::ReadError> decode_resolve_conflict_r
       json::array_as_record(value, {"transferId", "decision", "applyToAll", "transferIds", "overwriteConfirmed"});
   ResolveConflictRequest out;
   json::ObjectReader r(record);
-  auto decision = [](const json::Value& v, const std::string& path) -> std::expected<ConflictDecision, json::ReadError> {
+  auto decision = [](const json::Value& v,
+                     const std::string& path) -> std::expected<ConflictDecision, json::ReadError> {
     std::optional<ConflictDecision> d;
     if (v.is_string())
       d = conflict_decision_from_name(v.get<std::string>());
@@ -173,7 +174,8 @@ void clear_finished_transfers(TransferContext& context) {
 
 std::expected<void, CoreError> validate_conflict_decision(const ResolveConflictRequest& request) {
   if (request.decision == ConflictDecision::Overwrite && !request.overwrite_confirmed)
-    return std::unexpected(CoreError::invalid_input("overwriteConfirmed", "Overwriting requires explicit confirmation."));
+    return std::unexpected(
+        CoreError::invalid_input("overwriteConfirmed", "Overwriting requires explicit confirmation."));
   if (!request.transfer_ids) {
     if (request.apply_to_all && request.decision == ConflictDecision::Overwrite)
       return std::unexpected(CoreError::invalid_input(
@@ -197,43 +199,44 @@ std::expected<void, CoreError> resolve_conflict(TransferContext& context, const 
   TransferQueue& queue = *context.queue;
   std::vector<std::shared_ptr<async::Notify>> woken;
   {
-  std::lock_guard lock(queue.mutex);
-  TransferRow* asked = find_transfer_row(queue, request.transfer_id);
-  if (!asked) return std::unexpected(no_such_transfer(request.transfer_id));
-  if (!waiting(*asked))
-    return std::unexpected(CoreError::invalid_input("transferId", "That transfer is not waiting for a decision."));
-  const SharedText& account = asked->account;
-  const TransferDirection direction = asked->direction;
+    std::lock_guard lock(queue.mutex);
+    TransferRow* asked = find_transfer_row(queue, request.transfer_id);
+    if (!asked) return std::unexpected(no_such_transfer(request.transfer_id));
+    if (!waiting(*asked))
+      return std::unexpected(CoreError::invalid_input("transferId", "That transfer is not waiting for a decision."));
+    const SharedText& account = asked->account;
+    const TransferDirection direction = asked->direction;
 
-  std::vector<TransferRow*> targets;
-  if (request.transfer_ids) {
-    std::set<std::uint64_t> chosen;
-    for (const auto& id : *request.transfer_ids) {
-      TransferRow* t = find_transfer_row(queue, id);
-      if (!t)
-        return std::unexpected(CoreError::invalid_input(
-            "transferIds", "One of the confirmed transfers is no longer in the queue. Please decide again."));
-      if (!waiting(*t))
-        return std::unexpected(CoreError::invalid_input(
-            "transferIds", "One of the confirmed transfers is not waiting for a decision any more. Please decide again."));
-      if (t->account != account || t->direction != direction)
-        return std::unexpected(CoreError::invalid_input(
-            "transferIds", "The confirmed transfers must all belong to one account and direction."));
-      chosen.insert(t->serial);
+    std::vector<TransferRow*> targets;
+    if (request.transfer_ids) {
+      std::set<std::uint64_t> chosen;
+      for (const auto& id : *request.transfer_ids) {
+        TransferRow* t = find_transfer_row(queue, id);
+        if (!t)
+          return std::unexpected(CoreError::invalid_input(
+              "transferIds", "One of the confirmed transfers is no longer in the queue. Please decide again."));
+        if (!waiting(*t))
+          return std::unexpected(CoreError::invalid_input(
+              "transferIds",
+              "One of the confirmed transfers is not waiting for a decision any more. Please decide again."));
+        if (t->account != account || t->direction != direction)
+          return std::unexpected(CoreError::invalid_input(
+              "transferIds", "The confirmed transfers must all belong to one account and direction."));
+        chosen.insert(t->serial);
+      }
+      for (const std::uint64_t serial : chosen) targets.push_back(&queue.rows.find(serial)->second);
+    } else if (request.apply_to_all) {
+      for (auto& [serial, row] : queue.rows)
+        if (waiting(row) && row.account == account && row.direction == direction) targets.push_back(&row);
+    } else {
+      targets.push_back(asked);
     }
-    for (const std::uint64_t serial : chosen) targets.push_back(&queue.rows.find(serial)->second);
-  } else if (request.apply_to_all) {
-    for (auto& [serial, row] : queue.rows)
-      if (waiting(row) && row.account == account && row.direction == direction) targets.push_back(&row);
-  } else {
-    targets.push_back(asked);
-  }
-  for (TransferRow* row : targets) {
-    row->decision = request.decision;
-    row->overwrite_confirmed = row->overwrite_confirmed || request.overwrite_confirmed;
-    const std::shared_ptr<RowSignals>& signals = row_signals(*row);
-    woken.push_back(std::shared_ptr<async::Notify>(signals, &signals->decision));
-  }
+    for (TransferRow* row : targets) {
+      row->decision = request.decision;
+      row->overwrite_confirmed = row->overwrite_confirmed || request.overwrite_confirmed;
+      const std::shared_ptr<RowSignals>& signals = row_signals(*row);
+      woken.push_back(std::shared_ptr<async::Notify>(signals, &signals->decision));
+    }
   }
   // The waiting tasks re-read the decision under the lock, so they are woken once it is free.
   for (const auto& notify : woken) notify->notify_waiters();

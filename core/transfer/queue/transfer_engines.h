@@ -108,17 +108,16 @@ class TransferEngines {
 
   virtual boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(
       std::filesystem::path path) = 0;
-  virtual boost::asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job,
-                                                                              TransferJournal& journal,
-                                                                              TransferControl& control,
-                                                                              ProgressState& progress) = 0;
+  virtual boost::asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job, TransferJournal& journal,
+                                                                                TransferControl& control,
+                                                                                ProgressState& progress) = 0;
   virtual boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> download(DownloadJob job,
-                                                                                     TransferJournal& journal,
-                                                                                     TransferControl& control,
-                                                                                     ProgressState& progress) = 0;
+                                                                                      TransferJournal& journal,
+                                                                                      TransferControl& control,
+                                                                                      ProgressState& progress) = 0;
   virtual boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
-      TransferContext& context, std::string_view transfer_id, const TransferView& view,
-      const CopyOrMoveTarget& target, const browse::S3ClientHandle& client) = 0;
+      TransferContext& context, std::string_view transfer_id, const TransferView& view, const CopyOrMoveTarget& target,
+      const browse::S3ClientHandle& client) = 0;
   virtual boost::asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(
       CopyJob job, TransferJournal& journal, TransferControl& control, ProgressState& progress) = 0;
 };

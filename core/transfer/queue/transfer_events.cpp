@@ -14,8 +14,8 @@ std::size_t expected_size(const TransferEvent& event) {
   if (const auto* moved = std::get_if<TransferRetargeted>(&event)) view = &moved->transfer;
   if (!view) return 256;
   const TransferView& v = *view;
-  std::size_t size = 512 + v.transfer_id.size() + v.account_context_id.size() + v.bucket.size() + v.key.size() +
-                     v.local_path.size();
+  std::size_t size =
+      512 + v.transfer_id.size() + v.account_context_id.size() + v.bucket.size() + v.key.size() + v.local_path.size();
   if (v.remapped_local_name) size += v.remapped_local_name->size();
   if (v.destination)
     size += v.destination->account_context_id.size() + v.destination->bucket.size() + v.destination->key.size();

@@ -38,9 +38,9 @@ JournalHeader plan_transfer(const TransferView& view, const TransferTarget& targ
   } else {
     const auto& copy = std::get<CopyOrMoveTarget>(target);
     plan.total_bytes = copy_source ? copy_source->size : copy.size;
-    plan.part_size = part_size_or_default(
-        plan.total_bytes,
-        copy.route == TransferRoute::ViaThisComputer ? kCopyPartSizeViaThisComputer : kCopyPartSizeServerSide);
+    plan.part_size = part_size_or_default(plan.total_bytes, copy.route == TransferRoute::ViaThisComputer
+                                                                ? kCopyPartSizeViaThisComputer
+                                                                : kCopyPartSizeServerSide);
     if (copy_source) plan.etag = copy_source->etag;
     plan.destination_account_context_id = copy.destination.account_context_id;
     plan.destination_bucket = copy.destination.bucket;

@@ -130,9 +130,8 @@ void deliver_transfer_events(TransferQueue& queue) {
     // be written for nobody.
     if (!dead.empty() && queue.listeners) {
       auto kept = std::make_shared<std::vector<TransferListener>>(*queue.listeners);
-      std::erase_if(*kept, [&](const TransferListener& l) {
-        return std::find(dead.begin(), dead.end(), l.get()) != dead.end();
-      });
+      std::erase_if(
+          *kept, [&](const TransferListener& l) { return std::find(dead.begin(), dead.end(), l.get()) != dead.end(); });
       queue.listeners = std::move(kept);
     }
   }
@@ -163,8 +162,7 @@ void set_move_outcome(TransferQueue& queue, std::string_view transfer_id, std::o
   });
 }
 
-void set_transfer_verification(TransferQueue& queue, std::string_view transfer_id,
-                               TransferVerification verification) {
+void set_transfer_verification(TransferQueue& queue, std::string_view transfer_id, TransferVerification verification) {
   with_row(queue, transfer_id, [&](TransferRow& row) { row.verification = std::move(verification); });
 }
 

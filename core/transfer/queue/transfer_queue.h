@@ -98,8 +98,7 @@ void set_bytes_total(TransferQueue& queue, std::string_view transfer_id, std::ui
 void set_bytes_done(TransferQueue& queue, std::string_view transfer_id, std::uint64_t bytes);
 void set_move_outcome(TransferQueue& queue, std::string_view transfer_id, std::optional<MoveStage> failed_at,
                       std::optional<MoveRefusal> refusal);
-void set_transfer_verification(TransferQueue& queue, std::string_view transfer_id,
-                               TransferVerification verification);
+void set_transfer_verification(TransferQueue& queue, std::string_view transfer_id, TransferVerification verification);
 void set_move_source_etag(TransferQueue& queue, std::string_view transfer_id, std::optional<std::string> etag);
 std::optional<std::string> move_source_etag(TransferQueue& queue, std::string_view transfer_id);
 // A copy of the row's view, none when it is gone.

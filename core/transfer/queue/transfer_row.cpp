@@ -146,8 +146,8 @@ TransferView row_view(const TransferRow& row) {
   view.bucket = row.bucket.view();
   view.key = row.key.text();
   if (const auto* copy = std::get_if<RowCopy>(&row.target)) {
-    view.destination = TransferDestination{std::string(copy->account.view()), std::string(copy->bucket.view()),
-                                           copy->key.text()};
+    view.destination =
+        TransferDestination{std::string(copy->account.view()), std::string(copy->bucket.view()), copy->key.text()};
     view.route = copy->route;
   } else {
     // What path_text shows of the path, without making a path of it first.
@@ -172,12 +172,13 @@ TransferTarget row_target(const TransferRow& row) {
   if (const auto* upload = std::get_if<RowUpload>(&row.target))
     return UploadTarget{target_file(row), row.size, upload->planned};
   if (const auto* download = std::get_if<RowDownload>(&row.target))
-    return DownloadTarget{std::filesystem::path(download->folder.view()), target_file(row),
-                          download->expected_etag, download->expected_checksum, row.size};
+    return DownloadTarget{std::filesystem::path(download->folder.view()), target_file(row), download->expected_etag,
+                          download->expected_checksum, row.size};
   const auto& copy = std::get<RowCopy>(row.target);
-  return CopyOrMoveTarget{
-      {std::string(copy.account.view()), std::string(copy.bucket.view()), copy.key.text()}, row.size, copy.move,
-      copy.route};
+  return CopyOrMoveTarget{{std::string(copy.account.view()), std::string(copy.bucket.view()), copy.key.text()},
+                          row.size,
+                          copy.move,
+                          copy.route};
 }
 
 std::string row_endpoint(const TransferRow& row) { return RowEndpoint(row).text(); }
@@ -257,8 +258,10 @@ void retarget_row(TextPool& texts, TransferRow& row, const TransferTarget& targe
     row.key = split_after_last_slash(texts, upload_key);
     row.local = split_after_last_slash(texts, local);
     row.local_name_is_key_name = false;
-    if (upload->source.native() != local) row_extras(row).target_path = upload->source;
-    else if (row.extras) row.extras->target_path.reset();
+    if (upload->source.native() != local)
+      row_extras(row).target_path = upload->source;
+    else if (row.extras)
+      row.extras->target_path.reset();
     row.size = upload->size;
     row.target = RowUpload{upload->planned};
   } else if (const auto* download = std::get_if<DownloadTarget>(&target)) {

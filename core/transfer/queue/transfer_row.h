@@ -80,7 +80,7 @@ struct TransferRow {
   SharedText account;
   SharedText bucket;
   SplitText key;
-  SplitText local;  // the local path's bytes; none for copies and moves
+  SplitText local;                      // the local path's bytes; none for copies and moves
   bool local_name_is_key_name = false;  // then `local.name` is left empty
   TransferDirection direction = TransferDirection::Upload;
   TransferState state = TransferState::Queued;

@@ -47,7 +47,7 @@ struct Prepared {
   std::optional<SourceSnapshot> snapshot;
   std::optional<CopySourceHead> head;
   std::optional<browse::S3ClientHandle> destination_client;
-  std::shared_ptr<std::string> first_body;  // a small upload's bytes, read with its snapshot
+  std::shared_ptr<std::string> first_body;        // a small upload's bytes, read with its snapshot
   std::shared_ptr<DownloadAhead> download_ahead;  // a small download's start, made with its journal
 };
 
@@ -272,8 +272,15 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   }
 
   if (!settled) {
-    DestinationCheck check{in.transfer_id,     in.view,    in.target, in.client, p.destination_client,
-                           in.control,         in.decision_notify,    move_state, in.policy,
+    DestinationCheck check{in.transfer_id,
+                           in.view,
+                           in.target,
+                           in.client,
+                           p.destination_client,
+                           in.control,
+                           in.decision_notify,
+                           move_state,
+                           in.policy,
                            in.overwrite_confirmed};
     auto verdict = co_await check_transfer_destination(*context, std::move(check), slot);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
@@ -314,8 +321,8 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
       p.head = std::move(*head);
     }
     set_bytes_total(queue, in.transfer_id, p.head->size);
-    auto unchanged = check_move_source_unchanged(queue, in.transfer_id, in.view, p.verdict.target, target->move,
-                                                 p.head->etag);
+    auto unchanged =
+        check_move_source_unchanged(queue, in.transfer_id, in.view, p.verdict.target, target->move, p.head->etag);
     if (!unchanged) co_return std::unexpected(std::move(unchanged.error()));
   }
 

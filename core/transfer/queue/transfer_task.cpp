@@ -109,8 +109,7 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
             redirect->region) {
       QV_INFO(kTransferTaskTarget, "following a copy's destination bucket to its own region",
               log::field("bucket", destination->bucket), log::field("to", *redirect->region));
-      context->clients->remember_bucket_region(destination->account_context_id, destination->bucket,
-                                               *redirect->region);
+      context->clients->remember_bucket_region(destination->account_context_id, destination->bucket, *redirect->region);
       followed_destination = true;
       continue;
     }
@@ -120,7 +119,8 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
       QV_INFO(kTransferTaskTarget, "following a transfer's bucket to its own region", log::field("bucket", view.bucket),
               log::field("from", client.region), log::field("to", region));
       context->clients->remember_bucket_region(view.account_context_id, view.bucket, region);
-      auto moved = context->clients->s3_client_for_region(view.account_context_id, region, browse::ClientKind::Transfer);
+      auto moved =
+          context->clients->s3_client_for_region(view.account_context_id, region, browse::ClientKind::Transfer);
       if (!moved) {
         fail_transfer(queue, id, TransferState::Failed, std::move(moved.error()));
         co_return;
@@ -136,8 +136,8 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
       co_return;
     }
     const auto delay = retry_delay(*context->clock, attempt);
-    QV_INFO(kTransferTaskTarget, "retrying a whole transfer", log::field("bucket", view.bucket), log::field("attempt", attempt),
-            log::field("kind", core_error_kind_name(kind)),
+    QV_INFO(kTransferTaskTarget, "retrying a whole transfer", log::field("bucket", view.bucket),
+            log::field("attempt", attempt), log::field("kind", core_error_kind_name(kind)),
             log::field("delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
     set_transfer_state(queue, id, TransferState::Retrying, std::move(error));
     if (!co_await transfer_checkpoint(*control)) {
@@ -149,8 +149,8 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
       fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
       co_return;
     }
-    auto fresh = context->clients->s3_client_for_bucket(view.account_context_id, view.bucket,
-                                                        browse::ClientKind::Transfer);
+    auto fresh =
+        context->clients->s3_client_for_bucket(view.account_context_id, view.bucket, browse::ClientKind::Transfer);
     if (!fresh) {
       QV_WARN(kTransferTaskTarget, "a transfer cannot be retried; its account is no longer usable",
               log::field("kind", core_error_kind_name(fresh.error().kind())));
@@ -174,14 +174,14 @@ void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string t
   // only once it holds it: a queue of many thousand files costs a few hundred bytes each rather
   // than a parked coroutine stack each.
   TransferSlot slot{std::move(account), context->limit, std::nullopt};
-  acquire_transfer_slot_then(std::move(slot), runtime,
-                             [context = std::move(context), id = std::move(transfer_id), client = std::move(client),
-                              runtime](TransferSlot held) mutable {
-                               async::spawn_task(runtime,
-                                              run_transfer_task(std::move(context), std::move(id), std::move(client),
-                                                                std::move(held)),
-                                              async::TaskEnd(runtime, "a transfer"));
-                             });
+  acquire_transfer_slot_then(
+      std::move(slot), runtime,
+      [context = std::move(context), id = std::move(transfer_id), client = std::move(client),
+       runtime](TransferSlot held) mutable {
+        async::spawn_task(runtime,
+                          run_transfer_task(std::move(context), std::move(id), std::move(client), std::move(held)),
+                          async::TaskEnd(runtime, "a transfer"));
+      });
 }
 
 void fail_transfer(TransferQueue& queue, std::string_view transfer_id, TransferState state, CoreError error) {
@@ -201,8 +201,9 @@ std::expected<void, CoreError> check_move_source_unchanged(TransferQueue& queue,
   const auto remembered = move_source_etag(queue, transfer_id);
   if (!remembered) return {};
   if (current_etag && *current_etag == *remembered) return {};
-  QV_WARN(kTransferTaskTarget, "a move's source changed between two attempts; the retry was refused rather than copying over the "
-                   "earlier copy",
+  QV_WARN(kTransferTaskTarget,
+          "a move's source changed between two attempts; the retry was refused rather than copying over the "
+          "earlier copy",
           log::field("bucket", view.bucket));
   set_move_outcome(queue, transfer_id, MoveStage::DeleteSource, MoveRefusal::SourceVersionChangedCopyUnverified);
   return std::unexpected(CoreError::conflict(

@@ -16,7 +16,7 @@ std::optional<E> from_name(const std::array<std::string_view, N>& names, std::st
 }
 
 constexpr std::array<std::string_view, 9> kStateNames = {"Queued",    "Running", "Paused", "NeedsDecision", "Retrying",
-                                                          "Completed", "Skipped", "Failed", "Cancelled"};
+                                                         "Completed", "Skipped", "Failed", "Cancelled"};
 constexpr std::array<std::string_view, 2> kRouteNames = {"ServerSide", "ViaThisComputer"};
 constexpr std::array<std::string_view, 4> kPolicyNames = {"Ask", "Skip", "Rename", "Overwrite"};
 constexpr std::array<std::string_view, 3> kDecisionNames = {"Skip", "Rename", "Overwrite"};

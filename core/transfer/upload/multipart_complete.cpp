@@ -60,20 +60,20 @@ asio::awaitable<std::optional<CompletedObject>> read_back_refused_complete(const
   }
   if (object->size != target.size) {
     QV_WARN(kUploadTarget, "a retried complete was refused and the object at the key is a different size",
-            log::field("bucket", target.bucket), log::field("size", object->size),
-            log::field("expected", target.size));
+            log::field("bucket", target.bucket), log::field("size", object->size), log::field("expected", target.size));
     co_return std::nullopt;
   }
   if (auto declared = etag_part_count(object->etag); declared && *declared != part_count) {
     QV_WARN(kUploadTarget, "a refused complete left an object stitched from a different number of parts",
-            log::field("bucket", target.bucket), log::field("declared", *declared),
-            log::field("expected", part_count));
+            log::field("bucket", target.bucket), log::field("declared", *declared), log::field("expected", part_count));
     co_return std::nullopt;
   }
-  QV_INFO(kUploadTarget, "the first attempt at completing this upload had already landed; reporting it as the "
-          "success it was", log::field("bucket", target.bucket));
-  co_return CompletedObject{aws::s3::present_text(std::move(object->etag)), checksum_slot(object->checksums, target.checksum),
-                            object->checksums.type};
+  QV_INFO(kUploadTarget,
+          "the first attempt at completing this upload had already landed; reporting it as the "
+          "success it was",
+          log::field("bucket", target.bucket));
+  co_return CompletedObject{aws::s3::present_text(std::move(object->etag)),
+                            checksum_slot(object->checksums, target.checksum), object->checksums.type};
 }
 
 }  // namespace
@@ -110,8 +110,8 @@ asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_on
   auto op = aws::s3::complete_multipart_upload(*target.client.client, std::move(request));
   auto answer = co_await std::move(op);
   if (answer)
-    co_return CompletedObject{aws::s3::present_text(std::move(answer->etag)), checksum_slot(answer->checksums, target.checksum),
-                              answer->checksums.type};
+    co_return CompletedObject{aws::s3::present_text(std::move(answer->etag)),
+                              checksum_slot(answer->checksums, target.checksum), answer->checksums.type};
   CoreError refusal = aws_errors::map_s3_sdk_error("CompleteMultipartUpload", answer.error(),
                                                    {.bucket = target.bucket, .key = target.key});
   // An upload that vanished after a completion whose answer was lost is most likely that
@@ -125,14 +125,16 @@ asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_on
   co_return std::move(*ours);
 }
 
-asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_with_retry(
-    const MultipartTarget& target, std::vector<JournalPart> parts, TransferControl& control, async::Clock& clock) {
-  std::stable_sort(parts.begin(), parts.end(), [](const JournalPart& a, const JournalPart& b) { return a.part < b.part; });
+asio::awaitable<std::expected<CompletedObject, CoreError>> complete_multipart_with_retry(const MultipartTarget& target,
+                                                                                         std::vector<JournalPart> parts,
+                                                                                         TransferControl& control,
+                                                                                         async::Clock& clock) {
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const JournalPart& a, const JournalPart& b) { return a.part < b.part; });
   // Set once an attempt ended without an answer: it may have completed the upload. A resumed
   // upload may have been completed by the run that saved it.
   bool landed = target.resumed;
-  auto attempt = [&target, &parts, &landed,
-                  &control]() -> asio::awaitable<std::expected<CompletedObject, CoreError>> {
+  auto attempt = [&target, &parts, &landed, &control]() -> asio::awaitable<std::expected<CompletedObject, CoreError>> {
     const std::uint64_t pauses = control.requests->pauses();
     auto op = complete_multipart_once(target, parts, landed);
     auto result = co_await std::move(op);

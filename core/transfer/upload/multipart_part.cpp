@@ -30,7 +30,8 @@ asio::awaitable<std::expected<JournalPart, CoreError>> part_attempt(const Upload
   request.bucket = job.bucket;
   request.key = job.key;
   request.upload_id = part.upload_id;
-  request.part_number = static_cast<int>(std::min<std::uint32_t>(part.number, std::numeric_limits<std::int32_t>::max()));
+  request.part_number =
+      static_cast<int>(std::min<std::uint32_t>(part.number, std::numeric_limits<std::int32_t>::max()));
   request.body = std::move(*body);
   request.checksum_algorithm = std::string(upload_checksum_algorithm(job.checksum));
   // Worked out here rather than by the client, so the part keeps its value even when the
@@ -56,14 +57,16 @@ asio::awaitable<std::expected<JournalPart, CoreError>> part_attempt(const Upload
   }
   std::optional<std::string> etag;
   if (!answer->etag.empty()) etag = std::move(answer->etag);
-  co_return JournalPart{part.number, part.length, std::move(etag), checksum_slot(answer->checksums, job.checksum) ? checksum_slot(answer->checksums, job.checksum) : std::optional<std::string>(std::move(*sum))};
+  co_return JournalPart{part.number, part.length, std::move(etag),
+                        checksum_slot(answer->checksums, job.checksum) ? checksum_slot(answer->checksums, job.checksum)
+                                                                       : std::optional<std::string>(std::move(*sum))};
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<JournalPart, CoreError>> upload_part_with_retry(const UploadJob& job, PartToSend part,
-                                                                             TransferControl& control,
-                                                                             async::Clock& clock) {
+                                                                              TransferControl& control,
+                                                                              async::Clock& clock) {
   auto attempt = [&job, &part] { return part_attempt(job, part); };
   auto op = run_part_with_retry(TransferStep::UploadPart, control, clock, attempt);
   co_return co_await std::move(op);

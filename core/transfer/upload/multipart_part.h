@@ -29,8 +29,8 @@ struct PartToSend {
 // The finished part as the journal records it. The body is opened afresh for every attempt,
 // each time against the job's snapshot. Ends with Cancelled when the awaiting task is cancelled.
 boost::asio::awaitable<std::expected<JournalPart, CoreError>> upload_part_with_retry(const UploadJob& job,
-                                                                                   PartToSend part,
-                                                                                   TransferControl& control,
-                                                                                   async::Clock& clock);
+                                                                                     PartToSend part,
+                                                                                     TransferControl& control,
+                                                                                     async::Clock& clock);
 
 }  // namespace qv::transfer

@@ -31,7 +31,8 @@ void hold_listed_part(const MultipartTarget& target, const PartPlan& plan, const
     parts.insert_or_assign(number, Resend{});
     return;
   }
-  JournalPart part{number, entry.size, aws::s3::present_text(entry.etag), checksum_slot(entry.checksums, target.checksum)};
+  JournalPart part{number, entry.size, aws::s3::present_text(entry.etag),
+                   checksum_slot(entry.checksums, target.checksum)};
   auto [it, fresh] = parts.try_emplace(number, part);
   if (fresh) return;
   auto* held = std::get_if<JournalPart>(&it->second);

@@ -112,7 +112,8 @@ asio::awaitable<void> abort_doubled_uploads(const MultipartStart& start, const s
   }
   for (const auto& [upload_id, started] : candidates) {
     if (started > *used_at) continue;
-    QV_INFO(start.texts.log_target, "aborting a multipart upload that a CreateMultipartUpload with a lost answer opened",
+    QV_INFO(start.texts.log_target,
+            "aborting a multipart upload that a CreateMultipartUpload with a lost answer opened",
             log::field("bucket", target.bucket));
     auto abort_op = abort_multipart_upload(*target.client.client, target.bucket, target.key, upload_id);
     (void)co_await std::move(abort_op);
@@ -121,8 +122,10 @@ asio::awaitable<void> abort_doubled_uploads(const MultipartStart& start, const s
 
 }  // namespace
 
-asio::awaitable<std::expected<StartedMultipart, CoreError>> start_or_resume_multipart(
-    const MultipartStart& start, TransferJournal& journal, TransferControl& control, async::Clock& clock) {
+asio::awaitable<std::expected<StartedMultipart, CoreError>> start_or_resume_multipart(const MultipartStart& start,
+                                                                                      TransferJournal& journal,
+                                                                                      TransferControl& control,
+                                                                                      async::Clock& clock) {
   const MultipartTarget& base = start.target;
   if (journal.header.upload_id) {
     const std::string saved = *journal.header.upload_id;

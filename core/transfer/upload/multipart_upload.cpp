@@ -25,7 +25,7 @@ bool transient(const CoreError& e) {
 }
 
 MultipartTarget target_of(const UploadJob& job, std::string upload_id) {
-  return MultipartTarget{job.client,        job.bucket,         job.key,     std::move(upload_id), job.size,
+  return MultipartTarget{job.client,        job.bucket,          job.key,     std::move(upload_id), job.size,
                          job.expected_etag, job.allow_overwrite, job.checksum};
 }
 
@@ -37,10 +37,10 @@ asio::awaitable<void> give_up_upload(const UploadJob& job, const std::string& up
 }  // namespace
 
 asio::awaitable<std::expected<UploadResult, CoreError>> run_multipart_upload(const UploadJob& job_in,
-                                                                            TransferJournal& journal,
-                                                                            TransferControl& control,
-                                                                            ProgressState& progress,
-                                                                            async::Clock& clock) {
+                                                                             TransferJournal& journal,
+                                                                             TransferControl& control,
+                                                                             ProgressState& progress,
+                                                                             async::Clock& clock) {
   auto planned = plan_upload_parts(job_in.size, job_in.part_size);
   if (!planned) co_return std::unexpected(std::move(planned.error()));
   const PartPlan plan = *planned;
@@ -56,7 +56,10 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_multipart_upload(con
   create.checksum_algorithm = std::string(upload_checksum_algorithm(job->checksum));
   // The service stores whole-object values only for the CRC families.
   create.checksum_type = job->checksum == UploadChecksum::SHA256 ? "COMPOSITE" : "FULL_OBJECT";
-  const MultipartStart start{start_target, plan, TransferStep::CreateMultipart, std::move(create),
+  const MultipartStart start{start_target,
+                             plan,
+                             TransferStep::CreateMultipart,
+                             std::move(create),
                              {kUploadTarget, "resuming a multipart upload", "CreateMultipartUpload",
                               "a multipart upload could neither be journalled nor aborted; its parts will remain "
                               "until the bucket's lifecycle rules reap them"}};
@@ -71,15 +74,20 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_multipart_upload(con
                   plan.total_bytes);
 
   std::uint32_t parts_sent = 0;
-  PartLoop loop{plan, job->parts_in_flight, journal, control, finished,
+  PartLoop loop{plan,
+                job->parts_in_flight,
+                journal,
+                control,
+                finished,
                 [&progress, &plan, &parts_sent](const JournalPart& part) {
                   credit_progress(progress, part.bytes, plan.total_bytes);
                   ++parts_sent;
                 },
                 {kUploadTarget, "an upload part task failed", "", "An upload part could not be sent.",
                  "Invalid part number in the upload plan."}};
-  auto task = [job, upload_id, &control, &clock](std::uint32_t n, std::uint64_t first,
-                                                  std::uint64_t length) -> asio::awaitable<std::expected<JournalPart, CoreError>> {
+  auto task = [job, upload_id, &control, &clock](
+                  std::uint32_t n, std::uint64_t first,
+                  std::uint64_t length) -> asio::awaitable<std::expected<JournalPart, CoreError>> {
     auto op = upload_part_with_retry(*job, PartToSend{upload_id, n, first, length}, control, clock);
     co_return co_await std::move(op);
   };

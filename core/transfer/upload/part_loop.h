@@ -20,9 +20,8 @@ class TransferJournal;
 struct TransferControl;
 
 // One part's work: (part number, first byte, length) -> the finished part.
-using PartTask =
-    std::function<boost::asio::awaitable<std::expected<JournalPart, CoreError>>(std::uint32_t, std::uint64_t,
-                                                                                 std::uint64_t)>;
+using PartTask = std::function<boost::asio::awaitable<std::expected<JournalPart, CoreError>>(
+    std::uint32_t, std::uint64_t, std::uint64_t)>;
 
 // The loop's own failures in the words of the engine that runs it (an upload's parts, a copy's).
 struct PartLoopTexts {

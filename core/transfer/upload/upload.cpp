@@ -27,7 +27,8 @@ asio::awaitable<std::optional<aws::s3::ObjectInfo>> read_back_refused_put(const 
   auto op = aws::s3::head_object(*job.client.client, std::move(head));
   auto answer = co_await std::move(op);
   if (!answer) {
-    const CoreError e = aws_errors::map_s3_sdk_error("HeadObject", answer.error(), {.bucket = job.bucket, .key = job.key});
+    const CoreError e =
+        aws_errors::map_s3_sdk_error("HeadObject", answer.error(), {.bucket = job.bucket, .key = job.key});
     QV_INFO(kUploadTarget, "a refused PutObject could not be read back; reporting the refusal",
             log::field("kind", core_error_kind_name(e.kind())));
     co_return std::nullopt;
@@ -41,8 +42,10 @@ asio::awaitable<std::optional<aws::s3::ObjectInfo>> read_back_refused_put(const 
   const std::string_view algorithm = checksum_kind_name(kind);
   auto remote = full_object_checksum(answer->checksums, answer->etag, kind);
   if (!remote) {
-    QV_INFO(kUploadTarget, "a refused PutObject left an object with no full-object checksum to compare; reporting "
-            "the refusal", log::field("bucket", job.bucket), log::field("algorithm", algorithm));
+    QV_INFO(kUploadTarget,
+            "a refused PutObject left an object with no full-object checksum to compare; reporting "
+            "the refusal",
+            log::field("bucket", job.bucket), log::field("algorithm", algorithm));
     co_return std::nullopt;
   }
   auto sum_op = checksum_file(job.local_path, kind);
@@ -107,8 +110,8 @@ asio::awaitable<std::expected<UploadResult, CoreError>> put_attempt(const Upload
 }  // namespace
 
 asio::awaitable<std::expected<UploadResult, CoreError>> run_upload(UploadJob job, TransferJournal& journal,
-                                                                  TransferControl& control, ProgressState& progress,
-                                                                  async::Clock& clock) {
+                                                                   TransferControl& control, ProgressState& progress,
+                                                                   async::Clock& clock) {
   // Bytes read before a pause may be older than the file the run resumes with.
   std::shared_ptr<std::string> first_body = std::move(job.first_body);
   if (control.paused.load()) first_body.reset();
@@ -126,7 +129,9 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_upload(UploadJob job
     co_return co_await std::move(op);
   }
   // Only the first attempt sends what was read ahead; a retry reads the file again.
-  auto attempt = [&job, &progress, &first_body] { return put_attempt(job, progress, std::exchange(first_body, nullptr)); };
+  auto attempt = [&job, &progress, &first_body] {
+    return put_attempt(job, progress, std::exchange(first_body, nullptr));
+  };
   auto op = run_part_with_retry(TransferStep::Put, control, clock, attempt);
   co_return co_await std::move(op);
 }

@@ -23,8 +23,7 @@ struct ProgressState;
 // waits between attempts) must outlive the call. The journal is never removed here; a multipart
 // upload records its id and every finished part in it.
 boost::asio::awaitable<std::expected<UploadResult, CoreError>> run_upload(UploadJob job, TransferJournal& journal,
-                                                                         TransferControl& control,
-                                                                         ProgressState& progress,
-                                                                         async::Clock& clock);
+                                                                          TransferControl& control,
+                                                                          ProgressState& progress, async::Clock& clock);
 
 }  // namespace qv::transfer

@@ -9,18 +9,24 @@ std::optional<UploadChecksum> upload_checksum_from_byte(std::uint8_t value) {
 
 std::string_view upload_checksum_algorithm(UploadChecksum checksum) {
   switch (checksum) {
-    case UploadChecksum::CRC32: return "CRC32";
-    case UploadChecksum::CRC64NVME: return "CRC64NVME";
-    case UploadChecksum::SHA256: return "SHA256";
+    case UploadChecksum::CRC32:
+      return "CRC32";
+    case UploadChecksum::CRC64NVME:
+      return "CRC64NVME";
+    case UploadChecksum::SHA256:
+      return "SHA256";
   }
   return "CRC32";
 }
 
 ChecksumKind upload_checksum_kind(UploadChecksum checksum) {
   switch (checksum) {
-    case UploadChecksum::CRC32: return ChecksumKind::CRC32;
-    case UploadChecksum::CRC64NVME: return ChecksumKind::CRC64NVME;
-    case UploadChecksum::SHA256: return ChecksumKind::SHA256;
+    case UploadChecksum::CRC32:
+      return ChecksumKind::CRC32;
+    case UploadChecksum::CRC64NVME:
+      return ChecksumKind::CRC64NVME;
+    case UploadChecksum::SHA256:
+      return ChecksumKind::SHA256;
   }
   return ChecksumKind::CRC32;
 }

@@ -19,8 +19,8 @@ CoreError source_changed_error(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, SourceOpenFailure> read_source_bytes(const std::filesystem::path& path,
-                                                                const SourceSnapshot& snapshot,
-                                                                std::uint64_t offset, std::uint64_t length) {
+                                                                const SourceSnapshot& snapshot, std::uint64_t offset,
+                                                                std::uint64_t length) {
   auto body = open_source_range(path, snapshot, offset, length);
   if (!body) return std::unexpected(std::move(body.error()));
   std::string bytes(static_cast<std::size_t>(length), '\0');
@@ -35,9 +35,9 @@ std::expected<std::string, SourceOpenFailure> read_source_bytes(const std::files
 }
 
 boost::asio::awaitable<std::expected<aws::http::RequestBody, CoreError>> upload_body(std::filesystem::path path,
-                                                                                    SourceSnapshot snapshot,
-                                                                                    std::uint64_t offset,
-                                                                                    std::uint64_t length) {
+                                                                                     SourceSnapshot snapshot,
+                                                                                     std::uint64_t offset,
+                                                                                     std::uint64_t length) {
   // A small body is read whole in the job that opens it, so its checksum and its sending need
   // no further trips to the pool.
   auto open = [path, snapshot, offset, length]() -> std::expected<aws::http::RequestBody, SourceOpenFailure> {
@@ -84,8 +84,8 @@ bool digest_refused(const aws::AwsFailure& failure) {
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<CoreError>> upload_body_error(const aws::AwsFailure& failure,
-                                                                   const UploadJob& job, bool part) {
+boost::asio::awaitable<std::optional<CoreError>> upload_body_error(const aws::AwsFailure& failure, const UploadJob& job,
+                                                                   bool part) {
   const bool cut_short = body_cut_short(failure);
   const bool unreadable = cut_short || failure.failure_class == aws::FailureClass::Construction;
   if (!unreadable && !digest_refused(failure)) co_return std::nullopt;
@@ -114,9 +114,12 @@ void credit_progress(ProgressState& progress, std::uint64_t n, std::uint64_t tot
 
 std::optional<std::string>& checksum_slot(aws::s3::Checksums& sums, UploadChecksum checksum) {
   switch (checksum) {
-    case UploadChecksum::CRC64NVME: return sums.crc64nvme;
-    case UploadChecksum::SHA256: return sums.sha256;
-    case UploadChecksum::CRC32: break;
+    case UploadChecksum::CRC64NVME:
+      return sums.crc64nvme;
+    case UploadChecksum::SHA256:
+      return sums.sha256;
+    case UploadChecksum::CRC32:
+      break;
   }
   return sums.crc32;
 }
