@@ -4,6 +4,8 @@
 // (directly and through the JSON tree) and saved.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "base/async/manual_clock.h"
 #include "core/sync/engine/sync_engine.h"
 #include "core/sync/engine/sync_log.h"
+#include "core/sync/engine/sync_log_writer.h"
 #include "core/sync/jobs/job_dir.h"
 #include "core/sync/jobs/job_store.h"
 #include "core/sync/jobs/jobs_file.h"
@@ -192,14 +195,19 @@ void BM_RecordFailuresIntoFullTable(benchmark::State& state) {
     }
     RetryTable table(dir.path() / "retry.json", std::move(files));
     SyncLog log = open_sync_log("sync-bench", dir.path());
+    const fs::path log_path = log.path;
+    // The cycle's share of logging: entries are numbered and queued; the pool writes them later,
+    // and this context never runs, so its writes are left out.
+    boost::asio::io_context never_run;
+    auto writer = SyncLogWriter::create(std::move(log), never_run.get_executor());
     SyncCycleCounts counts;
     bool clean = true;
-    SyncFailureContext context{table, 2000000, counts, clean, log, engine, nullptr};
+    SyncFailureContext context{table, 2000000, counts, clean, *writer, engine, nullptr};
     state.ResumeTiming();
     for (int i = 0; i < 10000; ++i) record_sync_failure(context, "new/" + std::to_string(i), qv::CoreError::network("Down."));
     benchmark::DoNotOptimize(table.files().size());
     state.PauseTiming();
-    fs::remove(log.path);
+    fs::remove(log_path);
     state.ResumeTiming();
   }
 }
