@@ -1,8 +1,8 @@
-"""The real window quit with a request in flight: a ranged download, started from the bucket's
-row menu, has its first range saved and the others stalled at the project's S3 fake when SIGTERM
-(as a logout sends) arrives. The program exits 0 within 15 s on an idle machine, the leak
-checker of the ASan build finds nothing left suspended, and the transfer's journal stays with
-the range it saved, for the next start to resume from (see CMakeLists.txt)."""
+"""The real window quit with a request in flight at the project's S3 fake when SIGTERM (as a logout
+sends) arrives: a ranged download, started from the bucket's row menu, with its first range saved
+and the others stalled; an upload, started with Ctrl+U, whose PUT is held. The program exits 0
+within 15 s on an idle machine, the leak checker of the ASan build finds nothing left suspended,
+and the download's journal stays as it was, for the next start to resume from (see CMakeLists.txt)."""
 import json
 import os
 import re
@@ -60,6 +60,25 @@ class WindowQuitTest(WindowBase):
                         parts.append(json.loads(line))
         return parts
 
+    def quit_promptly(self, proc, err, what):
+        began = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        try:
+            status = proc.wait(timeout=scaled(120))
+        except subprocess.TimeoutExpired:
+            self.fail("the program was still running %.0f s after SIGTERM" % (time.monotonic() - began))
+        took = time.monotonic() - began
+        print("window quit with %s took %.2f s" % (what, took), flush=True)
+        log = self.text_of(err)
+        self.assertLess(took, scaled(15), log[-3000:])
+        # Under the leak checker a request left suspended at exit fails the exit.
+        self.assertEqual(status, 0, leak_report(log) or log[-3000:])
+        self.assertNotIn("LeakSanitizer", log)
+        self.assertIsNone(ERROR_LINE.search(log), log)
+        # A quit is no failure of the transfer it ends.
+        self.assertNotRegex(log, r"Z +ERROR ")
+        self.assertNotIn(QUIT_SECRET, log)
+
     def test_sigterm_with_a_stalled_download_exits_promptly_and_keeps_its_journal(self):
         proc, err, window = self.connected_window("quit", "Media", QUIT_KEY, QUIT_SECRET)
         # Past the account's buttons to the bucket, which opens.
@@ -80,25 +99,30 @@ class WindowQuitTest(WindowBase):
         wait_for(self.saved_parts, "the first range in the journal")
         saved = self.saved_parts()
 
-        began = time.monotonic()
-        proc.send_signal(signal.SIGTERM)
-        try:
-            status = proc.wait(timeout=scaled(120))
-        except subprocess.TimeoutExpired:
-            self.fail("the program was still running %.0f s after SIGTERM" % (time.monotonic() - began))
-        took = time.monotonic() - began
-        print("window quit with a stalled GET took %.2f s" % took, flush=True)
-        log = self.text_of(err)
-        self.assertLess(took, scaled(15), log[-3000:])
-        # Under the leak checker a request left suspended at exit fails the exit.
-        self.assertEqual(status, 0, leak_report(log) or log[-3000:])
-        self.assertNotIn("LeakSanitizer", log)
-        self.assertIsNone(ERROR_LINE.search(log), log)
-        # A quit is no failure of the transfer it ends.
-        self.assertNotRegex(log, r"Z +ERROR ")
-        self.assertNotIn(QUIT_SECRET, log)
+        self.quit_promptly(proc, err, "a stalled GET")
         # The cancelled transfer's journal stays with what it saved, for the next start.
         self.assertEqual(self.saved_parts(), saved)
+
+    def test_sigterm_with_a_held_put_exits_promptly(self):
+        self.fake.control.clear_faults()
+        held = self.fake.control.add_fault(operation="PutObject", action="stall", seconds=3600, then="drop", times=1000)
+        upload = os.path.join(self.root, "up.bin")
+        with open(upload, "wb") as f:
+            f.write(b"y" * 4096)
+        proc, err, window = self.connected_window("quit-put", "Media", QUIT_KEY, QUIT_SECRET)
+        self.keys(window, "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        wait_for(lambda: "listing finished" in self.text_of(err), "the bucket's listing")
+        self.keys(window, "ctrl+u")
+        picker = wait_for(lambda: window_named(proc.pid, "Choose files to upload"), "the file picker", limit=60)
+        self.pick(proc, picker, upload)
+        self.shot("window-quit-put-confirm.png", lambda p: has_text(p, "400x40+380+330"), "the upload's confirmation")
+        # Cancel has the focus; Upload is next.
+        self.keys(window, "Tab", "space")
+        wait_for(lambda: next(r for r in self.fake.control.faults() if r["id"] == held)["fired"] >= 1,
+                 "the PUT held at the fake")
+        # A single PUT keeps no journal: the next start sends it whole.
+        self.quit_promptly(proc, err, "a held PUT")
+        self.assertNotIn("up.bin", self.fake.control.call("GET", "s3/state")["buckets"]["media"]["objects"])
 
 
 if __name__ == "__main__":
