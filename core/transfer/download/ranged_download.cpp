@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -249,7 +250,8 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending_ra
       if (!co_await results->notify.wait()) {
         // A quit cancelled the run: nothing failed, the journal stays for the next start.
         const auto state = co_await boost::asio::this_coro::cancellation_state;
-        if (state.cancelled() != boost::asio::cancellation_type::none) co_return co_await fail(transfer_cancelled_error());
+        if (state.cancelled() != boost::asio::cancellation_type::none)
+          co_return co_await fail(transfer_cancelled_error());
         QV_ERROR(kRangedDownloadTarget, "a download range task failed", log::field("join", "the wait for the range tasks ended"));
         co_return co_await fail(CoreError::internal("A part of the download failed."));
       }
@@ -283,10 +285,17 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
     std::optional<std::string> pin, RangeAnswers& answers) {
   const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
   co_await boost::asio::this_coro::throw_if_cancelled(false);
-  auto loop = fetch_pending_ranges(job, journal, control, progress, clock, partial, plan, std::move(pending),
-                                   std::move(pin), answers);
-  auto fetched = co_await std::move(loop);
+  std::expected<std::uint32_t, CoreError> fetched = 0;
+  std::exception_ptr thrown;
+  try {
+    auto loop = fetch_pending_ranges(job, journal, control, progress, clock, partial, plan, std::move(pending),
+                                     std::move(pin), answers);
+    fetched = co_await std::move(loop);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
   co_await boost::asio::this_coro::throw_if_cancelled(throws);
+  if (thrown) std::rethrow_exception(thrown);
   co_return fetched;
 }
 
