@@ -3,7 +3,7 @@
 import { after, before } from "node:test";
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import os, { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -110,8 +110,17 @@ export const fakeBridgeInstall = `window.__QUORVANE_IPC__ = {
     unregisterChannel(id) { callbacks.delete(id); },
   };`;
 
+// A wait ends once its condition holds; its limit only bounds a hung program. On a machine loaded
+// many times over its cores every step takes that much longer, so the limit stretches with the
+// load per core, up to 8 times (as the integration tests' deadlines do).
+export function loadFactor() {
+  const cores = os.availableParallelism?.() ?? os.cpus().length;
+  return Math.min(8, Math.max(1, os.loadavg()[0] / Math.max(1, cores)));
+}
+
 export async function guardedPage(context, { initScript } = {}) {
   const page = await context.newPage();
+  page.setDefaultTimeout(30_000 * loadFactor());
   const problems = [];
   page.on("console", (msg) => {
     if (msg.type() === "error") problems.push(`console error: ${msg.text()}`);
