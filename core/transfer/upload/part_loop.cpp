@@ -118,6 +118,8 @@ asio::awaitable<std::expected<void, CoreError>> run_parts(PartLoop& loop, PartTa
     }
     if (!outcome.result) {
       co_await stop_parts(parts);
+      // A part the quit cut off is the quit's cancel, not a failed part.
+      if (co_await quit_cancelled()) co_return std::unexpected(transfer_cancelled_error());
       co_return std::unexpected(std::move(outcome.result.error()));
     }
     JournalPart part = std::move(*outcome.result);
