@@ -31,19 +31,22 @@ MultipartTarget copy_target(const CopyJob& job, std::string upload_id) {
                          job.head.size,          job.replace_etag,       job.overwrite,       UploadChecksum::CRC32};
 }
 
-asio::awaitable<void> keep_or_abort_multipart_copy(const CoreError& error, const CopyJob& job,
-                                                   const std::string& upload_id) {
-  if (copy_transient(error)) {
-    QV_INFO(kCopyMpTarget, "keeping the multipart copy open for a retry", log::field("bucket", job.destination_bucket),
-            log::field("kind", core_error_kind_name(error.kind())));
-    co_return;
-  }
+asio::awaitable<void> abort_multipart_copy(const CopyJob& job, const std::string& upload_id) {
   auto op =
       abort_multipart_upload(*job.destination_client.client, job.destination_bucket, job.destination_key, upload_id);
   (void)co_await std::move(op);
 }
 
 }  // namespace
+
+bool keep_multipart_copy(const CoreError& error, const CopyJob& job, const TransferControl& control) {
+  // Cancelled without the user's cancel is a quit: the copy resumes at the next start.
+  const bool quit = error.kind() == CoreErrorKind::Cancelled && !control.cancelled.load();
+  if (!copy_transient(error) && !quit) return false;
+  QV_INFO(kCopyMpTarget, "keeping the multipart copy open for a retry", log::field("bucket", job.destination_bucket),
+          log::field("kind", core_error_kind_name(error.kind())));
+  return true;
+}
 
 // The upload's start with the copy's request and words: the source's type and metadata carried
 // over, sent once per attempt (a copy's create is not resent by the client).
@@ -75,8 +78,11 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(
     std::vector<JournalPart> parts, TransferControl& control, async::Clock& clock) {
   const std::string& upload_id = started.upload_id;
   if (!parts_done) {
-    auto op = keep_or_abort_multipart_copy(parts_done.error(), job, upload_id);
-    co_await std::move(op);
+    // No co_await on a quit's path: a cancelled coroutine throws at each one.
+    if (!keep_multipart_copy(parts_done.error(), job, control)) {
+      auto aborted = abort_multipart_copy(job, upload_id);
+      co_await std::move(aborted);
+    }
     co_return std::unexpected(std::move(parts_done.error()));
   }
   MultipartTarget target = copy_target(job, upload_id);
@@ -84,8 +90,7 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(
   auto op = complete_multipart_with_retry(target, std::move(parts), control, clock);
   auto completed = co_await std::move(op);
   if (!completed) {
-    auto keep_op = keep_or_abort_multipart_copy(completed.error(), job, upload_id);
-    co_await std::move(keep_op);
+    if (!keep_multipart_copy(completed.error(), job, control)) co_await abort_multipart_copy(job, upload_id);
     co_return std::unexpected(std::move(completed.error()));
   }
   co_return CopyOutcome{std::move(completed->etag), std::nullopt};
@@ -156,6 +161,9 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> server_side_multipart_cop
   };
   auto loop_op = run_copy_parts(loop, task);
   auto parts_done = co_await std::move(loop_op);
+  // No co_await on a quit's path: a cancelled coroutine throws at each one.
+  if (!parts_done && keep_multipart_copy(parts_done.error(), *job, control))
+    co_return std::unexpected(std::move(parts_done.error()));
   auto finish_op = finish_multipart_copy(std::move(parts_done), *job, *started, finished, control, clock);
   co_return co_await std::move(finish_op);
 }

@@ -35,7 +35,11 @@ boost::asio::awaitable<std::expected<StartedMultipartCopy, CoreError>> begin_mul
     const CopyJob& job, std::uint64_t part_size, TransferJournal& journal, TransferControl& control,
     ProgressState& progress, async::Clock& clock);
 
-// Completes the upload after the part phase, or keeps it (Throttled, Network) or aborts it.
+// True when a part phase that failed with `error` leaves the upload open (Throttled, Network, a
+// quit's cancel), for a retry or the next start.
+bool keep_multipart_copy(const CoreError& error, const CopyJob& job, const TransferControl& control);
+
+// Completes the upload after the part phase, or keeps it (Throttled, Network, a quit) or aborts it.
 boost::asio::awaitable<std::expected<CopyOutcome, CoreError>> finish_multipart_copy(
     std::expected<void, CoreError> parts_done, const CopyJob& job, const StartedMultipartCopy& started,
     std::vector<JournalPart> parts, TransferControl& control, async::Clock& clock);

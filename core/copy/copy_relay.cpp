@@ -226,6 +226,9 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> relay_multipart_copy(
   };
   auto loop_op = run_copy_parts(loop, task);
   auto parts_done = co_await std::move(loop_op);
+  // No co_await on a quit's path: a cancelled coroutine throws at each one.
+  if (!parts_done && keep_multipart_copy(parts_done.error(), *job, control))
+    co_return std::unexpected(std::move(parts_done.error()));
   const auto crc = parts_done ? combine_part_crc32(finished, plan.part_count) : std::nullopt;
   auto finish_op = finish_multipart_copy(std::move(parts_done), *job, *started, finished, control, clock);
   auto done = co_await std::move(finish_op);

@@ -109,6 +109,8 @@ asio::awaitable<std::expected<CopyOutcome, CoreError>> run_copy(const CopyJob& j
     done = co_await std::move(op);
   }
   if (done) co_return done;
+  // A cancel needs no second look, and a quit's cancelled coroutine would throw at the co_await.
+  if (done.error().kind() == CoreErrorKind::Cancelled) co_return done;
   auto op = recheck_copy_source(job, std::move(done.error()));
   co_return std::unexpected(co_await std::move(op));
 }

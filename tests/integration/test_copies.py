@@ -21,6 +21,7 @@ from urllib.parse import parse_qs
 import boto3
 from botocore.config import Config
 
+from deadlines import scaled
 from fake_peer import FakeStack, MotoPeer, control
 from ipc_driver import ChannelReader, Driver, temp_home
 
@@ -269,6 +270,33 @@ class CopiesThroughTheDriver(ChannelReader, unittest.TestCase):
         ranges = sorted(r["headers"].get("range") for r in STACK.requests("GetObject"))
         self.assertEqual(ranges, ["bytes=0-8388607", "bytes=8388608-8388608"])
         self.assertEqual(objects(FAR, "away")["parts/big.bin"]["size"], len(body))
+
+    def test_a_quit_with_relayed_parts_in_flight_keeps_the_copy_for_the_next_start(self):
+        put(STACK, "home", "held.bin", "h" * (17 << 20))
+        # Every part is held at the destination, so several are in flight when the quit comes.
+        rule = control(FAR.s3, "faults", {"operation": "UploadPart", "action": "stall", "seconds": 3600,
+                                          "then": "drop", "times": 100})["ids"][0]
+        plan = self.plan(keys=["held.bin"], destination=self.far)["ok"]
+        self.assertEqual(plan["route"], "ViaThisComputer")
+        self.enqueue(plan["copyPlanId"])
+        deadline = time.monotonic() + scaled(60)
+        while next(r for r in control(FAR.s3, "faults", method="GET")["rules"] if r["id"] == rule)["fired"] < 2:
+            self.assertLess(time.monotonic(), deadline, "the parts never reached the fake")
+            time.sleep(0.05)
+        began = time.monotonic()
+        status = self.driver.quit(timeout=120)
+        stderr = "".join(self.driver.stderr)
+        self.assertLess(time.monotonic() - began, scaled(15), stderr[-3000:])
+        self.assertEqual(status, 0, stderr[-3000:])
+        self.assertNotIn("Sanitizer", stderr)
+        self.assertEqual(len(glob.glob(os.path.join(self.journals, "*.jsonl"))), 1, stderr[-3000:])
+        states = [e["state"] for e in self.events if e.get("event") == "StateChanged"]
+        while (line := self.driver.lines.get(timeout=scaled(10))) is not None:
+            event = line.get("event") if line.get("id") == self.channel else None
+            if event and event["event"] == "StateChanged":
+                states.append(event["state"])
+        self.assertNotIn("Failed", states, stderr[-3000:])
+        self.assertEqual(FAR.requests("AbortMultipartUpload"), [])
 
     def test_a_source_the_service_will_not_read_without_its_key_fails_with_the_plans_reason(self):
         put(STACK, "home", "sse/locked.txt", "sealed")

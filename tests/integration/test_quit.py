@@ -3,14 +3,17 @@ byte every 5 seconds, a stalled GET, a held PUT, a stalled listing and a held co
 exits 0 within 15 seconds whatever is in flight: what still runs is cancelled, so the leak
 checker finds no frame of it left at exit. Runs inside a private D-Bus session with gnome-keyring."""
 
+import glob
 import os
 import re
 import shutil
 import time
 import unittest
 
+from deadlines import scaled
 from fake_peer import FakeStack, control
 from ipc_driver import Driver, temp_home
+from sync_support import SyncDriverCase, write_file
 
 BINARY = os.environ["QV_IPC_DRIVER"]
 KEY, SECRET, ACCOUNT = "AKIAQUITQUITQUITQUIT", "quit-secret-000001", "111122223333"
@@ -79,9 +82,9 @@ class QuitWhileHeld(unittest.TestCase):
     def hold(self, url, rule):
         return control(url, "faults", rule)["ids"][0]
 
-    def wait_fired(self, url, rule):
+    def wait_fired(self, url, rule, count=1):
         deadline = time.monotonic() + 60
-        while next(r for r in control(url, "faults", method="GET")["rules"] if r["id"] == rule)["fired"] < 1:
+        while next(r for r in control(url, "faults", method="GET")["rules"] if r["id"] == rule)["fired"] < count:
             self.assertLess(time.monotonic(), deadline, "the request never reached the fake")
             time.sleep(0.05)
 
@@ -108,6 +111,25 @@ class QuitWhileHeld(unittest.TestCase):
         path = os.path.join(self.home, "up.bin")
         with open(path, "wb") as f:
             f.write(b"y" * 4096)
+        grants = self.pick("fs_pick_upload_files", [path])
+        self.request("transfers_enqueue_upload", {
+            "accountContextId": account, "bucket": "home", "keyPrefix": "up/",
+            "sources": [g["grantId"] for g in grants], "onConflict": "Ask", "overwriteConfirmed": False})
+        return STACK.s3, rule
+
+    def journals(self):
+        return glob.glob(os.path.join(self.home, "data", "com.quorvane.desktop", "transfers", "*.jsonl"))
+
+    def parts_held(self):
+        account = self.add_account()
+        self.transfers = self.driver.call("transfers_subscribe", channel=True)
+        self.assertIn("ok", self.driver.answer(self.transfers))
+        # Every part is held, so several are in flight when the quit cancels the upload.
+        rule = self.hold(STACK.s3, {"operation": "UploadPart", "action": "stall", "seconds": 3600, "then": "drop",
+                                    "times": 100})
+        path = os.path.join(self.home, "big.bin")
+        with open(path, "wb") as f:
+            f.write(b"z" * (40 << 20))
         grants = self.pick("fs_pick_upload_files", [path])
         self.request("transfers_enqueue_upload", {
             "accountContextId": account, "bucket": "home", "keyPrefix": "up/",
@@ -148,6 +170,52 @@ class QuitWhileHeld(unittest.TestCase):
                 # Under the leak checker a request left suspended at exit fails the exit.
                 self.assertEqual(status, 0, leak_report(stderr) or stderr[-3000:])
                 self.assertNotIn("LeakSanitizer", stderr)
+
+    def test_quit_with_parts_of_a_multipart_upload_in_flight(self):
+        url, rule = self.parts_held()
+        self.wait_fired(url, rule, count=2)
+        self.assertEqual(len(self.journals()), 1)
+        began = time.monotonic()
+        status = self.driver.quit(timeout=120)
+        took = time.monotonic() - began
+        stderr = "".join(self.driver.stderr)
+        self.assertLess(took, scaled(15), stderr[-3000:])
+        self.assertEqual(status, 0, leak_report(stderr) or stderr[-3000:])
+        self.assertNotIn("Sanitizer", stderr)
+        # A quit is no failure and no cancel by the user: the upload resumes at the next start.
+        self.assertEqual(len(self.journals()), 1, stderr[-3000:])
+        states = []
+        while (line := self.driver.lines.get(timeout=scaled(10))) is not None:
+            event = line.get("event") if line.get("id") == self.transfers else None
+            if event and event["event"] == "StateChanged":
+                states.append(event["state"])
+        self.assertNotIn("Failed", states, stderr[-3000:])
+
+
+class QuitWhileSyncPartsHeld(SyncDriverCase, unittest.TestCase):
+    def setUp(self):
+        control(STACK.s3, "reset")
+        self.make_home()
+
+    def tearDown(self):
+        self.remove_home()
+
+    def test_quit_with_parts_of_a_sync_upload_in_flight(self):
+        self.start(STACK.s3, KEY, SECRET, sts=STACK.sts)
+        rule = control(STACK.s3, "faults", {"operation": "UploadPart", "action": "stall", "seconds": 3600,
+                                            "then": "drop", "times": 100})["ids"][0]
+        folder = self.folder("root")
+        write_file(os.path.join(folder, "big.bin"), b"s" * (40 << 20))
+        job = self.create(folder, direction="Upload")
+        self.assertIn("ok", self.request("sync_jobs_run_now", {"jobId": job}))
+        QuitWhileHeld.wait_fired(self, STACK.s3, rule, count=2)
+        began = time.monotonic()
+        status = self.driver.quit(timeout=120)
+        took = time.monotonic() - began
+        stderr = "".join(self.driver.stderr)
+        self.assertLess(took, scaled(15), stderr[-3000:])
+        self.assertEqual(status, 0, leak_report(stderr) or stderr[-3000:])
+        self.assertNotIn("Sanitizer", stderr)
 
 
 if __name__ == "__main__":

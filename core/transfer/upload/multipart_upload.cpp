@@ -94,7 +94,9 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_multipart_upload(con
   auto loop_op = run_part_loop(loop, task);
   auto looped = co_await std::move(loop_op);
   if (!looped) {
-    if (transient(looped.error())) {
+    // Cancelled without the user's cancel is a quit: the upload resumes at the next start.
+    const bool quit = looped.error().kind() == CoreErrorKind::Cancelled && !control.cancelled.load();
+    if (transient(looped.error()) || quit) {
       QV_INFO(kUploadTarget, "keeping the multipart upload open for a retry", log::field("bucket", job->bucket),
               log::field("kind", core_error_kind_name(looped.error().kind())));
     } else {

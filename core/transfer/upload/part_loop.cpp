@@ -1,5 +1,6 @@
 #include "core/transfer/upload/part_loop.h"
 
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -49,16 +50,19 @@ asio::awaitable<void> stop_parts(async::TaskSet& parts) {
   (void)waited;
 }
 
-asio::awaitable<PartOutcome> next_outcome(PartBoard& board) {
-  for (;;) {
-    auto outcome = co_await board.take();
-    if (outcome) co_return std::move(*outcome);
-  }
+// Empty once a quit cancelled the wait.
+asio::awaitable<std::optional<PartOutcome>> next_outcome(PartBoard& board) {
+  auto outcome = co_await board.take();
+  if (!outcome) co_return std::nullopt;
+  co_return std::move(*outcome);
 }
 
-}  // namespace
+asio::awaitable<bool> quit_cancelled() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
 
-asio::awaitable<std::expected<void, CoreError>> run_part_loop(PartLoop& loop, PartTask task_in) {
+asio::awaitable<std::expected<void, CoreError>> run_parts(PartLoop& loop, PartTask task_in) {
   const PartLoopTexts& texts = loop.texts;
   std::deque<std::uint32_t> pending;
   {
@@ -79,7 +83,7 @@ asio::awaitable<std::expected<void, CoreError>> run_part_loop(PartLoop& loop, Pa
       if (!gate) co_return std::unexpected(std::move(gate.error()));
       if (pending.empty()) co_return std::expected<void, CoreError>{};
     }
-    if (loop.control.cancelled.load()) {
+    if (loop.control.cancelled.load() || co_await quit_cancelled()) {
       co_await stop_parts(parts);
       co_return std::unexpected(transfer_cancelled_error());
     }
@@ -95,7 +99,13 @@ asio::awaitable<std::expected<void, CoreError>> run_part_loop(PartLoop& loop, Pa
       ++in_flight;
     }
     if (in_flight == 0) continue;
-    PartOutcome outcome = co_await next_outcome(*board);
+    auto next = co_await next_outcome(*board);
+    if (!next) {
+      // A quit: nothing failed, the journal stays for the next start.
+      co_await stop_parts(parts);
+      co_return std::unexpected(transfer_cancelled_error());
+    }
+    PartOutcome outcome = std::move(*next);
     --in_flight;
     if (outcome.join_failure) {
       if (texts.log_what.empty())
@@ -108,6 +118,8 @@ asio::awaitable<std::expected<void, CoreError>> run_part_loop(PartLoop& loop, Pa
     }
     if (!outcome.result) {
       co_await stop_parts(parts);
+      // A part the quit cut off is the quit's cancel, not a failed part.
+      if (co_await quit_cancelled()) co_return std::unexpected(transfer_cancelled_error());
       co_return std::unexpected(std::move(outcome.result.error()));
     }
     JournalPart part = std::move(*outcome.result);
@@ -120,6 +132,27 @@ asio::awaitable<std::expected<void, CoreError>> run_part_loop(PartLoop& loop, Pa
     if (loop.on_journalled) loop.on_journalled(part);
     loop.finished.push_back(std::move(part));
   }
+}
+
+}  // namespace
+
+// The part tasks hold references the caller gave the loop, so the loop must wait for them on
+// every return. A coroutine cancelled by a quit throws at its next co_await otherwise, which
+// would leave the loop without that wait: inside, a cancelled wait answers instead.
+asio::awaitable<std::expected<void, CoreError>> run_part_loop(PartLoop& loop, PartTask task_in) {
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::expected<void, CoreError> looped;
+  std::exception_ptr thrown;
+  try {
+    auto op = run_parts(loop, std::move(task_in));
+    looped = co_await std::move(op);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  if (thrown) std::rethrow_exception(thrown);
+  co_return looped;
 }
 
 }  // namespace qv::transfer
