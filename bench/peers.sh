@@ -17,6 +17,11 @@
 # QV_BENCH_DISK_DIR to a folder on disk to add the 1 GiB downloads there. QV_BENCH_SIZE,
 # QV_BENCH_FILES and QV_BENCH_OBJECTS shrink the rows for a quick look. Each cell is the best
 # wall time of ROUNDS (1) runs, with that run's CPU and peak RSS.
+#
+# Where the server runs decides the small-file rows, whose requests are cheap for the client: on a
+# quiet machine leave everything unpinned; on a shared one give the servers cores of their own
+# with QV_BENCH_SERVER_CPUS and every client the same others with QV_BENCH_CPUS (taskset lists,
+# e.g. 0-3 and 4,5), as a remote service would not take the client's cores.
 set -euo pipefail
 
 build=$(cd "${1:?usage: peers.sh BUILD_DIR [ROUNDS]}" && pwd)
@@ -40,6 +45,10 @@ work=$(mktemp -d "$base/qv-peers.XXXXXX")
 disk_work=
 peer_pid=
 late_pid=
+pin=()
+[ -n "${QV_BENCH_CPUS:-}" ] && pin=(taskset -c "$QV_BENCH_CPUS")
+server_pin=()
+[ -n "${QV_BENCH_SERVER_CPUS:-}" ] && server_pin=(taskset -c "$QV_BENCH_SERVER_CPUS")
 cleanup() {
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
   [ -n "$late_pid" ] && kill "$late_pid" 2>/dev/null || true
@@ -56,7 +65,7 @@ done
 key=AKIDBENCHPEERS
 secret=bench-peers-secret
 mkfifo "$work/url"
-"$build/bench/s3_server/qv_bench_s3_server" --port 0 --threads "${QV_BENCH_SERVER_THREADS:-4}" --md5 \
+"${server_pin[@]}" "$build/bench/s3_server/qv_bench_s3_server" --port 0 --threads "${QV_BENCH_SERVER_THREADS:-4}" --md5 \
   --bucket bench --object "bench/generated=$size" --keys "bench/k/=$files:$file_size" \
   >"$work/url" 2>"$work/peer.log" &
 peer_pid=$!
@@ -64,7 +73,7 @@ read -r url <"$work/url"
 late_url=
 if [ "$latency_ms" -gt 0 ]; then
   mkfifo "$work/late-url"
-  "$build/bench/s3_server/qv_bench_s3_server" --port 0 --threads "${QV_BENCH_SERVER_THREADS:-4}" --md5 \
+  "${server_pin[@]}" "$build/bench/s3_server/qv_bench_s3_server" --port 0 --threads "${QV_BENCH_SERVER_THREADS:-4}" --md5 \
     --latency-ms "$latency_ms" --bucket bench --keys "bench/k/=$latency_files:$file_size" >"$work/late-url" 2>"$work/late.log" &
   late_pid=$!
   read -r late_url <"$work/late-url"
@@ -104,7 +113,7 @@ measure() {
   local row=$1 tool=$2 units=$3 requests=
   shift 3
   local ok=ok
-  /usr/bin/time -o "$work/time.txt" -f '%e %U %S %M' "$@" >"$work/cmd.out" 2>"$work/cmd.err" || ok=failed
+  /usr/bin/time -o "$work/time.txt" -f '%e %U %S %M' "${pin[@]}" "$@" >"$work/cmd.out" 2>"$work/cmd.err" || ok=failed
   [ "$ok" = ok ] || echo "$tool ($row) failed: $(tail -3 "$work/cmd.err")" >&2
   read -r wall user sys rss <"$work/time.txt" || { wall=0 user=0 sys=0 rss=0; }
   [ "${counting:-}" = late ] && requests=$(late_requests)
@@ -130,7 +139,7 @@ queue_bench() {  # row, then qv_bench_transfer_queue arguments; q_url and q_file
   local row=$1
   shift
   local line ok=ok count=${q_files:-$files} requests=
-  line=$("$build/bench/transfer_queue/qv_bench_transfer_queue" --endpoint "${q_url:-$url}" --bucket bench \
+  line=$("${pin[@]}" "$build/bench/transfer_queue/qv_bench_transfer_queue" --endpoint "${q_url:-$url}" --bucket bench \
     --access-key "$key" --secret-key "$secret" --count "$count" --size "$file_size" "$@") || ok=failed
   local wall cpu rss
   wall=$(sed -E 's/.* wall=([0-9.]+) s.*/\1/' <<<"$line")
@@ -143,7 +152,7 @@ queue_bench() {  # row, then qv_bench_transfer_queue arguments; q_url and q_file
 # The 1 GiB rows through build/quorvane-ipc need the Secret Service for the account's keys.
 queue_ipc() {  # folder for files
   local dir=$1
-  "$root/tests/unit/accounts/secrets/with_keyring.sh" "$python" "$here/transfer/queue_ipc.py" \
+  "${pin[@]}" "$root/tests/unit/accounts/secrets/with_keyring.sh" "$python" "$here/transfer/queue_ipc.py" \
     --driver "$build/quorvane-ipc" --endpoint "$url" --bucket bench --source "$work/source.bin" \
     --download-key generated --dir "$dir" >"$work/ipc.out" 2>"$work/ipc.err" || true
   local direction wall cpu rss ok
