@@ -1,4 +1,4 @@
-#include "platform/aws/crypto.h"
+#include "platform/aws/sigv4/crypto.h"
 
 #include <gtest/gtest.h>
 
