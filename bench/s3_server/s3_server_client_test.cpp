@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/s3/s3_object.h"
 #include "s3_test_support.h"
 

@@ -15,7 +15,7 @@
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/upload/write_condition.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/s3/s3_answer_text.h"
 #include "platform/aws/s3/s3_multipart.h"
 #include "platform/aws/s3/s3_object.h"

@@ -7,7 +7,7 @@
 #include "core/log/log.h"
 #include "core/transfer/checksums/full_object_checksum.h"
 #include "core/transfer/control/part_retry.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {

@@ -1,4 +1,4 @@
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/checksum/checksum.h"
 #include "platform/checksum/crc64_nvme.h"
 

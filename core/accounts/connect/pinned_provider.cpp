@@ -4,7 +4,7 @@
 #include "core/accounts/connect/pin.h"
 #include "core/accounts/model/credentials_error.h"
 #include "core/log/log.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/sts/sts_requests.h"
 
 namespace qv::accounts {

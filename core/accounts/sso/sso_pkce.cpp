@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/sso/sso_client_config.h"
 #include "platform/url/form_urlencoded.h"
 #include "platform/url/url.h"

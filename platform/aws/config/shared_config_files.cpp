@@ -2,7 +2,7 @@
 #include <string>
 
 #include "base/file/stored_file.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 #include "platform/aws/config/shared_config.h"
 
 namespace qv::aws {
@@ -57,7 +57,7 @@ std::expected<SharedConfig, ConfigError> load_shared_config(const SharedConfigFi
   if (files.credentials_file) {
     auto r = read_file(*files.credentials_file);
     if (!r) {
-      if (config_text) wipe(*config_text);
+      if (config_text) secure::wipe(*config_text);
       return std::unexpected(r.error());
     }
     credentials_text = std::move(*r);
@@ -66,8 +66,8 @@ std::expected<SharedConfig, ConfigError> load_shared_config(const SharedConfigFi
       parse_shared_config(config_text ? std::optional<std::string_view>(*config_text) : std::nullopt,
                           credentials_text ? std::optional<std::string_view>(*credentials_text) : std::nullopt,
                           files.config_file.value_or(""), files.credentials_file.value_or(""));
-  if (config_text) wipe(*config_text);
-  if (credentials_text) wipe(*credentials_text);
+  if (config_text) secure::wipe(*config_text);
+  if (credentials_text) secure::wipe(*credentials_text);
   return merged;
 }
 

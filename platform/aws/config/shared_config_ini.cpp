@@ -11,7 +11,7 @@
 #include <limits>
 #include <optional>
 
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 
 namespace qv::aws {
 namespace {
@@ -132,7 +132,7 @@ std::unexpected<ConfigError> malformed(std::string_view path, std::size_t line, 
 }
 
 void wipe_lines(std::vector<std::string>& lines) {
-  for (std::string& l : lines) wipe(l);
+  for (std::string& l : lines) secure::wipe(l);
 }
 
 // Stores one finished option into a section, splitting a block into sub-properties.
@@ -147,14 +147,14 @@ std::expected<void, ConfigError> finish_option(PendingOption& opt, ConfigSection
     out.values[opt.name] = std::move(joined);
     return {};
   }
-  wipe(joined);
+  secure::wipe(joined);
   ConfigProperties block;
   for (std::size_t i = 1; i < opt.lines.size(); ++i) {
     const std::string_view line = strip(opt.lines[i]);
     if (line.empty()) continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) {
-      for (auto& [k, v] : block) wipe(v);
+      for (auto& [k, v] : block) secure::wipe(v);
       return malformed(path, opt.line_numbers[i], "a sub-property line without '='");
     }
     block[std::string(strip(line.substr(0, eq)))] = std::string(strip(line.substr(eq + 1)));

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 #include "platform/aws/config/shared_config.h"
 #include "platform/aws/config/shared_config_ini.h"
 #include "platform/aws/config/shared_config_words.h"
@@ -21,7 +21,7 @@ std::optional<std::string> named_section(std::string_view name, std::string_view
 }
 
 void wipe_block(ConfigProperties& block) {
-  for (auto& [k, v] : block) wipe(v);
+  for (auto& [k, v] : block) secure::wipe(v);
 }
 
 // Values replaced here end in `from`, which wipes them when it goes away.
@@ -35,7 +35,7 @@ void merge_into(ConfigSection& into, ConfigSection&& from) {
   }
   for (auto& [key, block] : from.blocks) {
     if (auto v = into.values.find(key); v != into.values.end()) {
-      wipe(v->second);
+      secure::wipe(v->second);
       into.values.erase(v);
     }
     std::swap(into.blocks[key], block);

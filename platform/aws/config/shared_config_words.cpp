@@ -1,6 +1,6 @@
 #include "platform/aws/config/shared_config_words.h"
 
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 
 namespace qv::aws {
 
@@ -41,7 +41,7 @@ std::optional<std::vector<std::string>> split_shell_words(std::string_view s) {
     }
   }
   if (in_word) words.push_back(std::move(word));
-  wipe(word);
+  secure::wipe(word);
   return words;
 }
 

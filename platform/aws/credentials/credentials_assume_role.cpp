@@ -1,7 +1,6 @@
 #include "platform/aws/credentials/credentials_assume_role.h"
 
 #include "platform/aws/credentials/credentials_support.h"
-#include "platform/aws/sigv4/crypto.h"
 #include "platform/aws/sts/sts_requests.h"
 
 namespace qv::aws {

@@ -7,7 +7,7 @@
 #include "platform/aws/s3/aws_request_failure.h"
 #include "platform/aws/credentials/credentials_sources.h"
 #include "platform/aws/credentials/credentials_support.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 #include "platform/aws/http/http_client.h"
 #include "platform/aws/s3/retry_policy.h"
 
@@ -33,7 +33,7 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
 // The credentials document of the container endpoint and of IMDS (Token, Expiration).
 ProvideResult credentials_from_json(std::string& body, std::string_view what, const char* provider_name) {
   auto j = nlohmann::json::parse(body, nullptr, false);
-  wipe(body);
+  secure::wipe(body);
   struct Wiper {
     nlohmann::json& j;
     ~Wiper() { json::wipe_strings(j); }
@@ -84,13 +84,13 @@ class ContainerProvider final : public CredentialsProvider {
         co_return std::unexpected(credentials_failure(
             Kind::InvalidConfiguration, "the container authorization token file " + *file + " cannot be read"));
       auto t = std::string(trim_space(*auth));
-      wipe(*auth);
+      secure::wipe(*auth);
       auth = std::move(t);
     } else {
       auth = env_setting(environment, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
     }
     if (auth && auth->find_first_of("\r\n") != std::string::npos) {
-      wipe(*auth);
+      secure::wipe(*auth);
       co_return std::unexpected(
           invalid_configuration("the container authorization token holds a line break and cannot be sent"));
     }
@@ -119,22 +119,22 @@ class ContainerProvider final : public CredentialsProvider {
         last =
             credentials_failure(Kind::ProviderError, "the container credentials endpoint answered with HTTP status " +
                                                          std::to_string(res->status));
-        if (res->body) wipe(*res->body);
+        if (res->body) secure::wipe(*res->body);
         continue;
       }
       if (res->status < 200 || res->status >= 300) {
-        if (res->body) wipe(*res->body);
-        if (auth) wipe(*auth);
+        if (res->body) secure::wipe(*res->body);
+        if (auth) secure::wipe(*auth);
         co_return std::unexpected(credentials_failure(
             Kind::ProviderError,
             "the container credentials endpoint answered with HTTP status " + std::to_string(res->status)));
       }
-      if (auth) wipe(*auth);
+      if (auth) secure::wipe(*auth);
       std::string body = res->body.value_or("");
-      if (res->body) wipe(*res->body);
+      if (res->body) secure::wipe(*res->body);
       co_return credentials_from_json(body, "the container credentials endpoint", "EcsContainer");
     }
-    if (auth) wipe(*auth);
+    if (auth) secure::wipe(*auth);
     co_return std::unexpected(std::move(last));
   }
 
@@ -186,7 +186,7 @@ class ImdsProvider final : public CredentialsProvider {
     std::string token = std::move(*token_res->body);
     struct TokenWiper {
       std::string& t;
-      ~TokenWiper() { wipe(t); }
+      ~TokenWiper() { secure::wipe(t); }
     } token_wiper{token};
 
     auto role_req = request("GET", "/latest/meta-data/iam/security-credentials/");
@@ -214,7 +214,7 @@ class ImdsProvider final : public CredentialsProvider {
       co_return std::unexpected(
           transport_failure("the instance metadata service failed", std::move(creds_res.error())));
     if (creds_res->status != 200 || !creds_res->body) {
-      if (creds_res->body) wipe(*creds_res->body);
+      if (creds_res->body) secure::wipe(*creds_res->body);
       co_return std::unexpected(credentials_failure(
           Kind::ProviderError, "the instance metadata service answered the credentials request with HTTP status " +
                                    std::to_string(creds_res->status)));

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/aws/credentials/credentials_support.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 
 extern char** environ;
 
@@ -113,7 +113,7 @@ struct Output {
   std::string text;
   bool too_large = false;
   bool read_failed = false;
-  ~Output() { wipe(text); }
+  ~Output() { secure::wipe(text); }
 };
 
 boost::asio::awaitable<void> read_all(boost::asio::posix::stream_descriptor& pipe, Output& out) {
@@ -131,7 +131,7 @@ boost::asio::awaitable<void> read_all(boost::asio::posix::stream_descriptor& pip
       break;
     }
   }
-  wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size()));
+  secure::wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size()));
 }
 
 // Polls for the child's end (it closed its stdout, so that is near).
@@ -155,7 +155,7 @@ boost::asio::awaitable<ProvideResult> run_process(std::string command, std::stri
                                                   std::chrono::milliseconds timeout) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto argv = split_command_line(command);
-  wipe(command);
+  secure::wipe(command);
   if (!argv || argv->empty())
     co_return std::unexpected(process_error(profile,
                                             "cannot be split into words (unbalanced quotes or a trailing backslash)",
@@ -163,7 +163,7 @@ boost::asio::awaitable<ProvideResult> run_process(std::string command, std::stri
   struct ArgvWiper {
     std::vector<std::string>& a;
     ~ArgvWiper() {
-      for (auto& s : a) wipe(s);
+      for (auto& s : a) secure::wipe(s);
     }
   } argv_wiper{*argv};
 
@@ -202,7 +202,7 @@ class CredentialProcessProvider final : public CredentialsProvider {
  public:
   CredentialProcessProvider(std::string command, std::string profile, std::chrono::milliseconds timeout)
       : command_(std::move(command)), profile_(std::move(profile)), timeout_(timeout) {}
-  ~CredentialProcessProvider() override { wipe(command_); }
+  ~CredentialProcessProvider() override { secure::wipe(command_); }
   boost::asio::awaitable<ProvideResult> provide_credentials() const override {
     return run_process(command_, profile_, timeout_);
   }
@@ -233,13 +233,13 @@ ProvideResult parse_credential_process_output(std::string_view output, std::stri
   auto id = string_member("AccessKeyId");
   auto secret = string_member("SecretAccessKey");
   if (!id || !secret) {
-    if (secret) wipe(*secret);
+    if (secret) secure::wipe(*secret);
     return std::unexpected(process_error(profile, "printed JSON without AccessKeyId and SecretAccessKey strings"));
   }
   std::string token;
   if (auto t = j.find("SessionToken"); t != j.end() && !t->is_null()) {
     if (!t->is_string()) {
-      wipe(*secret);
+      secure::wipe(*secret);
       return std::unexpected(process_error(profile, "printed a SessionToken that is not a string"));
     }
     token = t->get<std::string>();

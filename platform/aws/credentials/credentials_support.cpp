@@ -11,7 +11,7 @@
 #include <charconv>
 
 #include "base/time/rfc3339.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 
 namespace qv::aws {
 
@@ -84,11 +84,11 @@ std::optional<std::string> env_setting(const ProviderEnvironment& environment, s
   if (!v) return std::nullopt;
   auto t = trim_space(*v);
   if (t.empty()) {
-    wipe(*v);
+    secure::wipe(*v);
     return std::nullopt;
   }
   std::string out(t);
-  wipe(*v);
+  secure::wipe(*v);
   return out;
 }
 
@@ -130,9 +130,9 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
     }
   }
   close(fd);
-  wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf), sizeof buf));
+  secure::wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf), sizeof buf));
   if (!ok) {
-    wipe(text);
+    secure::wipe(text);
     return std::nullopt;
   }
   return text;

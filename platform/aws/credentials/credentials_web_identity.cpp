@@ -1,6 +1,6 @@
 #include "platform/aws/credentials/credentials_sources.h"
 #include "platform/aws/credentials/credentials_support.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 #include "platform/aws/sts/sts_web_identity.h"
 
 namespace qv::aws {
@@ -31,7 +31,7 @@ class WebIdentityProvider final : public CredentialsProvider {
                                                     "the web identity token file " + path + " cannot be read"));
     sts::AssumeRoleWithWebIdentityRequest request;
     request.web_identity_token = std::string(trim_space(*token));
-    wipe(*token);
+    secure::wipe(*token);
     if (request.web_identity_token.empty())
       co_return std::unexpected(credentials_failure(CredentialsFailure::Kind::ProviderError,
                                                     "the web identity token file " + path + " is empty"));

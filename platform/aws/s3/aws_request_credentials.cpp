@@ -1,12 +1,12 @@
 #include "platform/aws/s3/aws_request_credentials.h"
 
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 
 namespace qv::aws {
 
 Credentials::~Credentials() {
-  wipe(secret_access_key);
-  wipe(session_token);
+  secure::wipe(secret_access_key);
+  secure::wipe(session_token);
 }
 
 CredentialsSource static_credentials(Credentials credentials) {

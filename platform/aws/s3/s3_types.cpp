@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "platform/aws/s3/aws_request_failure.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::aws::s3 {
 

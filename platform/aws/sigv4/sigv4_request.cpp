@@ -1,6 +1,6 @@
 #include "platform/aws/sigv4/sigv4_request.h"
 
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/sigv4/uri_encode.h"
 
 namespace qv::aws {

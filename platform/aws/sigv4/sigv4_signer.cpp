@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/sigv4/sigv4_canonical.h"
 #include "platform/aws/sigv4/sigv4_signing_key.h"
 #include "platform/aws/sigv4/small_vector.h"

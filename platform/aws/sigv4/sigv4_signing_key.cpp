@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <algorithm>
 
+#include "base/secure/wipe.h"
+
 namespace qv::aws {
 
 SigningKey derive_signing_key(std::string_view secret_access_key, std::string_view date, std::string_view region,
@@ -20,7 +22,7 @@ SigningKey derive_signing_key(Sha256Hasher& hasher, std::string_view secret_acce
   SecretArray<32> k;
   k.bytes =
       hasher.hmac(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()), date);
-  wipe(seed);
+  secure::wipe(seed);
   k.bytes = hasher.hmac(k.bytes, region);
   k.bytes = hasher.hmac(k.bytes, service);
   SigningKey out;

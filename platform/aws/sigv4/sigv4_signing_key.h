@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::aws {
 

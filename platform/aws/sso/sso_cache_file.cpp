@@ -1,7 +1,5 @@
 #include "platform/aws/sso/sso_cache_file.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <optional>
 
@@ -9,7 +7,8 @@
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
 #include "base/json/wipe_strings.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/sso/sso_rest_json.h"
 #include "platform/aws/sso/sso_rfc3339.h"
 
@@ -34,20 +33,17 @@ std::expected<std::string, CacheFileProblem> read_file(const std::filesystem::pa
 
 }  // namespace
 
-CachedSsoToken::~CachedSsoToken() { wipe(access_token); }
+CachedSsoToken::~CachedSsoToken() { secure::wipe(access_token); }
 
 std::string sso_cache_file_name(std::string_view key) {
-  std::array<std::uint8_t, 20> digest{};
-  unsigned int size = 0;
-  EVP_Digest(key.data(), key.size(), digest.data(), &size, EVP_sha1(), nullptr);
-  return hex_lower(std::span(digest.data(), size)) + ".json";
+  return hex_lower(sha1(key)) + ".json";
 }
 
 std::expected<CachedSsoToken, CacheFileProblem> read_sso_cache_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return std::unexpected(text.error());
   auto parsed = json::parse_strict(*text, {.max_bytes = kMaxCacheFileBytes});
-  wipe(*text);
+  secure::wipe(*text);
   if (!parsed) return std::unexpected(CacheFileProblem::Malformed);
   std::optional<std::string> access_token, expires_at;
   json::ObjectReader r(*parsed);
@@ -59,7 +55,7 @@ std::expected<CachedSsoToken, CacheFileProblem> read_sso_cache_file(const std::f
     if (auto t = parse_rfc3339_utc(*expires_at)) expiry = *t;
   }
   if (!done || !access_token || !expiry) {
-    if (access_token) wipe(*access_token);
+    if (access_token) secure::wipe(*access_token);
     return std::unexpected(CacheFileProblem::Malformed);
   }
   CachedSsoToken out;
@@ -69,16 +65,16 @@ std::expected<CachedSsoToken, CacheFileProblem> read_sso_cache_file(const std::f
 }
 
 CliCacheFile::~CliCacheFile() {
-  wipe(access_token);
-  wipe(refresh_token);
-  wipe(client_secret);
+  secure::wipe(access_token);
+  secure::wipe(refresh_token);
+  secure::wipe(client_secret);
 }
 
 std::expected<CliCacheFile, CacheFileProblem> read_cli_cache_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return std::unexpected(text.error());
   auto parsed = json::parse_strict(*text, {.max_bytes = kMaxCacheFileBytes});
-  wipe(*text);
+  secure::wipe(*text);
   if (!parsed) return std::unexpected(CacheFileProblem::Malformed);
   if (!parsed->is_object() && !(parsed->is_array() && parsed->size() == 7)) {
     json::wipe_strings(*parsed);

@@ -2,7 +2,7 @@
 
 #include "base/json/decode.h"
 #include "base/json/wipe_strings.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 
 namespace qv::aws::sso {
 
@@ -33,7 +33,7 @@ Result<void> read_answer(json::Value& answer, Read read) {
 boost::asio::awaitable<Result<json::Value>> post(const AwsClient& client, std::string path, json::OrderedValue body) {
   auto request = json_post(std::move(path), body);
   for (auto& v : body) {
-    if (v.is_string()) aws::wipe(v.get_ref<std::string&>());
+    if (v.is_string()) secure::wipe(v.get_ref<std::string&>());
   }
   auto op = send_json(client, std::move(request));
   co_return co_await std::move(op);
@@ -41,19 +41,19 @@ boost::asio::awaitable<Result<json::Value>> post(const AwsClient& client, std::s
 
 }  // namespace
 
-RegisterClientResponse::~RegisterClientResponse() { wipe(client_secret); }
-StartDeviceAuthorizationRequest::~StartDeviceAuthorizationRequest() { aws::wipe(client_secret); }
-StartDeviceAuthorizationResponse::~StartDeviceAuthorizationResponse() { wipe(device_code); }
+RegisterClientResponse::~RegisterClientResponse() { secure::wipe(client_secret); }
+StartDeviceAuthorizationRequest::~StartDeviceAuthorizationRequest() { secure::wipe(client_secret); }
+StartDeviceAuthorizationResponse::~StartDeviceAuthorizationResponse() { secure::wipe(device_code); }
 CreateTokenRequest::~CreateTokenRequest() {
-  aws::wipe(client_secret);
-  wipe(device_code);
-  wipe(code);
-  wipe(code_verifier);
-  wipe(refresh_token);
+  secure::wipe(client_secret);
+  secure::wipe(device_code);
+  secure::wipe(code);
+  secure::wipe(code_verifier);
+  secure::wipe(refresh_token);
 }
 CreateTokenResponse::~CreateTokenResponse() {
-  wipe(access_token);
-  wipe(refresh_token);
+  secure::wipe(access_token);
+  secure::wipe(refresh_token);
 }
 
 boost::asio::awaitable<Result<RegisterClientResponse>> register_client(const AwsClient& client,

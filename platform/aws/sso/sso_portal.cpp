@@ -2,7 +2,7 @@
 
 #include "base/json/decode.h"
 #include "base/json/wipe_strings.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 
 namespace qv::aws::sso {
 
@@ -56,12 +56,12 @@ AwsFailure endless_listing(std::string message) {
 
 }  // namespace
 
-ListAccountsRequest::~ListAccountsRequest() { aws::wipe(access_token); }
-ListAccountRolesRequest::~ListAccountRolesRequest() { aws::wipe(access_token); }
-GetRoleCredentialsRequest::~GetRoleCredentialsRequest() { aws::wipe(access_token); }
+ListAccountsRequest::~ListAccountsRequest() { secure::wipe(access_token); }
+ListAccountRolesRequest::~ListAccountRolesRequest() { secure::wipe(access_token); }
+GetRoleCredentialsRequest::~GetRoleCredentialsRequest() { secure::wipe(access_token); }
 RoleCredentials::~RoleCredentials() {
-  wipe(secret_access_key);
-  wipe(session_token);
+  secure::wipe(secret_access_key);
+  secure::wipe(session_token);
 }
 
 boost::asio::awaitable<Result<ListAccountsResponse>> list_accounts(const AwsClient& client,

@@ -3,7 +3,7 @@
 #include "base/json/strict_reader.h"
 #include "base/json/writer.h"
 #include "platform/aws/s3/aws_request_failure.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 #include "platform/aws/sso/sso_error_code.h"
 
 namespace qv::aws::sso {
@@ -64,7 +64,7 @@ boost::asio::awaitable<Result<json::Value>> send_json(const AwsClient& client, A
       body.empty()
           ? std::expected<json::Value, json::ReadError>(json::Value::object())
           : json::parse_strict(body, {.max_bytes = kMaxAnswerBytes, .duplicates = json::DuplicateMembers::KeepLast});
-  wipe(body);
+  secure::wipe(body);
   if (!parsed || !parsed->is_object()) {
     // The body is dropped: an answer of these services may hold secrets.
     co_return std::unexpected(unreadable_response(std::move(*res), "the answer is not a JSON object"));

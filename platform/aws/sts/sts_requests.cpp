@@ -3,20 +3,20 @@
 #include <pugixml.hpp>
 
 #include "platform/aws/s3/aws_request_failure.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 #include "platform/aws/sigv4/uri_encode.h"
 #include "platform/aws/s3/xml_read.h"
 
 namespace qv::aws::sts {
 
 AssumedCredentials::~AssumedCredentials() {
-  wipe(secret_access_key);
-  wipe(session_token);
+  secure::wipe(secret_access_key);
+  secure::wipe(session_token);
 }
 
 AssumeRoleRequest::~AssumeRoleRequest() {
-  if (external_id) wipe(*external_id);
-  if (token_code) wipe(*token_code);
+  if (external_id) secure::wipe(*external_id);
+  if (token_code) secure::wipe(*token_code);
 }
 
 AwsClientConfig sts_config(std::string region, std::optional<std::string> endpoint_url, bool allow_loopback_http) {
@@ -40,7 +40,7 @@ struct Form {
     auto v = uri_encode(value, false);
     for (auto pos = v.find("%20"); pos != std::string::npos; pos = v.find("%20", pos + 1)) v.replace(pos, 3, "+");
     text += v;
-    wipe(v);
+    secure::wipe(v);
   }
 };
 
@@ -62,7 +62,7 @@ boost::asio::awaitable<Result<pugi::xml_node>> call(const AwsClient& client, Aws
   if (!res) co_return std::unexpected(std::move(res.error()));
   if (!res->body || !xml::load(doc, *res->body))
     co_return std::unexpected(unreadable_response(std::move(*res), "the answer is not a readable XML document"));
-  wipe(*res->body);  // pugixml holds its own copy; this one may hold credentials
+  secure::wipe(*res->body);  // pugixml holds its own copy; this one may hold credentials
   auto root = doc.document_element();
   auto result = root.child((action + "Result").c_str());
   if (std::string_view(root.name()) != action + "Response" || !result)
@@ -96,7 +96,7 @@ boost::asio::awaitable<Result<AssumedCredentials>> assume_role(const AwsClient& 
   pugi::xml_document doc;
   // Only an MFA code is single-use; other AssumeRole calls take the client's retries.
   auto op = call(client, form_request(std::move(f.text), request.token_code.has_value()), doc, "AssumeRole");
-  wipe(f.text);
+  secure::wipe(f.text);
   auto node = co_await std::move(op);
   if (!node) co_return std::unexpected(std::move(node.error()));
   auto c = node->child("Credentials");

@@ -10,14 +10,14 @@
 #include <pugixml.hpp>
 
 #include "platform/aws/s3/aws_request_failure.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "base/secure/wipe.h"
 #include "platform/aws/http/http_client.h"
 #include "platform/aws/sigv4/uri_encode.h"
 #include "platform/aws/s3/xml_read.h"
 
 namespace qv::aws::sts {
 
-AssumeRoleWithWebIdentityRequest::~AssumeRoleWithWebIdentityRequest() { wipe(web_identity_token); }
+AssumeRoleWithWebIdentityRequest::~AssumeRoleWithWebIdentityRequest() { secure::wipe(web_identity_token); }
 
 namespace {
 
@@ -27,7 +27,7 @@ void add_field(std::string& form, std::string_view name, std::string_view value)
   form += '=';
   auto v = uri_encode(value, false);
   form += v;
-  wipe(v);
+  secure::wipe(v);
 }
 
 bool retryable(const AwsFailure& f) {
@@ -38,7 +38,7 @@ Result<AssumedCredentials> read_answer(http::HttpResponse response) {
   pugi::xml_document doc;
   if (!response.body || !xml::load(doc, *response.body))
     return std::unexpected(unreadable_response(std::move(response), "the answer is not a readable XML document"));
-  wipe(*response.body);
+  secure::wipe(*response.body);
   auto root = doc.document_element();
   auto result = root.child("AssumeRoleWithWebIdentityResult");
   if (std::string_view(root.name()) != "AssumeRoleWithWebIdentityResponse" || !result)
@@ -83,11 +83,11 @@ boost::asio::awaitable<Result<AssumedCredentials>> assume_role_with_web_identity
   // Streamed from one wiped copy, so that no request object keeps the token.
   struct Form {
     std::string text;
-    ~Form() { wipe(text); }
+    ~Form() { secure::wipe(text); }
   };
   auto shared_form = std::make_shared<Form>();
   shared_form->text = std::move(form);
-  wipe(form);
+  secure::wipe(form);
   const int max_attempts = std::max(1, config.retry.max_attempts);
   for (int attempt = 1;; ++attempt) {
     http::HttpRequest hr;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/sigv4/sigv4_request.h"
 #include "platform/aws/sigv4/sigv4_signer.h"
 #include "platform/aws/sigv4/sigv4_signing_key.h"

@@ -32,7 +32,7 @@
 #include "core/transfer/journal/journal_store.h"
 #include "peer_process.h"
 #include "platform/aws/s3/aws_request.h"
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "platform/aws/http/http_client.h"
 #include "platform/aws/s3/s3_object.h"
 #include "tests/unit/base/test_support.h"

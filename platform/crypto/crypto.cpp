@@ -1,4 +1,4 @@
-#include "platform/aws/sigv4/crypto.h"
+#include "platform/crypto/crypto.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -49,6 +49,11 @@ const EVP_MD* md5_md() {
   return md.get();
 }
 
+const EVP_MD* sha1_md() {
+  static const FetchedMd md = fetch_md("SHA1");
+  return md.get();
+}
+
 template <std::size_t N>
 std::array<std::uint8_t, N> one_shot_digest(const EVP_MD* md, std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, N> out{};
@@ -67,6 +72,7 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) { return one_shot_digest
 Sha256Digest sha256(std::string_view data) { return sha256(as_bytes(data)); }
 Md5Digest md5(std::span<const std::uint8_t> data) { return one_shot_digest<16>(md5_md(), data); }
 Md5Digest md5(std::string_view data) { return md5(as_bytes(data)); }
+Sha1Digest sha1(std::string_view data) { return one_shot_digest<20>(sha1_md(), as_bytes(data)); }
 
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::string_view data) {
   Sha256Hasher hasher;
@@ -123,7 +129,7 @@ Sha256Hasher::Sha256Hasher() : ctx_(EVP_MD_CTX_new()) {
 }
 
 Sha256Hasher::~Sha256Hasher() {
-  wipe(mac_key_);
+  secure::wipe(mac_key_);
   EVP_MAC_CTX_free(mac_);  // cleanses the key it holds
   EVP_MD_CTX_free(ctx_);
 }

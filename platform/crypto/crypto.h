@@ -1,4 +1,5 @@
-// Hashes, HMAC and encodings over OpenSSL 3 for request signing.
+// Hashes, HMAC and encodings over OpenSSL 3: request signing, checksums, PKCE and the names of
+// files kept by a hash. The names stay in namespace aws, where their callers know them.
 #pragma once
 
 #include <array>
@@ -18,12 +19,15 @@ namespace qv::aws {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 using Md5Digest = std::array<std::uint8_t, 16>;
+using Sha1Digest = std::array<std::uint8_t, 20>;
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 Sha256Digest sha256(std::string_view data);
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::string_view data);
 Md5Digest md5(std::span<const std::uint8_t> data);
 Md5Digest md5(std::string_view data);
+// Only where a peer names a file by it (the SSO token cache); never for integrity.
+Sha1Digest sha1(std::string_view data);
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 // Lower-case hex of a SHA-256 digest into a caller buffer, without allocating.
@@ -80,7 +84,7 @@ class Md5Hasher {
   evp_md_ctx_st* ctx_;
 };
 
-// Overwrites memory that held secret material (not optimised away).
+// Callers that name the wipe aws::wipe; base/secure holds the one wipe.
 using secure::wipe;
 
 // Fixed-size secret bytes wiped when destroyed.
@@ -90,7 +94,7 @@ struct SecretArray {
   SecretArray() = default;
   SecretArray(const SecretArray&) = default;
   SecretArray& operator=(const SecretArray&) = default;
-  ~SecretArray() { wipe(std::span<std::uint8_t>(bytes)); }
+  ~SecretArray() { secure::wipe(std::span<std::uint8_t>(bytes)); }
 };
 
 }  // namespace qv::aws
