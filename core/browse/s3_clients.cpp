@@ -3,8 +3,8 @@
 #include "core/accounts/model/endpoint_check.h"
 #include "core/log/log.h"
 #include "core/validate/request_fields.h"
-#include "platform/aws/s3/aws_request.h"
 #include "platform/aws/http/http_client.h"
+#include "platform/aws/s3/aws_request.h"
 #include "platform/aws/s3/s3_config.h"
 
 namespace qv::browse {

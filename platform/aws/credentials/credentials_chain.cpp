@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/aws/config/shared_config.h"
 #include "platform/aws/credentials/credentials_profile.h"
 #include "platform/aws/credentials/credentials_sources.h"
 #include "platform/aws/credentials/credentials_support.h"
-#include "platform/aws/config/shared_config.h"
 
 namespace qv::aws {
 

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/wipe_strings.h"
-#include "platform/aws/s3/aws_request_endpoint.h"
-#include "platform/aws/s3/aws_request_failure.h"
+#include "base/secure/wipe.h"
 #include "platform/aws/credentials/credentials_sources.h"
 #include "platform/aws/credentials/credentials_support.h"
-#include "base/secure/wipe.h"
 #include "platform/aws/http/http_client.h"
+#include "platform/aws/s3/aws_request_endpoint.h"
+#include "platform/aws/s3/aws_request_failure.h"
 #include "platform/aws/s3/retry_policy.h"
 
 namespace qv::aws {

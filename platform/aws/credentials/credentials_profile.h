@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/aws/config/shared_config.h"
 #include "platform/aws/credentials/credentials_environment.h"
 #include "platform/aws/credentials/credentials_provider.h"
-#include "platform/aws/config/shared_config.h"
 
 namespace qv::aws {
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "platform/aws/s3/aws_request.h"
 #include "platform/aws/credentials/credentials_support.h"
+#include "platform/aws/s3/aws_request.h"
 #include "platform/aws/sso/sso_cache_file.h"
 #include "platform/aws/sso/sso_client_config.h"
 #include "platform/aws/sso/sso_portal.h"

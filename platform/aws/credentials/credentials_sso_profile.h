@@ -5,9 +5,9 @@
 #include <expected>
 #include <memory>
 
+#include "platform/aws/config/shared_config.h"
 #include "platform/aws/credentials/credentials_environment.h"
 #include "platform/aws/credentials/credentials_provider.h"
-#include "platform/aws/config/shared_config.h"
 
 namespace qv::aws {
 

@@ -10,8 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 
-#include "base/time/rfc3339.h"
 #include "base/secure/wipe.h"
+#include "base/time/rfc3339.h"
 
 namespace qv::aws {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/aws/config/shared_config.h"
+#include "platform/aws/credentials/credentials_environment.h"
 #include "platform/aws/s3/aws_failure.h"
 #include "platform/aws/s3/aws_request_credentials.h"
-#include "platform/aws/credentials/credentials_environment.h"
-#include "platform/aws/config/shared_config.h"
 
 namespace qv::aws {
 

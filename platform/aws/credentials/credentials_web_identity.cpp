@@ -1,6 +1,6 @@
+#include "base/secure/wipe.h"
 #include "platform/aws/credentials/credentials_sources.h"
 #include "platform/aws/credentials/credentials_support.h"
-#include "base/secure/wipe.h"
 #include "platform/aws/sts/sts_web_identity.h"
 
 namespace qv::aws {

@@ -11,11 +11,11 @@
 
 #include <cstring>
 
-#include "platform/aws/s3/aws_request_failure.h"
-#include "platform/aws/s3/aws_request_refusal.h"
 #include "platform/aws/http/http_client.h"
 #include "platform/aws/http/http_request_stop.h"
 #include "platform/aws/http/http_response_sink.h"
+#include "platform/aws/s3/aws_request_failure.h"
+#include "platform/aws/s3/aws_request_refusal.h"
 #include "platform/aws/s3/retry_clock_skew.h"
 #include "platform/aws/sigv4/sigv4_signer.h"
 #include "platform/aws/sigv4/sigv4_signing_key.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/aws/http/http_types.h"
 #include "platform/aws/s3/aws_failure.h"
 #include "platform/aws/s3/aws_request_credentials.h"
 #include "platform/aws/s3/aws_request_endpoint.h"
-#include "platform/aws/http/http_types.h"
 #include "platform/aws/s3/retry_policy.h"
 #include "platform/aws/sigv4/sigv4_request.h"
 

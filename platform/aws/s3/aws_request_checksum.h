@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/aws/s3/aws_failure.h"
 #include "platform/aws/http/http_response_sink.h"
+#include "platform/aws/s3/aws_failure.h"
 #include "platform/checksum/checksum.h"
 
 namespace qv::aws {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/aws/s3/aws_failure.h"
 #include "platform/aws/http/http_types.h"
+#include "platform/aws/s3/aws_failure.h"
 
 namespace qv::aws {
 

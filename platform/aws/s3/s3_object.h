@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/aws/s3/aws_request.h"
 #include "platform/aws/http/http_checked_sink.h"
+#include "platform/aws/s3/aws_request.h"
 #include "platform/aws/s3/s3_types.h"
 
 namespace qv::aws::s3 {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/aws/s3/aws_failure.h"
 #include "platform/aws/http/http_types.h"
+#include "platform/aws/s3/aws_failure.h"
 #include "platform/aws/sigv4/sigv4_request.h"
 
 namespace qv::aws::s3 {

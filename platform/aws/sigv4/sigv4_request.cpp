@@ -1,7 +1,7 @@
 #include "platform/aws/sigv4/sigv4_request.h"
 
-#include "platform/crypto/crypto.h"
 #include "platform/aws/sigv4/uri_encode.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::aws {
 

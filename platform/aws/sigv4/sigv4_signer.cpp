@@ -5,11 +5,11 @@
 #include <optional>
 #include <span>
 
-#include "platform/crypto/crypto.h"
 #include "platform/aws/sigv4/sigv4_canonical.h"
 #include "platform/aws/sigv4/sigv4_signing_key.h"
 #include "platform/aws/sigv4/small_vector.h"
 #include "platform/aws/sigv4/uri_encode.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::aws {
 namespace {

@@ -8,9 +8,9 @@
 #include "base/json/strict_reader.h"
 #include "base/json/wipe_strings.h"
 #include "base/secure/wipe.h"
-#include "platform/crypto/crypto.h"
 #include "platform/aws/sso/sso_rest_json.h"
 #include "platform/aws/sso/sso_rfc3339.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::aws::sso {
 
@@ -35,9 +35,7 @@ std::expected<std::string, CacheFileProblem> read_file(const std::filesystem::pa
 
 CachedSsoToken::~CachedSsoToken() { secure::wipe(access_token); }
 
-std::string sso_cache_file_name(std::string_view key) {
-  return hex_lower(sha1(key)) + ".json";
-}
+std::string sso_cache_file_name(std::string_view key) { return hex_lower(sha1(key)) + ".json"; }
 
 std::expected<CachedSsoToken, CacheFileProblem> read_sso_cache_file(const std::filesystem::path& path) {
   auto text = read_file(path);

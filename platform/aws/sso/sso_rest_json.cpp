@@ -2,8 +2,8 @@
 
 #include "base/json/strict_reader.h"
 #include "base/json/writer.h"
-#include "platform/aws/s3/aws_request_failure.h"
 #include "base/secure/wipe.h"
+#include "platform/aws/s3/aws_request_failure.h"
 #include "platform/aws/sso/sso_error_code.h"
 
 namespace qv::aws::sso {

@@ -2,10 +2,10 @@
 
 #include <pugixml.hpp>
 
-#include "platform/aws/s3/aws_request_failure.h"
 #include "base/secure/wipe.h"
-#include "platform/aws/sigv4/uri_encode.h"
+#include "platform/aws/s3/aws_request_failure.h"
 #include "platform/aws/s3/xml_read.h"
+#include "platform/aws/sigv4/uri_encode.h"
 
 namespace qv::aws::sts {
 
