@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "platform/aws/sigv4_signer.h"
-#include "platform/aws/sigv4_signing_key.h"
+#include "platform/aws/sigv4/sigv4_signer.h"
+#include "platform/aws/sigv4/sigv4_signing_key.h"
 
 namespace {
 

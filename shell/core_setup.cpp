@@ -12,7 +12,7 @@
 #include "core/log/log.h"
 #include "core/settings/settings.h"
 #include "core/sync/engine/sync_engine.h"
-#include "platform/aws/http_client.h"
+#include "platform/aws/http/http_client.h"
 
 namespace qv::shell {
 namespace {

@@ -24,7 +24,7 @@
 #include "core/transfer/control/transfer_control.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/queue/transfer_plan.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace {
 

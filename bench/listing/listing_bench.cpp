@@ -27,7 +27,7 @@
 #include "core/browse/object_listing.h"
 #include "core/browse/s3_clients.h"
 #include "peer_process.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace {
 

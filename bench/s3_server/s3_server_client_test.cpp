@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/aws/crypto.h"
-#include "platform/aws/s3_object.h"
+#include "platform/crypto/crypto.h"
+#include "platform/aws/s3/s3_object.h"
 #include "s3_test_support.h"
 
 namespace qv::aws::test {

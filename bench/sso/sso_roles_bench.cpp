@@ -14,9 +14,9 @@
 #include "base/json/value.h"
 #include "core/accounts/sso/sso_signin.h"
 #include "peer_process.h"
-#include "platform/aws/http_client.h"
-#include "platform/aws/sso_client_config.h"
-#include "platform/aws/sso_oidc.h"
+#include "platform/aws/http/http_client.h"
+#include "platform/aws/sso/sso_client_config.h"
+#include "platform/aws/sso/sso_oidc.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/queue/transfer_engines.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "base/async/blocking_pool.h"
 #include "base/async/blocking_pool_service.h"
-#include "platform/aws/aws_request.h"
-#include "platform/aws/http_client.h"
-#include "platform/aws/s3_config.h"
+#include "platform/aws/s3/aws_request.h"
+#include "platform/aws/http/http_client.h"
+#include "platform/aws/s3/s3_config.h"
 
 namespace qv::bench {
 

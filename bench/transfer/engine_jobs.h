@@ -19,8 +19,8 @@
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload.h"
-#include "platform/aws/aws_request.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/aws_request.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::bench {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/aws/aws_request.h"
-#include "platform/aws/http_client.h"
-#include "platform/aws/s3_config.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/aws_request.h"
+#include "platform/aws/http/http_client.h"
+#include "platform/aws/s3/s3_config.h"
+#include "platform/aws/s3/s3_object.h"
 #include "platform/checksum/checksum.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <map>
 #include <string>
 
-#include "platform/aws/http_client.h"
+#include "platform/aws/http/http_client.h"
 
 namespace {
 

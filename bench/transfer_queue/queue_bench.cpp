@@ -33,7 +33,7 @@
 #include "core/transfer/queue/transfer_engines.h"
 #include "core/transfer/queue/transfer_queue.h"
 #include "core/transfer/queue/transfer_task.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/aws/endpoint_refusal.h"
 
-#include "platform/aws/aws_request_refusal.h"
+#include "platform/aws/s3/aws_request_refusal.h"
 
 namespace qv::aws_errors {
 

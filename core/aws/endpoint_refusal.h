@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/errors/core_error.h"
-#include "platform/aws/aws_failure.h"
+#include "platform/aws/s3/aws_failure.h"
 
 namespace qv::aws_errors {
 

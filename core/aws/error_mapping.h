@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/errors/core_error.h"
-#include "platform/aws/aws_failure.h"
-#include "platform/aws/retry_after.h"
+#include "platform/aws/s3/aws_failure.h"
+#include "platform/aws/s3/retry_after.h"
 
 namespace qv::aws_errors {
 

@@ -8,7 +8,7 @@
 #include "core/browse/s3_times.h"
 #include "core/log/log.h"
 #include "core/validate/request_fields.h"
-#include "platform/aws/s3_buckets.h"
+#include "platform/aws/s3/s3_buckets.h"
 
 namespace qv::browse {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/browse/bucket_region.h"
 #include "core/log/log.h"
 #include "core/validate/request_fields.h"
-#include "platform/aws/s3_buckets.h"
+#include "platform/aws/s3/s3_buckets.h"
 
 namespace qv::browse {
 namespace {

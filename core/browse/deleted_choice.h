@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/browse/listing_events.h"
-#include "platform/aws/s3_list.h"
+#include "platform/aws/s3/s3_list.h"
 
 namespace qv::browse {
 

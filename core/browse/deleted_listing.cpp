@@ -6,7 +6,7 @@
 #include "core/browse/deleted_choice.h"
 #include "core/browse/listing_task.h"
 #include "core/log/log.h"
-#include "platform/aws/s3_list.h"
+#include "platform/aws/s3/s3_list.h"
 
 namespace qv::browse {
 namespace {

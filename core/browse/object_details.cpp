@@ -4,8 +4,8 @@
 #include "core/aws/error_mapping.h"
 #include "core/browse/s3_times.h"
 #include "core/validate/request_fields.h"
-#include "platform/aws/s3_answer_text.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_answer_text.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::browse {
 namespace {

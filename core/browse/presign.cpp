@@ -6,7 +6,7 @@
 #include "core/clock/clock.h"
 #include "core/log/log.h"
 #include "core/validate/request_fields.h"
-#include "platform/aws/s3_presign.h"
+#include "platform/aws/s3/s3_presign.h"
 
 namespace qv::browse {
 namespace {

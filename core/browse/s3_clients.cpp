@@ -3,9 +3,9 @@
 #include "core/accounts/model/endpoint_check.h"
 #include "core/log/log.h"
 #include "core/validate/request_fields.h"
-#include "platform/aws/aws_request.h"
-#include "platform/aws/http_client.h"
-#include "platform/aws/s3_config.h"
+#include "platform/aws/http/http_client.h"
+#include "platform/aws/s3/aws_request.h"
+#include "platform/aws/s3/s3_config.h"
 
 namespace qv::browse {
 namespace {

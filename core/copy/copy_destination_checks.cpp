@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/validate/request_fields.h"
-#include "platform/aws/aws_request.h"
+#include "platform/aws/s3/aws_request.h"
 
 namespace qv::copy {
 namespace {

@@ -12,9 +12,9 @@
 #include "core/transfer/journal/multipart_abort.h"
 #include "core/transfer/upload/multipart_complete.h"
 #include "core/transfer/upload/multipart_start.h"
-#include "platform/aws/s3_answer_text.h"
-#include "platform/aws/s3_copy.h"
-#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3/s3_answer_text.h"
+#include "platform/aws/s3/s3_copy.h"
+#include "platform/aws/s3/s3_multipart.h"
 
 namespace qv::transfer {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/redact/redact.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/journal/journal_store.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 namespace {

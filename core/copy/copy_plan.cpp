@@ -15,7 +15,7 @@
 #include "core/copy/copy_source.h"
 #include "core/log/log.h"
 #include "core/redact/redact.h"
-#include "platform/aws/s3_list.h"
+#include "platform/aws/s3/s3_list.h"
 
 namespace qv::copy {
 namespace {

@@ -15,11 +15,11 @@
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/upload/write_condition.h"
-#include "platform/aws/crypto.h"
-#include "platform/aws/s3_answer_text.h"
-#include "platform/aws/s3_multipart.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_answer_text.h"
+#include "platform/aws/s3/s3_multipart.h"
+#include "platform/aws/s3/s3_object.h"
 #include "platform/checksum/checksum.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::transfer {
 namespace {

@@ -10,9 +10,9 @@
 #include "core/transfer/control/transfer_control.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/upload/write_condition.h"
-#include "platform/aws/s3_answer_text.h"
-#include "platform/aws/s3_copy.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_answer_text.h"
+#include "platform/aws/s3/s3_copy.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 namespace {

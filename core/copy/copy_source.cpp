@@ -7,9 +7,9 @@
 #include "core/transfer/checksums/full_object_checksum.h"
 #include "core/transfer/queue/transfer_context.h"
 #include "core/transfer/queue/transfer_queue.h"
-#include "platform/aws/retry_clock_skew.h"
-#include "platform/aws/s3_answer_text.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/retry_clock_skew.h"
+#include "platform/aws/s3/s3_answer_text.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 namespace {

@@ -7,8 +7,8 @@
 #include "core/log/log.h"
 #include "core/transfer/checksums/full_object_checksum.h"
 #include "core/transfer/control/part_retry.h"
-#include "platform/aws/crypto.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::transfer {
 namespace {

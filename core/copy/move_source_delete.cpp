@@ -4,7 +4,7 @@
 #include "core/log/log.h"
 #include "core/redact/redact.h"
 #include "core/transfer/control/part_retry.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 namespace {

@@ -7,9 +7,9 @@
 #include "core/redact/redact.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/transfer_control.h"
-#include "platform/aws/s3_delete_objects.h"
-#include "platform/aws/s3_object.h"
-#include "platform/aws/xml_read.h"
+#include "platform/aws/s3/s3_delete_objects.h"
+#include "platform/aws/s3/s3_object.h"
+#include "platform/aws/s3/xml_read.h"
 
 namespace qv::del {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/log/log.h"
 #include "core/redact/redact.h"
 #include "core/validate/request_fields.h"
-#include "platform/aws/s3_list.h"
+#include "platform/aws/s3/s3_list.h"
 
 namespace qv::del {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/log/log.h"
-#include "platform/aws/http_client.h"
-#include "platform/aws/http_response_sink.h"
+#include "platform/aws/http/http_client.h"
+#include "platform/aws/http/http_response_sink.h"
 
 namespace qv::updater {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/aws/crypto.h"
 #include "platform/checksum/checksum.h"
 #include "platform/checksum/crc64_nvme.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::checksum {
 

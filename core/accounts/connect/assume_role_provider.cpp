@@ -7,7 +7,7 @@
 #include "core/accounts/model/credentials_error.h"
 #include "core/accounts/secrets/secret_blob.h"
 #include "core/log/log.h"
-#include "platform/aws/sts_requests.h"
+#include "platform/aws/sts/sts_requests.h"
 
 namespace qv::accounts {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/accounts/connect/sts_factory.h"
 #include "core/accounts/registry/mfa_slot.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace qv::accounts {
 

@@ -10,8 +10,8 @@
 #include "core/accounts/registry/profiles.h"
 #include "core/clock/clock.h"
 #include "core/log/log.h"
-#include "platform/aws/s3_buckets.h"
-#include "platform/aws/sts_requests.h"
+#include "platform/aws/s3/s3_buckets.h"
+#include "platform/aws/sts/sts_requests.h"
 
 namespace qv::accounts {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/errors/core_error.h"
-#include "platform/aws/aws_failure.h"
+#include "platform/aws/s3/aws_failure.h"
 
 namespace qv::accounts {
 

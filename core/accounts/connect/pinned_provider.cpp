@@ -4,8 +4,8 @@
 #include "core/accounts/connect/pin.h"
 #include "core/accounts/model/credentials_error.h"
 #include "core/log/log.h"
-#include "platform/aws/crypto.h"
-#include "platform/aws/sts_requests.h"
+#include "platform/aws/sts/sts_requests.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::accounts {
 namespace {

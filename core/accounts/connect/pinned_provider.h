@@ -12,7 +12,7 @@
 
 #include "core/accounts/connect/sts_factory.h"
 #include "core/accounts/model/account_types.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace qv::accounts {
 

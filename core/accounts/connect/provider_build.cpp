@@ -8,8 +8,8 @@
 #include "core/accounts/secrets/credential_store_read.h"
 #include "core/accounts/sso/sso_provider.h"
 #include "core/log/log.h"
-#include "platform/aws/credentials_chain.h"
-#include "platform/aws/s3_config.h"
+#include "platform/aws/credentials/credentials_chain.h"
+#include "platform/aws/s3/s3_config.h"
 
 namespace qv::accounts {
 namespace {

@@ -12,8 +12,8 @@
 #include "core/accounts/connect/sts_factory.h"
 #include "core/accounts/model/account_types.h"
 #include "core/errors/core_error.h"
-#include "platform/aws/aws_request.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
+#include "platform/aws/s3/aws_request.h"
 
 namespace qv::accounts {
 

@@ -1,6 +1,6 @@
 #include "core/accounts/connect/sts_factory.h"
 
-#include "platform/aws/sts_requests.h"
+#include "platform/aws/sts/sts_requests.h"
 
 namespace qv::accounts {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/aws/aws_request.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
+#include "platform/aws/s3/aws_request.h"
 
 namespace qv::accounts {
 

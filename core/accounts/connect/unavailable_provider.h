@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace qv::accounts {
 

@@ -3,7 +3,7 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/errors/core_error.h"
-#include "platform/aws/aws_failure.h"
+#include "platform/aws/s3/aws_failure.h"
 
 namespace qv::accounts {
 

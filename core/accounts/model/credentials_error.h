@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/errors/core_error.h"
-#include "platform/aws/aws_request_credentials.h"
+#include "platform/aws/s3/aws_request_credentials.h"
 
 namespace qv::accounts {
 

@@ -10,7 +10,7 @@
 
 #include "core/accounts/model/account_types.h"
 #include "core/errors/core_error.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace qv::accounts {
 

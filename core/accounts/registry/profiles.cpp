@@ -7,7 +7,7 @@
 #include "core/accounts/model/credentials_error.h"
 #include "core/accounts/model/validators.h"
 #include "core/log/log.h"
-#include "platform/aws/credentials_profile.h"
+#include "platform/aws/credentials/credentials_profile.h"
 
 namespace qv::accounts {
 namespace {

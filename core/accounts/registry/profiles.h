@@ -10,9 +10,9 @@
 
 #include "core/accounts/registry/profiles_choice.h"
 #include "core/errors/core_error.h"
-#include "platform/aws/credentials_environment.h"
-#include "platform/aws/credentials_provider.h"
-#include "platform/aws/shared_config.h"
+#include "platform/aws/config/shared_config.h"
+#include "platform/aws/credentials/credentials_environment.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace qv::accounts {
 

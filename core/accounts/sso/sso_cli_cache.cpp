@@ -10,8 +10,8 @@
 #include "core/accounts/sso/sso_pkce.h"
 #include "core/log/log.h"
 #include "core/service/blocking.h"
-#include "platform/aws/sso_cache_file.h"
-#include "platform/aws/sso_rfc3339.h"
+#include "platform/aws/sso/sso_cache_file.h"
+#include "platform/aws/sso/sso_rfc3339.h"
 
 namespace qv::accounts {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/accounts/sso/sso_clients.h"
 
-#include "platform/aws/sso_client_config.h"
+#include "platform/aws/sso/sso_client_config.h"
 
 namespace qv::accounts {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/accounts/sso/sso_sessions.h"
-#include "platform/aws/aws_request.h"
+#include "platform/aws/s3/aws_request.h"
 
 namespace qv::accounts {
 

@@ -2,7 +2,7 @@
 
 #include "base/json/stream_writer.h"
 #include "core/accounts/model/add_account_ids.h"
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::accounts {
 namespace {

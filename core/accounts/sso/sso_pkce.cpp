@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "platform/aws/crypto.h"
-#include "platform/aws/sso_client_config.h"
+#include "platform/aws/sso/sso_client_config.h"
+#include "platform/crypto/crypto.h"
 #include "platform/url/form_urlencoded.h"
 #include "platform/url/url.h"
 

@@ -5,7 +5,7 @@
 #include "core/accounts/sso/sso_clients.h"
 #include "core/accounts/sso/sso_log.h"
 #include "core/log/log.h"
-#include "platform/aws/sso_portal.h"
+#include "platform/aws/sso/sso_portal.h"
 
 namespace qv::accounts {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/accounts/sso/sso_tokens.h"
 #include "core/log/log.h"
 #include "core/service/blocking.h"
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::accounts {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/accounts/sso/sso_pkce.h"
 #include "core/accounts/sso/sso_tokens.h"
 #include "core/log/log.h"
-#include "platform/aws/sso_portal.h"
+#include "platform/aws/sso/sso_portal.h"
 
 namespace qv::accounts {
 namespace {

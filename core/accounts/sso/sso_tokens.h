@@ -11,7 +11,7 @@
 
 #include "core/accounts/sso/sso_sessions.h"
 #include "core/errors/core_error.h"
-#include "platform/aws/sso_oidc.h"
+#include "platform/aws/sso/sso_oidc.h"
 
 namespace qv::accounts {
 

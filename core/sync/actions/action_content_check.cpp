@@ -3,7 +3,7 @@
 #include "core/aws/error_mapping.h"
 #include "core/sync/actions/object_bytes_match.h"
 #include "core/transfer/checksums/etag_md5.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::sync {
 namespace {

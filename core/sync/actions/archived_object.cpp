@@ -2,7 +2,7 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/copy/copy_source.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::sync {
 

@@ -13,7 +13,7 @@
 #include "core/sync/actions/action_content_check.h"
 #include "core/sync/actions/conflict_copy_names.h"
 #include "core/transfer/journal/partial_file.h"
-#include "platform/aws/s3_list.h"
+#include "platform/aws/s3/s3_list.h"
 
 namespace qv::sync {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/transfer/local/page_buffer.h"
 #include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload_source_body.h"
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::sync {
 namespace {

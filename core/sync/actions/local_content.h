@@ -14,7 +14,7 @@
 
 #include "core/errors/core_error.h"
 #include "core/transfer/upload/upload_job.h"
-#include "platform/aws/s3_types.h"
+#include "platform/aws/s3/s3_types.h"
 
 namespace qv::sync {
 

@@ -17,8 +17,8 @@
 #include "core/aws/error_mapping.h"
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
-#include "platform/aws/http_response_sink.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/http/http_response_sink.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::sync {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/sync/state/baseline.h"
 #include "core/transfer/enqueue/upload_walk_key.h"
 #include "core/transfer/local/local_path.h"
-#include "platform/aws/s3_list.h"
+#include "platform/aws/s3/s3_list.h"
 
 namespace qv::sync {
 namespace {

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "base/text/ascii_case.h"
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::transfer {
 namespace {

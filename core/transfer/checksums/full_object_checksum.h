@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/transfer/checksums/checksum.h"
-#include "platform/aws/s3_types.h"
+#include "platform/aws/s3/s3_types.h"
 
 namespace qv::transfer {
 

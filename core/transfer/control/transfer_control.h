@@ -11,7 +11,7 @@
 
 #include "base/async/notify.h"
 #include "core/errors/core_error.h"
-#include "platform/aws/http_request_stop.h"
+#include "platform/aws/http/http_request_stop.h"
 
 namespace qv::transfer {
 

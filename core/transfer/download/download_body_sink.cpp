@@ -18,7 +18,7 @@
 #include "base/async/task_end.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 

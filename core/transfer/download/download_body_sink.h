@@ -19,7 +19,7 @@
 #include "core/transfer/checksums/etag_md5.h"
 #include "core/transfer/local/destination_folder.h"
 #include "core/transfer/local/page_buffer.h"
-#include "platform/aws/http_response_sink.h"
+#include "platform/aws/http/http_response_sink.h"
 
 namespace qv::transfer {
 

@@ -15,8 +15,8 @@
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
 #include "core/transfer/download/download_body_sink.h"
-#include "platform/aws/aws_request.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/aws_request.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/transfer/checksums/full_object_checksum.h"
-#include "platform/aws/s3_list.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_list.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/json/stream_writer.h"
 #include "base/json/strict_reader.h"
 #include "core/log/utf8.h"
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::transfer {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/transfer/journal/journal_namer.h"
 
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::transfer {
 

@@ -4,7 +4,7 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
-#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3/s3_multipart.h"
 
 namespace qv::transfer {
 namespace {

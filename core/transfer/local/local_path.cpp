@@ -10,7 +10,7 @@
 #include "base/text/ascii_case.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/journal/partial_file.h"
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv::transfer {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/queue/conflict_names.h"
 #include "core/transfer/queue/transfer_context.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 namespace {

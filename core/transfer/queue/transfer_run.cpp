@@ -20,7 +20,7 @@
 #include "core/transfer/queue/transfer_task.h"
 #include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload_steps.h"
-#include "platform/aws/aws_request.h"
+#include "platform/aws/s3/aws_request.h"
 
 namespace qv::transfer {
 namespace {

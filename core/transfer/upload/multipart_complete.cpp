@@ -9,9 +9,9 @@
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/upload/upload_steps.h"
 #include "core/transfer/upload/write_condition.h"
-#include "platform/aws/s3_answer_text.h"
-#include "platform/aws/s3_multipart.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_answer_text.h"
+#include "platform/aws/s3/s3_multipart.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/transfer_control.h"
 #include "core/transfer/upload/upload_steps.h"
-#include "platform/aws/s3_answer_text.h"
-#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3/s3_answer_text.h"
+#include "platform/aws/s3/s3_multipart.h"
 
 namespace qv::transfer {
 namespace {

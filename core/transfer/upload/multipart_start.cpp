@@ -15,7 +15,7 @@
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/journal/multipart_abort.h"
 #include "core/transfer/upload/multipart_resume.h"
-#include "platform/aws/retry_policy.h"
+#include "platform/aws/s3/retry_policy.h"
 
 namespace qv::transfer {
 namespace {

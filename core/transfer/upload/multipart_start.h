@@ -14,7 +14,7 @@
 #include "core/transfer/journal/journal_format.h"
 #include "core/transfer/upload/multipart_target.h"
 #include "core/transfer/upload/upload_part_plan.h"
-#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3/s3_multipart.h"
 
 namespace qv::async {
 class Clock;

@@ -13,7 +13,7 @@
 #include "core/transfer/upload/part_loop.h"
 #include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload_steps.h"
-#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3/s3_multipart.h"
 
 namespace qv::transfer {
 namespace {

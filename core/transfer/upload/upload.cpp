@@ -9,8 +9,8 @@
 #include "core/transfer/local/checksum_file.h"
 #include "core/transfer/upload/upload_steps.h"
 #include "core/transfer/upload/write_condition.h"
-#include "platform/aws/s3_answer_text.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_answer_text.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::transfer {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/transfer/upload/upload_job.h"
-#include "platform/aws/http_types.h"
+#include "platform/aws/http/http_types.h"
 
 namespace qv::transfer {
 

@@ -8,7 +8,7 @@
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload_source_body.h"
-#include "platform/aws/aws_request_failure.h"
+#include "platform/aws/s3/aws_request_failure.h"
 
 namespace qv::transfer {
 

@@ -12,9 +12,9 @@
 #include "core/errors/core_error.h"
 #include "core/transfer/upload/upload_job.h"
 #include "core/transfer/upload/upload_source_body.h"
-#include "platform/aws/aws_failure.h"
-#include "platform/aws/http_types.h"
-#include "platform/aws/s3_types.h"
+#include "platform/aws/http/http_types.h"
+#include "platform/aws/s3/aws_failure.h"
+#include "platform/aws/s3/s3_types.h"
 
 namespace qv::async {
 class Clock;

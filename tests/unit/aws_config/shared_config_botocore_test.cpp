@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/aws/shared_config.h"
+#include "platform/aws/config/shared_config.h"
 #include "tests/unit/aws_config/temp_dir.h"
 #include "tests/unit/aws_sigv4/oracle_runner.h"
 

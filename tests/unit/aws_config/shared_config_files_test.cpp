@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "platform/aws/shared_config.h"
+#include "platform/aws/config/shared_config.h"
 #include "tests/unit/aws_config/temp_dir.h"
 
 namespace qv::aws {

@@ -1,5 +1,5 @@
 // The file dialect, merging and malformed files, from text in memory.
-#include "platform/aws/shared_config.h"
+#include "platform/aws/config/shared_config.h"
 
 #include <gtest/gtest.h>
 

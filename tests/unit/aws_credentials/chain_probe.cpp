@@ -6,8 +6,8 @@
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 
-#include "platform/aws/credentials_chain.h"
-#include "platform/aws/http_client.h"
+#include "platform/aws/credentials/credentials_chain.h"
+#include "platform/aws/http/http_client.h"
 
 int main() {
   using namespace qv::aws;

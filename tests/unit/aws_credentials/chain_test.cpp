@@ -4,8 +4,8 @@
 
 #include "credentials_test_support.h"
 #include "loopback_server.h"
-#include "platform/aws/credentials_chain.h"
-#include "platform/aws/credentials_sources.h"
+#include "platform/aws/credentials/credentials_chain.h"
+#include "platform/aws/credentials/credentials_sources.h"
 
 namespace qv::aws::test {
 namespace {

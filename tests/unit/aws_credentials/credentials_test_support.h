@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/aws/credentials_environment.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_environment.h"
+#include "platform/aws/credentials/credentials_provider.h"
 #include "s3_test_support.h"
 
 namespace qv::aws::test {

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "credentials_test_support.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace qv::aws::test {
 namespace {

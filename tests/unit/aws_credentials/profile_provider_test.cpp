@@ -4,9 +4,9 @@
 
 #include "credentials_test_support.h"
 #include "loopback_server.h"
-#include "platform/aws/credentials_process.h"
-#include "platform/aws/credentials_profile.h"
-#include "platform/aws/credentials_support.h"
+#include "platform/aws/credentials/credentials_process.h"
+#include "platform/aws/credentials/credentials_profile.h"
+#include "platform/aws/credentials/credentials_support.h"
 
 namespace qv::aws::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "http_test_support.h"
-#include "platform/aws/http_file_body.h"
+#include "platform/aws/http/http_file_body.h"
 
 namespace qv::aws::http::test {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "http_test_support.h"
-#include "platform/aws/http_request_stop.h"
+#include "platform/aws/http/http_request_stop.h"
 
 namespace qv::aws::http::test {
 namespace {

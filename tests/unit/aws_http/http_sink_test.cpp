@@ -8,8 +8,8 @@
 #include "base/async/blocking_pool.h"
 #include "base/async/blocking_pool_service.h"
 #include "http_test_support.h"
-#include "platform/aws/http_checked_sink.h"
-#include "platform/aws/http_file_sink.h"
+#include "platform/aws/http/http_checked_sink.h"
+#include "platform/aws/http/http_file_sink.h"
 
 namespace qv::aws::http::test {
 namespace {

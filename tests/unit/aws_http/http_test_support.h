@@ -13,7 +13,7 @@
 #include <string>
 
 #include "loopback_server.h"
-#include "platform/aws/http_client.h"
+#include "platform/aws/http/http_client.h"
 
 namespace qv::aws::http::test {
 

@@ -10,17 +10,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/aws/aws_request_checksum.h"
-#include "platform/aws/http_file_body.h"
-#include "platform/aws/http_file_sink.h"
-#include "platform/aws/http_response_sink.h"
-#include "platform/aws/retry_policy.h"
-#include "platform/aws/s3_copy.h"
-#include "platform/aws/s3_delete_objects.h"
-#include "platform/aws/s3_list.h"
-#include "platform/aws/s3_multipart.h"
-#include "platform/aws/s3_object.h"
-#include "platform/aws/s3_presign.h"
+#include "platform/aws/s3/aws_request_checksum.h"
+#include "platform/aws/http/http_file_body.h"
+#include "platform/aws/http/http_file_sink.h"
+#include "platform/aws/http/http_response_sink.h"
+#include "platform/aws/s3/retry_policy.h"
+#include "platform/aws/s3/s3_copy.h"
+#include "platform/aws/s3/s3_delete_objects.h"
+#include "platform/aws/s3/s3_list.h"
+#include "platform/aws/s3/s3_multipart.h"
+#include "platform/aws/s3/s3_object.h"
+#include "platform/aws/s3/s3_presign.h"
 #include "s3_test_support.h"
 
 namespace qv::aws::test {

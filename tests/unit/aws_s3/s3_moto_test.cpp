@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/aws/http_file_body.h"
-#include "platform/aws/s3_buckets.h"
-#include "platform/aws/s3_copy.h"
-#include "platform/aws/s3_delete_objects.h"
-#include "platform/aws/s3_list.h"
-#include "platform/aws/s3_multipart.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/http/http_file_body.h"
+#include "platform/aws/s3/s3_buckets.h"
+#include "platform/aws/s3/s3_copy.h"
+#include "platform/aws/s3/s3_delete_objects.h"
+#include "platform/aws/s3/s3_list.h"
+#include "platform/aws/s3/s3_multipart.h"
+#include "platform/aws/s3/s3_object.h"
 #include "s3_test_support.h"
 
 namespace qv::aws::test {

@@ -1,15 +1,15 @@
 // URL building, retry decisions and error documents, without a server.
 #include <gtest/gtest.h>
 
-#include "platform/aws/aws_request_endpoint.h"
-#include "platform/aws/aws_request_failure.h"
-#include "platform/aws/aws_request_checksum.h"
-#include "platform/aws/http_response_sink.h"
-#include "platform/aws/retry_after.h"
-#include "platform/aws/retry_clock_skew.h"
-#include "platform/aws/retry_policy.h"
-#include "platform/aws/s3_object.h"
-#include "platform/aws/xml_read.h"
+#include "platform/aws/s3/aws_request_endpoint.h"
+#include "platform/aws/s3/aws_request_failure.h"
+#include "platform/aws/s3/aws_request_checksum.h"
+#include "platform/aws/http/http_response_sink.h"
+#include "platform/aws/s3/retry_after.h"
+#include "platform/aws/s3/retry_clock_skew.h"
+#include "platform/aws/s3/retry_policy.h"
+#include "platform/aws/s3/s3_object.h"
+#include "platform/aws/s3/xml_read.h"
 
 namespace qv::aws {
 namespace {
@@ -405,7 +405,7 @@ TEST(Xml, WhatNoDocumentCanCarry) {
 }  // namespace
 }  // namespace qv::aws
 
-#include "platform/aws/s3_config.h"
+#include "platform/aws/s3/s3_config.h"
 
 namespace qv::aws {
 namespace {

@@ -16,9 +16,9 @@
 #include "base/async/blocking_pool.h"
 #include "base/async/blocking_pool_service.h"
 #include "peer_process.h"
-#include "platform/aws/aws_request.h"
-#include "platform/aws/aws_request_failure.h"
-#include "platform/aws/http_client.h"
+#include "platform/aws/s3/aws_request.h"
+#include "platform/aws/s3/aws_request_failure.h"
+#include "platform/aws/http/http_client.h"
 
 namespace qv::aws::test {
 

@@ -1,4 +1,4 @@
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/aws/sigv4_request.h"
-#include "platform/aws/sigv4_signer.h"
+#include "platform/aws/sigv4/sigv4_request.h"
+#include "platform/aws/sigv4/sigv4_signer.h"
 #include "tests/unit/aws_sigv4/oracle_runner.h"
 
 namespace qv::aws {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string>
 
-#include "platform/aws/sigv4_request.h"
-#include "platform/aws/sigv4_signer.h"
-#include "platform/aws/sigv4_signing_key.h"
+#include "platform/aws/sigv4/sigv4_request.h"
+#include "platform/aws/sigv4/sigv4_signer.h"
+#include "platform/aws/sigv4/sigv4_signing_key.h"
 
 namespace qv::aws {
 namespace {

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 
-#include "platform/aws/crypto.h"
-#include "platform/aws/sigv4_request.h"
-#include "platform/aws/sigv4_signer.h"
-#include "platform/aws/sigv4_signing_key.h"
+#include "platform/crypto/crypto.h"
+#include "platform/aws/sigv4/sigv4_request.h"
+#include "platform/aws/sigv4/sigv4_signer.h"
+#include "platform/aws/sigv4/sigv4_signing_key.h"
 
 namespace qv::aws {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/aws/uri_encode.h"
+#include "platform/aws/sigv4/uri_encode.h"
 
 #include <gtest/gtest.h>
 

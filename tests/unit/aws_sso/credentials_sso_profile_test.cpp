@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/aws/credentials_sso_profile.h"
-#include "platform/aws/credentials_support.h"
-#include "platform/aws/sso_cache_file.h"
+#include "platform/aws/credentials/credentials_sso_profile.h"
+#include "platform/aws/credentials/credentials_support.h"
+#include "platform/aws/sso/sso_cache_file.h"
 #include "sso_test_support.h"
 #include "temp_dir.h"
 

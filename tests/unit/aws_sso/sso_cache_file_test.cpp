@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "platform/aws/sso_cache_file.h"
-#include "platform/aws/sso_rfc3339.h"
+#include "platform/aws/sso/sso_cache_file.h"
+#include "platform/aws/sso/sso_rfc3339.h"
 #include "temp_dir.h"
 
 namespace qv::aws::sso {

@@ -2,7 +2,7 @@
 // the portal's refusals.
 #include <gtest/gtest.h>
 
-#include "platform/aws/sso_portal.h"
+#include "platform/aws/sso/sso_portal.h"
 #include "sso_test_support.h"
 
 namespace qv::aws::test {

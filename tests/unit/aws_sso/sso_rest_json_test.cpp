@@ -1,7 +1,7 @@
 // How an error answer of IAM Identity Center becomes a Service failure.
 #include <gtest/gtest.h>
 
-#include "platform/aws/sso_rest_json.h"
+#include "platform/aws/sso/sso_rest_json.h"
 
 namespace qv::aws::sso {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/aws/sso_client_config.h"
-#include "platform/aws/sso_oidc.h"
+#include "platform/aws/sso/sso_client_config.h"
+#include "platform/aws/sso/sso_oidc.h"
 #include "s3_test_support.h"
 
 namespace qv::aws::test {

@@ -1,5 +1,5 @@
 // STS GetCallerIdentity and AssumeRole against moto (signature checking on) and our STS fake.
-#include "platform/aws/sts_requests.h"
+#include "platform/aws/sts/sts_requests.h"
 #include "s3_test_support.h"
 
 namespace qv::aws::test {

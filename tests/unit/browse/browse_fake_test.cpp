@@ -12,7 +12,7 @@
 #include "core/browse/object_details.h"
 #include "core/browse/presign.h"
 #include "fake_peer.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::browse::test {
 namespace {

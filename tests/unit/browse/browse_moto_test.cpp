@@ -6,8 +6,8 @@
 #include "core/browse/bucket_versioning.h"
 #include "core/browse/deleted_listing.h"
 #include "core/browse/object_details.h"
-#include "platform/aws/aws_request.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/aws_request.h"
+#include "platform/aws/s3/s3_object.h"
 #include "s3_test_support.h"
 
 namespace qv::browse::test {

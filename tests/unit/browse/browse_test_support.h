@@ -19,7 +19,7 @@
 #include "core/browse/listing_events.h"
 #include "core/browse/object_listing.h"
 #include "core/browse/s3_clients.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 
 namespace qv::browse::test {
 

@@ -1,6 +1,6 @@
 // Clients per account, region and kind; rebuilt only when the account's provider changed.
 #include "browse_test_support.h"
-#include "platform/aws/aws_request.h"
+#include "platform/aws/s3/aws_request.h"
 
 namespace qv::browse::test {
 namespace {

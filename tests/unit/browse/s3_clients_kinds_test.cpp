@@ -14,9 +14,9 @@
 
 #include "browse_test_support.h"
 #include "fake_peer.h"
-#include "platform/aws/retry_policy.h"
-#include "platform/aws/s3_list.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/retry_policy.h"
+#include "platform/aws/s3/s3_list.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::browse::test {
 namespace {

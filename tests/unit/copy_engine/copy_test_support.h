@@ -20,8 +20,8 @@
 #include "core/transfer/control/transfer_control.h"
 #include "core/transfer/journal/journal_store.h"
 #include "fake_peer.h"
-#include "platform/aws/crypto.h"
-#include "platform/aws/s3_object.h"
+#include "platform/crypto/crypto.h"
+#include "platform/aws/s3/s3_object.h"
 #include "s3_test_support.h"
 #include "tests/unit/base/test_support.h"
 

@@ -11,7 +11,7 @@
 #include "core/copy/copy_plan.h"
 #include "core/copy/copy_plan_heads.h"
 #include "fake_peer.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::copy {
 namespace {

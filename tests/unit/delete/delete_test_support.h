@@ -9,7 +9,7 @@
 #include "browse_test_support.h"
 #include "core/delete/delete_services.h"
 #include "fake_peer.h"
-#include "platform/aws/s3_list.h"
+#include "platform/aws/s3/s3_list.h"
 
 namespace qv::del::test {
 

@@ -4,7 +4,7 @@
 
 #include "core/delete/object_versions.h"
 #include "delete_test_support.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 
 namespace qv::del::test {
 namespace {

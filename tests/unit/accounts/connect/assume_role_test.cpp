@@ -11,8 +11,8 @@
 #include "core/accounts/connect/connect.h"
 #include "core/accounts/connect/mfa_submit.h"
 #include "core/accounts/edit/remove.h"
-#include "platform/aws/s3_buckets.h"
-#include "platform/aws/s3_config.h"
+#include "platform/aws/s3/s3_buckets.h"
+#include "platform/aws/s3/s3_config.h"
 
 namespace qv::accounts::test {
 namespace {

@@ -20,7 +20,7 @@
 #include "base/json/value.h"
 #include "core/accounts/registry/account_manager.h"
 #include "peer_process.h"
-#include "platform/aws/http_client.h"
+#include "platform/aws/http/http_client.h"
 
 namespace qv::accounts::test {
 

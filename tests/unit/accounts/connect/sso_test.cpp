@@ -8,8 +8,8 @@
 #include "core/accounts/model/credentials_error.h"
 #include "core/accounts/sso/sso_provider.h"
 #include "core/accounts/sso/sso_signin.h"
-#include "platform/aws/sso_client_config.h"
-#include "platform/aws/sso_oidc.h"
+#include "platform/aws/sso/sso_client_config.h"
+#include "platform/aws/sso/sso_oidc.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

@@ -2,7 +2,7 @@
 // and that nothing there is written.
 #include <gtest/gtest.h>
 
-#include "platform/aws/sso_cache_file.h"
+#include "platform/aws/sso/sso_cache_file.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "base/async/manual_clock.h"
 #include "base/async/runtime.h"
 #include "core/accounts/sso/sso_cli_cache.h"
-#include "platform/aws/sso_rfc3339.h"
+#include "platform/aws/sso/sso_rfc3339.h"
 
 namespace qv::accounts {
 namespace {

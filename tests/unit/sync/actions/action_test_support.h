@@ -20,8 +20,8 @@
 #include "core/transfer/queue/transfer_engines.h"
 #include "core/transfer/upload/upload_source_body.h"
 #include "fake_peer.h"
-#include "platform/aws/crypto.h"
-#include "platform/aws/s3_object.h"
+#include "platform/crypto/crypto.h"
+#include "platform/aws/s3/s3_object.h"
 #include "tests/unit/sync/scan/cycle_test_support.h"
 #include "tests/unit/sync/scan/fake_suite_support.h"
 

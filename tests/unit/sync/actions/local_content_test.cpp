@@ -10,7 +10,7 @@
 #include "base/async/runtime.h"
 #include "core/sync/actions/local_content.h"
 #include "core/transfer/local/file_snapshot.h"
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "tests/unit/sync/scan/cycle_test_support.h"
 
 namespace qv::sync::testing {

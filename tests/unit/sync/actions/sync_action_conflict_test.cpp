@@ -1,7 +1,7 @@
 // Conflicts of a sync cycle against the S3 fake: how equal content is shown, and where each
 // direction keeps the second version.
 #include "core/sync/actions/local_content.h"
-#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3/s3_multipart.h"
 #include "tests/unit/sync/actions/action_test_support.h"
 
 namespace qv::sync::testing {

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 #include "tests/unit/sync/cycle/cycle_run_support.h"
 
 namespace qv::sync::testing {

@@ -27,7 +27,7 @@
 #include "core/sync/engine/sync_engine.h"
 #include "core/sync/scheduler/job_run.h"
 #include "core/sync/scheduler/scheduler_state.h"
-#include "platform/aws/credentials_provider.h"
+#include "platform/aws/credentials/credentials_provider.h"
 #include "tests/unit/sync/jobs/sync_test_support.h"
 
 namespace qv::sync::testing {

@@ -2,7 +2,7 @@
 // downloads verified end to end against the object's own CRC32, and a multipart object whose
 // parts' CRC32 moto reports as if it were the object's.
 #include "download_test_support.h"
-#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3/s3_multipart.h"
 #include "s3_test_support.h"
 
 namespace qv::transfer::dltest {

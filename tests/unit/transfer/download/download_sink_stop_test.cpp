@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "download_test_support.h"
-#include "platform/aws/http_response_sink.h"
+#include "platform/aws/http/http_response_sink.h"
 
 namespace qv::transfer::dltest {
 namespace {

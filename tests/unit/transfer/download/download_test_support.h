@@ -31,10 +31,10 @@
 #include "core/transfer/download/download_body_sink.h"
 #include "core/transfer/journal/journal_store.h"
 #include "peer_process.h"
-#include "platform/aws/aws_request.h"
-#include "platform/aws/crypto.h"
-#include "platform/aws/http_client.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/aws_request.h"
+#include "platform/crypto/crypto.h"
+#include "platform/aws/http/http_client.h"
+#include "platform/aws/s3/s3_object.h"
 #include "tests/unit/base/test_support.h"
 
 namespace qv::transfer::dltest {

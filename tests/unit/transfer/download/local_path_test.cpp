@@ -12,7 +12,7 @@
 
 #include "core/transfer/journal/partial_file.h"
 #include "core/transfer/local/local_path.h"
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "tests/unit/base/test_support.h"
 
 namespace qv::transfer {

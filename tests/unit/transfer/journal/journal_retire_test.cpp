@@ -12,7 +12,7 @@
 #include "core/transfer/journal/multipart_abort.h"
 #include "core/transfer/journal/partial_file.h"
 #include "journal_test_support.h"
-#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3/s3_multipart.h"
 #include "tests/unit/browse/browse_test_support.h"
 #include "tests/unit/browse/fake_peer.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/transfer/queue/sync_transfers.h"
 #include "core/transfer/queue/transfer_commands.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 #include "queue_test_support.h"
 
 namespace qv::transfer::queue_test {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "fake_peer.h"
-#include "platform/aws/s3_multipart.h"
+#include "platform/aws/s3/s3_multipart.h"
 #include "upload_test_support.h"
 
 namespace qv::transfer::upload_test {

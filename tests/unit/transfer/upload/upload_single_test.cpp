@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "fake_peer.h"
-#include "platform/aws/crypto.h"
+#include "platform/crypto/crypto.h"
 #include "upload_test_support.h"
 
 namespace qv::transfer::upload_test {

@@ -24,7 +24,7 @@
 #include "core/transfer/upload/source_snapshot.h"
 #include "core/transfer/upload/upload.h"
 #include "core/transfer/upload/upload_part_plan.h"
-#include "platform/aws/s3_object.h"
+#include "platform/aws/s3/s3_object.h"
 #include "s3_test_support.h"
 #include "tests/unit/base/test_support.h"
 
