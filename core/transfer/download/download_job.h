@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/file/unique_fd.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/checksums/checksum.h"
 #include "core/transfer/local/upload_walk_folder.h"
 
@@ -32,7 +32,7 @@ struct DownloadAhead;
 using HeldFd = file::UniqueFd;
 
 struct DownloadJob {
-  browse::S3ClientHandle client;  // the Transfer client of the object's account and region
+  s3::S3ClientHandle client;  // the Transfer client of the object's account and region
   std::string bucket;
   std::string key;
   std::filesystem::path folder;                        // the chosen folder; destination and conflict copy lie inside

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/download/download_body_sink.h"
 #include "core/transfer/download/partial_file_open.h"
 #include "core/transfer/journal/journal_format.h"
@@ -35,7 +35,7 @@ struct OpenedPartial {
 std::expected<OpenedPartial, CoreError> open_fresh_partial_now(const PartialFile& partial);
 
 struct FetchTarget {
-  browse::S3ClientHandle client;
+  s3::S3ClientHandle client;
   std::string bucket;
   std::string key;
   std::optional<std::string> version_id;
