@@ -10,7 +10,7 @@
 #include "base/secure/wipe.h"
 #include "core/log/render.h"
 #include "core/log/span_stack.h"
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 #include "core/log/writer.h"
 
 namespace qv::log {

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "core/log/log.h"
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 
 namespace qv::sync {
 namespace {
@@ -157,7 +157,7 @@ std::vector<std::filesystem::path> folder_paths_to_check(const std::filesystem::
 
 std::expected<void, CoreError> validate_sync_folder(const std::filesystem::path& path,
                                                     const std::vector<std::filesystem::path>& own_dirs) {
-  if (!log::is_valid_utf8(path.native())) {
+  if (!is_valid_utf8(path.native())) {
     return std::unexpected(
         CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::InvalidCharacter,
                                  "That folder's name cannot be saved. Choose a folder whose path is valid text."));

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "core/log/log.h"
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/control/progress_state.h"
@@ -243,7 +243,7 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
           CoreError::internal("A download's conflict copy cannot have the same name as the download."));
     }
     const std::filesystem::path name = conflict.filename();
-    if (!ordinary_file_name(name) || !log::is_valid_utf8(name.native()) || is_partial_download_name(name.native())) {
+    if (!ordinary_file_name(name) || !is_valid_utf8(name.native()) || is_partial_download_name(name.native())) {
       QV_WARN(kDownloadTarget, "refused a conflict copy name inside the reserved partial-file namespace",
               log::field("conflict", path_text(conflict)));
       co_return std::unexpected(

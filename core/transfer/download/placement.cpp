@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "core/log/log.h"
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/grants/grants.h"
 
@@ -73,7 +73,7 @@ std::expected<void, CoreError> link_into_place(const HeldName& source, const Hel
 
 std::optional<std::string> mode_probe_name(std::string_view partial_name) {
   constexpr std::string_view kPart = ".part";
-  if (!log::is_valid_utf8(partial_name) || !partial_name.ends_with(kPart)) return std::nullopt;
+  if (!is_valid_utf8(partial_name) || !partial_name.ends_with(kPart)) return std::nullopt;
   std::string probe(partial_name.substr(0, partial_name.size() - kPart.size()));
   probe += ".mode.part";
   return probe;
