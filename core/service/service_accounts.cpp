@@ -8,7 +8,7 @@
 #include "core/accounts/registry/profiles.h"
 
 #include "core/clock/clock.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/service/service.h"
 #include "core/transfer/journal/journal_retire.h"
 

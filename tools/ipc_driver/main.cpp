@@ -16,7 +16,7 @@
 #include "core/errors/core_error.h"
 #include "core/instance/instance_lock.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/transfer/grants/drops.h"
 #include "platform/webview/ipc_refusals.h"
 #include "shell/app_dirs.h"

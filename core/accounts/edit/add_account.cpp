@@ -7,7 +7,7 @@
 #include "core/accounts/registry/profiles.h"
 #include "core/accounts/secrets/credential_store_read.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 
 namespace qv::accounts {
 namespace {

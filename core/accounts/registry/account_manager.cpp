@@ -5,7 +5,7 @@
 #include "core/accounts/model/endpoint_check.h"
 #include "core/accounts/registry/profiles.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/validate/request_fields.h"
 
 namespace qv::accounts {

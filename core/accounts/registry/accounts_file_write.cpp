@@ -10,7 +10,7 @@
 #include "core/accounts/registry/accounts_file.h"
 #include "core/accounts/registry/accounts_file_writer.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 
 namespace qv::accounts {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/accounts/sso/sso_log.h"
 #include "core/accounts/sso/sso_tokens.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "platform/aws/crypto.h"
 
 namespace qv::accounts {

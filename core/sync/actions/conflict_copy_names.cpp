@@ -8,7 +8,7 @@
 
 #include "core/log/log.h"
 #include "base/text/utf8.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/scan/sync_names.h"
 #include "core/transfer/journal/partial_file.h"
 #include "core/transfer/local/destination_folder.h"

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/actions/sync_file_stat.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/checksums/checksum.h"

@@ -15,7 +15,7 @@
 #include "base/async/blocking_pool_service.h"
 #include "base/async/task_end.h"
 #include "core/aws/error_mapping.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "platform/aws/http_response_sink.h"
 #include "platform/aws/s3_object.h"

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/local/file_snapshot.h"
 

@@ -10,7 +10,7 @@
 #include "base/async/semaphore.h"
 #include "base/async/task_set.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/actions/cycle_plan.h"
 #include "core/sync/actions/local_content.h"
 #include "core/sync/cycle/action_tasks.h"

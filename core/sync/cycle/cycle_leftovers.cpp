@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/store/store_writer.h"
 #include "core/sync/cycle/cycle_state.h"
 #include "core/sync/scan/leftover_names.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <tuple>
 
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/cycle/cycle_dispatch.h"
 #include "core/sync/cycle/cycle_files.h"
 #include "core/sync/cycle/cycle_leftovers.h"

@@ -6,7 +6,7 @@
 
 #include "base/async/task_end.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/engine/sync_engine.h"
 
 namespace qv::sync {

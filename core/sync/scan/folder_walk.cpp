@@ -9,7 +9,7 @@
 
 #include "core/log/log.h"
 #include "base/text/utf8.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/sync/scan/ignore_rules.h"
 #include "core/sync/scan/leftover_names.h"

@@ -11,7 +11,7 @@
 
 #include "core/accounts/model/add_account_ids.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 
 namespace qv::sync {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/numeric/saturating.h"
 #include "core/accounts/model/account_types.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/cycle/sync_root.h"
 #include "core/sync/engine/reporting.h"
 #include "core/sync/engine/run_control.h"

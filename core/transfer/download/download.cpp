@@ -10,7 +10,7 @@
 
 #include "core/log/log.h"
 #include "base/text/utf8.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/grants/grants.h"
 

@@ -17,7 +17,7 @@
 #include "base/async/notify.h"
 #include "base/async/task_set.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/checksums/etag_md5.h"
 #include "core/transfer/checksums/part_crc32.h"

@@ -8,7 +8,7 @@
 
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/checksums/part_crc32.h"
 #include "core/transfer/control/part_retry.h"

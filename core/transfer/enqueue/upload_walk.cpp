@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/enqueue/download_expand.h"
 #include "core/transfer/enqueue/upload_walk_key.h"

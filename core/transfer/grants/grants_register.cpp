@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 
 namespace qv::transfer {

@@ -14,7 +14,7 @@
 #include "base/async/task_end.h"
 #include "core/log/log.h"
 #include "core/s3/s3_clients.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/transfer/journal/journal_file_ops.h"
 #include "core/transfer/journal/journal_name_locks.h"
 #include "core/transfer/journal/journal_scan.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/transfer/journal/journal_file_ops.h"
 #include "core/transfer/journal/journal_store.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/transfer/journal/journal_directory_sync.h"
 #include "core/transfer/journal/journal_file_ops.h"
 #include "core/transfer/journal/journal_index.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/local/page_buffer.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/local/local_path.h"
