@@ -13,7 +13,7 @@
 #include "core/log/log.h"
 #include "core/blocking/blocking.h"
 #include "core/sync/actions/sync_file_stat.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/checksums/checksum.h"
 #include "core/transfer/checksums/full_object_checksum.h"
 #include "core/transfer/local/checksum_file.h"

@@ -16,7 +16,7 @@
 #include "base/async/task_end.h"
 #include "core/aws/error_mapping.h"
 #include "core/blocking/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/errors/local_io_error.h"
 #include "platform/aws/http_response_sink.h"
 #include "platform/aws/s3_object.h"
 

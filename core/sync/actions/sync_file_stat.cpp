@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "core/blocking/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/local/file_snapshot.h"
 
 namespace qv::sync {

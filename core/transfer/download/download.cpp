@@ -11,7 +11,7 @@
 #include "core/log/log.h"
 #include "base/text/utf8.h"
 #include "core/blocking/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
 #include "core/transfer/download/download_body_sink.h"
@@ -65,7 +65,7 @@ std::expected<bool, CoreError> keep_or_refuse(const Placement& p, CoreError refu
 std::expected<bool, CoreError> hand_over(const Placement& p) {
   struct stat st {};
   if (::fstatat(p.partial.dir->fd.get(), p.partial.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(sync::io_error_message(IoError::from_errno(errno), p.partial.path));
+    return std::unexpected(io_error_message(IoError::from_errno(errno), p.partial.path));
   }
   if (!S_ISREG(st.st_mode)) {
     QV_WARN(kDownloadTarget, "the partial download file is no longer a regular file; not handing it over",
@@ -101,7 +101,7 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
     if (p.sync_first && ::fdatasync(fd) != 0) {
       const IoError failed = IoError::from_errno(errno);
       ::unlinkat(p.partial.dir->fd.get(), p.partial.name.c_str(), 0);
-      return std::unexpected(sync::io_error_message(failed, p.partial.path));
+      return std::unexpected(io_error_message(failed, p.partial.path));
     }
     if (auto moded = apply_folder_default_mode_now(fd, p.partial); !moded) {
       return std::unexpected(std::move(moded.error()));
@@ -171,7 +171,7 @@ std::expected<bool, CoreError> write_held_and_hand_over(Placement placement, con
   const auto bytes = std::as_bytes(std::span(body.data(), body.size()));
   if (const int err = write_all_at(found.opened->fd.get(), {}, bytes, 0); err != 0) {
     ::unlinkat(placement.partial.dir->fd.get(), placement.partial.name.c_str(), 0);
-    return std::unexpected(sync::io_error_message(IoError::from_errno(err), placement.partial.path));
+    return std::unexpected(io_error_message(IoError::from_errno(err), placement.partial.path));
   }
   placement.written = std::make_shared<HeldFd>(std::move(found.opened->fd));
   return hand_over(placement);
@@ -286,7 +286,7 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   auto placed = co_await run_blocking_task(std::move(work));
   if (!placed)
     co_return std::unexpected(
-        sync::io_error_message(IoError{background_task_failed(), "background task failed"}, job.destination));
+        io_error_message(IoError{background_task_failed(), "background task failed"}, job.destination));
   if (!*placed) co_return std::unexpected(std::move(placed->error()));
   co_return FinishedDownload{**placed, outcome->ranges_fetched, outcome->ranges_reused, outcome->verified_kind};
 }

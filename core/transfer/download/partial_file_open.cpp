@@ -8,7 +8,7 @@
 
 #include "core/log/log.h"
 #include "core/blocking/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/grants/grants.h"
 
 namespace qv::transfer {
@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kPartialFileOpenTarget = "quorvane_core::transfer::download";
 
 CoreError io_failure(int err, const PartialFile& partial) {
-  return sync::io_error_message(IoError::from_errno(err), partial.path);
+  return io_error_message(IoError::from_errno(err), partial.path);
 }
 
 int create_partial_fd(const PartialFile& partial) {

@@ -9,7 +9,7 @@
 #include "core/aws/error_mapping.h"
 #include "core/log/log.h"
 #include "core/blocking/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/checksums/part_crc32.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/progress_state.h"
@@ -43,7 +43,7 @@ CoreError attempt_failure(const FetchTarget& t, std::string_view label, const aw
       QV_WARN(kRangedFetchTarget, "could not write downloaded bytes", log::field("err", sink.write_error()));
       // The system's reason (a full disk above all) is the user's; a buffer refused is not.
       if (sink.write_errno() > 0)
-        return sync::io_error_message(IoError::from_errno(sink.write_errno()), t.partial.path);
+        return io_error_message(IoError::from_errno(sink.write_errno()), t.partial.path);
       return CoreError::internal("A local file could not be written.");
     case BodySinkStop::EtagChanged:
       return aws_errors::map_s3_error_code("PreconditionFailed", context_of(t));
@@ -66,7 +66,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> sync_file(std::shared_ptr
     return {};
   };
   auto synced = co_await run_blocking(std::move(work));
-  if (!synced) co_return std::unexpected(sync::io_error_message(synced.error(), partial.path));
+  if (!synced) co_return std::unexpected(io_error_message(synced.error(), partial.path));
   co_return std::expected<void, CoreError>{};
 }
 
@@ -107,7 +107,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   if (range) {
     fd = std::make_shared<HeldFd>(std::move(ahead->fd));
     for_sink = HeldFd(::dup(fd->get()));
-    if (!for_sink) co_return std::unexpected(sync::io_error_message(IoError::from_errno(errno), t.partial.path));
+    if (!for_sink) co_return std::unexpected(io_error_message(IoError::from_errno(errno), t.partial.path));
   } else {
     for_sink = std::move(ahead->fd);
   }
@@ -145,7 +145,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   const std::string_view label = range ? "GetObject(range)" : "GetObject";
   if (const int err = sink->sync_error(); err != 0) {
     progress.take_back(added);
-    co_return std::unexpected(sync::io_error_message(IoError::from_errno(err), t.partial.path));
+    co_return std::unexpected(io_error_message(IoError::from_errno(err), t.partial.path));
   }
   if (!answer && sink->stop() != BodySinkStop::TooLong) {
     progress.take_back(added);

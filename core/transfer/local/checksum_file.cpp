@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/blocking/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/local/page_buffer.h"
 
 namespace qv::transfer {
@@ -65,7 +65,7 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> read_to_end(std::s
   while (!ended) {
     auto read = [run] { return read_blocks(*run); };
     auto done = co_await run_blocking(std::move(read));
-    if (!done) co_return std::unexpected(sync::io_error_message(done.error(), path, sync::LocalIo::ReadFile));
+    if (!done) co_return std::unexpected(io_error_message(done.error(), path, LocalIo::ReadFile));
     ended = *done;
   }
   co_return checksum_finish(std::move(run->state));
@@ -84,7 +84,7 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std:
     return read_blocks(*run);
   };
   auto opened = co_await run_blocking(std::move(open_file));
-  if (!opened) co_return std::unexpected(sync::io_error_message(opened.error(), path, sync::LocalIo::ReadFile));
+  if (!opened) co_return std::unexpected(io_error_message(opened.error(), path, LocalIo::ReadFile));
   co_return co_await read_to_end(std::move(run), path, *opened);
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/log/log.h"
 #include "core/blocking/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/local/local_path.h"
 
@@ -45,7 +45,7 @@ CoreError classify_existing(int parent_fd, const char* name, const std::filesyst
   if (!S_ISDIR(st.st_mode)) {
     return file_where_folder_is_needed_error(shown);
   }
-  return sync::io_error_message(IoError::from_errno(open_errno), shown);
+  return io_error_message(IoError::from_errno(open_errno), shown);
 }
 
 // One level: create it if missing, then hold it open without following a link. Mostly it is
@@ -58,7 +58,7 @@ std::expected<HeldFd, CoreError> prepare_level(int parent_fd, const char* name, 
     const int err = errno;
     QV_WARN(kDestinationFolderTarget, "could not create a destination folder", log::field("path", path_text(shown)),
             log::field("err", destination_folder_errno_text(err)));
-    return std::unexpected(sync::io_error_message(IoError::from_errno(err), shown));
+    return std::unexpected(io_error_message(IoError::from_errno(err), shown));
   }
   fd = ::openat(parent_fd, name, kDirOpen);
   if (fd < 0) return std::unexpected(classify_existing(parent_fd, name, shown, errno));
@@ -71,11 +71,11 @@ std::expected<HeldFd, CoreError> open_known_folder(int parent_fd, const char* na
   const int fd = ::openat(parent_fd, name, kDirOpen);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::unexpected(chosen_folder_gone_error(folder));
-    return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
+    return std::unexpected(io_error_message(IoError::from_errno(errno), folder));
   }
   HeldFd held(fd);
   struct stat st {};
-  if (::fstat(held.get(), &st) != 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
+  if (::fstat(held.get(), &st) != 0) return std::unexpected(io_error_message(IoError::from_errno(errno), folder));
   if (FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != identity) {
     QV_WARN(kDestinationFolderTarget, "the chosen folder is not the one checked before; not downloading into it",
             log::field("path", path_text(folder)));
@@ -116,7 +116,7 @@ std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem:
   HeldFd current;
   if (!normal.has_relative_path()) {
     const int fd = ::open(normal.empty() ? "." : normal.c_str(), kDirOpen);
-    if (fd < 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
+    if (fd < 0) return std::unexpected(io_error_message(IoError::from_errno(errno), folder));
     current = HeldFd(fd);
     if (identity) {
       auto known = open_known_folder(current.get(), ".", folder, *identity);
@@ -128,7 +128,7 @@ std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem:
     if (up < 0 && identity && (errno == ENOENT || errno == ENOTDIR)) {
       return std::unexpected(chosen_folder_gone_error(folder));
     }
-    if (up < 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
+    if (up < 0) return std::unexpected(io_error_message(IoError::from_errno(errno), folder));
     const HeldFd up_fd(up);
     auto level = identity ? open_known_folder(up_fd.get(), normal.filename().c_str(), folder, *identity)
                           : prepare_level(up_fd.get(), normal.filename().c_str(), folder);
