@@ -3,9 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/text/unicode_space.h"
+#include "base/text/utf8.h"
 #include "base/time/rfc3339.h"
 #include "core/log/log.h"
-#include "base/text/utf8.h"
 #include "core/updater/manifest.h"
 #include "core/updater/update_http.h"
 #include "core/updater/update_signature.h"

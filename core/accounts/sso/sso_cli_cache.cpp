@@ -8,8 +8,8 @@
 
 #include "core/accounts/sso/sso_log.h"
 #include "core/accounts/sso/sso_pkce.h"
-#include "core/log/log.h"
 #include "core/blocking/blocking.h"
+#include "core/log/log.h"
 #include "platform/aws/sso_cache_file.h"
 #include "platform/aws/sso_rfc3339.h"
 

@@ -12,9 +12,9 @@
 
 #include "base/async/task_end.h"
 #include "base/async/timeout.h"
+#include "base/text/utf8.h"
 #include "core/accounts/sso/sso_log.h"
 #include "core/log/log.h"
-#include "base/text/utf8.h"
 #include "platform/url/form_urlencoded.h"
 #include "platform/url/url.h"
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/log/log.h"
 #include "base/text/utf8.h"
 #include "core/blocking/blocking.h"
+#include "core/log/log.h"
 #include "core/sync/scan/sync_names.h"
 #include "core/transfer/journal/partial_file.h"
 #include "core/transfer/local/destination_folder.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/log/log.h"
 #include "base/text/utf8.h"
+#include "core/log/log.h"
 
 namespace qv::sync {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "base/text/utf8.h"
 #include "core/clock/clock.h"
 #include "core/log/log.h"
-#include "base/text/utf8.h"
 #include "core/store/file_io.h"
 #include "core/sync/jobs/jobs_file.h"
 #include "core/transfer/grants/grants.h"

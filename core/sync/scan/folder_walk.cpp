@@ -7,10 +7,10 @@
 #include <deque>
 #include <utility>
 
-#include "core/log/log.h"
 #include "base/text/utf8.h"
 #include "core/blocking/blocking.h"
 #include "core/errors/local_io_error.h"
+#include "core/log/log.h"
 #include "core/sync/scan/ignore_rules.h"
 #include "core/sync/scan/leftover_names.h"
 #include "core/sync/scan/sync_names.h"

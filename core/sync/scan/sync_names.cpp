@@ -10,8 +10,7 @@ namespace {
 
 bool holds_as_local_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.size() <= transfer::kMaxNameBytes &&
-         name.find('\0') == std::string_view::npos && is_valid_utf8(name) &&
-         !transfer::is_partial_download_name(name);
+         name.find('\0') == std::string_view::npos && is_valid_utf8(name) && !transfer::is_partial_download_name(name);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/log/log.h"
 #include "base/text/utf8.h"
 #include "core/errors/local_io_error.h"
+#include "core/log/log.h"
 #include "core/transfer/grants/grants.h"
 
 namespace qv::transfer {

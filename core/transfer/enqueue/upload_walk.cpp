@@ -2,9 +2,9 @@
 
 #include <deque>
 
-#include "core/log/log.h"
 #include "core/blocking/blocking.h"
 #include "core/errors/local_io_error.h"
+#include "core/log/log.h"
 #include "core/transfer/enqueue/download_expand.h"
 #include "core/transfer/enqueue/upload_walk_key.h"
 #include "core/transfer/local/upload_walk_folder.h"

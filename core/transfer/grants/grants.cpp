@@ -1,7 +1,7 @@
 #include "core/transfer/grants/grants.h"
 
-#include "core/log/log.h"
 #include "base/text/utf8.h"
+#include "core/log/log.h"
 
 namespace qv::transfer {
 namespace {

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/log/log.h"
 #include "core/blocking/blocking.h"
 #include "core/errors/local_io_error.h"
+#include "core/log/log.h"
 
 namespace qv::transfer {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "base/async/spawn.h"
 #include "base/async/task_end.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
 #include "core/s3/s3_clients.h"
-#include "core/blocking/blocking.h"
 #include "core/transfer/journal/journal_file_ops.h"
 #include "core/transfer/journal/journal_name_locks.h"
 #include "core/transfer/journal/journal_scan.h"
