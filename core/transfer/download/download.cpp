@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <span>
 
-#include "core/log/log.h"
 #include "base/text/utf8.h"
 #include "core/blocking/blocking.h"
 #include "core/errors/local_io_error.h"
+#include "core/log/log.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
 #include "core/transfer/download/download_body_sink.h"
@@ -53,8 +53,8 @@ struct Placement {
   HeldName partial;
   HeldName destination;
   std::optional<HeldName> conflict;
-  bool sync_first = false;                // a whole object's fetch left its bytes unsynced
-  std::shared_ptr<const HeldFd> written;  // that fetch's file, still open
+  bool sync_first = false;                        // a whole object's fetch left its bytes unsynced
+  std::shared_ptr<const file::UniqueFd> written;  // that fetch's file, still open
 };
 
 std::expected<bool, CoreError> keep_or_refuse(const Placement& p, CoreError refusal) {
@@ -84,7 +84,7 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
   }
   {
     // The file as written, if the fetch kept it open; else opened again by its name.
-    HeldFd reopened;
+    file::UniqueFd reopened;
     int fd = -1;
     if (p.written && *p.written) {
       if (auto same = check_written_partial_now(p.partial, p.written->get(), st.st_dev, st.st_ino); !same) {
@@ -173,7 +173,7 @@ std::expected<bool, CoreError> write_held_and_hand_over(Placement placement, con
     ::unlinkat(placement.partial.dir->fd.get(), placement.partial.name.c_str(), 0);
     return std::unexpected(io_error_message(IoError::from_errno(err), placement.partial.path));
   }
-  placement.written = std::make_shared<HeldFd>(std::move(found.opened->fd));
+  placement.written = std::make_shared<file::UniqueFd>(std::move(found.opened->fd));
   return hand_over(placement);
 }
 

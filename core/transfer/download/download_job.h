@@ -29,7 +29,6 @@ struct ConfirmedDestination {
 
 // A small download's folder and fresh partial file, made in the job that opened its journal.
 struct DownloadAhead;
-using HeldFd = file::UniqueFd;
 
 struct DownloadJob {
   s3::S3ClientHandle client;  // the Transfer client of the object's account and region
@@ -77,7 +76,7 @@ struct DownloadOutcome {
   std::uint32_t ranges_reused = 0;
   std::optional<ChecksumKind> verified_kind;  // none: size and pinned version only
   // A whole-object GET's partial file, still open, so its hand-over need not open it again.
-  std::shared_ptr<HeldFd> written_file;
+  std::shared_ptr<file::UniqueFd> written_file;
   // A whole object kept in memory by its GET, still to be written.
   std::optional<std::string> held_body;
 

@@ -21,17 +21,14 @@ struct FileChecksumRun {
   FileChecksumRun(ChecksumKind kind, std::size_t buffer_bytes) : state(kind) { (void)buffer.reserve(buffer_bytes); }
   FileChecksumRun(const FileChecksumRun&) = delete;
   FileChecksumRun& operator=(const FileChecksumRun&) = delete;
-  ~FileChecksumRun() {
-    if (fd >= 0 && owns_fd) ::close(fd);
-  }
 
-  int fd = -1;
-  bool owns_fd = true;
+  int fd = -1;  // `owned`, or the borrowed descriptor `held` keeps open
+  file::UniqueFd owned;
   std::uint64_t at = 0;  // reads are positional, so a borrowed descriptor's offset is left alone
   ChecksumState state;
   // One buffer for every read; its pages go back when the run ends, whichever thread ends it.
   PageBuffer buffer;
-  std::shared_ptr<HeldFd> held;  // keeps a borrowed descriptor open while jobs may still read it
+  std::shared_ptr<file::UniqueFd> held;  // keeps a borrowed descriptor open while jobs may still read it
 };
 
 // Reads per blocking job: one hop to the pool and back costs more than a read from the page
@@ -78,8 +75,9 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std:
   auto run = std::make_shared<FileChecksumRun>(kind, kChecksumFileBuffer);
   // The open and the first reads in one job.
   auto open_file = [run, path, follow_links]() -> std::expected<bool, IoError> {
-    run->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
-    if (run->fd < 0) return std::unexpected(IoError::from_errno(errno));
+    run->owned.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
+    if (!run->owned) return std::unexpected(IoError::from_errno(errno));
+    run->fd = run->owned.get();
     (void)::posix_fadvise(run->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return read_blocks(*run);
   };
@@ -88,14 +86,13 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std:
   co_return co_await read_to_end(std::move(run), path, *opened);
 }
 
-boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_open_file(std::shared_ptr<HeldFd> file,
+boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_open_file(std::shared_ptr<file::UniqueFd> file,
                                                                                  std::filesystem::path shown,
                                                                                  ChecksumKind kind,
                                                                                  std::uint64_t size) {
   const std::size_t buffer = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kChecksumFileBuffer));
   auto run = std::make_shared<FileChecksumRun>(kind, buffer);
   run->fd = file->get();
-  run->owns_fd = false;
   run->held = std::move(file);
   co_return co_await read_to_end(std::move(run), shown, false);
 }
