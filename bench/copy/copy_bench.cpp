@@ -78,8 +78,8 @@ asio::awaitable<int> run(std::shared_ptr<const aws::AwsClient> client, std::map<
   }
 
   transfer::CopyJob job;
-  job.source_client = browse::S3ClientHandle{"bench", args["--region"], client};
-  job.destination_client = browse::S3ClientHandle{relay ? "bench-dest" : "bench", args["--region"], destination};
+  job.source_client = s3::S3ClientHandle{"bench", args["--region"], client};
+  job.destination_client = s3::S3ClientHandle{relay ? "bench-dest" : "bench", args["--region"], destination};
   job.source_bucket = args["--bucket"];
   job.source_key = args["--key"];
   job.destination_bucket = args["--dest-bucket"];

@@ -25,7 +25,7 @@
 
 #include "base/async/runtime.h"
 #include "core/browse/object_listing.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "peer_process.h"
 #include "platform/aws/credentials/credentials_provider.h"
 
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   Row server{"server (curl)", {}};
   {
     qv::async::Runtime runtime(2);
-    auto clients = std::make_shared<qv::browse::S3Clients>(std::make_shared<BenchDirectory>(url));
+    auto clients = std::make_shared<qv::s3::S3Clients>(std::make_shared<BenchDirectory>(url));
     clients->attach_runtime(runtime.executor());
     std::atomic<std::uint64_t> counter{0};
     qv::browse::ListingServices services{clients, std::make_shared<qv::browse::ListingRegistry>(), &counter};

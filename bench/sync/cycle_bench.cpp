@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     async::Runtime runtime;
-    auto clients = std::make_shared<browse::S3Clients>(directory);
+    auto clients = std::make_shared<s3::S3Clients>(directory);
     clients->attach_runtime(runtime.executor());
     auto clock = std::make_shared<async::SystemClock>();
     const std::filesystem::path job_dir = args["--job-dir"];
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
                     : direction == "Download" ? sync::SyncDirection::Download
                                               : sync::SyncDirection::TwoWay;
 
-    auto client = clients->s3_client_for_bucket("bench", job.bucket, browse::ClientKind::Transfer);
+    auto client = clients->s3_client_for_bucket("bench", job.bucket, s3::ClientKind::Transfer);
     if (!client) {
       std::fprintf(stderr, "no client: %s\n", qv::core_error_diagnostic(client.error()).c_str());
       return 1;

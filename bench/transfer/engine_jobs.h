@@ -51,7 +51,7 @@ inline boost::asio::awaitable<std::optional<EngineRunFacts>> upload_one(EngineJo
   }
   transfer::UploadJob upload;
   upload.snapshot = *snapshot;
-  upload.client = browse::S3ClientHandle{"bench", job.region, job.client};
+  upload.client = s3::S3ClientHandle{"bench", job.region, job.client};
   upload.bucket = job.bucket;
   upload.key = job.key;
   upload.local_path = job.source;
@@ -101,7 +101,7 @@ inline boost::asio::awaitable<std::optional<EngineRunFacts>> download_one(Engine
     co_return std::nullopt;
   }
   transfer::DownloadJob download;
-  download.client = browse::S3ClientHandle{"bench", job.region, job.client};
+  download.client = s3::S3ClientHandle{"bench", job.region, job.client};
   download.bucket = job.bucket;
   download.key = job.key;
   download.folder = job.folder;

@@ -26,7 +26,7 @@
 #include "base/async/clock.h"
 #include "base/async/runtime.h"
 #include "core/accounts/registry/account_directory.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/queue/transfer_context.h"
@@ -101,7 +101,7 @@ class NullEngines final : public transfer::TransferEngines {
   }
   asio::awaitable<std::expected<transfer::CopySourceHead, CoreError>> prepare_copy_source(
       transfer::TransferContext&, std::string_view, const transfer::TransferView&, const transfer::CopyOrMoveTarget&,
-      const browse::S3ClientHandle&) override {
+      const s3::S3ClientHandle&) override {
     co_return transfer::CopySourceHead{};
   }
   asio::awaitable<std::expected<transfer::TransferVerification, transfer::CopyFailure>> copy_or_move(
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
 
   async::Runtime runtime(std::stoul(args["--threads"]), 0, std::stoul(args["--lanes"]));
   auto directory = std::make_shared<OneAccount>(args["--endpoint"], args["--access-key"], args["--secret-key"]);
-  auto clients = std::make_shared<browse::S3Clients>(directory);
+  auto clients = std::make_shared<s3::S3Clients>(directory);
   clients->attach_runtime(runtime.executor());
   clients->attach_transfer_lanes(runtime.lane_executors());
   auto clock = std::make_shared<async::SystemClock>();
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   });
   transfer::subscribe_transfers(*context->queue, listener);
 
-  auto client = clients->s3_client_for_bucket("bench", args["--bucket"], browse::ClientKind::Transfer);
+  auto client = clients->s3_client_for_bucket("bench", args["--bucket"], s3::ClientKind::Transfer);
   if (!client) {
     std::fprintf(stderr, "no client: %s\n", client.error().message().c_str());
     return 1;

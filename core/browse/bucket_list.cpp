@@ -5,8 +5,8 @@
 #include "base/async/task_set.h"
 #include "base/json/stream_writer.h"
 #include "core/aws/error_mapping.h"
-#include "core/browse/s3_times.h"
 #include "core/log/log.h"
+#include "core/s3/s3_times.h"
 #include "core/validate/request_fields.h"
 #include "platform/aws/s3/s3_buckets.h"
 
@@ -30,10 +30,10 @@ asio::awaitable<void> s3_get_bucket_location(std::shared_ptr<const aws::AwsClien
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<BucketSummary>, CoreError>> list_buckets_with_regions(
-    std::shared_ptr<S3Clients> clients, std::string account_context_id, BucketListLimits limits) {
+    std::shared_ptr<s3::S3Clients> clients, std::string account_context_id, BucketListLimits limits) {
   auto connection = clients->resolver().resolve_account_context(account_context_id);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  auto handle = clients->get_or_build_s3_client(*connection, connection->region, ClientKind::Browse);
+  auto handle = clients->get_or_build_s3_client(*connection, connection->region, s3::ClientKind::Browse);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
 
   std::vector<aws::s3::BucketEntry> entries;
@@ -55,7 +55,7 @@ asio::awaitable<std::expected<std::vector<BucketSummary>, CoreError>> list_bucke
   for (auto& e : entries) {
     // The list layer reads a Bucket without Name as the empty text; a real name is never empty.
     if (e.name.empty()) continue;
-    rows.push_back(BucketSummary{std::move(e.name), std::move(e.region), optional_iso8601_millis(e.creation_date)});
+    rows.push_back(BucketSummary{std::move(e.name), std::move(e.region), s3::optional_iso8601_millis(e.creation_date)});
   }
 
   std::vector<std::size_t> unplaced;

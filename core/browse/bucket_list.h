@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::browse {
 
@@ -30,7 +30,7 @@ struct BucketListLimits {
 // Pages through ListBuckets on the account's own region, looks up the region of at most 500
 // buckets the listing does not place, 8 at a time, and teaches the cache every region found.
 boost::asio::awaitable<std::expected<std::vector<BucketSummary>, CoreError>> list_buckets_with_regions(
-    std::shared_ptr<S3Clients> clients, std::string account_context_id, BucketListLimits limits = {});
+    std::shared_ptr<s3::S3Clients> clients, std::string account_context_id, BucketListLimits limits = {});
 
 // [{"name", "region", "createdAt"}, ...]
 std::string bucket_summaries_json(const std::vector<BucketSummary>& rows);

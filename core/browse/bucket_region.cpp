@@ -4,7 +4,7 @@
 
 namespace qv::browse {
 
-boost::asio::awaitable<BucketRegionProbe> probe_in_bucket_region(S3Clients& clients, S3ClientHandle first,
+boost::asio::awaitable<BucketRegionProbe> probe_in_bucket_region(s3::S3Clients& clients, s3::S3ClientHandle first,
                                                                  std::string bucket, BucketProbe probe,
                                                                  std::string_view log_target,
                                                                  std::string_view followed) {
@@ -21,7 +21,7 @@ boost::asio::awaitable<BucketRegionProbe> probe_in_bucket_region(S3Clients& clie
   QV_INFO(log_target, followed, log::field("bucket", bucket), log::field("from", first.region),
           log::field("to", region));
   clients.remember_bucket_region(first.account_context_id, bucket, region);
-  auto moved = clients.s3_client_for_region(first.account_context_id, region, ClientKind::Browse);
+  auto moved = clients.s3_client_for_region(first.account_context_id, region, s3::ClientKind::Browse);
   if (!moved) co_return BucketRegionProbe{std::move(first), std::unexpected(std::move(moved.error()))};
   auto second_op = probe(*moved);
   auto second = co_await std::move(second_op);

@@ -63,9 +63,9 @@ asio::awaitable<std::expected<VersioningState, CoreError>> s3_get_bucket_version
 }
 
 asio::awaitable<std::expected<VersioningInRegion, CoreError>> read_bucket_versioning_in_region(
-    std::shared_ptr<S3Clients> clients, S3ClientHandle handle, std::string bucket) {
+    std::shared_ptr<s3::S3Clients> clients, s3::S3ClientHandle handle, std::string bucket) {
   std::optional<VersioningState> state;
-  auto probe = [&state, &bucket](const S3ClientHandle& client) -> asio::awaitable<std::expected<void, CoreError>> {
+  auto probe = [&state, &bucket](const s3::S3ClientHandle& client) -> asio::awaitable<std::expected<void, CoreError>> {
     auto op = s3_get_bucket_versioning(client.client, bucket);
     auto read = co_await std::move(op);
     if (!read) co_return std::unexpected(std::move(read.error()));
@@ -83,20 +83,18 @@ asio::awaitable<std::expected<VersioningInRegion, CoreError>> read_bucket_versio
   co_return VersioningInRegion{std::move(found.client), *state};
 }
 
-asio::awaitable<std::expected<VersioningState, CoreError>> read_bucket_versioning(std::shared_ptr<S3Clients> clients,
-                                                                                  S3ClientHandle handle,
-                                                                                  std::string bucket) {
+asio::awaitable<std::expected<VersioningState, CoreError>> read_bucket_versioning(
+    std::shared_ptr<s3::S3Clients> clients, s3::S3ClientHandle handle, std::string bucket) {
   auto op = read_bucket_versioning_in_region(std::move(clients), std::move(handle), std::move(bucket));
   auto read = co_await std::move(op);
   if (!read) co_return std::unexpected(std::move(read.error()));
   co_return read->state;
 }
 
-asio::awaitable<std::expected<VersioningState, CoreError>> buckets_get_versioning(std::shared_ptr<S3Clients> clients,
-                                                                                  std::string account_context_id,
-                                                                                  std::string bucket) {
+asio::awaitable<std::expected<VersioningState, CoreError>> buckets_get_versioning(
+    std::shared_ptr<s3::S3Clients> clients, std::string account_context_id, std::string bucket) {
   if (auto ok = validate::validate_bucket_name(bucket); !ok) co_return std::unexpected(std::move(ok.error()));
-  auto handle = clients->s3_client_for_bucket(account_context_id, bucket, ClientKind::Browse);
+  auto handle = clients->s3_client_for_bucket(account_context_id, bucket, s3::ClientKind::Browse);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   auto read = read_bucket_versioning(clients, std::move(*handle), bucket);
   auto state = co_await std::move(read);

@@ -4,7 +4,7 @@
 #include <map>
 #include <string_view>
 
-#include "core/browse/s3_times.h"
+#include "core/s3/s3_times.h"
 
 namespace qv::browse {
 namespace {
@@ -33,7 +33,7 @@ DeletedPageRows deleted_rows_of_page(const std::vector<aws::s3::VersionEntry>& e
   auto consider = [&](const aws::s3::VersionEntry& e) {
     if (e.key.empty() || e.version_id.empty()) return;
     if (carried_key && e.key == *carried_key) return;
-    Chosen c{optional_iso8601_millis(e.last_modified), e.version_id, e.is_delete_marker, e.is_latest};
+    Chosen c{s3::optional_iso8601_millis(e.last_modified), e.version_id, e.is_delete_marker, e.is_latest};
     auto [it, inserted] = chosen.try_emplace(e.key, c);
     if (!inserted && beats(c, it->second)) it->second = c;
   };

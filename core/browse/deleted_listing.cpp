@@ -62,7 +62,8 @@ asio::awaitable<VersionsPageOutcome> fetch_versions_page(Listing& listing, const
           log::field("bucket", listing.request.bucket), log::field("from", listing.client.region),
           log::field("to", region));
   listing.clients->remember_bucket_region(listing.request.account_context_id, listing.request.bucket, region);
-  auto moved = listing.clients->s3_client_for_region(listing.request.account_context_id, region, ClientKind::Browse);
+  auto moved =
+      listing.clients->s3_client_for_region(listing.request.account_context_id, region, s3::ClientKind::Browse);
   if (!moved) co_return std::unexpected(std::move(moved.error()));
   listing.client = std::move(*moved);
   auto second_op = list_deleted_page(listing.client.client, listing, markers);

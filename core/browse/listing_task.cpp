@@ -20,7 +20,8 @@ std::expected<ListingStarted, CoreError> start_listing(const ListingServices& se
   if (request.delimiter) {
     if (auto ok = validate::validate_delimiter(*request.delimiter); !ok) return std::unexpected(std::move(ok.error()));
   }
-  auto client = services.clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
+  auto client =
+      services.clients->s3_client_for_bucket(request.account_context_id, request.bucket, s3::ClientKind::Browse);
   if (!client) return std::unexpected(std::move(client.error()));
   std::string id = new_listing_id(*services.counter);
   auto cancel = services.registry->register_listing(id);

@@ -12,8 +12,8 @@
 #include "core/browse/listing_events.h"
 #include "core/browse/listing_registry.h"
 #include "core/browse/object_listing.h"
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::browse::detail {
 
@@ -21,8 +21,8 @@ struct ListingTask {
   std::string listing_id;
   ListObjectsRequest request;
   std::uint32_t page_size = kMaxPageSize;
-  S3ClientHandle client;
-  std::shared_ptr<S3Clients> clients;
+  s3::S3ClientHandle client;
+  std::shared_ptr<s3::S3Clients> clients;
   std::shared_ptr<ListingCancel> cancel;
   EventSink sink;
   std::shared_ptr<ListingRegistry> registry;

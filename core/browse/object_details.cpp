@@ -2,7 +2,7 @@
 
 #include "base/json/stream_writer.h"
 #include "core/aws/error_mapping.h"
-#include "core/browse/s3_times.h"
+#include "core/s3/s3_times.h"
 #include "core/validate/request_fields.h"
 #include "platform/aws/s3/s3_answer_text.h"
 #include "platform/aws/s3/s3_object.h"
@@ -12,7 +12,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> s3_head_object(S3ClientHandle handle,
+asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> s3_head_object(s3::S3ClientHandle handle,
                                                                               HeadObjectRequest request,
                                                                               bool checksum_mode) {
   aws::s3::HeadObjectRequest r;
@@ -30,7 +30,7 @@ asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> s3_head_object(S3
 
 // Checksum mode makes the service decrypt an SSE-KMS object's checksum, which a user without
 // kms:Decrypt is refused; the details without the checksum are read then.
-asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head_with_checksum(S3ClientHandle handle,
+asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head_with_checksum(s3::S3ClientHandle handle,
                                                                                   HeadObjectRequest request) {
   auto with_op = s3_head_object(handle, request, true);
   auto answer = co_await std::move(with_op);
@@ -56,7 +56,7 @@ ObjectDetails details_of(const HeadObjectRequest& request, aws::s3::ObjectInfo i
   d.bucket = request.bucket;
   d.key = request.key;
   d.size = info.size;
-  d.last_modified = http_date_millis(info.last_modified);
+  d.last_modified = s3::http_date_millis(info.last_modified);
   d.etag = aws::s3::present_text(std::move(info.etag));
   d.version_id = std::move(info.version_id);
   d.content_type = aws::s3::present_text(std::move(info.content_type));
@@ -68,7 +68,7 @@ ObjectDetails details_of(const HeadObjectRequest& request, aws::s3::ObjectInfo i
 
 }  // namespace
 
-asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std::shared_ptr<S3Clients> clients,
+asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std::shared_ptr<s3::S3Clients> clients,
                                                                              HeadObjectRequest request) {
   if (auto ok = validate::validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
   if (auto ok = validate::validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
@@ -79,7 +79,7 @@ asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std
     if (auto ok = validate::validate_text_field("versionId", *request.version_id); !ok)
       co_return std::unexpected(std::move(ok.error()));
   }
-  auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
+  auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, s3::ClientKind::Browse);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   auto first_op = head_with_checksum(*handle, request);
   auto answer = co_await std::move(first_op);
@@ -88,7 +88,7 @@ asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std
     if (!redirect || !redirect->region) co_return std::unexpected(std::move(answer.error()));
     const std::string region = *redirect->region;
     clients->remember_bucket_region(request.account_context_id, request.bucket, region);
-    auto moved = clients->s3_client_for_region(request.account_context_id, region, ClientKind::Browse);
+    auto moved = clients->s3_client_for_region(request.account_context_id, region, s3::ClientKind::Browse);
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     handle = std::move(moved);
     auto second_op = head_with_checksum(*handle, request);

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::browse {
 
@@ -41,8 +41,8 @@ struct HeadObjectRequest {
 
 // Checks the request, sends HeadObject in checksum mode (the service shows checksums only
 // then), follows one region redirect and remembers the region that answered.
-boost::asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(std::shared_ptr<S3Clients> clients,
-                                                                                    HeadObjectRequest request);
+boost::asio::awaitable<std::expected<ObjectDetails, CoreError>> head_object_details(
+    std::shared_ptr<s3::S3Clients> clients, HeadObjectRequest request);
 
 std::string object_details_json(const ObjectDetails& details);
 

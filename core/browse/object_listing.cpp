@@ -4,8 +4,8 @@
 #include "core/aws/error_mapping.h"
 #include "core/browse/cancel_race.h"
 #include "core/browse/listing_task.h"
-#include "core/browse/s3_times.h"
 #include "core/log/log.h"
+#include "core/s3/s3_times.h"
 #include "platform/aws/s3/s3_list.h"
 
 namespace qv::browse {
@@ -55,7 +55,8 @@ asio::awaitable<PageOutcome> fetch_page(Listing& listing, std::optional<std::str
           log::field("bucket", listing.request.bucket), log::field("from", listing.client.region),
           log::field("to", region));
   listing.clients->remember_bucket_region(listing.request.account_context_id, listing.request.bucket, region);
-  auto moved = listing.clients->s3_client_for_region(listing.request.account_context_id, region, ClientKind::Browse);
+  auto moved =
+      listing.clients->s3_client_for_region(listing.request.account_context_id, region, s3::ClientKind::Browse);
   if (!moved) co_return std::unexpected(std::move(moved.error()));
   listing.client = std::move(*moved);
   auto second_op = list_objects_page(listing.client.client, listing, std::move(token));
@@ -69,7 +70,7 @@ ObjectRow object_row(aws::s3::ObjectEntry& entry) {
   ObjectRow row;
   row.key = std::move(entry.key);
   row.size = entry.size;
-  row.last_modified = optional_iso8601_millis(entry.last_modified);
+  row.last_modified = s3::optional_iso8601_millis(entry.last_modified);
   row.etag = std::move(entry.etag);
   row.storage_class = std::move(entry.storage_class);
   return row;

@@ -12,8 +12,8 @@
 
 #include "core/browse/listing_events.h"
 #include "core/browse/listing_registry.h"
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::browse {
 
@@ -33,7 +33,7 @@ struct ListingStarted {
 
 // What both listing commands work with; the core owns all three.
 struct ListingServices {
-  std::shared_ptr<S3Clients> clients;
+  std::shared_ptr<s3::S3Clients> clients;
   std::shared_ptr<ListingRegistry> registry;
   std::atomic<std::uint64_t>* counter = nullptr;
   // Pages a deleted-object listing may request before it ends as truncated.

@@ -14,7 +14,7 @@ namespace {
 namespace asio = boost::asio;
 constexpr std::string_view kPresignTarget = "quorvane_core::browse";
 
-asio::awaitable<void> learn_bucket_region(std::shared_ptr<S3Clients> clients, const PresignGetRequest& request) {
+asio::awaitable<void> learn_bucket_region(std::shared_ptr<s3::S3Clients> clients, const PresignGetRequest& request) {
   if (clients->learned_bucket_region(request.account_context_id, request.bucket)) co_return;
   HeadObjectRequest head{request.account_context_id, request.bucket, request.key, std::nullopt};
   auto op = head_object_details(clients, std::move(head));
@@ -32,7 +32,7 @@ asio::awaitable<void> learn_bucket_region(std::shared_ptr<S3Clients> clients, co
 
 }  // namespace
 
-asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(std::shared_ptr<S3Clients> clients,
+asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(std::shared_ptr<s3::S3Clients> clients,
                                                                               PresignGetRequest request) {
   const std::int64_t expires = request.expires_in_secs.value_or(kDefaultPresignSecs);
   if (expires < 1 || expires > kMaxPresignSecs)
@@ -42,7 +42,7 @@ asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(st
   if (auto ok = validate::validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
   auto learn = learn_bucket_region(clients, request);
   co_await std::move(learn);
-  auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, ClientKind::Browse);
+  auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, s3::ClientKind::Browse);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   aws::s3::PresignGetObjectRequest p{request.bucket, request.key, std::nullopt, std::chrono::seconds(expires)};
   auto op = aws::s3::presign_get_object(*handle->client, std::move(p));

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::browse {
 
@@ -31,8 +31,8 @@ struct PresignedGetUrl {
 
 // Signs for the bucket's learnt region; when none is known, one HeadObject is sent first to
 // learn it (its failure only means the account's region is used).
-boost::asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(std::shared_ptr<S3Clients> clients,
-                                                                                     PresignGetRequest request);
+boost::asio::awaitable<std::expected<PresignedGetUrl, CoreError>> presign_get_object(
+    std::shared_ptr<s3::S3Clients> clients, PresignGetRequest request);
 
 std::string presigned_get_url_json(const PresignedGetUrl& link);
 

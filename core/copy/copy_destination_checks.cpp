@@ -27,7 +27,7 @@ bool same_bucket_location(const CopyPlanRequest& request) {
          request.source.bucket == request.destination.bucket;
 }
 
-bool same_service(const browse::S3ClientHandle& a, const browse::S3ClientHandle& b) {
+bool same_service(const s3::S3ClientHandle& a, const s3::S3ClientHandle& b) {
   if (a.account_context_id == b.account_context_id) return true;
   return a.client && b.client && aws::same_s3_service(a.client->config().endpoint, b.client->config().endpoint);
 }

@@ -6,10 +6,10 @@
 #include <expected>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
 #include "core/copy/copy_plan_request.h"
 #include "core/copy/copy_plan_store.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::copy {
 
@@ -18,7 +18,7 @@ bool same_bucket_location(const CopyPlanRequest& request);
 
 // Whether two clients reach one service, where one bucket name is one bucket whichever account
 // context reaches it.
-bool same_service(const browse::S3ClientHandle& a, const browse::S3ClientHandle& b);
+bool same_service(const s3::S3ClientHandle& a, const s3::S3ClientHandle& b);
 
 // A move within one bucket into one of its selected folders or below one.
 std::expected<void, CoreError> check_move_into_itself(const CopyPlanRequest& request);

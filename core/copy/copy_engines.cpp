@@ -49,7 +49,7 @@ class CopyingEngines final : public TransferEngines {
   }
   asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
       TransferContext& context, std::string_view transfer_id, const TransferView& view, const CopyOrMoveTarget& target,
-      const browse::S3ClientHandle& client) override {
+      const s3::S3ClientHandle& client) override {
     return transfer::prepare_copy_source(context, std::string(transfer_id), target.move, view.bucket, view.key, client);
   }
   asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(CopyJob job, TransferJournal& journal,

@@ -40,7 +40,7 @@ std::vector<std::string> copy_plan_sorted_unique(std::vector<std::string> items)
 
 CoreError repeated_page_token() { return CoreError::internal("The service repeated a listing page token."); }
 
-asio::awaitable<aws::s3::Result<aws::s3::ListObjectsV2Result>> copy_plan_page(const browse::S3ClientHandle& client,
+asio::awaitable<aws::s3::Result<aws::s3::ListObjectsV2Result>> copy_plan_page(const s3::S3ClientHandle& client,
                                                                               const std::string& bucket,
                                                                               const std::string& prefix, int max_keys,
                                                                               std::optional<std::string> token) {
@@ -53,7 +53,7 @@ asio::awaitable<aws::s3::Result<aws::s3::ListObjectsV2Result>> copy_plan_page(co
   co_return co_await std::move(op);
 }
 
-asio::awaitable<CopyPlanCheck> probe_copy_bucket(const browse::S3ClientHandle& client, const std::string& bucket,
+asio::awaitable<CopyPlanCheck> probe_copy_bucket(const s3::S3ClientHandle& client, const std::string& bucket,
                                                  const std::string& prefix) {
   auto op = copy_plan_page(client, bucket, prefix, 1, std::nullopt);
   auto page = co_await std::move(op);
@@ -64,12 +64,12 @@ asio::awaitable<CopyPlanCheck> probe_copy_bucket(const browse::S3ClientHandle& c
 }
 
 // The client of the bucket's own region, following one redirect of the probe.
-asio::awaitable<browse::ClientResult> plan_copy_in_bucket_region(browse::S3Clients& clients,
-                                                                 const std::string& account_context_id,
-                                                                 const std::string& bucket, const std::string& prefix) {
-  auto first = clients.s3_client_for_bucket(account_context_id, bucket, browse::ClientKind::Browse);
+asio::awaitable<s3::ClientResult> plan_copy_in_bucket_region(s3::S3Clients& clients,
+                                                             const std::string& account_context_id,
+                                                             const std::string& bucket, const std::string& prefix) {
+  auto first = clients.s3_client_for_bucket(account_context_id, bucket, s3::ClientKind::Browse);
   if (!first) co_return first;
-  auto probe = [&bucket, &prefix](const browse::S3ClientHandle& client) {
+  auto probe = [&bucket, &prefix](const s3::S3ClientHandle& client) {
     return probe_copy_bucket(client, bucket, prefix);
   };
   auto op = browse::probe_in_bucket_region(clients, std::move(*first), bucket, probe, kCopyPlanTarget,
@@ -81,7 +81,7 @@ asio::awaitable<browse::ClientResult> plan_copy_in_bucket_region(browse::S3Clien
 
 // Every object under one folder, page after page; a folder that does not end within the page
 // budget is refused rather than planned in part.
-asio::awaitable<CopyPlanCheck> expand_copy_folder(const browse::S3ClientHandle& client, const std::string& bucket,
+asio::awaitable<CopyPlanCheck> expand_copy_folder(const s3::S3ClientHandle& client, const std::string& bucket,
                                                   const std::string& folder, const CopyPlanLimits& limits,
                                                   SelectedCopyObjects& objects) {
   std::optional<std::string> token;
@@ -117,7 +117,7 @@ struct DestinationCount {
 };
 
 asio::awaitable<std::expected<DestinationCount, CoreError>> count_at_copy_destination(
-    const browse::S3ClientHandle& client, const std::string& bucket, const std::string& key_prefix,
+    const s3::S3ClientHandle& client, const std::string& bucket, const std::string& key_prefix,
     const std::vector<PlannedCopyObject>& items, const CopyPlanLimits& limits) {
   std::set<std::string_view> wanted;
   for (const auto& item : items) wanted.insert(item.destination_key);
@@ -168,7 +168,7 @@ std::string new_copy_plan_id() {
   return "cpl-" + uuid;
 }
 
-asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::shared_ptr<browse::S3Clients> clients,
+asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::shared_ptr<s3::S3Clients> clients,
                                                                          std::string copy_plan_id,
                                                                          CopyPlanRequest request,
                                                                          CopyPlanLimits limits) {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
 #include "core/copy/copy_plan_request.h"
 #include "core/copy/copy_plan_store.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::copy {
 
@@ -58,9 +58,10 @@ struct BuiltCopyPlan {
   }
 };
 
-boost::asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(
-    std::shared_ptr<browse::S3Clients> clients, std::string copy_plan_id, CopyPlanRequest request,
-    CopyPlanLimits limits = {});
+boost::asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::shared_ptr<s3::S3Clients> clients,
+                                                                                std::string copy_plan_id,
+                                                                                CopyPlanRequest request,
+                                                                                CopyPlanLimits limits = {});
 
 // "cpl-" and 32 lower-case hexadecimal digits of a random UUID.
 std::string new_copy_plan_id();

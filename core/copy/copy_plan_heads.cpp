@@ -19,7 +19,7 @@ using HeadAnswer = std::expected<HeadedCopySource, CoreError>;
 
 // Shared by the workers, which run on strands of their own.
 struct CopyHeadBoard {
-  browse::S3ClientHandle client;
+  s3::S3ClientHandle client;
   std::string bucket;
   std::vector<std::string> keys;
   std::mutex mutex;
@@ -69,7 +69,7 @@ bool copy_source_unavailable(const aws::s3::ObjectInfo& info) {
 }
 
 asio::awaitable<std::expected<std::vector<HeadedCopySource>, CoreError>> head_copy_sources(
-    browse::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::size_t pool) {
+    s3::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::size_t pool) {
   auto board = std::make_shared<CopyHeadBoard>();
   board->client = std::move(client);
   board->bucket = std::move(bucket);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::aws::s3 {
 struct ObjectInfo;
@@ -31,6 +31,6 @@ bool copy_source_unavailable(const aws::s3::ObjectInfo& info);
 // is returned. A bare 400 behind which a one-byte GetObject finds an SSE-C object (the service
 // refuses HEAD on one without its key) counts the key as unavailable instead.
 boost::asio::awaitable<std::expected<std::vector<HeadedCopySource>, CoreError>> head_copy_sources(
-    browse::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::size_t pool);
+    s3::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::size_t pool);
 
 }  // namespace qv::copy

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::copy {
 
@@ -105,7 +105,7 @@ class CopyPlanStore {
 
 struct CopyServices {
   std::uint64_t object_cap = 100000;
-  std::shared_ptr<browse::S3Clients> clients;
+  std::shared_ptr<s3::S3Clients> clients;
   std::shared_ptr<CopyPlanStore> plans;
   std::chrono::milliseconds plan_lifetime{600000};
 };

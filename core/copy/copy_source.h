@@ -57,6 +57,6 @@ boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_so
                                                                                      std::string transfer_id, bool move,
                                                                                      std::string bucket,
                                                                                      std::string key,
-                                                                                     browse::S3ClientHandle client);
+                                                                                     s3::S3ClientHandle client);
 
 }  // namespace qv::transfer

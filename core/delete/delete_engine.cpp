@@ -108,7 +108,7 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
 }
 
 // DeleteObject of one target under the batch's retry rule; a failure is that key's alone.
-asio::awaitable<std::optional<KeyDeleteError>> delete_one_object(const browse::S3ClientHandle& client,
+asio::awaitable<std::optional<KeyDeleteError>> delete_one_object(const s3::S3ClientHandle& client,
                                                                  const PlannedDelete& plan,
                                                                  const ObjectVersionRef& target,
                                                                  transfer::TransferControl& control,
@@ -142,7 +142,7 @@ asio::awaitable<std::optional<KeyDeleteError>> delete_one_object(const browse::S
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<KeyDeleteError>, CoreError>> delete_objects_batch(
-    const browse::S3ClientHandle& client, const PlannedDelete& plan, std::span<const ObjectVersionRef> targets,
+    const s3::S3ClientHandle& client, const PlannedDelete& plan, std::span<const ObjectVersionRef> targets,
     transfer::TransferControl& control, async::Clock& clock) {
   if (targets.empty() || targets.size() > kDeleteBatchSize)
     co_return std::unexpected(CoreError::internal("Could not build the delete request."));

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
 #include "core/delete/delete_events.h"
 #include "core/delete/delete_services.h"
 #include "core/delete/delete_types.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::transfer {
 struct TransferControl;
@@ -28,7 +28,7 @@ inline constexpr std::size_t kDeleteBatchSize = 1000;
 struct DeleteRun {
   std::string delete_id;
   PlannedDelete plan;
-  browse::S3ClientHandle client;
+  s3::S3ClientHandle client;
   std::shared_ptr<transfer::TransferControl> control;
   DeleteEventSink sink;
   std::shared_ptr<RunningDeletes> running;
@@ -46,7 +46,7 @@ struct KeyDeleteError {
 };
 
 boost::asio::awaitable<std::expected<std::vector<KeyDeleteError>, CoreError>> delete_objects_batch(
-    const browse::S3ClientHandle& client, const PlannedDelete& plan, std::span<const ObjectVersionRef> targets,
+    const s3::S3ClientHandle& client, const PlannedDelete& plan, std::span<const ObjectVersionRef> targets,
     transfer::TransferControl& control, async::Clock& clock);
 
 // Runs to the end; everything it has to say goes to the sink and the log.

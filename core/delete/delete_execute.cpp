@@ -22,8 +22,7 @@ std::expected<DeleteStarted, CoreError> start_delete(DeleteServices& services,
   auto plan = services.plans->take(request.delete_plan_id, request.confirmation);
   if (!plan) return std::unexpected(std::move(plan.error()));
   // The plan is consumed from here on, whatever follows.
-  auto client =
-      services.clients->s3_client_for_region(plan->account_context_id, plan->region, browse::ClientKind::Browse);
+  auto client = services.clients->s3_client_for_region(plan->account_context_id, plan->region, s3::ClientKind::Browse);
   if (!client) return std::unexpected(std::move(client.error()));
   if (client->account_context_id != plan->account_context_id)
     return std::unexpected(CoreError::internal("The resolved client does not belong to the plan's account context."));

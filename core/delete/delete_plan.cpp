@@ -80,7 +80,7 @@ std::vector<ObjectVersionRef> chosen_versions(std::vector<ObjectVersionRef> vers
 }
 
 // Every object under one folder into the map, page after page.
-asio::awaitable<Check> expand_folder(const browse::S3ClientHandle& handle, const std::string& bucket,
+asio::awaitable<Check> expand_folder(const s3::S3ClientHandle& handle, const std::string& bucket,
                                      const std::string& folder, const PlanLimits& limits, ObjectMap& objects) {
   std::optional<std::string> token;
   for (std::uint32_t page = 1;; ++page) {
@@ -132,7 +132,7 @@ std::string new_delete_plan_id() {
   return "dpl-" + uuid;
 }
 
-asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shared_ptr<browse::S3Clients> clients,
+asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shared_ptr<s3::S3Clients> clients,
                                                                        std::string delete_plan_id,
                                                                        DeletePlanRequest request,
                                                                        std::int64_t expires_at, PlanLimits limits) {
@@ -150,13 +150,13 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
     for (const auto& key : current->keys) objects.insert_or_assign(key, 0);
   }
 
-  auto first = clients->s3_client_for_bucket(request.account_context_id, request.bucket, browse::ClientKind::Browse);
+  auto first = clients->s3_client_for_bucket(request.account_context_id, request.bucket, s3::ClientKind::Browse);
   if (!first) co_return std::unexpected(std::move(first.error()));
   auto read_op = browse::read_bucket_versioning_in_region(clients, std::move(*first), request.bucket);
   auto read = co_await std::move(read_op);
   if (!read) co_return std::unexpected(std::move(read.error()));
   const browse::VersioningState versioning = read->state;
-  const browse::S3ClientHandle& handle = read->client;
+  const s3::S3ClientHandle& handle = read->client;
 
   std::vector<ObjectVersionRef> targets;
   std::uint64_t total_bytes = 0;

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "core/browse/s3_clients.h"
 #include "core/delete/delete_types.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::del {
 
@@ -27,9 +27,11 @@ struct BuiltPlan {
   PlannedDelete planned;
 };
 
-boost::asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(
-    std::shared_ptr<browse::S3Clients> clients, std::string delete_plan_id, DeletePlanRequest request,
-    std::int64_t expires_at, PlanLimits limits = {});
+boost::asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shared_ptr<s3::S3Clients> clients,
+                                                                              std::string delete_plan_id,
+                                                                              DeletePlanRequest request,
+                                                                              std::int64_t expires_at,
+                                                                              PlanLimits limits = {});
 
 // "dpl-" and 32 lower-case hexadecimal digits of a random UUID.
 std::string new_delete_plan_id();

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/browse/s3_clients.h"
 #include "core/delete/delete_types.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::async {
 class Clock;
@@ -69,7 +69,7 @@ class RunningDeletes {
 
 struct DeleteServices {
   DeleteServices();
-  std::shared_ptr<browse::S3Clients> clients;
+  std::shared_ptr<s3::S3Clients> clients;
   std::shared_ptr<DeletePlanStore> plans;
   std::shared_ptr<RunningDeletes> running;
   std::atomic<std::uint64_t> counter{0};

@@ -4,9 +4,9 @@
 
 #include "base/json/stream_writer.h"
 #include "core/aws/error_mapping.h"
-#include "core/browse/s3_times.h"
 #include "core/log/log.h"
 #include "core/redact/redact.h"
+#include "core/s3/s3_times.h"
 #include "core/validate/request_fields.h"
 #include "platform/aws/s3/s3_list.h"
 
@@ -25,7 +25,7 @@ struct Markers {
 
 using Page = std::expected<ListObjectVersionsResult, CoreError>;
 
-asio::awaitable<Page> list_versions_page(const browse::S3ClientHandle& handle, const ListVersionsRequest& request,
+asio::awaitable<Page> list_versions_page(const s3::S3ClientHandle& handle, const ListVersionsRequest& request,
                                          const std::optional<Markers>& markers, const VersionsLimits& limits) {
   aws::s3::ListObjectVersionsRequest r;
   r.bucket = request.bucket;
@@ -66,7 +66,7 @@ bool take_rows(const ListObjectVersionsResult& page, const std::string& key, std
       row.version_id = e.version_id;
       row.is_latest = e.is_latest;
       row.is_delete_marker = markers;
-      if (e.last_modified) row.last_modified = browse::iso8601_millis(*e.last_modified);
+      if (e.last_modified) row.last_modified = s3::iso8601_millis(*e.last_modified);
       if (!markers) {
         row.size = e.size;
         row.etag = e.etag;
@@ -89,11 +89,12 @@ void sort_rows(std::vector<VersionRow>& rows) {
 
 }  // namespace
 
-asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(
-    std::shared_ptr<browse::S3Clients> clients, ListVersionsRequest request, VersionsLimits limits) {
+asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(std::shared_ptr<s3::S3Clients> clients,
+                                                                               ListVersionsRequest request,
+                                                                               VersionsLimits limits) {
   if (auto ok = validate::validate_bucket_name(request.bucket); !ok) co_return std::unexpected(std::move(ok.error()));
   if (auto ok = validate::validate_object_key(request.key); !ok) co_return std::unexpected(std::move(ok.error()));
-  auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, browse::ClientKind::Browse);
+  auto handle = clients->s3_client_for_bucket(request.account_context_id, request.bucket, s3::ClientKind::Browse);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
 
   auto first_op = list_versions_page(*handle, request, std::nullopt, limits);
@@ -105,7 +106,7 @@ asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(
     QV_INFO(kObjectVersionsTarget, "listing versions in the bucket's region", log::field("bucket", request.bucket),
             log::field("from", handle->region), log::field("to", region));
     clients->remember_bucket_region(request.account_context_id, request.bucket, region);
-    handle = clients->s3_client_for_region(request.account_context_id, region, browse::ClientKind::Browse);
+    handle = clients->s3_client_for_region(request.account_context_id, region, s3::ClientKind::Browse);
     if (!handle) co_return std::unexpected(std::move(handle.error()));
     auto again_op = list_versions_page(*handle, request, std::nullopt, limits);
     page = co_await std::move(again_op);

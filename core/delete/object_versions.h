@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv::del {
 
@@ -44,7 +44,7 @@ struct VersionsLimits {
 };
 
 boost::asio::awaitable<std::expected<ObjectVersions, CoreError>> list_object_versions(
-    std::shared_ptr<browse::S3Clients> clients, ListVersionsRequest request, VersionsLimits limits = {});
+    std::shared_ptr<s3::S3Clients> clients, ListVersionsRequest request, VersionsLimits limits = {});
 
 std::string object_versions_json(const ObjectVersions& versions);
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 
 namespace qv::log {
 namespace {

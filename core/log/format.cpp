@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 
 namespace qv::log {
 namespace {

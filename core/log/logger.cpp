@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/secure/wipe.h"
+#include "base/text/utf8.h"
 #include "core/log/render.h"
 #include "core/log/span_stack.h"
-#include "core/log/utf8.h"
 #include "core/log/writer.h"
 
 namespace qv::log {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/secure/wipe.h"
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 #include "core/redact/redact_tracking.h"
 
 namespace qv::log {

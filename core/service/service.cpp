@@ -16,7 +16,7 @@ Core::Core(CoreConfig config)
   accounts = std::make_shared<accounts::AccountManager>(std::move(config.account_options));
   account_directory = accounts;
 
-  auto clients = std::make_shared<browse::S3Clients>(account_directory);
+  auto clients = std::make_shared<s3::S3Clients>(account_directory);
   browse.clients = clients;
   browse.listings = std::make_shared<browse::ListingRegistry>();
 

@@ -22,10 +22,10 @@
 #include "core/accounts/registry/account_manager.h"
 #include "core/accounts/registry/account_view.h"
 #include "core/browse/listing_registry.h"
-#include "core/browse/s3_clients.h"
 #include "core/copy/copy_plan_store.h"
 #include "core/delete/delete_services.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/service/browser_opener.h"
 #include "core/settings/settings.h"
 #include "core/sync/engine/sync_engine.h"
@@ -45,7 +45,7 @@ struct CoreConfig {
 };
 
 struct BrowseServices {
-  std::shared_ptr<browse::S3Clients> clients;
+  std::shared_ptr<s3::S3Clients> clients;
   std::shared_ptr<browse::ListingRegistry> listings;
   std::atomic<std::uint64_t> listing_counter{0};
 };

@@ -7,8 +7,8 @@
 #include "core/accounts/registry/account_view_list.h"
 #include "core/accounts/registry/profiles.h"
 
+#include "core/blocking/blocking.h"
 #include "core/clock/clock.h"
-#include "core/service/blocking.h"
 #include "core/service/service.h"
 #include "core/transfer/journal/journal_retire.h"
 

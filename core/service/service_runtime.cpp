@@ -3,7 +3,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 
 namespace qv {
 
@@ -15,7 +15,7 @@ asio::awaitable<asio::any_io_executor> runtime_executor() {
   co_return ex;
 }
 
-asio::awaitable<asio::any_io_executor> attach_clients(browse::S3Clients& clients) {
+asio::awaitable<asio::any_io_executor> attach_clients(s3::S3Clients& clients) {
   auto find = runtime_executor();
   auto ex = co_await std::move(find);
   clients.attach_runtime(ex);

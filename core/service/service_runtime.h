@@ -4,7 +4,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-namespace qv::browse {
+namespace qv::s3 {
 class S3Clients;
 }
 
@@ -15,6 +15,6 @@ boost::asio::awaitable<boost::asio::any_io_executor> runtime_executor();
 
 // The same runtime, after the client cache was given it: the cache builds its HTTP transport on
 // the runtime the first command reaches it from.
-boost::asio::awaitable<boost::asio::any_io_executor> attach_clients(browse::S3Clients& clients);
+boost::asio::awaitable<boost::asio::any_io_executor> attach_clients(s3::S3Clients& clients);
 
 }  // namespace qv

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "base/async/async_mutex.h"
+#include "core/blocking/blocking.h"
 #include "core/clock/clock.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/service/service.h"
 #include "core/sync/engine/run_control.h"
 #include "core/sync/engine/sync_log.h"

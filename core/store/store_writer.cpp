@@ -89,10 +89,6 @@ bool is_random_temp_name(std::string_view name, std::string_view base) {
   return true;
 }
 
-IoError IoError::from_errno(int err) {
-  return IoError{std::error_code(err, std::generic_category()), std::strerror(err)};
-}
-
 std::expected<void, IoError> remove_leftover(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
   return {};

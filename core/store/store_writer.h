@@ -11,16 +11,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/store/io_error.h"
+
 namespace qv {
-
-// An operating-system I/O failure: its code and the text logs show.
-struct IoError {
-  std::error_code code;
-  std::string text;
-
-  static IoError from_errno(int err);
-  bool operator==(const IoError&) const = default;
-};
 
 // Removes whatever is at `path` (a link itself, never what it points to); nothing there is fine.
 std::expected<void, IoError> remove_leftover(const std::filesystem::path& path);

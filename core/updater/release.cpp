@@ -3,9 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/text/unicode_space.h"
+#include "base/text/utf8.h"
 #include "base/time/rfc3339.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
 #include "core/updater/manifest.h"
 #include "core/updater/update_http.h"
 #include "core/updater/update_signature.h"
@@ -72,7 +72,7 @@ boost::asio::awaitable<std::expected<std::optional<VerifiedRelease>, CoreError>>
     co_return unverified("The update could not be verified: its signature is missing.");
   }
   const std::string_view signature_text = as_text(*signature_bytes);
-  if (!log::is_valid_utf8(signature_text)) co_return unverified("The update signature is not valid text.");
+  if (!is_valid_utf8(signature_text)) co_return unverified("The update signature is not valid text.");
 
   // No declarations inside if-statements here: g++ 12 destroys a coroutine's locals twice when
   // a co_return leaves one.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text/unicode_space.h"
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 
 namespace qv::updater {
 namespace {
@@ -114,7 +114,7 @@ std::expected<std::string, std::string> decode_updater_base64(std::string_view t
   auto bytes = base64_bytes(compact);
   if (!bytes) return std::unexpected("The updater " + std::string(what) + " is not valid base64.");
   std::string decoded(bytes->begin(), bytes->end());
-  if (!log::is_valid_utf8(decoded)) return std::unexpected("The updater " + std::string(what) + " is not valid text.");
+  if (!is_valid_utf8(decoded)) return std::unexpected("The updater " + std::string(what) + " is not valid text.");
   return decoded;
 }
 

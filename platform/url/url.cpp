@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text/utf8.h"
 #include "platform/url/url_parser.h"
 
 namespace qv::url {
@@ -22,40 +23,6 @@ constexpr std::array<SpecialScheme, 6> kSpecial{{
     {"ws", 80},
     {"wss", 443},
 }};
-
-// Strict UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((b & 0xE0) == 0xC0) {
-      n = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 3;
-      cp = b & 0x07;
-    } else
-      return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
@@ -94,14 +61,14 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool Url::is_special() const { return is_special_scheme(scheme_); }
 
 std::expected<Url, UrlError> Url::parse(std::string_view input) {
-  if (!valid_utf8(input)) {
+  if (!is_valid_utf8(input)) {
     return std::unexpected(UrlError{UrlErrorCode::kInvalidInput, "The URL is not valid UTF-8."});
   }
   return Parser::parse(preprocess(input));
 }
 
 std::expected<Url, UrlError> Url::parse(std::string_view input, const Url& base) {
-  if (!valid_utf8(input)) {
+  if (!is_valid_utf8(input)) {
     return std::unexpected(UrlError{UrlErrorCode::kInvalidInput, "The URL is not valid UTF-8."});
   }
   return Parser::parse(preprocess(input), &base);

@@ -1,7 +1,7 @@
 // settings_get and settings_update.
 #include "base/json/writer.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/service/service.h"
 #include "core/settings/settings.h"
 #include "shell/ipc/dispatcher.h"

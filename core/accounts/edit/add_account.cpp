@@ -6,8 +6,8 @@
 #include "core/accounts/registry/accounts_file_writer.h"
 #include "core/accounts/registry/profiles.h"
 #include "core/accounts/secrets/credential_store_read.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 
 namespace qv::accounts {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/accounts/registry/account_manager.h"
 #include "core/accounts/registry/profiles.h"
 #include "core/accounts/sso/sso_pkce.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 
 namespace qv::accounts {
 namespace {

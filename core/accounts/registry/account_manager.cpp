@@ -4,8 +4,8 @@
 
 #include "core/accounts/model/endpoint_check.h"
 #include "core/accounts/registry/profiles.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/validate/request_fields.h"
 
 namespace qv::accounts {

@@ -6,8 +6,8 @@
 
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/store/file_io.h"
 
 namespace qv::accounts {

@@ -9,8 +9,8 @@
 #include "base/json/writer.h"
 #include "core/accounts/registry/accounts_file.h"
 #include "core/accounts/registry/accounts_file_writer.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 
 namespace qv::accounts {
 namespace {

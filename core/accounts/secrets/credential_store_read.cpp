@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 
 namespace qv::accounts {
 

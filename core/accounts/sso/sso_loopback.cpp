@@ -12,9 +12,9 @@
 
 #include "base/async/task_end.h"
 #include "base/async/timeout.h"
+#include "base/text/utf8.h"
 #include "core/accounts/sso/sso_log.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
 #include "platform/url/form_urlencoded.h"
 #include "platform/url/url.h"
 
@@ -199,7 +199,7 @@ std::expected<SsoLoopbackSocket, CoreError> bind_loopback_listener(const asio::a
 
 CallbackVerdict sso_callback_verdict(std::string_view request_line, std::string_view expected_state) {
   CallbackVerdict out;
-  const std::string line = log::repair_utf8(request_line);
+  const std::string line = repair_utf8(request_line);
   const std::size_t space = line.find(' ');
   if (space == std::string::npos) return out;
   if (line.substr(0, space) != "GET") return out;
@@ -210,7 +210,7 @@ CallbackVerdict sso_callback_verdict(std::string_view request_line, std::string_
   if (!url || url->pathname() != "/oauth/callback") return out;
   std::optional<std::string> state, code, error;
   for (auto& [name, value] : url::form_urldecode(url->query().value_or(""))) {
-    std::string text = log::repair_utf8(value);
+    std::string text = repair_utf8(value);
     if (name == "state")
       state = std::move(text);
     else if (name == "code")

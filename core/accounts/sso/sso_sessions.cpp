@@ -6,8 +6,8 @@
 #include "core/accounts/sso/sso_clients.h"
 #include "core/accounts/sso/sso_log.h"
 #include "core/accounts/sso/sso_tokens.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "platform/crypto/crypto.h"
 
 namespace qv::accounts {

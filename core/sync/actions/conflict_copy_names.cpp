@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/text/utf8.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
-#include "core/service/blocking.h"
 #include "core/sync/scan/sync_names.h"
 #include "core/transfer/journal/partial_file.h"
 #include "core/transfer/local/destination_folder.h"
@@ -121,7 +121,7 @@ ConflictNameSeries conflict_copy_name(std::string_view name, ConflictSide side, 
   if (dot_in_last == std::string_view::npos || dot_in_last == 0) return series;
   const std::size_t dot = name.size() - last.size() + dot_in_last;
   const std::string_view after = name.substr(dot + 1);
-  if (after.empty() || after.size() > kMaxExtensionBytes || !log::is_valid_utf8(after)) return series;
+  if (after.empty() || after.size() > kMaxExtensionBytes || !is_valid_utf8(after)) return series;
   series.stem = std::string(name.substr(0, dot));
   series.ext = std::string(name.substr(dot));
   return series;
@@ -171,7 +171,7 @@ std::expected<std::filesystem::path, CoreError> free_local_conflict_path_blockin
                                                                                   ConflictSide side,
                                                                                   std::int64_t time_ms) {
   const std::string name = path.filename().native();
-  if (!ordinary_name(name) || !log::is_valid_utf8(name))
+  if (!ordinary_name(name) || !is_valid_utf8(name))
     return std::unexpected(CoreError::internal("That file name cannot be read on this system."));
   const std::filesystem::path folder = path.parent_path();
   ConflictNameSeries series = conflict_copy_name(name, side, time_ms);
@@ -216,7 +216,7 @@ std::string conflict_copy_path_for_log(const std::filesystem::path& folder, cons
   if (auto relative = relative_key_path(folder, copy)) return std::move(*relative);
   const std::string name = copy.filename().native();
   if (!ordinary_name(name)) return {};
-  return log::repair_utf8(name);
+  return repair_utf8(name);
 }
 
 }  // namespace qv::sync

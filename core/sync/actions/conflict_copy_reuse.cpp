@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/aws/error_mapping.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/actions/action_content_check.h"
 #include "core/sync/actions/conflict_copy_names.h"
 #include "core/transfer/journal/partial_file.h"

@@ -10,10 +10,11 @@
 #include <memory>
 #include <span>
 
+#include "base/file/unique_fd.h"
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/sync/actions/sync_file_stat.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/checksums/checksum.h"
 #include "core/transfer/checksums/full_object_checksum.h"
 #include "core/transfer/local/checksum_file.h"
@@ -42,11 +43,8 @@ struct ContentRead {
   }
   ContentRead(const ContentRead&) = delete;
   ContentRead& operator=(const ContentRead&) = delete;
-  ~ContentRead() {
-    if (fd >= 0) ::close(fd);
-  }
 
-  int fd = -1;
+  file::UniqueFd fd;
   transfer::ChecksumState sha256;
   std::unique_ptr<EVP_MD_CTX, DigestCtxFree> md5;
   bool md5_ok = false;
@@ -67,10 +65,10 @@ struct ContentRead {
 // Opens the file for `run` and sizes its buffer; the open file's metadata. Blocking.
 std::expected<struct stat, IoError> open_content(ContentRead& run, const std::filesystem::path& path) {
   if (!run.md5_ok) return std::unexpected(IoError::from_errno(ENOMEM));
-  run.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (run.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  run.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!run.fd) return std::unexpected(IoError::from_errno(errno));
   struct stat st {};
-  if (::fstat(run.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fstat(run.fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   if (S_ISREG(st.st_mode) && size < kContentBuffer) {
     const auto length = static_cast<std::size_t>(size) + 1;
@@ -79,7 +77,7 @@ std::expected<struct stat, IoError> open_content(ContentRead& run, const std::fi
   } else {
     if (!run.large.reserve(kContentBuffer)) return std::unexpected(IoError::from_errno(ENOMEM));
     run.buffer = std::span<std::byte>(run.large.data(), run.large.capacity());
-    (void)::posix_fadvise(run.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(run.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   return st;
 }
@@ -99,7 +97,7 @@ void keep_read(ContentRead& run, std::size_t count) {
 // and then takes the look after.
 std::expected<void, IoError> read_blocks(ContentRead& run) {
   for (int reads = 0; reads < kReadsPerJob;) {
-    const ssize_t n = ::read(run.fd, run.buffer.data(), run.buffer.size());
+    const ssize_t n = ::read(run.fd.get(), run.buffer.data(), run.buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
@@ -158,9 +156,6 @@ struct PartsRead {
   }
   PartsRead(const PartsRead&) = delete;
   PartsRead& operator=(const PartsRead&) = delete;
-  ~PartsRead() {
-    if (fd >= 0) ::close(fd);
-  }
 
   // Ends the part being read: its digest joins the whole's.
   bool close_part() {
@@ -173,7 +168,7 @@ struct PartsRead {
            EVP_DigestInit_ex(part.get(), EVP_md5(), nullptr) == 1;
   }
 
-  int fd = -1;
+  file::UniqueFd fd;
   std::uint64_t part_size = 0;
   std::uint64_t in_part = 0;
   std::uint64_t parts = 0;
@@ -188,7 +183,7 @@ std::expected<void, IoError> read_parts(PartsRead& run) {
   for (int reads = 0; reads < kReadsPerJob;) {
     const auto room =
         static_cast<std::size_t>(std::min<std::uint64_t>(run.buffer.capacity(), run.part_size - run.in_part));
-    const ssize_t n = ::read(run.fd, run.buffer.data(), room);
+    const ssize_t n = ::read(run.fd.get(), run.buffer.data(), room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
@@ -302,9 +297,9 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> local_multipart_et
   run->part_size = std::max<std::uint64_t>(part_size, 1);
   auto first = [run, path]() -> std::expected<void, IoError> {
     if (!run->ok || !run->buffer.reserve(kContentBuffer)) return std::unexpected(IoError::from_errno(ENOMEM));
-    run->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (run->fd < 0) return std::unexpected(IoError::from_errno(errno));
-    (void)::posix_fadvise(run->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    run->fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!run->fd) return std::unexpected(IoError::from_errno(errno));
+    (void)::posix_fadvise(run->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return read_parts(*run);
   };
   auto started = co_await run_blocking(std::move(first));

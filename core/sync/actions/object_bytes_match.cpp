@@ -14,9 +14,10 @@
 
 #include "base/async/blocking_pool_service.h"
 #include "base/async/task_end.h"
+#include "base/file/unique_fd.h"
 #include "core/aws/error_mapping.h"
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "platform/aws/http/http_response_sink.h"
 #include "platform/aws/s3/s3_object.h"
 
@@ -26,11 +27,7 @@ namespace {
 namespace asio = boost::asio;
 
 struct CompareState {
-  ~CompareState() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  int fd = -1;
+  file::UniqueFd fd;
   std::uint64_t size = 0;  // of the file, and so of the object when they match
   asio::any_io_executor executor;
   async::BlockingPool* pool = nullptr;
@@ -71,7 +68,7 @@ std::expected<bool, IoError> file_holds(int fd, const std::vector<std::byte>& ch
 asio::awaitable<void> compare_on_pool(std::shared_ptr<CompareState> s, std::uint64_t at) {
   auto work = [s, at] {
     std::vector<std::byte> mine;
-    return file_holds(s->fd, s->chunk, at, mine);
+    return file_holds(s->fd.get(), s->chunk, at, mine);
   };
   auto ran = co_await async::spawn_blocking(*s->pool, std::move(work));
   std::function<void()> resume;
@@ -161,10 +158,10 @@ asio::awaitable<std::expected<bool, CoreError>> object_matches_local_file(const 
   if (state->pool == nullptr)
     co_return std::unexpected(io_error_message(IoError::from_errno(ENOSYS), path, LocalIo::ReadFile));
   auto open = [state, path]() -> std::expected<bool, IoError> {
-    state->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (state->fd < 0) return std::unexpected(IoError::from_errno(errno));
+    state->fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!state->fd) return std::unexpected(IoError::from_errno(errno));
     struct stat st {};
-    if (::fstat(state->fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (::fstat(state->fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
     state->size = static_cast<std::uint64_t>(st.st_size);
     return true;

@@ -13,8 +13,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/sync/actions/cycle_plan.h"
 #include "core/sync/jobs/status_types.h"
 #include "core/sync/state/baseline.h"
@@ -29,7 +29,7 @@ namespace qv::sync {
 // What every action of one cycle shares; nobody changes it while they run.
 struct SyncActionContext {
   std::shared_ptr<transfer::TransferContext> transfers;
-  browse::S3ClientHandle client;
+  s3::S3ClientHandle client;
   std::string bucket;
   std::string prefix;  // as the job stores it
   std::filesystem::path folder;

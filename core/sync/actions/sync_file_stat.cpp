@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/local/file_snapshot.h"
 
 namespace qv::sync {

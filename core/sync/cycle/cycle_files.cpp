@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/cycle/sync_root.h"
 
 namespace qv::sync {

@@ -9,8 +9,8 @@
 #include <set>
 #include <system_error>
 
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/store/store_writer.h"
 #include "core/sync/cycle/cycle_state.h"
 #include "core/sync/scan/leftover_names.h"
@@ -53,7 +53,7 @@ Removal remove_regular_at(int dir, const char* name) {
 // names; a link or another folder on the way keeps it.
 Removal remove_below_root(const std::filesystem::path& folder, const transfer::FolderIdentity& root,
                           std::string_view relative) {
-  transfer::HeldFd dir(::open(folder.c_str(), kDirOpen));
+  file::UniqueFd dir(::open(folder.c_str(), kDirOpen));
   if (!dir) return Removal::Kept;
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0 ||
@@ -63,7 +63,7 @@ Removal remove_below_root(const std::filesystem::path& folder, const transfer::F
   for (std::size_t slash; (slash = relative.find('/')) != std::string_view::npos;) {
     const std::string name(relative.substr(0, slash));
     relative.remove_prefix(slash + 1);
-    transfer::HeldFd below(::openat(dir.get(), name.c_str(), kDirOpen));
+    file::UniqueFd below(::openat(dir.get(), name.c_str(), kDirOpen));
     if (!below) return errno == ENOENT ? Removal::Gone : Removal::Kept;
     dir = std::move(below);
   }

@@ -8,7 +8,7 @@
 #include <limits>
 #include <tuple>
 
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/sync/cycle/cycle_dispatch.h"
 #include "core/sync/cycle/cycle_files.h"
 #include "core/sync/cycle/cycle_leftovers.h"
@@ -62,7 +62,7 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_loaded_cycle(
 
   FoldIndex folds(co_await probe_name_folding(job.folder, context.case_folding, context.normalization));
   // A redirected listing leaves the other region's client here; the actions use it too.
-  browse::S3ClientHandle client = std::move(inputs.client);
+  s3::S3ClientHandle client = std::move(inputs.client);
   const SyncListingRequest listing_request{job.account_context_id, job.bucket, job.prefix, job.folder,
                                            state.baseline.entries().size()};
   auto walk = walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds,

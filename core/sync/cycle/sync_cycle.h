@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "base/async/clock.h"
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/sync/cycle/cycle_reporter.h"
 #include "core/sync/cycle/job_run_record.h"
 #include "core/sync/cycle/run_context.h"
@@ -40,7 +40,7 @@ struct CycleInputs {
   async::Clock::WallTime started;  // taken by the job run; the walk's hold-back measures from it
   StoredJob job;
   std::filesystem::path job_dir;
-  browse::S3ClientHandle client;  // of kind Transfer; a RegionRedirect may replace it
+  s3::S3ClientHandle client;  // of kind Transfer; a RegionRedirect may replace it
   // The folder as the run's checks found it; the cycle stops once another or none is there.
   std::optional<transfer::FolderIdentity> root;
 };

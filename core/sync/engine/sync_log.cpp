@@ -13,8 +13,8 @@
 #include "base/file/stored_file.h"
 #include "base/file/unique_fd.h"
 #include "base/numeric/saturating.h"
+#include "base/text/utf8.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
 #include "core/store/file_io.h"
 #include "core/sync/jobs/sync_json.h"
 #include "core/transfer/grants/grants.h"
@@ -99,7 +99,7 @@ SyncLog open_sync_log(std::string job_id, const std::filesystem::path& job_dir) 
   auto tail = read_tail(log.path, kLogOpenTail);
   if (!tail) return log;
   log.size = tail->file_size;
-  const std::string text = log::is_valid_utf8(tail->bytes) ? std::move(tail->bytes) : log::repair_utf8(tail->bytes);
+  const std::string text = is_valid_utf8(tail->bytes) ? std::move(tail->bytes) : repair_utf8(tail->bytes);
   std::string_view rest = text;
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
   while (true) {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/async/task_end.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/sync/engine/sync_engine.h"
 
 namespace qv::sync {

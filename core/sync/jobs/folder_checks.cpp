@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/text/utf8.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
 
 namespace qv::sync {
 namespace {
@@ -48,11 +48,6 @@ bool any_form_within(const std::vector<std::filesystem::path>& forms_of_outer, c
 
 CoreError reserved(const std::filesystem::path& path, std::string message) {
   return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::ReservedLocation, std::move(message));
-}
-
-bool text_says_disk_full(std::string_view text) {
-  return text.find("No space left") != std::string_view::npos ||
-         text.find("not enough space") != std::string_view::npos;
 }
 
 bool same_account(std::string_view a, std::string_view b, const AccountIdMap& ids) {
@@ -157,7 +152,7 @@ std::vector<std::filesystem::path> folder_paths_to_check(const std::filesystem::
 
 std::expected<void, CoreError> validate_sync_folder(const std::filesystem::path& path,
                                                     const std::vector<std::filesystem::path>& own_dirs) {
-  if (!log::is_valid_utf8(path.native())) {
+  if (!is_valid_utf8(path.native())) {
     return std::unexpected(
         CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::InvalidCharacter,
                                  "That folder's name cannot be saved. Choose a folder whose path is valid text."));
@@ -196,42 +191,6 @@ std::expected<void, CoreError> preflight_sync_folder(const std::filesystem::path
   return std::unexpected(reserved(folder, "This sync job's folder is unavailable: " + reason +
                                               ". Nothing has been changed on either side, and the job will run again "
                                               "once the folder is back."));
-}
-
-CoreError io_error_message(const IoError& error, const std::filesystem::path& path, LocalIo io) {
-  const std::error_code& code = error.code;
-  if (code == std::errc::no_such_file_or_directory) {
-    return CoreError::path_rejected(
-        transfer::path_text(path), PathRejectedReason::Empty,
-        io == LocalIo::ReadFile ? "That file no longer exists." : "That folder no longer exists.");
-  }
-  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
-    switch (io) {
-      case LocalIo::ReadFile:
-        return CoreError::access_denied("The app is not allowed to read that file.");
-      case LocalIo::ReadFolder:
-        return CoreError::access_denied("The app is not allowed to read that folder.");
-      case LocalIo::Write:
-        break;
-    }
-    return CoreError::access_denied("The app is not allowed to write to that folder.");
-  }
-  if (code == std::errc::filename_too_long) {
-    return CoreError::path_rejected(transfer::path_text(path), PathRejectedReason::InvalidCharacter,
-                                    "That name is not valid on this system.");
-  }
-  if (text_says_disk_full(error.text) || text_says_disk_full(code.message())) {
-    return CoreError::internal("There is not enough free disk space.");
-  }
-  switch (io) {
-    case LocalIo::ReadFile:
-      return CoreError::internal("A local file could not be read.");
-    case LocalIo::ReadFolder:
-      return CoreError::internal("A local folder could not be read.");
-    case LocalIo::Write:
-      break;
-  }
-  return CoreError::internal("A local file could not be written.");
 }
 
 std::expected<transfer::GrantEntry, CoreError> resolve_sync_folder_grant(

@@ -1,5 +1,4 @@
-// Which local folders may be kept in sync, and the user texts of local file-system failures.
-// Built into qv_transfer, which registers grants with them and which qv_sync links.
+// Which local folders may be kept in sync.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "core/errors/core_error.h"
-#include "core/store/store_writer.h"
 #include "core/sync/jobs/job_types.h"
 #include "core/transfer/grants/grants.h"
 
@@ -64,12 +62,6 @@ std::expected<void, CoreError> check_job_location_overlap(const JobLocation& can
 // the bucket. The job inside runs; the one around it waits for the user, so no two runs share
 // files.
 std::expected<void, CoreError> check_run_holds_no_other_job(const StoredJob& job, const std::vector<StoredJob>& jobs);
-
-// What the operation that failed was doing: a read fault must not read as a write fault.
-enum class LocalIo : std::uint8_t { Write, ReadFile, ReadFolder };
-
-// The user text of a local file-system failure; writes, creates and renames take the default.
-CoreError io_error_message(const IoError& error, const std::filesystem::path& path, LocalIo io = LocalIo::Write);
 
 // A Sync grant whose folder passes the checks above.
 std::expected<transfer::GrantEntry, CoreError> resolve_sync_folder_grant(

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "base/text/utf8.h"
 #include "core/clock/clock.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
 #include "core/store/file_io.h"
 #include "core/sync/jobs/jobs_file.h"
 #include "core/transfer/grants/grants.h"
@@ -146,7 +146,7 @@ std::expected<void, CoreError> SyncJobStore::write(const Edit& edit) {
 
 bool set_aside_jobs_file(JobsFileOps& ops, const std::filesystem::path& path, std::int64_t now_ms) {
   const std::uint64_t ms = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms);
-  std::string name = path.has_filename() ? log::repair_utf8(path.filename().native()) : "sync-jobs.json";
+  std::string name = path.has_filename() ? repair_utf8(path.filename().native()) : "sync-jobs.json";
   const std::string first = name + ".corrupt-" + std::to_string(ms);
   std::optional<std::filesystem::path> free;
   for (int i = 0; i < kSetAsideCandidates && !free; ++i) {

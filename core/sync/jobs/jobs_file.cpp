@@ -5,7 +5,7 @@
 #include "base/json/decode.h"
 #include "base/json/strict_reader.h"
 #include "base/json/writer.h"
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 #include "core/sync/jobs/sync_json.h"
 
 namespace qv::sync {
@@ -89,7 +89,7 @@ std::expected<std::string, std::string> encode_jobs_file(const std::vector<Store
   root["version"] = 1;
   json::OrderedValue list = json::OrderedValue::array();
   for (const StoredJob& job : jobs) {
-    if (!log::is_valid_utf8(job.folder.native())) {
+    if (!is_valid_utf8(job.folder.native())) {
       return std::unexpected("the folder of sync job " + job.job_id + " is not valid UTF-8");
     }
     json::OrderedValue o = json::OrderedValue::object();

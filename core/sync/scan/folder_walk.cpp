@@ -7,10 +7,10 @@
 #include <deque>
 #include <utility>
 
+#include "base/text/utf8.h"
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/sync/scan/ignore_rules.h"
 #include "core/sync/scan/leftover_names.h"
 #include "core/sync/scan/sync_names.h"
@@ -35,7 +35,7 @@ struct PendingDir {
 };
 
 std::optional<std::string> relative_below(const PendingDir& dir, const std::string& name) {
-  if (!dir.relative || !log::is_valid_utf8(name)) return std::nullopt;
+  if (!dir.relative || !is_valid_utf8(name)) return std::nullopt;
   if (dir.relative->empty()) return name;
   std::string out;
   out.reserve(dir.relative->size() + 1 + name.size());
@@ -148,7 +148,7 @@ class FolderWalk {
           QV_DEBUG(kScanTarget, "skipping a special file inside a sync folder");
           break;
         case transfer::EntryKind::Folder: {
-          if (log::is_valid_utf8(entry.name) && is_ignored_local_name(entry.name)) break;
+          if (is_valid_utf8(entry.name) && is_ignored_local_name(entry.name)) break;
           if (entry.seen.device && *entry.seen.device != device_) {
             mounted_inside(path);
             break;

@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "core/accounts/model/add_account_ids.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 
 namespace qv::sync {
 namespace {

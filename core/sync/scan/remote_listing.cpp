@@ -23,7 +23,7 @@ constexpr std::string_view kListingNamesTarget = "quorvane_core::sync::names";
 
 using PageResult = std::expected<aws::s3::ListObjectsV2Result, CoreError>;
 
-boost::asio::awaitable<PageResult> list_page(const browse::S3ClientHandle& client, const SyncListingRequest& request,
+boost::asio::awaitable<PageResult> list_page(const s3::S3ClientHandle& client, const SyncListingRequest& request,
                                              const std::string& prefix, const std::optional<std::string>& token) {
   aws::s3::ListObjectsV2Request r;
   r.bucket = request.bucket;
@@ -147,8 +147,8 @@ class ListingChecks {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix(browse::S3Clients& clients,
-                                                                                 browse::S3ClientHandle& client,
+boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix(s3::S3Clients& clients,
+                                                                                 s3::S3ClientHandle& client,
                                                                                  const SyncListingRequest& request,
                                                                                  FoldIndex& fold_index) {
   // Listed and cut with one "/" after the stored prefix, as every file's key is joined to it.
@@ -166,7 +166,7 @@ boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix
       QV_INFO(kListingTarget, "repeating a sync listing against the bucket's region", log::field("from", client.region),
               log::field("to", region));
       clients.remember_bucket_region(request.account_context_id, request.bucket, region);
-      auto moved = clients.s3_client_for_region(request.account_context_id, region, browse::ClientKind::Transfer);
+      auto moved = clients.s3_client_for_region(request.account_context_id, region, s3::ClientKind::Transfer);
       if (!moved) co_return std::unexpected(std::move(moved.error()));
       client = std::move(*moved);
       auto again = list_page(client, request, key_prefix, token);

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/sync/scan/name_folding.h"
 #include "core/sync/scan/remote_entry.h"
 #include "core/sync/scan/sorted_entries.h"
@@ -49,8 +49,8 @@ struct SyncListingRequest {
 // the rest of the cycle. A listing still truncated after 2000 pages fails: what it did not reach
 // would read as deleted; so does one that holds more objects than the path cap, as soon as it
 // passes it.
-boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix(browse::S3Clients& clients,
-                                                                                 browse::S3ClientHandle& client,
+boost::asio::awaitable<std::expected<RemoteListing, CoreError>> list_sync_prefix(s3::S3Clients& clients,
+                                                                                 s3::S3ClientHandle& client,
                                                                                  const SyncListingRequest& request,
                                                                                  FoldIndex& fold_index);
 

@@ -1,6 +1,6 @@
 #include "core/sync/scan/sync_names.h"
 
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 #include "core/transfer/journal/partial_file.h"
 #include "core/transfer/local/local_path.h"
 #include "core/validate/request_fields.h"
@@ -10,8 +10,7 @@ namespace {
 
 bool holds_as_local_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.size() <= transfer::kMaxNameBytes &&
-         name.find('\0') == std::string_view::npos && log::is_valid_utf8(name) &&
-         !transfer::is_partial_download_name(name);
+         name.find('\0') == std::string_view::npos && is_valid_utf8(name) && !transfer::is_partial_download_name(name);
 }
 
 }  // namespace
@@ -78,7 +77,7 @@ std::optional<std::string> relative_key_path(const std::filesystem::path& folder
   for (const std::filesystem::path& part : *below) {
     const std::string& name = part.native();
     if (name.empty() || name == ".") continue;
-    if (name == ".." || name == "/" || !log::is_valid_utf8(name)) return std::nullopt;
+    if (name == ".." || name == "/" || !is_valid_utf8(name)) return std::nullopt;
     if (!joined.empty()) joined += '/';
     joined += name;
   }

@@ -2,7 +2,7 @@
 
 #include <malloc.h>
 
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 
 namespace qv::sync {
 

@@ -5,8 +5,8 @@
 #include "base/async/async_mutex.h"
 #include "base/numeric/saturating.h"
 #include "core/accounts/model/account_types.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/sync/cycle/sync_root.h"
 #include "core/sync/engine/reporting.h"
 #include "core/sync/engine/run_control.h"
@@ -104,8 +104,7 @@ boost::asio::awaitable<RunEnd> run_until_end(SyncScheduler& scheduler, const std
   if (!confirmed) co_return RunEnd::failed(CoreError::internal("Sync could not read or write its own files."));
   if (!*confirmed) co_return RunEnd::waiting(SyncWaitingReason::AccountNotConnected, std::move(confirmed->error()));
 
-  auto client =
-      scheduler.clients->s3_client_for_bucket(job.account_context_id, job.bucket, browse::ClientKind::Transfer);
+  auto client = scheduler.clients->s3_client_for_bucket(job.account_context_id, job.bucket, s3::ClientKind::Transfer);
   if (!client) co_return run_end_before_cycle(std::move(client.error()));
 
   record.last_run_started_at = scheduler.clock->unix_now_ms();

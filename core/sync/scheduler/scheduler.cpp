@@ -46,7 +46,7 @@ void end_thrown_run(SyncScheduler& scheduler, const std::string& job_id, JobRunR
 }
 }  // namespace
 
-SyncScheduler::SyncScheduler(std::shared_ptr<SyncEngine> engine_in, std::shared_ptr<browse::S3Clients> clients_in,
+SyncScheduler::SyncScheduler(std::shared_ptr<SyncEngine> engine_in, std::shared_ptr<s3::S3Clients> clients_in,
                              std::shared_ptr<transfer::TransferContext> transfers_in,
                              std::shared_ptr<async::Clock> clock_in, boost::asio::any_io_executor runtime_in,
                              std::optional<std::filesystem::path> config_dir_in)

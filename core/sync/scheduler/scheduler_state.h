@@ -20,7 +20,7 @@
 #include "base/async/clock.h"
 #include "base/async/semaphore.h"
 #include "base/async/watch.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/sync/cycle/job_run_record.h"
 #include "core/sync/cycle/run_context.h"
 #include "core/sync/cycle/sync_cycle.h"
@@ -53,7 +53,7 @@ using RunCycle = std::function<boost::asio::awaitable<std::expected<CycleOutcome
     CycleInputs, const SyncRunContext&, SyncEngine&, ReportedSet&, CycleReporter&)>;
 
 struct SyncScheduler {
-  SyncScheduler(std::shared_ptr<SyncEngine> engine, std::shared_ptr<browse::S3Clients> clients,
+  SyncScheduler(std::shared_ptr<SyncEngine> engine, std::shared_ptr<s3::S3Clients> clients,
                 std::shared_ptr<transfer::TransferContext> transfers, std::shared_ptr<async::Clock> clock,
                 boost::asio::any_io_executor runtime, std::optional<std::filesystem::path> config_dir);
 
@@ -64,7 +64,7 @@ struct SyncScheduler {
   FoldSetting normalization = FoldSetting::Unknown;
 
   std::shared_ptr<SyncEngine> engine;
-  std::shared_ptr<browse::S3Clients> clients;
+  std::shared_ptr<s3::S3Clients> clients;
   std::shared_ptr<transfer::TransferContext> transfers;
   std::shared_ptr<async::Clock> clock;
   // Each run is spawned on a strand of its own here.

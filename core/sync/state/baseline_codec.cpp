@@ -4,7 +4,7 @@
 #include "base/json/decode.h"
 #include "base/json/stream_writer.h"
 #include "base/json/strict_reader.h"
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 #include "core/sync/state/baseline.h"
 #include "core/sync/state/baseline_members.h"
 
@@ -132,7 +132,7 @@ std::expected<BaselineFile, json::ReadError> parse_baseline_tree(std::string_vie
 
 std::expected<std::string, std::string> encode_baseline_file(const BaselineTarget& target,
                                                              const BaselineEntries& entries, const JsonMembers& extra) {
-  if (!log::is_valid_utf8(target.folder.native())) return std::unexpected("path contains invalid UTF-8 characters");
+  if (!is_valid_utf8(target.folder.native())) return std::unexpected("path contains invalid UTF-8 characters");
   // Room for the usual entry up front: growing by doubling would hold the old and the new buffer
   // at once, and pages reserved but never written cost no memory.
   std::size_t room = 512;

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <span>
 
+#include "base/text/utf8.h"
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/control/transfer_control.h"
 #include "core/transfer/download/download_body_sink.h"
@@ -53,8 +53,8 @@ struct Placement {
   HeldName partial;
   HeldName destination;
   std::optional<HeldName> conflict;
-  bool sync_first = false;                // a whole object's fetch left its bytes unsynced
-  std::shared_ptr<const HeldFd> written;  // that fetch's file, still open
+  bool sync_first = false;                        // a whole object's fetch left its bytes unsynced
+  std::shared_ptr<const file::UniqueFd> written;  // that fetch's file, still open
 };
 
 std::expected<bool, CoreError> keep_or_refuse(const Placement& p, CoreError refusal) {
@@ -65,7 +65,7 @@ std::expected<bool, CoreError> keep_or_refuse(const Placement& p, CoreError refu
 std::expected<bool, CoreError> hand_over(const Placement& p) {
   struct stat st {};
   if (::fstatat(p.partial.dir->fd.get(), p.partial.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(sync::io_error_message(IoError::from_errno(errno), p.partial.path));
+    return std::unexpected(io_error_message(IoError::from_errno(errno), p.partial.path));
   }
   if (!S_ISREG(st.st_mode)) {
     QV_WARN(kDownloadTarget, "the partial download file is no longer a regular file; not handing it over",
@@ -84,7 +84,7 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
   }
   {
     // The file as written, if the fetch kept it open; else opened again by its name.
-    HeldFd reopened;
+    file::UniqueFd reopened;
     int fd = -1;
     if (p.written && *p.written) {
       if (auto same = check_written_partial_now(p.partial, p.written->get(), st.st_dev, st.st_ino); !same) {
@@ -101,7 +101,7 @@ std::expected<bool, CoreError> hand_over(const Placement& p) {
     if (p.sync_first && ::fdatasync(fd) != 0) {
       const IoError failed = IoError::from_errno(errno);
       ::unlinkat(p.partial.dir->fd.get(), p.partial.name.c_str(), 0);
-      return std::unexpected(sync::io_error_message(failed, p.partial.path));
+      return std::unexpected(io_error_message(failed, p.partial.path));
     }
     if (auto moded = apply_folder_default_mode_now(fd, p.partial); !moded) {
       return std::unexpected(std::move(moded.error()));
@@ -171,9 +171,9 @@ std::expected<bool, CoreError> write_held_and_hand_over(Placement placement, con
   const auto bytes = std::as_bytes(std::span(body.data(), body.size()));
   if (const int err = write_all_at(found.opened->fd.get(), {}, bytes, 0); err != 0) {
     ::unlinkat(placement.partial.dir->fd.get(), placement.partial.name.c_str(), 0);
-    return std::unexpected(sync::io_error_message(IoError::from_errno(err), placement.partial.path));
+    return std::unexpected(io_error_message(IoError::from_errno(err), placement.partial.path));
   }
-  placement.written = std::make_shared<HeldFd>(std::move(found.opened->fd));
+  placement.written = std::make_shared<file::UniqueFd>(std::move(found.opened->fd));
   return hand_over(placement);
 }
 
@@ -243,7 +243,7 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
           CoreError::internal("A download's conflict copy cannot have the same name as the download."));
     }
     const std::filesystem::path name = conflict.filename();
-    if (!ordinary_file_name(name) || !log::is_valid_utf8(name.native()) || is_partial_download_name(name.native())) {
+    if (!ordinary_file_name(name) || !is_valid_utf8(name.native()) || is_partial_download_name(name.native())) {
       QV_WARN(kDownloadTarget, "refused a conflict copy name inside the reserved partial-file namespace",
               log::field("conflict", path_text(conflict)));
       co_return std::unexpected(
@@ -286,7 +286,7 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
   auto placed = co_await run_blocking_task(std::move(work));
   if (!placed)
     co_return std::unexpected(
-        sync::io_error_message(IoError{background_task_failed(), "background task failed"}, job.destination));
+        io_error_message(IoError{background_task_failed(), "background task failed"}, job.destination));
   if (!*placed) co_return std::unexpected(std::move(placed->error()));
   co_return FinishedDownload{**placed, outcome->ranges_fetched, outcome->ranges_reused, outcome->verified_kind};
 }

@@ -27,7 +27,7 @@ namespace qv::transfer {
 constexpr std::size_t kDirectBlock = 4096;
 
 struct DownloadBodySink::State {
-  HeldFd file;
+  file::UniqueFd file;
   BodySinkOptions options;
   boost::asio::any_io_executor executor;
   async::BlockingPool* pool = nullptr;
@@ -300,7 +300,7 @@ void BufferShelf::give(PageBuffer buffer) {
   spare_.push_back(std::move(buffer));
 }
 
-DownloadBodySink::DownloadBodySink(HeldFd file, BodySinkOptions options, ProgressState& progress,
+DownloadBodySink::DownloadBodySink(file::UniqueFd file, BodySinkOptions options, ProgressState& progress,
                                    TransferControl& control, boost::asio::any_io_executor executor)
     : state_(std::make_shared<State>()) {
   state_->file = std::move(file);
@@ -498,7 +498,7 @@ int DownloadBodySink::sync_error() const {
   std::lock_guard lock(state_->mu);
   return state_->sync_errno;
 }
-HeldFd DownloadBodySink::take_file() {
+file::UniqueFd DownloadBodySink::take_file() {
   std::lock_guard lock(state_->mu);
   if (state_->pending) return {};
   return std::move(state_->file);

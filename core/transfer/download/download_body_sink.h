@@ -78,7 +78,7 @@ enum class BodySinkStop { None, Cancelled, WriteFailed, TooLong, EtagChanged, Ba
 class DownloadBodySink final : public aws::http::ResponseSink {
  public:
   // `progress` and `control` are touched only until detach().
-  DownloadBodySink(HeldFd file, BodySinkOptions options, ProgressState& progress, TransferControl& control,
+  DownloadBodySink(file::UniqueFd file, BodySinkOptions options, ProgressState& progress, TransferControl& control,
                    boost::asio::any_io_executor executor);
   ~DownloadBodySink() override;
 
@@ -108,7 +108,7 @@ class DownloadBodySink final : public aws::http::ResponseSink {
   std::string finish_checksum();
   // The file written, for use once its request has ended (empty while a write is on its way,
   // or once taken).
-  HeldFd take_file();
+  file::UniqueFd take_file();
   // The body kept by hold_body, for use once its request has ended.
   std::string take_held_body();
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/file/unique_fd.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/checksums/checksum.h"
 #include "core/transfer/local/upload_walk_folder.h"
 
@@ -29,10 +29,9 @@ struct ConfirmedDestination {
 
 // A small download's folder and fresh partial file, made in the job that opened its journal.
 struct DownloadAhead;
-using HeldFd = file::UniqueFd;
 
 struct DownloadJob {
-  browse::S3ClientHandle client;  // the Transfer client of the object's account and region
+  s3::S3ClientHandle client;  // the Transfer client of the object's account and region
   std::string bucket;
   std::string key;
   std::filesystem::path folder;                        // the chosen folder; destination and conflict copy lie inside
@@ -77,7 +76,7 @@ struct DownloadOutcome {
   std::uint32_t ranges_reused = 0;
   std::optional<ChecksumKind> verified_kind;  // none: size and pinned version only
   // A whole-object GET's partial file, still open, so its hand-over need not open it again.
-  std::shared_ptr<HeldFd> written_file;
+  std::shared_ptr<file::UniqueFd> written_file;
   // A whole object kept in memory by its GET, still to be written.
   std::optional<std::string> held_body;
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/grants/grants.h"
 
 namespace qv::transfer {
@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kPartialFileOpenTarget = "quorvane_core::transfer::download";
 
 CoreError io_failure(int err, const PartialFile& partial) {
-  return sync::io_error_message(IoError::from_errno(err), partial.path);
+  return io_error_message(IoError::from_errno(err), partial.path);
 }
 
 int create_partial_fd(const PartialFile& partial) {
@@ -25,10 +25,10 @@ int create_partial_fd(const PartialFile& partial) {
                   0600);
 }
 
-std::expected<HeldFd, CoreError> create_partial_file_now(const PartialFile& partial) {
+std::expected<file::UniqueFd, CoreError> create_partial_file_now(const PartialFile& partial) {
   const int fd = create_partial_fd(partial);
   if (fd < 0) return std::unexpected(io_failure(errno, partial));
-  return HeldFd(fd);
+  return file::UniqueFd(fd);
 }
 
 // The file behind a descriptor of the partial file (`st`) must be the regular file its name
@@ -61,10 +61,10 @@ std::expected<void, CoreError> check_written_partial_now(const PartialFile& part
   return check_partial_identity(partial, st, dev, ino);
 }
 
-std::expected<HeldFd, CoreError> check_partial_file_now(const PartialFile& partial, dev_t dev, ino_t ino) {
+std::expected<file::UniqueFd, CoreError> check_partial_file_now(const PartialFile& partial, dev_t dev, ino_t ino) {
   const int fd = ::openat(partial.dir->fd.get(), partial.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_failure(errno, partial));
-  HeldFd held(fd);
+  file::UniqueFd held(fd);
   struct stat st {};
   if (::fstat(held.get(), &st) != 0) return std::unexpected(io_failure(errno, partial));
   if (auto same = check_partial_identity(partial, st, dev, ino); !same) return std::unexpected(std::move(same.error()));
@@ -76,11 +76,11 @@ std::expected<HeldFd, CoreError> check_partial_file_now(const PartialFile& parti
   return held;
 }
 
-std::expected<HeldFd, CoreError> open_partial_download_now(const PartialFile& partial, bool fresh) {
+std::expected<file::UniqueFd, CoreError> open_partial_download_now(const PartialFile& partial, bool fresh) {
   if (fresh) {
     // Nearly always nothing is in the way: the exclusive create alone then makes it.
     const int fd = create_partial_fd(partial);
-    if (fd >= 0) return HeldFd(fd);
+    if (fd >= 0) return file::UniqueFd(fd);
     if (errno != EEXIST) return std::unexpected(io_failure(errno, partial));
   }
   struct stat st {};
@@ -94,7 +94,8 @@ std::expected<HeldFd, CoreError> open_partial_download_now(const PartialFile& pa
   return create_partial_file_now(partial);
 }
 
-boost::asio::awaitable<std::expected<HeldFd, CoreError>> open_partial_download(PartialFile partial, bool fresh) {
+boost::asio::awaitable<std::expected<file::UniqueFd, CoreError>> open_partial_download(PartialFile partial,
+                                                                                       bool fresh) {
   auto work = [partial, fresh] { return open_partial_download_now(partial, fresh); };
   auto ran = co_await run_blocking_task(std::move(work));
   if (!ran) {
@@ -105,7 +106,8 @@ boost::asio::awaitable<std::expected<HeldFd, CoreError>> open_partial_download(P
   co_return std::move(*ran);
 }
 
-boost::asio::awaitable<std::expected<HeldFd, CoreError>> check_partial_file(PartialFile partial, dev_t dev, ino_t ino) {
+boost::asio::awaitable<std::expected<file::UniqueFd, CoreError>> check_partial_file(PartialFile partial, dev_t dev,
+                                                                                    ino_t ino) {
   auto work = [partial, dev, ino] { return check_partial_file_now(partial, dev, ino); };
   auto ran = co_await run_blocking_task(std::move(work));
   if (!ran) {

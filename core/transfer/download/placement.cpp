@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/text/utf8.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/grants/grants.h"
 
 namespace qv::transfer {
@@ -40,12 +40,12 @@ std::optional<std::int64_t> modified_ms(const struct stat& st) {
 std::expected<void, CoreError> checked_rename(const HeldName& source, const HeldName& destination) {
   int err = 0;
   if (exists_no_follow(destination, err)) return std::unexpected(destination_appeared_error(destination.path));
-  if (err != ENOENT) return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
+  if (err != ENOENT) return std::unexpected(io_error_message(IoError::from_errno(err), destination.path));
   if (::renameat(source.dir->fd.get(), source.name.c_str(), destination.dir->fd.get(), destination.name.c_str()) != 0) {
     const int e = errno;
     QV_WARN(kPlacementTarget, "could not move the finished download into place",
             log::field("destination", path_text(destination.path)), log::field("err", placement_errno_text(e)));
-    return std::unexpected(sync::io_error_message(IoError::from_errno(e), destination.path));
+    return std::unexpected(io_error_message(IoError::from_errno(e), destination.path));
   }
   return {};
 }
@@ -66,14 +66,14 @@ std::expected<void, CoreError> link_into_place(const HeldName& source, const Hel
   }
   QV_WARN(kPlacementTarget, "could not put the finished download in place",
           log::field("destination", path_text(destination.path)), log::field("err", placement_errno_text(err)));
-  return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
+  return std::unexpected(io_error_message(IoError::from_errno(err), destination.path));
 }
 
 }  // namespace
 
 std::optional<std::string> mode_probe_name(std::string_view partial_name) {
   constexpr std::string_view kPart = ".part";
-  if (!log::is_valid_utf8(partial_name) || !partial_name.ends_with(kPart)) return std::nullopt;
+  if (!is_valid_utf8(partial_name) || !partial_name.ends_with(kPart)) return std::nullopt;
   std::string probe(partial_name.substr(0, partial_name.size() - kPart.size()));
   probe += ".mode.part";
   return probe;
@@ -101,7 +101,7 @@ std::expected<void, CoreError> apply_folder_default_mode_now(int file_fd, const 
   }
   ::unlinkat(dir, probe->c_str(), 0);
   if (mode && ::fchmod(file_fd, *mode) != 0) {
-    return std::unexpected(sync::io_error_message(IoError::from_errno(errno), partial.path));
+    return std::unexpected(io_error_message(IoError::from_errno(errno), partial.path));
   }
   return {};
 }
@@ -122,7 +122,7 @@ std::expected<void, CoreError> place_download_now(const HeldName& source, const 
   if (err == EINVAL || err == ENOSYS) return link_into_place(source, destination);
   QV_WARN(kPlacementTarget, "could not put the finished download in place",
           log::field("destination", path_text(destination.path)), log::field("err", placement_errno_text(err)));
-  return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
+  return std::unexpected(io_error_message(IoError::from_errno(err), destination.path));
 }
 
 std::expected<bool, CoreError> overwrite_allowed_now(const HeldName& destination,
@@ -132,7 +132,7 @@ std::expected<bool, CoreError> overwrite_allowed_now(const HeldName& destination
   if (::fstatat(destination.dir->fd.get(), destination.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // Only a destination that is gone may be replaced without comparing it.
     if (errno == ENOENT) return true;
-    return std::unexpected(sync::io_error_message(IoError::from_errno(errno), destination.path));
+    return std::unexpected(io_error_message(IoError::from_errno(errno), destination.path));
   }
   if (!confirmed->size || *confirmed->size != static_cast<std::uint64_t>(st.st_size)) return false;
   return confirmed->modified_ms == modified_ms(st);
@@ -145,7 +145,7 @@ std::expected<void, CoreError> replace_destination_now(const HeldName& source, c
   const int err = errno;
   QV_WARN(kPlacementTarget, "could not move the finished download into place",
           log::field("destination", path_text(destination.path)), log::field("err", placement_errno_text(err)));
-  return std::unexpected(sync::io_error_message(IoError::from_errno(err), destination.path));
+  return std::unexpected(io_error_message(IoError::from_errno(err), destination.path));
 }
 
 std::expected<bool, CoreError> keep_conflict_copy_now(const HeldName& partial, CoreError refusal,

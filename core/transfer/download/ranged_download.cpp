@@ -16,9 +16,9 @@
 
 #include "base/async/notify.h"
 #include "base/async/task_set.h"
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/checksums/etag_md5.h"
 #include "core/transfer/checksums/part_crc32.h"
 #include "core/transfer/control/part_retry.h"
@@ -95,8 +95,8 @@ std::expected<ReadBack, CoreError> read_back_ranges(const PartialFile& partial, 
     return out;
   }
   const int fd = ::openat(partial.dir->fd.get(), partial.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), partial.path));
-  const HeldFd file(fd);
+  if (fd < 0) return std::unexpected(io_error_message(IoError::from_errno(errno), partial.path));
+  const file::UniqueFd file(fd);
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino ||
       opened.st_dev != st.st_dev) {
@@ -117,7 +117,7 @@ std::expected<ReadBack, CoreError> read_back_ranges(const PartialFile& partial, 
       const ssize_t n = ::pread(file.get(), buffer.data(), want, static_cast<off_t>(at));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(sync::io_error_message(IoError::from_errno(errno), partial.path));
+        return std::unexpected(io_error_message(IoError::from_errno(errno), partial.path));
       }
       if (n == 0) {
         whole = false;
@@ -139,7 +139,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> recheck_recorded(Transfer
   auto ran = co_await run_blocking_task(std::move(work));
   if (!ran)
     co_return std::unexpected(
-        sync::io_error_message(IoError{background_task_failed(), "background task failed"}, partial.path));
+        io_error_message(IoError{background_task_failed(), "background task failed"}, partial.path));
   if (!*ran) co_return std::unexpected(std::move(ran->error()));
   ReadBack& back = **ran;
   if (back.restart_reason) {
@@ -335,19 +335,19 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(
   if (length_counted && (written || !expected)) co_return check_written_sum(job, partial, outcome, expected, written);
   // Opened once, without following a link or waiting on a FIFO; the size and the checksum
   // are both read from this very file.
-  auto work = [partial]() -> std::expected<std::pair<std::shared_ptr<HeldFd>, std::uint64_t>, IoError> {
+  auto work = [partial]() -> std::expected<std::pair<std::shared_ptr<file::UniqueFd>, std::uint64_t>, IoError> {
     const int fd =
         ::openat(partial.dir->fd.get(), partial.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    auto held = std::make_shared<HeldFd>(fd);
+    auto held = std::make_shared<file::UniqueFd>(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
     return std::pair{std::move(held), static_cast<std::uint64_t>(st.st_size)};
   };
   auto opened = co_await run_blocking(std::move(work));
-  if (!opened) co_return std::unexpected(sync::io_error_message(opened.error(), partial.path));
-  const std::shared_ptr<HeldFd> file = opened->first;
+  if (!opened) co_return std::unexpected(io_error_message(opened.error(), partial.path));
+  const std::shared_ptr<file::UniqueFd> file = opened->first;
   const std::uint64_t length = opened->second;
   if (length != job.size) {
     QV_WARN(kRangedDownloadTarget, "the downloaded file is the wrong length", log::field("bucket", job.bucket),

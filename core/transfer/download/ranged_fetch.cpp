@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "core/aws/error_mapping.h"
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/checksums/part_crc32.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/progress_state.h"
@@ -27,7 +27,7 @@ struct AttemptResult {
   std::uint64_t written = 0;
   std::optional<std::string> etag;
   std::shared_ptr<DownloadBodySink> sink;
-  std::shared_ptr<HeldFd> file;  // a whole object's, back from the sink
+  std::shared_ptr<file::UniqueFd> file;  // a whole object's, back from the sink
   std::optional<std::string> held;
 };
 
@@ -42,8 +42,7 @@ CoreError attempt_failure(const FetchTarget& t, std::string_view label, const aw
     case BodySinkStop::WriteFailed:
       QV_WARN(kRangedFetchTarget, "could not write downloaded bytes", log::field("err", sink.write_error()));
       // The system's reason (a full disk above all) is the user's; a buffer refused is not.
-      if (sink.write_errno() > 0)
-        return sync::io_error_message(IoError::from_errno(sink.write_errno()), t.partial.path);
+      if (sink.write_errno() > 0) return io_error_message(IoError::from_errno(sink.write_errno()), t.partial.path);
       return CoreError::internal("A local file could not be written.");
     case BodySinkStop::EtagChanged:
       return aws_errors::map_s3_error_code("PreconditionFailed", context_of(t));
@@ -59,14 +58,14 @@ CoreError attempt_failure(const FetchTarget& t, std::string_view label, const aw
   return aws_errors::map_s3_sdk_error(label, failure, context_of(t));
 }
 
-boost::asio::awaitable<std::expected<void, CoreError>> sync_file(std::shared_ptr<HeldFd> fd,
+boost::asio::awaitable<std::expected<void, CoreError>> sync_file(std::shared_ptr<file::UniqueFd> fd,
                                                                  const PartialFile& partial) {
   auto work = [fd]() -> std::expected<void, IoError> {
     if (::fdatasync(fd->get()) != 0) return std::unexpected(IoError::from_errno(errno));
     return {};
   };
   auto synced = co_await run_blocking(std::move(work));
-  if (!synced) co_return std::unexpected(sync::io_error_message(synced.error(), partial.path));
+  if (!synced) co_return std::unexpected(io_error_message(synced.error(), partial.path));
   co_return std::expected<void, CoreError>{};
 }
 
@@ -87,7 +86,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   // Opened before a pause, the file may no longer be the one at its name.
   if (range || control.paused.load()) ahead.reset();
   if (hold) {
-    ahead = OpenedPartial{HeldFd(), false};
+    ahead = OpenedPartial{file::UniqueFd(), false};
   } else if (!ahead) {
     auto open_job = [partial = t.partial, fresh = !range.has_value()]() -> std::expected<OpenedPartial, CoreError> {
       auto opened = open_partial_download_now(partial, fresh);
@@ -102,12 +101,12 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   }
   // A range's sink owns a second descriptor of the same open file; this one stays for the sync.
   // A whole object's one descriptor goes to the sink and comes back for the hand-over.
-  std::shared_ptr<HeldFd> fd;
-  HeldFd for_sink;
+  std::shared_ptr<file::UniqueFd> fd;
+  file::UniqueFd for_sink;
   if (range) {
-    fd = std::make_shared<HeldFd>(std::move(ahead->fd));
-    for_sink = HeldFd(::dup(fd->get()));
-    if (!for_sink) co_return std::unexpected(sync::io_error_message(IoError::from_errno(errno), t.partial.path));
+    fd = std::make_shared<file::UniqueFd>(std::move(ahead->fd));
+    for_sink = file::UniqueFd(::dup(fd->get()));
+    if (!for_sink) co_return std::unexpected(io_error_message(IoError::from_errno(errno), t.partial.path));
   } else {
     for_sink = std::move(ahead->fd);
   }
@@ -145,7 +144,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   const std::string_view label = range ? "GetObject(range)" : "GetObject";
   if (const int err = sink->sync_error(); err != 0) {
     progress.take_back(added);
-    co_return std::unexpected(sync::io_error_message(IoError::from_errno(err), t.partial.path));
+    co_return std::unexpected(io_error_message(IoError::from_errno(err), t.partial.path));
   }
   if (!answer && sink->stop() != BodySinkStop::TooLong) {
     progress.take_back(added);
@@ -165,12 +164,12 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
       co_return std::unexpected(std::move(synced.error()));
     }
   }
-  std::shared_ptr<HeldFd> file;
+  std::shared_ptr<file::UniqueFd> file;
   std::optional<std::string> held;
   if (hold) {
     held = sink->take_held_body();
   } else if (!range) {
-    if (HeldFd back = sink->take_file()) file = std::make_shared<HeldFd>(std::move(back));
+    if (file::UniqueFd back = sink->take_file()) file = std::make_shared<file::UniqueFd>(std::move(back));
   }
   co_return AttemptResult{written, sink->answer_etag(), sink, std::move(file), std::move(held)};
 }

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/download/download_body_sink.h"
 #include "core/transfer/download/partial_file_open.h"
 #include "core/transfer/journal/journal_format.h"
@@ -27,7 +27,7 @@ struct TransferControl;
 // A whole-object GET's fresh partial file, opened ahead in a job the download takes anyway,
 // and whether its body may be written from the transport's thread.
 struct OpenedPartial {
-  HeldFd fd;
+  file::UniqueFd fd;
   bool direct = false;
 };
 
@@ -35,7 +35,7 @@ struct OpenedPartial {
 std::expected<OpenedPartial, CoreError> open_fresh_partial_now(const PartialFile& partial);
 
 struct FetchTarget {
-  browse::S3ClientHandle client;
+  s3::S3ClientHandle client;
   std::string bucket;
   std::string key;
   std::optional<std::string> version_id;
@@ -71,11 +71,11 @@ boost::asio::awaitable<std::expected<FetchedRange, CoreError>> download_range_wi
     FetchTarget target, RangeSpec range, TransferControl& control, ProgressState& progress, async::Clock& clock);
 
 struct FetchedObject {
-  std::optional<std::string> etag;      // the answer's ETag
-  ObjectEncryption encryption;          // as the answer gave it
-  std::optional<std::string> checksum;  // of the bytes written, when the target asks for one
-  std::shared_ptr<HeldFd> file;         // the partial file written, when the sink gave it back
-  std::optional<std::string> held;      // the body, with hold_body
+  std::optional<std::string> etag;       // the answer's ETag
+  ObjectEncryption encryption;           // as the answer gave it
+  std::optional<std::string> checksum;   // of the bytes written, when the target asks for one
+  std::shared_ptr<file::UniqueFd> file;  // the partial file written, when the sink gave it back
+  std::optional<std::string> held;       // the body, with hold_body
 };
 
 // The whole object of `size` bytes from byte 0, one attempt into a fresh partial file, so a

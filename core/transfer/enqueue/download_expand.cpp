@@ -13,7 +13,7 @@ namespace {
 namespace asio = boost::asio;
 using Candidates = std::vector<DownloadCandidate>;
 
-asio::awaitable<std::expected<DownloadCandidate, CoreError>> head_candidate(const browse::S3ClientHandle& client,
+asio::awaitable<std::expected<DownloadCandidate, CoreError>> head_candidate(const s3::S3ClientHandle& client,
                                                                             const std::string& bucket,
                                                                             const std::string& key) {
   aws::s3::HeadObjectRequest r;
@@ -34,8 +34,8 @@ asio::awaitable<std::expected<DownloadCandidate, CoreError>> head_candidate(cons
   co_return c;
 }
 
-asio::awaitable<std::expected<void, CoreError>> list_prefix(const browse::S3ClientHandle& client,
-                                                            const std::string& bucket, const std::string& prefix,
+asio::awaitable<std::expected<void, CoreError>> list_prefix(const s3::S3ClientHandle& client, const std::string& bucket,
+                                                            const std::string& prefix,
                                                             const DownloadExpandLimits& limits, Candidates& out) {
   std::optional<std::string> token;
   for (std::uint32_t pages = 1;; ++pages) {
@@ -78,7 +78,7 @@ CoreError too_many_objects_error(std::uint64_t limit) {
 }
 
 asio::awaitable<std::expected<std::vector<DownloadCandidate>, CoreError>> expand_download_selection(
-    browse::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::vector<std::string> prefixes,
+    s3::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::vector<std::string> prefixes,
     DownloadExpandLimits limits) {
   Candidates out;
   for (const std::string& key : keys) {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/checksums/checksum.h"
 
 namespace qv::transfer {
@@ -37,7 +37,7 @@ CoreError too_many_objects_error(std::uint64_t limit);
 // Requests go one at a time: the keys in order, then each prefix page by page. A listing that
 // repeats its token or outlasts the page cap fails rather than giving a partial set.
 boost::asio::awaitable<std::expected<std::vector<DownloadCandidate>, CoreError>> expand_download_selection(
-    browse::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::vector<std::string> prefixes,
+    s3::S3ClientHandle client, std::string bucket, std::vector<std::string> keys, std::vector<std::string> prefixes,
     DownloadExpandLimits limits);
 
 }  // namespace qv::transfer

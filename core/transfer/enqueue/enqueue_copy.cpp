@@ -21,11 +21,11 @@ std::expected<std::vector<TransferView>, CoreError> enqueue_copy(std::shared_ptr
                                                                  ConflictPolicy on_conflict, bool overwrite_confirmed,
                                                                  boost::asio::any_io_executor runtime) {
   auto source = context->clients->s3_client_for_region(plan.source.account_context_id, plan.source.region,
-                                                       browse::ClientKind::Transfer);
+                                                       s3::ClientKind::Transfer);
   if (!source) return std::unexpected(std::move(source.error()));
   // Asked for only so that a destination that cannot give a client stops the command here.
   auto destination = context->clients->s3_client_for_region(plan.destination.account_context_id,
-                                                            plan.destination.region, browse::ClientKind::Transfer);
+                                                            plan.destination.region, s3::ClientKind::Transfer);
   if (!destination) return std::unexpected(std::move(destination.error()));
 
   QV_INFO(kEnqueueCopyTarget, "enqueueing a copy", log::field("copy_plan_id", plan.copy_plan_id),

@@ -56,7 +56,7 @@ asio::awaitable<std::expected<std::vector<TransferView>, CoreError>> enqueue_dow
   auto grant = resolve_grant(*context->grants, request.destination, GrantAccess::Write);
   if (!grant) co_return std::unexpected(std::move(grant.error()));
   auto client =
-      context->clients->s3_client_for_bucket(request.account_context_id, request.bucket, browse::ClientKind::Transfer);
+      context->clients->s3_client_for_bucket(request.account_context_id, request.bucket, s3::ClientKind::Transfer);
   if (!client) co_return std::unexpected(std::move(client.error()));
 
   auto expand_op = expand_download_selection(*client, request.bucket, request.keys, request.prefixes,

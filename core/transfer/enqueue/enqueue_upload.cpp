@@ -27,7 +27,7 @@ asio::awaitable<std::expected<std::vector<TransferView>, CoreError>> enqueue_upl
     std::shared_ptr<TransferContext> context, EnqueueUploadRequest request, asio::any_io_executor runtime) {
   if (auto ok = check_request(request); !ok) co_return std::unexpected(std::move(ok.error()));
   auto client =
-      context->clients->s3_client_for_bucket(request.account_context_id, request.bucket, browse::ClientKind::Transfer);
+      context->clients->s3_client_for_bucket(request.account_context_id, request.bucket, s3::ClientKind::Transfer);
   if (!client) co_return std::unexpected(std::move(client.error()));
 
   auto gather_op = gather_upload_candidates(*context->grants, request.sources, request.key_prefix,

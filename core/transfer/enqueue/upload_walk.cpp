@@ -2,9 +2,9 @@
 
 #include <deque>
 
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/enqueue/download_expand.h"
 #include "core/transfer/enqueue/upload_walk_key.h"
 #include "core/transfer/local/upload_walk_folder.h"
@@ -39,10 +39,10 @@ asio::awaitable<std::expected<void, CoreError>> walk_folder(const std::filesyste
     const std::uint64_t budget = limits.max_candidates - std::min<std::uint64_t>(out.size(), limits.max_candidates);
     auto read_op = run_blocking([folder, budget] { return read_upload_folder(folder.path, folder.identity, budget); });
     auto read = co_await std::move(read_op);
-    if (!read) co_return std::unexpected(sync::io_error_message(read.error(), folder.path, sync::LocalIo::ReadFolder));
+    if (!read) co_return std::unexpected(io_error_message(read.error(), folder.path, LocalIo::ReadFolder));
     // Part of a folder is no folder to upload.
     if (read->stopped) {
-      co_return std::unexpected(sync::io_error_message(*read->stopped, folder.path, sync::LocalIo::ReadFolder));
+      co_return std::unexpected(io_error_message(*read->stopped, folder.path, LocalIo::ReadFolder));
     }
     for (FolderEntry& entry : read->entries) {
       std::filesystem::path relative = folder.relative / entry.name;

@@ -1,6 +1,6 @@
 #include "core/transfer/enqueue/upload_walk_key.h"
 
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 #include "core/transfer/grants/grants.h"
 #include "core/validate/request_fields.h"
 
@@ -19,7 +19,7 @@ std::expected<std::string, CoreError> file_name_to_key(std::string_view key_pref
       return std::unexpected(CoreError::path_rejected(shown, PathRejectedReason::Traversal,
                                                       "That file is not inside the folder you chose."));
     }
-    if (!log::is_valid_utf8(name)) {
+    if (!is_valid_utf8(name)) {
       return std::unexpected(
           CoreError::path_rejected(shown, PathRejectedReason::InvalidCharacter,
                                    "That file name is not valid UTF-8 and cannot become an object key."));

@@ -1,7 +1,7 @@
 #include "core/transfer/grants/grants.h"
 
+#include "base/text/utf8.h"
 #include "core/log/log.h"
-#include "core/log/utf8.h"
 
 namespace qv::transfer {
 namespace {
@@ -20,7 +20,7 @@ std::string_view grant_access_name(GrantAccess access) {
   return "Read";
 }
 
-std::string path_text(const std::filesystem::path& path) { return log::repair_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return repair_utf8(path.native()); }
 
 GrantEntry GrantTable::store(GrantEntry entry) {
   std::lock_guard map_lock(map_mutex_);

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
 
 namespace qv::transfer {
 namespace {
@@ -65,7 +65,7 @@ boost::asio::awaitable<std::expected<GrantEntry, CoreError>> register_grants(std
   }
   auto stat_task = [p = *canonical] { return read_metadata(p); };
   auto metadata = co_await run_blocking(std::move(stat_task));
-  if (!metadata) co_return std::unexpected(sync::io_error_message(metadata.error(), *canonical));
+  if (!metadata) co_return std::unexpected(io_error_message(metadata.error(), *canonical));
 
   if (access == GrantAccess::Write && !metadata->is_dir) {
     co_return std::unexpected(CoreError::invalid_input("destination", "A download destination must be a folder."));

@@ -8,7 +8,7 @@
 #include "base/json/decode.h"
 #include "base/json/stream_writer.h"
 #include "base/json/strict_reader.h"
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 #include "platform/crypto/crypto.h"
 
 namespace qv::transfer {
@@ -187,7 +187,7 @@ std::string serialize_journal_part(const JournalPart& p) {
 }
 
 std::optional<JournalContents> parse_transfer_journal(std::string_view text) {
-  if (text.size() > kMaxJournalFileBytes || !log::is_valid_utf8(text)) return std::nullopt;
+  if (text.size() > kMaxJournalFileBytes || !is_valid_utf8(text)) return std::nullopt;
   std::vector<std::string_view> lines = split_lines(text);
   if (lines.empty() || lines.size() - 1 > kMaxJournalPartLines) return std::nullopt;
   auto header_value = parse_line(lines.front());

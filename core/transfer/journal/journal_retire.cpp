@@ -12,9 +12,9 @@
 
 #include "base/async/spawn.h"
 #include "base/async/task_end.h"
-#include "core/browse/s3_clients.h"
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/journal/journal_file_ops.h"
 #include "core/transfer/journal/journal_name_locks.h"
 #include "core/transfer/journal/journal_scan.h"
@@ -131,13 +131,13 @@ const std::string& abort_account(const JournalHeader& header) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> abort_journal_upload(browse::S3Clients& clients, const JournalHeader& header) {
+boost::asio::awaitable<bool> abort_journal_upload(s3::S3Clients& clients, const JournalHeader& header) {
   if (!header.upload_id) co_return true;
   const bool to_destination = aborts_at_destination(header);
   const std::string& account = abort_account(header);
   const std::string& bucket = to_destination ? *header.destination_bucket : header.bucket;
   const std::string& key = to_destination ? *header.destination_key : header.key;
-  auto handle = clients.s3_client_for_bucket(account, bucket, browse::ClientKind::Transfer);
+  auto handle = clients.s3_client_for_bucket(account, bucket, s3::ClientKind::Transfer);
   if (!handle) {
     QV_INFO(kRetireQueueTarget, "cannot abort an abandoned multipart upload yet; its account is not available",
             log::field("kind", core_error_kind_name(handle.error().kind())));
@@ -149,21 +149,21 @@ boost::asio::awaitable<bool> abort_journal_upload(browse::S3Clients& clients, co
 
 namespace {
 
-boost::asio::awaitable<void> abort_replaced_upload(std::weak_ptr<browse::S3Clients> weak, JournalHeader header) {
-  std::shared_ptr<browse::S3Clients> clients = weak.lock();
+boost::asio::awaitable<void> abort_replaced_upload(std::weak_ptr<s3::S3Clients> weak, JournalHeader header) {
+  std::shared_ptr<s3::S3Clients> clients = weak.lock();
   if (clients) co_await abort_journal_upload(*clients, header);
 }
 
 }  // namespace
 
 std::function<boost::asio::awaitable<void>(JournalHeader)> replaced_upload_aborter(
-    std::weak_ptr<browse::S3Clients> clients) {
+    std::weak_ptr<s3::S3Clients> clients) {
   return [clients = std::move(clients)](JournalHeader header) {
     return abort_replaced_upload(clients, std::move(header));
   };
 }
 
-boost::asio::awaitable<bool> retire_journal(JournalStore& store, browse::S3Clients& clients, std::filesystem::path path,
+boost::asio::awaitable<bool> retire_journal(JournalStore& store, s3::S3Clients& clients, std::filesystem::path path,
                                             JournalHeader header) {
   if (header.upload_id) {
     auto abort_op = abort_journal_upload(clients, header);
@@ -177,7 +177,7 @@ boost::asio::awaitable<bool> retire_journal(JournalStore& store, browse::S3Clien
   co_return true;
 }
 
-boost::asio::awaitable<void> retire_finished_journal(JournalStore& store, browse::S3Clients& clients,
+boost::asio::awaitable<void> retire_finished_journal(JournalStore& store, s3::S3Clients& clients,
                                                      std::filesystem::path path) {
   std::unique_ptr<JournalHold> hold = store.locks->try_acquire(path.filename().string());
   if (!hold) co_return;
@@ -193,7 +193,7 @@ boost::asio::awaitable<void> retire_finished_journal(JournalStore& store, browse
 namespace {
 
 // One pass; with `account`, only the uploads whose abort goes through that account.
-boost::asio::awaitable<void> retire_pass(JournalStore& store, browse::S3Clients& clients, std::int64_t now_ms,
+boost::asio::awaitable<void> retire_pass(JournalStore& store, s3::S3Clients& clients, std::int64_t now_ms,
                                          std::optional<std::string> account) {
   auto ours = [&account](const JournalHeader& header) {
     return !account || (header.upload_id && abort_account(header) == *account);
@@ -236,7 +236,7 @@ boost::asio::awaitable<void> retire_pass(JournalStore& store, browse::S3Clients&
 }
 
 boost::asio::awaitable<void> abort_pending_uploads(std::shared_ptr<JournalStore> store,
-                                                   std::shared_ptr<browse::S3Clients> clients, std::string account,
+                                                   std::shared_ptr<s3::S3Clients> clients, std::string account,
                                                    std::int64_t now_ms) {
   auto op = retire_pass(*store, *clients, now_ms, std::move(account));
   co_await std::move(op);
@@ -244,16 +244,14 @@ boost::asio::awaitable<void> abort_pending_uploads(std::shared_ptr<JournalStore>
 
 }  // namespace
 
-boost::asio::awaitable<void> retire_stale_journals(JournalStore& store, browse::S3Clients& clients,
-                                                   std::int64_t now_ms) {
+boost::asio::awaitable<void> retire_stale_journals(JournalStore& store, s3::S3Clients& clients, std::int64_t now_ms) {
   std::optional<std::string> every_account;
   auto op = retire_pass(store, clients, now_ms, std::move(every_account));
   co_await std::move(op);
 }
 
 void start_pending_aborts(const boost::asio::any_io_executor& executor, std::shared_ptr<JournalStore> store,
-                          std::shared_ptr<browse::S3Clients> clients, std::string account_context_id,
-                          std::int64_t now_ms) {
+                          std::shared_ptr<s3::S3Clients> clients, std::string account_context_id, std::int64_t now_ms) {
   async::spawn_task(executor,
                     abort_pending_uploads(std::move(store), std::move(clients), std::move(account_context_id), now_ms),
                     async::TaskEnd(executor, "the abort of left-over uploads"));

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/transfer/journal/journal_file_ops.h"
 #include "core/transfer/journal/journal_store.h"
 

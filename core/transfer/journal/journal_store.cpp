@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/transfer/journal/journal_directory_sync.h"
 #include "core/transfer/journal/journal_file_ops.h"
 #include "core/transfer/journal/journal_index.h"
@@ -26,7 +26,7 @@ struct JournalAccess {
     j.touched_ = true;
     if (j.index_) j.index_->note_written(j.path_.filename().native());
   }
-  static int& fd(TransferJournal& j) { return j.fd_; }
+  static file::UniqueFd& fd(TransferJournal& j) { return j.fd_; }
   static bool& on_disk(TransferJournal& j) { return j.on_disk_; }
   static bool& touched(TransferJournal& j) { return j.touched_; }
   static std::unique_ptr<JournalHold>& hold(TransferJournal& j) { return j.hold_; }
@@ -93,7 +93,7 @@ TransferJournal::TransferJournal(TransferJournal&& other) noexcept
       ops_(std::move(other.ops_)),
       directory_sync_(std::move(other.directory_sync_)),
       index_(std::move(other.index_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       on_disk_(other.on_disk_),
       touched_(other.touched_),
       hold_(std::move(other.hold_)) {}
@@ -107,7 +107,7 @@ TransferJournal& TransferJournal::operator=(TransferJournal&& other) noexcept {
     ops_ = std::move(other.ops_);
     directory_sync_ = std::move(other.directory_sync_);
     index_ = std::move(other.index_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     on_disk_ = other.on_disk_;
     touched_ = other.touched_;
     hold_ = std::move(other.hold_);
@@ -115,12 +115,10 @@ TransferJournal& TransferJournal::operator=(TransferJournal&& other) noexcept {
   return *this;
 }
 
+// The file closes before the hold lets the next run of the transfer in.
 TransferJournal::~TransferJournal() { close_handle(); }
 
-void TransferJournal::close_handle() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void TransferJournal::close_handle() noexcept { fd_.reset(); }
 
 bool source_identity_matches(const JournalHeader& current, const JournalHeader& saved) {
   if (!saved.source_modified_nanos || current.source_modified_nanos != saved.source_modified_nanos) return false;
@@ -161,12 +159,9 @@ struct JournalOpenWork {
         resumed(other.resumed),
         deferred(other.deferred),
         abort_first(other.abort_first),
-        fd(std::exchange(other.fd, -1)) {}
+        fd(std::move(other.fd)) {}
   JournalOpenWork& operator=(JournalOpenWork&&) = delete;
-  ~JournalOpenWork() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release_fd() { return std::exchange(fd, -1); }
+  int release_fd() { return fd.release(); }
 
   Failed failed = Failed::None;
   IoError error;
@@ -177,7 +172,7 @@ struct JournalOpenWork {
   bool resumed = false;
   bool deferred = false;     // no saved journal: nothing written until the first record
   bool abort_first = false;  // the saved journal's multipart upload is to be given up before the write
-  int fd = -1;               // the append handle, when the open got that far
+  file::UniqueFd fd;         // the append handle, when the open got that far
 };
 
 // The folder may have gone while the program ran: an open that finds nothing saved does not
@@ -213,7 +208,7 @@ void write_fresh_journal(JournalFileOps& ops, SharedDirectorySync& directory_syn
     out.error = std::move(fd.error());
     return;
   }
-  out.fd = *fd;
+  out.fd.reset(*fd);
 }
 
 // After the run's own steps: reads the saved journal and either resumes it or writes a fresh
@@ -261,7 +256,7 @@ JournalOpenWork open_journal_on_pool(JournalFileOps& ops, SharedDirectorySync& d
       out.failed = JournalOpenWork::Failed::Append;
       out.error = std::move(fd.error());
     } else {
-      out.fd = *fd;
+      out.fd.reset(*fd);
       if (steps) steps->after_open();
     }
     return out;
@@ -333,7 +328,7 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
       co_return std::unexpected(journal_open_error(journal.path(), work.error));
     journal.header = std::move(contents.header);
     journal.parts = std::move(contents.parts);
-    JournalAccess::fd(journal) = work.release_fd();
+    JournalAccess::fd(journal).reset(work.release_fd());
     co_return journal;
   }
 
@@ -357,12 +352,12 @@ boost::asio::awaitable<std::expected<TransferJournal, CoreError>> open_transfer_
     if (!wrote) co_return std::unexpected(journal_open_error(journal.path(), wrote.error()));
     work.failed = wrote->failed;
     work.error = std::move(wrote->error);
-    work.fd = wrote->release_fd();
+    work.fd.reset(wrote->release_fd());
   }
   if (work.failed != JournalOpenWork::Failed::None)
     co_return std::unexpected(journal_open_error(journal.path(), work.error));
   journal.header = std::move(work.header);
-  JournalAccess::fd(journal) = work.release_fd();
+  JournalAccess::fd(journal).reset(work.release_fd());
   co_return journal;
 }
 
@@ -374,7 +369,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(Trans
   line.push_back('\n');
   std::shared_ptr<JournalFileOps> ops = JournalAccess::ops(journal);
   if (!ops) co_return std::unexpected(removed_journal_error(journal));
-  int& fd = JournalAccess::fd(journal);
+  file::UniqueFd& fd = JournalAccess::fd(journal);
   if (!journal.on_disk()) {
     // The first record: the whole file through its temporary, durable with its entry before
     // the part counts.
@@ -398,16 +393,16 @@ boost::asio::awaitable<std::expected<void, CoreError>> append_journal_part(Trans
     if (failed == JournalOpenWork::Failed::None || failed == JournalOpenWork::Failed::Append)
       JournalAccess::on_disk(journal) = true;
     if (failed != JournalOpenWork::Failed::None) co_return std::unexpected(journal_write_error(journal, wrote->error));
-    fd = wrote->release_fd();
+    fd.reset(wrote->release_fd());
     journal.parts.push_back(std::move(part));
     co_return std::expected<void, CoreError>{};
   }
-  if (fd < 0) {
+  if (!fd) {
     auto opened = co_await open_append(ops, journal.path());
     if (!opened) co_return std::unexpected(journal_write_error(journal, opened.error()));
-    fd = *opened;
+    fd.reset(*opened);
   }
-  auto append = [ops, handle = fd, line = std::move(line)] { return ops->append_synced(handle, line); };
+  auto append = [ops, handle = fd.get(), line = std::move(line)] { return ops->append_synced(handle, line); };
   auto appended = co_await run_blocking(std::move(append));
   if (!appended) co_return std::unexpected(journal_write_error(journal, appended.error()));
   journal.parts.push_back(std::move(part));
@@ -450,7 +445,7 @@ boost::asio::awaitable<std::expected<void, CoreError>> rewrite_transfer_journal(
   if (!replaced) co_return std::unexpected(journal_write_error(journal, replaced.error()));
   if (replaced->renamed) JournalAccess::on_disk(journal) = true;
   if (!replaced->fd) co_return std::unexpected(journal_write_error(journal, replaced->fd.error()));
-  JournalAccess::fd(journal) = *replaced->fd;
+  JournalAccess::fd(journal).reset(*replaced->fd);
   if (!replaced->renamed) co_return std::unexpected(journal_write_error(journal, replaced->renamed.error()));
   co_return std::expected<void, CoreError>{};
 }

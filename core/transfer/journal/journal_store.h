@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file/unique_fd.h"
 #include "core/errors/core_error.h"
 #include "core/transfer/journal/journal_format.h"
 #include "core/transfer/journal/journal_namer.h"
@@ -70,7 +71,7 @@ class TransferJournal {
   std::vector<JournalPart> parts;
 
   const std::filesystem::path& path() const { return path_; }
-  bool has_append_handle() const { return fd_ >= 0; }
+  bool has_append_handle() const { return static_cast<bool>(fd_); }
   // False while nothing has been recorded in a journal that had no file when it was opened:
   // its file is written whole with its first record.
   bool on_disk() const { return on_disk_; }
@@ -84,7 +85,7 @@ class TransferJournal {
   std::shared_ptr<JournalFileOps> ops_;
   std::shared_ptr<SharedDirectorySync> directory_sync_;
   std::shared_ptr<JournalIndex> index_;
-  int fd_ = -1;
+  file::UniqueFd fd_;
   bool on_disk_ = true;
   // A write of its file was begun, so a temporary file may be left to remove.
   bool touched_ = false;

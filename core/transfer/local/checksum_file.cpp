@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/local/page_buffer.h"
 
 namespace qv::transfer {
@@ -21,17 +21,14 @@ struct FileChecksumRun {
   FileChecksumRun(ChecksumKind kind, std::size_t buffer_bytes) : state(kind) { (void)buffer.reserve(buffer_bytes); }
   FileChecksumRun(const FileChecksumRun&) = delete;
   FileChecksumRun& operator=(const FileChecksumRun&) = delete;
-  ~FileChecksumRun() {
-    if (fd >= 0 && owns_fd) ::close(fd);
-  }
 
-  int fd = -1;
-  bool owns_fd = true;
+  int fd = -1;  // `owned`, or the borrowed descriptor `held` keeps open
+  file::UniqueFd owned;
   std::uint64_t at = 0;  // reads are positional, so a borrowed descriptor's offset is left alone
   ChecksumState state;
   // One buffer for every read; its pages go back when the run ends, whichever thread ends it.
   PageBuffer buffer;
-  std::shared_ptr<HeldFd> held;  // keeps a borrowed descriptor open while jobs may still read it
+  std::shared_ptr<file::UniqueFd> held;  // keeps a borrowed descriptor open while jobs may still read it
 };
 
 // Reads per blocking job: one hop to the pool and back costs more than a read from the page
@@ -65,7 +62,7 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> read_to_end(std::s
   while (!ended) {
     auto read = [run] { return read_blocks(*run); };
     auto done = co_await run_blocking(std::move(read));
-    if (!done) co_return std::unexpected(sync::io_error_message(done.error(), path, sync::LocalIo::ReadFile));
+    if (!done) co_return std::unexpected(io_error_message(done.error(), path, LocalIo::ReadFile));
     ended = *done;
   }
   co_return checksum_finish(std::move(run->state));
@@ -78,24 +75,24 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std:
   auto run = std::make_shared<FileChecksumRun>(kind, kChecksumFileBuffer);
   // The open and the first reads in one job.
   auto open_file = [run, path, follow_links]() -> std::expected<bool, IoError> {
-    run->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
-    if (run->fd < 0) return std::unexpected(IoError::from_errno(errno));
+    run->owned.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
+    if (!run->owned) return std::unexpected(IoError::from_errno(errno));
+    run->fd = run->owned.get();
     (void)::posix_fadvise(run->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return read_blocks(*run);
   };
   auto opened = co_await run_blocking(std::move(open_file));
-  if (!opened) co_return std::unexpected(sync::io_error_message(opened.error(), path, sync::LocalIo::ReadFile));
+  if (!opened) co_return std::unexpected(io_error_message(opened.error(), path, LocalIo::ReadFile));
   co_return co_await read_to_end(std::move(run), path, *opened);
 }
 
-boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_open_file(std::shared_ptr<HeldFd> file,
+boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_open_file(std::shared_ptr<file::UniqueFd> file,
                                                                                  std::filesystem::path shown,
                                                                                  ChecksumKind kind,
                                                                                  std::uint64_t size) {
   const std::size_t buffer = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kChecksumFileBuffer));
   auto run = std::make_shared<FileChecksumRun>(kind, buffer);
   run->fd = file->get();
-  run->owns_fd = false;
   run->held = std::move(file);
   co_return co_await read_to_end(std::move(run), shown, false);
 }

@@ -26,7 +26,7 @@ boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_file(std:
 
 // The same for a file the caller holds open (read at explicit offsets, from the start), of
 // about `size` bytes: the read buffer is no larger than the file. `shown` names it in errors.
-boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_open_file(std::shared_ptr<HeldFd> file,
+boost::asio::awaitable<std::expected<std::string, CoreError>> checksum_open_file(std::shared_ptr<file::UniqueFd> file,
                                                                                  std::filesystem::path shown,
                                                                                  ChecksumKind kind, std::uint64_t size);
 

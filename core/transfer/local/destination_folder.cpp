@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/local/local_path.h"
 
@@ -45,37 +45,39 @@ CoreError classify_existing(int parent_fd, const char* name, const std::filesyst
   if (!S_ISDIR(st.st_mode)) {
     return file_where_folder_is_needed_error(shown);
   }
-  return sync::io_error_message(IoError::from_errno(open_errno), shown);
+  return io_error_message(IoError::from_errno(open_errno), shown);
 }
 
 // One level: create it if missing, then hold it open without following a link. Mostly it is
 // there already, so the open comes first.
-std::expected<HeldFd, CoreError> prepare_level(int parent_fd, const char* name, const std::filesystem::path& shown) {
+std::expected<file::UniqueFd, CoreError> prepare_level(int parent_fd, const char* name,
+                                                       const std::filesystem::path& shown) {
   int fd = ::openat(parent_fd, name, kDirOpen);
-  if (fd >= 0) return HeldFd(fd);
+  if (fd >= 0) return file::UniqueFd(fd);
   if (errno != ENOENT) return std::unexpected(classify_existing(parent_fd, name, shown, errno));
   if (::mkdirat(parent_fd, name, 0777) != 0 && errno != EEXIST) {
     const int err = errno;
     QV_WARN(kDestinationFolderTarget, "could not create a destination folder", log::field("path", path_text(shown)),
             log::field("err", destination_folder_errno_text(err)));
-    return std::unexpected(sync::io_error_message(IoError::from_errno(err), shown));
+    return std::unexpected(io_error_message(IoError::from_errno(err), shown));
   }
   fd = ::openat(parent_fd, name, kDirOpen);
   if (fd < 0) return std::unexpected(classify_existing(parent_fd, name, shown, errno));
-  return HeldFd(fd);
+  return file::UniqueFd(fd);
 }
 
 // The chosen folder as it must still be: there, a real folder, and the one `identity` names.
-std::expected<HeldFd, CoreError> open_known_folder(int parent_fd, const char* name, const std::filesystem::path& folder,
-                                                   const FolderIdentity& identity) {
+std::expected<file::UniqueFd, CoreError> open_known_folder(int parent_fd, const char* name,
+                                                           const std::filesystem::path& folder,
+                                                           const FolderIdentity& identity) {
   const int fd = ::openat(parent_fd, name, kDirOpen);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::unexpected(chosen_folder_gone_error(folder));
-    return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
+    return std::unexpected(io_error_message(IoError::from_errno(errno), folder));
   }
-  HeldFd held(fd);
+  file::UniqueFd held(fd);
   struct stat st {};
-  if (::fstat(held.get(), &st) != 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
+  if (::fstat(held.get(), &st) != 0) return std::unexpected(io_error_message(IoError::from_errno(errno), folder));
   if (FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != identity) {
     QV_WARN(kDestinationFolderTarget, "the chosen folder is not the one checked before; not downloading into it",
             log::field("path", path_text(folder)));
@@ -113,11 +115,11 @@ std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem:
   // The chosen folder itself: its last component must not be a link either.
   std::filesystem::path normal = folder.lexically_normal();
   if (normal.filename().empty() && normal.has_relative_path()) normal = normal.parent_path();
-  HeldFd current;
+  file::UniqueFd current;
   if (!normal.has_relative_path()) {
     const int fd = ::open(normal.empty() ? "." : normal.c_str(), kDirOpen);
-    if (fd < 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
-    current = HeldFd(fd);
+    if (fd < 0) return std::unexpected(io_error_message(IoError::from_errno(errno), folder));
+    current = file::UniqueFd(fd);
     if (identity) {
       auto known = open_known_folder(current.get(), ".", folder, *identity);
       if (!known) return std::unexpected(std::move(known.error()));
@@ -128,8 +130,8 @@ std::expected<HeldDir, CoreError> open_destination_parent(const std::filesystem:
     if (up < 0 && identity && (errno == ENOENT || errno == ENOTDIR)) {
       return std::unexpected(chosen_folder_gone_error(folder));
     }
-    if (up < 0) return std::unexpected(sync::io_error_message(IoError::from_errno(errno), folder));
-    const HeldFd up_fd(up);
+    if (up < 0) return std::unexpected(io_error_message(IoError::from_errno(errno), folder));
+    const file::UniqueFd up_fd(up);
     auto level = identity ? open_known_folder(up_fd.get(), normal.filename().c_str(), folder, *identity)
                           : prepare_level(up_fd.get(), normal.filename().c_str(), folder);
     if (!level) return std::unexpected(std::move(level.error()));

@@ -17,12 +17,9 @@
 
 namespace qv::transfer {
 
-// The transfer code's name for the shared owner, so its many users need no edit.
-using HeldFd = file::UniqueFd;
-
 // A folder held open, with the path it had when it was reached (for messages only).
 struct HeldDir {
-  HeldFd fd;
+  file::UniqueFd fd;
   std::filesystem::path path;
 };
 using SharedDir = std::shared_ptr<const HeldDir>;

@@ -4,9 +4,9 @@
 
 #include "base/async/notify.h"
 #include "core/aws/error_mapping.h"
-#include "core/browse/s3_times.h"
 #include "core/clock/clock.h"
 #include "core/log/log.h"
+#include "core/s3/s3_times.h"
 #include "core/transfer/control/transfer_limit.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/queue/conflict_names.h"
@@ -29,12 +29,12 @@ DestinationFacts conflict_from_head(const std::string& bucket, const std::string
   DestinationFacts facts{bucket + "/" + key, std::nullopt, std::nullopt, std::nullopt};
   if (!info) return facts;
   facts.existing_size = static_cast<std::int64_t>(std::min<std::uint64_t>(info->size, INT64_MAX));
-  if (!info->last_modified.empty()) facts.existing_modified = browse::http_date_millis(info->last_modified);
+  if (!info->last_modified.empty()) facts.existing_modified = s3::http_date_millis(info->last_modified);
   if (!info->etag.empty()) facts.etag = info->etag;
   return facts;
 }
 
-asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head(const browse::S3ClientHandle& client,
+asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head(const s3::S3ClientHandle& client,
                                                                     const std::string& bucket, const std::string& key) {
   aws::s3::HeadObjectRequest request;
   request.bucket = bucket;
@@ -48,7 +48,7 @@ asio::awaitable<std::expected<aws::s3::ObjectInfo, CoreError>> head(const browse
 }
 
 // NoSuchKey: nothing there; AccessDenied: nothing known, the engine writes only where nothing is.
-asio::awaitable<std::expected<Head, CoreError>> probe(const browse::S3ClientHandle& client, const std::string& bucket,
+asio::awaitable<std::expected<Head, CoreError>> probe(const s3::S3ClientHandle& client, const std::string& bucket,
                                                       const std::string& key) {
   auto answer = co_await head(client, bucket, key);
   if (answer) co_return Head{std::move(*answer)};

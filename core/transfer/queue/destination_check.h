@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/queue/transfer_view.h"
 
 namespace qv::async {
@@ -54,8 +54,8 @@ struct DestinationCheck {
   const std::string& transfer_id;
   const TransferView& view;
   const TransferTarget& target;
-  const browse::S3ClientHandle& client;
-  const std::optional<browse::S3ClientHandle>& destination_client;  // copies and moves
+  const s3::S3ClientHandle& client;
+  const std::optional<s3::S3ClientHandle>& destination_client;  // copies and moves
   const std::shared_ptr<TransferControl>& control;
   const std::shared_ptr<async::Notify>& decision_notify;
   const std::optional<MoveJournalState>& move_journal;

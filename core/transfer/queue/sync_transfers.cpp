@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 
 CoreError wrong_side() { return CoreError::internal("Sync described the wrong side of a transfer."); }
 
-JournalHeader sync_plan(TransferDirection direction, const browse::S3ClientHandle& client, const std::string& bucket,
+JournalHeader sync_plan(TransferDirection direction, const s3::S3ClientHandle& client, const std::string& bucket,
                         const std::string& key, const std::filesystem::path& local_path, std::uint64_t size) {
   JournalHeader plan;
   plan.direction = direction;
@@ -47,7 +47,7 @@ std::shared_ptr<ProgressState> fresh_progress(std::uint64_t size) {
   return progress;
 }
 
-asio::awaitable<bool> take_slot(TransferContext& context, const browse::S3ClientHandle& client, TransferSlot& slot) {
+asio::awaitable<bool> take_slot(TransferContext& context, const s3::S3ClientHandle& client, TransferSlot& slot) {
   slot.account = account_transfer_semaphore(context.account_limits, client.account_context_id);
   slot.limit = context.limit;
   co_return co_await acquire_transfer_slot(slot);

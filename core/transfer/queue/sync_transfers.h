@@ -12,8 +12,8 @@
 #include <string>
 #include <variant>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/download/download_job.h"
 #include "core/transfer/upload/upload_job.h"
 
@@ -33,7 +33,7 @@ using SyncReplace = std::variant<ReplaceRemoteVersion, ReplaceLocalFile, Replace
 
 struct SyncUploadRequest {
   SyncReplace replaces = ReplaceNothing{};
-  browse::S3ClientHandle client;
+  s3::S3ClientHandle client;
   std::string bucket;
   std::string key;
   std::filesystem::path local_path;
@@ -48,7 +48,7 @@ struct SyncUploadRequest {
 
 struct SyncDownloadRequest {
   SyncReplace replaces = ReplaceNothing{};
-  browse::S3ClientHandle client;
+  s3::S3ClientHandle client;
   std::string bucket;
   std::string key;
   std::filesystem::path folder;

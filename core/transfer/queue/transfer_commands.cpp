@@ -153,7 +153,7 @@ std::expected<void, CoreError> retry_transfer(std::shared_ptr<TransferContext> c
     set_transfer_state(queue, transfer_id, TransferState::Failed, refused_key);
     return {};
   }
-  auto client = context->clients->s3_client_for_bucket(account, bucket, browse::ClientKind::Transfer);
+  auto client = context->clients->s3_client_for_bucket(account, bucket, s3::ClientKind::Transfer);
   if (!client) {
     // Left Queued it would have no task and no command could move it again.
     set_transfer_state(queue, transfer_id, TransferState::Failed, client.error());

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/control/transfer_limit.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/queue/transfer_queue.h"
@@ -23,7 +23,7 @@ class TransferEngines;
 struct JournalStore;
 
 struct TransferContext {
-  std::shared_ptr<browse::S3Clients> clients;
+  std::shared_ptr<s3::S3Clients> clients;
   std::shared_ptr<GrantTable> grants;
   std::shared_ptr<JournalStore> journals;
   std::shared_ptr<TransferQueue> queue;

@@ -55,9 +55,10 @@ class FileEngines final : public TransferEngines {
                                                                        ProgressState& progress) override {
     return run_download(std::move(job), journal, control, progress, *clock_);
   }
-  asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
-      TransferContext&, std::string_view, const TransferView&, const CopyOrMoveTarget&,
-      const browse::S3ClientHandle&) override {
+  asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(TransferContext&, std::string_view,
+                                                                                const TransferView&,
+                                                                                const CopyOrMoveTarget&,
+                                                                                const s3::S3ClientHandle&) override {
     co_return std::unexpected(CoreError::internal("Copies are not available in this build."));
   }
   asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(CopyJob, TransferJournal&,

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/download/download_job.h"
 #include "core/transfer/queue/transfer_view.h"
 #include "core/transfer/upload/upload_job.h"
@@ -51,8 +51,8 @@ struct CopySourceHead {
 };
 
 struct CopyJob {
-  browse::S3ClientHandle source_client;
-  browse::S3ClientHandle destination_client;
+  s3::S3ClientHandle source_client;
+  s3::S3ClientHandle destination_client;
   std::string source_bucket;
   std::string source_key;
   std::string destination_bucket;
@@ -117,7 +117,7 @@ class TransferEngines {
                                                                                       ProgressState& progress) = 0;
   virtual boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
       TransferContext& context, std::string_view transfer_id, const TransferView& view, const CopyOrMoveTarget& target,
-      const browse::S3ClientHandle& client) = 0;
+      const s3::S3ClientHandle& client) = 0;
   virtual boost::asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(
       CopyJob job, TransferJournal& journal, TransferControl& control, ProgressState& progress) = 0;
 };

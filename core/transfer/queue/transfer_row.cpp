@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 
 namespace qv::transfer {
 namespace {
@@ -152,7 +152,7 @@ TransferView row_view(const TransferRow& row) {
   } else {
     // What path_text shows of the path, without making a path of it first.
     view.local_path = local_text(row);
-    if (!log::is_valid_utf8(view.local_path)) view.local_path = log::repair_utf8(view.local_path);
+    if (!is_valid_utf8(view.local_path)) view.local_path = repair_utf8(view.local_path);
   }
   view.failed_at = row.failed_at;
   view.move_refusal = row.move_refusal;
@@ -195,11 +195,11 @@ RowEndpoint::RowEndpoint(const TransferRow& row) {
     // The path as path_text shows it. Pieces that are each UTF-8 join into UTF-8; otherwise the
     // whole path is repaired at once, as path_text does.
     bool valid = true;
-    for (std::size_t i = 1; i < count_; ++i) valid = valid && log::is_valid_utf8(parts_[i]);
+    for (std::size_t i = 1; i < count_; ++i) valid = valid && is_valid_utf8(parts_[i]);
     if (!valid) {
       std::string bytes;
       for (std::size_t i = 1; i < count_; ++i) bytes.append(parts_[i]);
-      repaired_ = log::repair_utf8(bytes);
+      repaired_ = repair_utf8(bytes);
       count_ = 1;
       add(repaired_);
     }

@@ -30,7 +30,7 @@ constexpr std::string_view kTransferRunTarget = "quorvane_core::transfer::queue"
 
 // The run's requests go through clients that its cancel stops, so a request the server holds
 // ends at once.
-browse::S3ClientHandle stopped_by(browse::S3ClientHandle handle, const TransferControl& control) {
+s3::S3ClientHandle stopped_by(s3::S3ClientHandle handle, const TransferControl& control) {
   handle.client = std::make_shared<const aws::AwsClient>(handle.client->stopped_by(control.requests));
   return handle;
 }
@@ -46,7 +46,7 @@ struct Prepared {
   ProceedVerdict verdict;
   std::optional<SourceSnapshot> snapshot;
   std::optional<CopySourceHead> head;
-  std::optional<browse::S3ClientHandle> destination_client;
+  std::optional<s3::S3ClientHandle> destination_client;
   std::shared_ptr<std::string> first_body;        // a small upload's bytes, read with its snapshot
   std::shared_ptr<DownloadAhead> download_ahead;  // a small download's start, made with its journal
 };
@@ -137,7 +137,7 @@ asio::awaitable<EngineResult> run_engine(TransferContext& context, const RunInpu
         context.clients->remember_bucket_region(copy.destination.account_context_id, job.destination_bucket,
                                                 *redirect->region);
         auto moved = context.clients->s3_client_for_region(copy.destination.account_context_id, *redirect->region,
-                                                           browse::ClientKind::Transfer);
+                                                           s3::ClientKind::Transfer);
         if (!moved) {
           out.error = std::move(moved.error());
           break;
@@ -235,7 +235,7 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   const auto* copy = std::get_if<CopyOrMoveTarget>(&in.target);
   if (copy) {
     auto dest = context->clients->s3_client_for_bucket(copy->destination.account_context_id, copy->destination.bucket,
-                                                       browse::ClientKind::Transfer);
+                                                       s3::ClientKind::Transfer);
     if (!dest) co_return std::unexpected(std::move(dest.error()));
     p.destination_client = stopped_by(std::move(*dest), *in.control);
   }

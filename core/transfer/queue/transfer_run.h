@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/queue/transfer_view.h"
 
 namespace qv::async {
@@ -26,7 +26,7 @@ struct RunInputs {
   std::string transfer_id;
   TransferView view;
   TransferTarget target;
-  browse::S3ClientHandle client;
+  s3::S3ClientHandle client;
   std::shared_ptr<TransferControl> control;
   std::shared_ptr<async::Notify> decision_notify;
   ConflictPolicy policy = ConflictPolicy::Ask;

@@ -20,7 +20,7 @@ constexpr std::string_view kTransferTaskTarget = "quorvane_core::transfer::queue
 constexpr auto kRetryBase = std::chrono::milliseconds(500);
 constexpr std::uint32_t kRuns = 3;
 
-std::optional<RunInputs> read_row(TransferQueue& queue, const std::string& id, const browse::S3ClientHandle& client) {
+std::optional<RunInputs> read_row(TransferQueue& queue, const std::string& id, const s3::S3ClientHandle& client) {
   std::lock_guard lock(queue.mutex);
   TransferRow* row = find_transfer_row(queue, id);
   if (!row) return std::nullopt;
@@ -47,7 +47,7 @@ std::chrono::nanoseconds retry_delay(const async::Clock& clock, std::uint32_t at
 }
 
 asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context, std::string id,
-                                        browse::S3ClientHandle client, TransferSlot slot) {
+                                        s3::S3ClientHandle client, TransferSlot slot) {
   TransferQueue& queue = *context->queue;
   std::uint32_t attempt = 1;
   // Each side's bucket is followed to its region once per attempt.
@@ -119,8 +119,7 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
       QV_INFO(kTransferTaskTarget, "following a transfer's bucket to its own region", log::field("bucket", view.bucket),
               log::field("from", client.region), log::field("to", region));
       context->clients->remember_bucket_region(view.account_context_id, view.bucket, region);
-      auto moved =
-          context->clients->s3_client_for_region(view.account_context_id, region, browse::ClientKind::Transfer);
+      auto moved = context->clients->s3_client_for_region(view.account_context_id, region, s3::ClientKind::Transfer);
       if (!moved) {
         fail_transfer(queue, id, TransferState::Failed, std::move(moved.error()));
         co_return;
@@ -149,8 +148,7 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
       fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
       co_return;
     }
-    auto fresh =
-        context->clients->s3_client_for_bucket(view.account_context_id, view.bucket, browse::ClientKind::Transfer);
+    auto fresh = context->clients->s3_client_for_bucket(view.account_context_id, view.bucket, s3::ClientKind::Transfer);
     if (!fresh) {
       QV_WARN(kTransferTaskTarget, "a transfer cannot be retried; its account is no longer usable",
               log::field("kind", core_error_kind_name(fresh.error().kind())));
@@ -166,8 +164,8 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
 
 }  // namespace
 
-void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string transfer_id,
-                         browse::S3ClientHandle client, asio::any_io_executor runtime) {
+void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string transfer_id, s3::S3ClientHandle client,
+                         asio::any_io_executor runtime) {
   auto account = account_transfer_semaphore(context->account_limits, client.account_context_id);
   if (auto lane = context->clients ? context->clients->next_transfer_lane() : std::nullopt) runtime = std::move(*lane);
   // A queued transfer waits for its slot as a node in the semaphores' queues and becomes a task

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/browse/s3_clients.h"
 #include "core/errors/core_error.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/queue/transfer_view.h"
 
 namespace qv::transfer {
@@ -21,8 +21,8 @@ struct TransferQueue;
 
 // Starts the detached task of a row just inserted (or put back by a retry) on `runtime`. The
 // handle is the Transfer client of the row's account and bucket.
-void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string transfer_id,
-                         browse::S3ClientHandle client, boost::asio::any_io_executor runtime);
+void spawn_transfer_task(std::shared_ptr<TransferContext> context, std::string transfer_id, s3::S3ClientHandle client,
+                         boost::asio::any_io_executor runtime);
 
 // Ends a row as Failed or Cancelled; a move that recorded no stage shows failedAt Copy.
 void fail_transfer(TransferQueue& queue, std::string_view transfer_id, TransferState state, CoreError error);

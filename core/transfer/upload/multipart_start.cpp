@@ -9,8 +9,8 @@
 
 #include "base/async/clock.h"
 #include "core/aws/error_mapping.h"
-#include "core/browse/s3_times.h"
 #include "core/log/log.h"
+#include "core/s3/s3_times.h"
 #include "core/transfer/journal/journal_retire.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/journal/multipart_abort.h"
@@ -93,7 +93,7 @@ asio::awaitable<void> abort_doubled_uploads(const MultipartStart& start, const s
         break;
       }
       if (open.key != target.key) continue;
-      const auto started = browse::iso8601_millis(open.initiated);
+      const auto started = s3::iso8601_millis(open.initiated);
       if (open.upload_id == used) {
         used_at = started;
       } else if (started && *started >= since_ms && !named.contains(open.upload_id)) {

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/upload/upload_job.h"
 
 namespace qv::transfer {
 
 struct MultipartTarget {
-  browse::S3ClientHandle client;
+  s3::S3ClientHandle client;
   std::string bucket;
   std::string key;
   std::string upload_id;

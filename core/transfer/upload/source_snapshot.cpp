@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/service/blocking.h"
-#include "core/sync/jobs/folder_checks.h"
+#include "core/blocking/blocking.h"
+#include "core/errors/local_io_error.h"
 #include "core/transfer/local/file_snapshot.h"
 
 namespace qv::transfer {
@@ -24,13 +24,13 @@ std::expected<SourceSnapshot, IoError> stat_source(const std::filesystem::path& 
 boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source_file(std::filesystem::path path) {
   auto read = [path] { return stat_source(path); };
   auto got = co_await run_blocking(std::move(read));
-  if (!got) co_return std::unexpected(sync::io_error_message(got.error(), path, sync::LocalIo::ReadFile));
+  if (!got) co_return std::unexpected(io_error_message(got.error(), path, LocalIo::ReadFile));
   co_return *got;
 }
 
 std::expected<SourceSnapshot, CoreError> read_source_snapshot(const std::filesystem::path& path) {
   auto got = stat_source(path);
-  if (!got) return std::unexpected(sync::io_error_message(got.error(), path, sync::LocalIo::ReadFile));
+  if (!got) return std::unexpected(io_error_message(got.error(), path, LocalIo::ReadFile));
   return *got;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/checksums/checksum.h"
 #include "core/transfer/local/file_snapshot.h"
 #include "core/transfer/upload/upload_part_plan.h"
@@ -27,7 +27,7 @@ ChecksumKind upload_checksum_kind(UploadChecksum checksum);
 
 struct UploadJob {
   SourceSnapshot snapshot;
-  browse::S3ClientHandle client;  // the Transfer client of the bucket's account and region
+  s3::S3ClientHandle client;  // the Transfer client of the bucket's account and region
   std::string bucket;
   std::string key;
   std::filesystem::path local_path;

@@ -2,8 +2,8 @@
 
 #include <span>
 
+#include "core/blocking/blocking.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/upload/source_snapshot.h"

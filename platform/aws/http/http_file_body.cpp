@@ -9,11 +9,13 @@
 #include <limits>
 #include <memory>
 
+#include "base/file/unique_fd.h"
+
 namespace qv::aws::http {
 namespace {
 
 struct FileRange {
-  int fd = -1;
+  file::UniqueFd fd;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::uint64_t position = 0;  // bytes of the range already read
@@ -21,16 +23,13 @@ struct FileRange {
   FileRange() = default;
   FileRange(const FileRange&) = delete;
   FileRange& operator=(const FileRange&) = delete;
-  ~FileRange() {
-    if (fd >= 0) ::close(fd);
-  }
 
   std::expected<std::size_t, std::error_code> read(std::span<std::byte> dest) {
     const std::uint64_t left = length - position;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, dest.size()));
     if (want == 0) return 0;
     for (;;) {
-      const ssize_t n = ::pread(fd, dest.data(), want, static_cast<off_t>(offset + position));
+      const ssize_t n = ::pread(fd.get(), dest.data(), want, static_cast<off_t>(offset + position));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(std::error_code(errno, std::system_category()));
@@ -51,10 +50,10 @@ std::expected<StreamBody, std::error_code> file_range_body(const std::filesystem
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
   auto range = std::make_shared<FileRange>();
-  range->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (range->fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  range->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!range->fd) return std::unexpected(std::error_code(errno, std::system_category()));
   struct stat st {};
-  if (::fstat(range->fd, &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (::fstat(range->fd.get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
   if (static_cast<std::uint64_t>(st.st_size) < offset + length)
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   range->offset = offset;

@@ -11,11 +11,12 @@
 
 #include "base/async/blocking_pool_service.h"
 #include "base/async/task_end.h"
+#include "base/file/unique_fd.h"
 
 namespace qv::aws::http {
 
 struct FileSink::State {
-  int fd = -1;
+  file::UniqueFd fd;
   FileSinkOptions options;
   boost::asio::any_io_executor executor;
   async::BlockingPool* pool = nullptr;
@@ -28,10 +29,6 @@ struct FileSink::State {
   std::optional<std::string> error;
   std::function<void()> resume;
   std::function<void(std::optional<std::string>)> done;
-
-  ~State() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 namespace {
@@ -50,7 +47,7 @@ std::optional<std::error_code> write_all(int fd, const std::vector<std::byte>& d
 }
 
 boost::asio::awaitable<void> write_on_pool(std::shared_ptr<FileSink::State> s, std::uint64_t at) {
-  auto work = [s, at] { return write_all(s->fd, s->buffer, at); };
+  auto work = [s, at] { return write_all(s->fd.get(), s->buffer, at); };
   auto ran = co_await async::spawn_blocking(*s->pool, std::move(work));
   std::function<void()> resume;
   std::function<void(std::optional<std::string>)> done;
@@ -76,7 +73,7 @@ boost::asio::awaitable<void> write_on_pool(std::shared_ptr<FileSink::State> s, s
 
 FileSink::FileSink(int fd, FileSinkOptions options, boost::asio::any_io_executor executor)
     : state_(std::make_shared<State>()) {
-  state_->fd = fd;
+  state_->fd.reset(fd);
   state_->options = options;
   state_->executor = std::move(executor);
   state_->pool = async::blocking_pool_of(state_->executor);

@@ -65,7 +65,7 @@ class BrowseFakeTest : public ::testing::Test {
   }
   aws::s3::Result<aws::s3::PutObjectResult> put(const std::string& bucket, const std::string& key,
                                                  std::string body) {
-    auto handle = h_.clients->s3_client_for_bucket("acct-1", bucket, ClientKind::Browse);
+    auto handle = h_.clients->s3_client_for_bucket("acct-1", bucket, s3::ClientKind::Browse);
     EXPECT_TRUE(handle.has_value());
     aws::s3::PutObjectRequest p;
     p.bucket = bucket;
@@ -74,7 +74,7 @@ class BrowseFakeTest : public ::testing::Test {
     return h_.run(aws::s3::put_object(*handle->client, std::move(p)));
   }
   void remove(const std::string& bucket, const std::string& key) {
-    auto handle = h_.clients->s3_client_for_bucket("acct-1", bucket, ClientKind::Browse);
+    auto handle = h_.clients->s3_client_for_bucket("acct-1", bucket, s3::ClientKind::Browse);
     ASSERT_TRUE(handle.has_value());
     auto d = h_.run(aws::s3::delete_object(*handle->client, {bucket, key}));
     ASSERT_TRUE(d.has_value());

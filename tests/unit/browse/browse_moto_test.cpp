@@ -61,7 +61,7 @@ class BrowseMotoTest : public ::testing::Test {
     BrowseHarness h;
     h.directory->add("setup", MotoPeer::get().url(), MotoPeer::get().credentials().access_key_id,
                      MotoPeer::get().credentials().secret_access_key);
-    auto client = h.clients->s3_client_for_region("setup", "us-east-1", ClientKind::Browse);
+    auto client = h.clients->s3_client_for_region("setup", "us-east-1", s3::ClientKind::Browse);
     ASSERT_TRUE(client.has_value());
     ASSERT_TRUE(h.run(create_bucket(client->client, "moto-home", "us-east-1", false)));
     ASSERT_TRUE(h.run(create_bucket(client->client, "moto-far", "eu-west-1", false)));
@@ -85,7 +85,7 @@ class BrowseMotoTest : public ::testing::Test {
                       MotoPeer::get().credentials().secret_access_key);
   }
   std::shared_ptr<const aws::AwsClient> client() {
-    auto handle = h_.clients->s3_client_for_region("acct-1", "us-east-1", ClientKind::Browse);
+    auto handle = h_.clients->s3_client_for_region("acct-1", "us-east-1", s3::ClientKind::Browse);
     EXPECT_TRUE(handle.has_value());
     return handle->client;
   }

@@ -18,7 +18,7 @@
 #include "core/accounts/registry/account_directory.h"
 #include "core/browse/listing_events.h"
 #include "core/browse/object_listing.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "platform/aws/credentials/credentials_provider.h"
 
 namespace qv::browse::test {
@@ -144,7 +144,7 @@ struct BrowseHarness {
 
   async::Runtime runtime{2};
   std::shared_ptr<TestDirectory> directory = std::make_shared<TestDirectory>();
-  std::shared_ptr<S3Clients> clients = std::make_shared<S3Clients>(directory);
+  std::shared_ptr<s3::S3Clients> clients = std::make_shared<s3::S3Clients>(directory);
   std::shared_ptr<ListingRegistry> registry = std::make_shared<ListingRegistry>();
   std::atomic<std::uint64_t> counter{0};
 };

@@ -6,23 +6,23 @@
 #include "core/browse/deleted_choice.h"
 #include "core/browse/listing_events.h"
 #include "core/browse/listing_registry.h"
-#include "core/browse/s3_times.h"
+#include "core/s3/s3_times.h"
 
 namespace qv::browse {
 namespace {
 
 TEST(S3Times, ListingAndHeaderForms) {
-  EXPECT_EQ(iso8601_millis("1970-01-01T00:00:01.999Z"), 1999);
-  EXPECT_EQ(iso8601_millis("2024-05-01T12:00:00.123456Z"), 1714564800123);
-  EXPECT_EQ(iso8601_millis("2024-05-01T14:00:00+02:00"), 1714564800000);
-  EXPECT_EQ(iso8601_millis("1969-12-31T23:59:59.500Z"), -500);
-  EXPECT_EQ(http_date_millis("Wed, 01 May 2024 12:00:00 GMT"), 1714564800000);
+  EXPECT_EQ(s3::iso8601_millis("1970-01-01T00:00:01.999Z"), 1999);
+  EXPECT_EQ(s3::iso8601_millis("2024-05-01T12:00:00.123456Z"), 1714564800123);
+  EXPECT_EQ(s3::iso8601_millis("2024-05-01T14:00:00+02:00"), 1714564800000);
+  EXPECT_EQ(s3::iso8601_millis("1969-12-31T23:59:59.500Z"), -500);
+  EXPECT_EQ(s3::http_date_millis("Wed, 01 May 2024 12:00:00 GMT"), 1714564800000);
   for (const char* bad :
        {"", "2024-05-01", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-05-01T00:00:00", "yesterday"})
-    EXPECT_FALSE(iso8601_millis(bad)) << bad;
-  EXPECT_FALSE(http_date_millis("Wed, 01 Foo 2024 12:00:00 GMT"));
-  EXPECT_FALSE(iso8601_millis("999999999999-01-01T00:00:00Z")) << "does not fit in 64-bit milliseconds";
-  EXPECT_FALSE(unix_millis(std::numeric_limits<std::int64_t>::max() / 10, 0));
+    EXPECT_FALSE(s3::iso8601_millis(bad)) << bad;
+  EXPECT_FALSE(s3::http_date_millis("Wed, 01 Foo 2024 12:00:00 GMT"));
+  EXPECT_FALSE(s3::iso8601_millis("999999999999-01-01T00:00:00Z")) << "does not fit in 64-bit milliseconds";
+  EXPECT_FALSE(s3::unix_millis(std::numeric_limits<std::int64_t>::max() / 10, 0));
 }
 
 TEST(ListingEvents, ExactTexts) {

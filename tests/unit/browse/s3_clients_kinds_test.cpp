@@ -38,8 +38,8 @@ TEST(S3ClientKinds, AListingIsAnsweredWhileTransferRequestsAreStalledOnTheSameEn
 
   BrowseHarness h;
   h.directory->add("acct", fake.url(), "AKIDKINDS", "kinds-secret");
-  auto transfer = h.clients->s3_client_for_bucket("acct", "home", ClientKind::Transfer);
-  auto browse = h.clients->s3_client_for_bucket("acct", "home", ClientKind::Browse);
+  auto transfer = h.clients->s3_client_for_bucket("acct", "home", s3::ClientKind::Transfer);
+  auto browse = h.clients->s3_client_for_bucket("acct", "home", s3::ClientKind::Browse);
   ASSERT_TRUE(transfer.has_value());
   ASSERT_TRUE(browse.has_value());
 

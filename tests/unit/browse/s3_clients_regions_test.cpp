@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/validate/request_fields.h"
 
 namespace qv::browse {
@@ -27,7 +27,7 @@ class FakeDirectory final : public accounts::AccountDirectory {
 
 struct Fixture {
   std::shared_ptr<FakeDirectory> directory = std::make_shared<FakeDirectory>();
-  S3Clients clients{directory};
+  s3::S3Clients clients{directory};
 };
 
 TEST(BucketRegions, RemembersOnlyValidRegionsOfResolvableAccounts) {
@@ -60,16 +60,16 @@ TEST(BucketRegions, NewGenerationPurgesOlderEntries) {
 TEST(BucketRegions, EvictsTheOldestAtTheCap) {
   Fixture f;
   f.directory->generations["a"] = 1;
-  for (std::size_t i = 0; i < kMaxLearnedRegions; ++i) {
+  for (std::size_t i = 0; i < s3::kMaxLearnedRegions; ++i) {
     f.clients.remember_bucket_region("a", "bucket-" + std::to_string(i), "eu-west-1");
   }
   // The same region again keeps the first sequence number, so bucket-0 is still the oldest.
   f.clients.remember_bucket_region("a", "bucket-0", "eu-west-1");
   // A changed region for a held bucket evicts nothing.
   f.clients.remember_bucket_region("a", "bucket-1", "eu-west-2");
-  EXPECT_EQ(f.clients.learned_region_count(), kMaxLearnedRegions);
+  EXPECT_EQ(f.clients.learned_region_count(), s3::kMaxLearnedRegions);
   f.clients.remember_bucket_region("a", "new", "eu-west-1");
-  EXPECT_EQ(f.clients.learned_region_count(), kMaxLearnedRegions);
+  EXPECT_EQ(f.clients.learned_region_count(), s3::kMaxLearnedRegions);
   EXPECT_FALSE(f.clients.learned_bucket_region("a", "bucket-0"));
   EXPECT_EQ(f.clients.learned_bucket_region("a", "bucket-1"), "eu-west-2");
   EXPECT_EQ(f.clients.learned_bucket_region("a", "new"), "eu-west-1");

@@ -36,7 +36,7 @@ class RelayCopyTest : public CopyPeerTest {
     CopyPeerTest::SetUp();
     ASSERT_TRUE(far_->ok()) << "the second S3 fake did not start";
     far_->reset();
-    far_client_ = browse::S3ClientHandle{
+    far_client_ = s3::S3ClientHandle{
         "acct-far", "us-east-1",
         std::make_shared<const aws::AwsClient>(make_client(far_->url(), aws::Credentials("AKIDRELAYFAR",
                                                                                          "far-secret")))};
@@ -70,7 +70,7 @@ class RelayCopyTest : public CopyPeerTest {
     return b;
   }
   static browse::test::FakeS3* far_;
-  browse::S3ClientHandle far_client_;
+  s3::S3ClientHandle far_client_;
 };
 browse::test::FakeS3* RelayCopyTest::far_ = nullptr;
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/async/clock.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/copy/copy_or_move.h"
 #include "core/errors/core_error.h"
 #include "core/log/log.h"
@@ -62,7 +62,7 @@ class CopyPeerTest : public aws::test::RequestTest {
     ::setenv("QV_LOG", "warn,quorvane_core=info", 0);
     ::setenv("NO_COLOR", "1", 0);
     log::init_logging();
-    client_ = browse::S3ClientHandle{
+    client_ = s3::S3ClientHandle{
         "acct-copy", "us-east-1",
         std::make_shared<const aws::AwsClient>(make_client(fake_->url(), aws::Credentials("AKIDCOPYENGINE",
                                                                                           "copy-secret")))};
@@ -151,7 +151,7 @@ class CopyPeerTest : public aws::test::RequestTest {
   static browse::test::FakeS3* fake_;
   testing::TempDir temp_;
   JournalStore store_{temp_.path() / "transfers"};
-  browse::S3ClientHandle client_;
+  s3::S3ClientHandle client_;
   TransferControl control_;
   CopyInstantClock clock_;
 };

@@ -68,7 +68,7 @@ inline boost::asio::awaitable<std::vector<std::string>> list_live(std::shared_pt
   co_return out;
 }
 inline std::vector<std::string> live_keys(DeleteHarness& d, const std::string& bucket, const std::string& prefix) {
-  auto client = d.h.clients->s3_client_for_bucket("acct-1", bucket, browse::ClientKind::Browse);
+  auto client = d.h.clients->s3_client_for_bucket("acct-1", bucket, s3::ClientKind::Browse);
   if (!client) return {"<no client>"};
   return d.h.run(list_live(client->client, bucket, prefix));
 }

@@ -30,7 +30,7 @@ class ObjectVersionsFakeTest : public ::testing::Test {
   }
   void delete_current(const std::string& key) {
     delete_fake().control("POST", "clock", {{"offset", 10 * (clock_step_++)}});
-    auto client = d_.h.clients->s3_client_for_bucket("acct-1", "ver", browse::ClientKind::Browse);
+    auto client = d_.h.clients->s3_client_for_bucket("acct-1", "ver", s3::ClientKind::Browse);
     ASSERT_TRUE(client.has_value());
     ASSERT_TRUE(d_.h.run(aws::s3::delete_object(*client->client, {"ver", key})).has_value());
   }

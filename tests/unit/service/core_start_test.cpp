@@ -12,7 +12,7 @@
 
 #include "base/async/runtime.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/service/service.h"
 #include "core/transfer/journal/journal_format.h"
 #include "core/transfer/journal/journal_store.h"

@@ -53,8 +53,8 @@ class ActionTest : public FakeSuiteTest<ActionTest> {
     fs::create_directories(folder_);
   }
 
-  browse::S3ClientHandle client(const std::string& bucket) {
-    auto got = h_.clients->s3_client_for_bucket("acct-1", bucket, browse::ClientKind::Transfer);
+  s3::S3ClientHandle client(const std::string& bucket) {
+    auto got = h_.clients->s3_client_for_bucket("acct-1", bucket, s3::ClientKind::Transfer);
     EXPECT_TRUE(got);
     return *got;
   }

@@ -396,7 +396,7 @@ class EditBeforeTheBodyRead final : public transfer::TransferEngines {
   }
   boost::asio::awaitable<std::expected<transfer::CopySourceHead, CoreError>> prepare_copy_source(
       transfer::TransferContext& context, std::string_view transfer_id, const transfer::TransferView& view,
-      const transfer::CopyOrMoveTarget& target, const browse::S3ClientHandle& client) override {
+      const transfer::CopyOrMoveTarget& target, const s3::S3ClientHandle& client) override {
     return real_->prepare_copy_source(context, transfer_id, view, target, client);
   }
   boost::asio::awaitable<std::expected<transfer::TransferVerification, transfer::CopyFailure>> copy_or_move(

@@ -54,7 +54,7 @@ Effect effect_in(const DecisionCase& c, SyncDirection direction) {
 class CycleDecisionTest : public SyncCycleTest, public ::testing::WithParamInterface<SyncDirection> {
  protected:
   std::optional<std::string> object_bytes(const std::string& key) {
-    auto client = h_.clients->s3_client_for_bucket("acct-1", "sync", browse::ClientKind::Transfer);
+    auto client = h_.clients->s3_client_for_bucket("acct-1", "sync", s3::ClientKind::Transfer);
     aws::s3::GetObjectRequest get;
     get.bucket = "sync";
     get.key = key;

@@ -129,7 +129,7 @@ TEST_F(CycleDispatchTest, ThreeJobsSyncingAtOnceNeverRunMoreThanTwoActions) {
   std::vector<std::unique_ptr<CycleReporter>> reporters;
   const SyncRunContext context = run_context();
   for (int j = 0; j < 3; ++j) {
-    auto client = h_.clients->s3_client_for_bucket("acct-1", "sync", browse::ClientKind::Transfer);
+    auto client = h_.clients->s3_client_for_bucket("acct-1", "sync", s3::ClientKind::Transfer);
     ASSERT_TRUE(client);
     reporters.push_back(std::make_unique<CycleReporter>(jobs[j].job_id, engine_, context.clock, 0, std::nullopt,
                                                         std::nullopt));

@@ -130,7 +130,7 @@ class SyncCycleTest : public FakeSuiteTest<SyncCycleTest> {
 
   std::expected<CycleOutcome, CoreError> run_cycle() { return run_cycle_of(job_, reported_); }
   std::expected<CycleOutcome, CoreError> run_cycle_of(const StoredJob& job, ReportedSet& reported) {
-    auto client = h_.clients->s3_client_for_bucket(job.account_context_id, job.bucket, browse::ClientKind::Transfer);
+    auto client = h_.clients->s3_client_for_bucket(job.account_context_id, job.bucket, s3::ClientKind::Transfer);
     EXPECT_TRUE(client) << (client ? "" : core_error_diagnostic(client.error()));
     if (!client) return std::unexpected(client.error());
     const SyncRunContext context = run_context();

@@ -385,7 +385,7 @@ TEST_F(CycleRunTest, AFailedCycleEndsWithEveryEntryItSentOnDisk) {
     started.wait();
   };
 
-  auto client = h_.clients->s3_client_for_bucket(job_.account_context_id, job_.bucket, browse::ClientKind::Transfer);
+  auto client = h_.clients->s3_client_for_bucket(job_.account_context_id, job_.bucket, s3::ClientKind::Transfer);
   ASSERT_TRUE(client);
   const SyncRunContext context = run_context();
   CycleReporter reporter(job_.job_id, engine_, context.clock, 0, std::nullopt, std::nullopt);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/async/manual_clock.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/log/log.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/queue/transfer_context.h"
@@ -47,7 +47,7 @@ class CycleTest : public ::testing::Test {
 
 // The real transfer engines over a journal directory, as the program builds them; their retry
 // waits run on the system clock.
-inline void use_real_transfer_engines(transfer::TransferContext& transfers, std::shared_ptr<browse::S3Clients> clients,
+inline void use_real_transfer_engines(transfer::TransferContext& transfers, std::shared_ptr<s3::S3Clients> clients,
                                       const fs::path& journal_dir) {
   transfers.clients = std::move(clients);
   transfers.grants = std::make_shared<transfer::GrantTable>();

@@ -43,14 +43,14 @@ class RemoteListingTest : public FakeSuiteTest<RemoteListingTest> {
 
   struct Listed {
     std::expected<RemoteListing, CoreError> listing;
-    browse::S3ClientHandle client;
+    s3::S3ClientHandle client;
     std::string log;
   };
   Listed list(const std::string& bucket, const std::string& prefix, FoldModes modes = {},
               const std::vector<std::string>& local_files = {}) {
     FoldIndex index(modes);
     for (const std::string& file : local_files) (void)index.claim_local_name(file);
-    auto client = h_.clients->s3_client_for_bucket("acct-1", bucket, browse::ClientKind::Transfer);
+    auto client = h_.clients->s3_client_for_bucket("acct-1", bucket, s3::ClientKind::Transfer);
     EXPECT_TRUE(client);
     Listed out{std::unexpected(CoreError::internal("not run")), *client, {}};
     const SyncListingRequest request{"acct-1", bucket, prefix, dir_.path()};

@@ -177,7 +177,7 @@ TEST_F(JobRunTest, EachStepThatFailsEndsTheRunWithItsStatus) {
        [](RunCase&, std::vector<StoredJob>& jobs) { fs::remove_all(jobs[0].folder); },
        SyncJobState::Waiting, R::FolderUnavailable, CoreErrorKind::PathRejected, 300s, 0, false},
       {"no S3 client",  // clients that were never given a runtime cannot be built
-       [](RunCase& t, auto&) { t.scheduler->clients = std::make_shared<browse::S3Clients>(t.accounts); },
+       [](RunCase& t, auto&) { t.scheduler->clients = std::make_shared<s3::S3Clients>(t.accounts); },
        SyncJobState::Waiting, R::Backoff, CoreErrorKind::Internal, 300s, 0, false},
       {"cycle: no such bucket", cycle_fails(CoreError::no_such_bucket("b", "Gone.")), SyncJobState::Error,
        std::nullopt, CoreErrorKind::NoSuchBucket, std::nullopt, 1, true},

@@ -23,7 +23,7 @@
 #include "base/async/runtime.h"
 #include "base/async/semaphore.h"
 #include "core/accounts/registry/account_directory.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/sync/engine/sync_engine.h"
 #include "core/sync/scheduler/job_run.h"
 #include "core/sync/scheduler/scheduler_state.h"
@@ -155,7 +155,7 @@ class SchedulerFixture : public SyncTest {
                                                    std::chrono::milliseconds(250))),
         accounts(std::make_shared<RunAccounts>()),
         engine(std::make_shared<SyncEngine>(nullptr, accounts, data_dir(), nullptr)),
-        clients(std::make_shared<browse::S3Clients>(accounts)),
+        clients(std::make_shared<s3::S3Clients>(accounts)),
         recorder(std::make_shared<EventRecorder>()) {
     fs::create_directories(data_dir());
     clients->attach_runtime(runtime.executor());
@@ -254,7 +254,7 @@ class SchedulerFixture : public SyncTest {
   std::shared_ptr<async::ManualClock> clock;
   std::shared_ptr<RunAccounts> accounts;
   std::shared_ptr<SyncEngine> engine;
-  std::shared_ptr<browse::S3Clients> clients;
+  std::shared_ptr<s3::S3Clients> clients;
   std::shared_ptr<transfer::TransferContext> transfers = std::make_shared<transfer::TransferContext>();
   std::shared_ptr<EventRecorder> recorder;
   std::shared_ptr<SyncScheduler> scheduler;

@@ -76,7 +76,7 @@ TEST_F(ChecksumFileTest, AnOpenFileIsReadWholeWhateverItsOffsetAndSize) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_GE(::lseek(fd, 0, SEEK_END), 0);
-    auto held = std::make_shared<HeldFd>(fd);
+    auto held = std::make_shared<file::UniqueFd>(fd);
     for (ChecksumKind kind : {ChecksumKind::CRC32, ChecksumKind::SHA256}) {
       auto result = runtime_.block_on(checksum_open_file(held, path, kind, c.told));
       ASSERT_TRUE(result) << "the runtime stopped";

@@ -297,9 +297,9 @@ TEST(DirectWrites, OnlyLocalPageCacheFileSystemsTakeThem) {
   };
   int pipe_fds[2] = {-1, -1};
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  const HeldFd reader(pipe_fds[0]), writer(pipe_fds[1]);
-  const HeldFd shm(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const HeldFd proc(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  const file::UniqueFd reader(pipe_fds[0]), writer(pipe_fds[1]);
+  const file::UniqueFd shm(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const file::UniqueFd proc(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(shm);
   ASSERT_TRUE(proc);
   const Case cases[] = {

@@ -226,7 +226,7 @@ class DownloadFakeTest : public ::testing::Test {
   DownloadJob job_for(const std::string& key, std::uint64_t size, const fs::path& destination,
                       const ObjectFacts& facts, std::uint64_t range_size) {
     DownloadJob job;
-    job.client = browse::S3ClientHandle{"acc-1", "us-east-1", client_};
+    job.client = s3::S3ClientHandle{"acc-1", "us-east-1", client_};
     job.bucket = "dl";
     job.key = key;
     job.folder = folder_.path();

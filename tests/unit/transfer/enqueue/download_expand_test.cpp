@@ -50,7 +50,7 @@ class DownloadExpandTest : public ::testing::Test {
   std::expected<std::vector<DownloadCandidate>, CoreError> expand(std::vector<std::string> keys,
                                                                   std::vector<std::string> prefixes,
                                                                   DownloadExpandLimits limits = {}) {
-    auto client = h_.clients->s3_client_for_bucket("acct-dl", "dl", browse::ClientKind::Transfer);
+    auto client = h_.clients->s3_client_for_bucket("acct-dl", "dl", s3::ClientKind::Transfer);
     EXPECT_TRUE(client.has_value());
     return h_.run(expand_download_selection(*client, "dl", std::move(keys), std::move(prefixes), limits));
   }
@@ -190,7 +190,7 @@ TEST_F(DownloadExpandTest, AMissingChosenKeyOrBucketEndsTheExpansion) {
   EXPECT_EQ(nsk->key, "no/such/key");
   EXPECT_TRUE(fake_->requests("ListObjectsV2").empty()) << "the listing starts only after every key was read";
 
-  auto client = h_.clients->s3_client_for_bucket("acct-dl", "gone", browse::ClientKind::Transfer);
+  auto client = h_.clients->s3_client_for_bucket("acct-dl", "gone", s3::ClientKind::Transfer);
   ASSERT_TRUE(client.has_value());
   auto gone = h_.run(expand_download_selection(*client, "gone", {}, {""}, {}));
   ASSERT_FALSE(gone.has_value());

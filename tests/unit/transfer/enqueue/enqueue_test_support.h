@@ -111,7 +111,7 @@ class RecordingEngines final : public TransferEngines {
   }
   boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
       TransferContext&, std::string_view, const TransferView&, const CopyOrMoveTarget& target,
-      const browse::S3ClientHandle&) override {
+      const s3::S3ClientHandle&) override {
     co_return CopySourceHead{std::string("\"s\""), target.size, std::nullopt, std::nullopt, std::nullopt};
   }
   boost::asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(CopyJob job, TransferJournal&,
@@ -204,7 +204,7 @@ class EnqueueHarness {
   qv::testing::TempDir dir;
   async::Runtime runtime{3, 2};
   std::shared_ptr<browse::test::TestDirectory> directory = std::make_shared<browse::test::TestDirectory>();
-  std::shared_ptr<browse::S3Clients> clients = std::make_shared<browse::S3Clients>(directory);
+  std::shared_ptr<s3::S3Clients> clients = std::make_shared<s3::S3Clients>(directory);
   std::shared_ptr<RecordingEngines> engines = std::make_shared<RecordingEngines>();
   std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
   std::shared_ptr<TransferContext> context = std::make_shared<TransferContext>();

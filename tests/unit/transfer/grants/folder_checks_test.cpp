@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/errors/local_io_error.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "tests/unit/transfer/grants/grants_fixture.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/async/runtime.h"
 #include "core/log/log.h"
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 #include "core/transfer/grants/grants.h"
 #include "core/transfer/grants/grants_register.h"
 

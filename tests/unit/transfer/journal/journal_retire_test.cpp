@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/transfer/journal/journal_retire.h"
 #include "core/transfer/journal/journal_scan.h"
 #include "core/transfer/journal/multipart_abort.h"
@@ -48,7 +48,7 @@ class RetireTest : public JournalTest {
   }
 
   std::string create_upload(const std::string& bucket, const std::string& key) {
-    auto handle = clients->s3_client_for_bucket("acc-1", bucket, browse::ClientKind::Transfer);
+    auto handle = clients->s3_client_for_bucket("acc-1", bucket, s3::ClientKind::Transfer);
     EXPECT_TRUE(handle.has_value());
     aws::s3::CreateMultipartUploadRequest request;
     request.bucket = bucket;
@@ -82,7 +82,7 @@ class RetireTest : public JournalTest {
   }
 
   std::shared_ptr<browse::test::TestDirectory> directory = std::make_shared<browse::test::TestDirectory>();
-  std::shared_ptr<browse::S3Clients> clients = std::make_shared<browse::S3Clients>(directory);
+  std::shared_ptr<s3::S3Clients> clients = std::make_shared<s3::S3Clients>(directory);
 };
 
 JournalHeader stale_copy(std::string key, std::int64_t created_at = kRetireStale) {
@@ -267,7 +267,7 @@ TEST_F(RetireTest, JournalsGoInTheOrderOfTheirNames) {
 }
 
 TEST_F(RetireTest, AbortIsSentOnceAndTellsWhetherTheUploadIsGone) {
-  auto handle = clients->s3_client_for_bucket("acc-1", "bkt", browse::ClientKind::Transfer);
+  auto handle = clients->s3_client_for_bucket("acc-1", "bkt", s3::ClientKind::Transfer);
   ASSERT_TRUE(handle.has_value());
   const std::string id = create_upload("bkt", "once.bin");
   retire_fake().fault({{"match", {{"operation", "AbortMultipartUpload"}}}, {"action", "error"}, {"status", 500},

@@ -210,7 +210,7 @@ class EngineDouble final : public TransferEngines {
   }
   boost::asio::awaitable<std::expected<CopySourceHead, CoreError>> prepare_copy_source(
       TransferContext&, std::string_view, const TransferView&, const CopyOrMoveTarget& target,
-      const browse::S3ClientHandle&) override {
+      const s3::S3ClientHandle&) override {
     co_return CopySourceHead{std::string("\"src\""), target.size, std::nullopt, std::nullopt, std::nullopt};
   }
   boost::asio::awaitable<std::expected<TransferVerification, CopyFailure>> copy_or_move(CopyJob job, TransferJournal&,
@@ -373,7 +373,7 @@ class QueueHarness {
   }
   // Starts the task of a row already in the table.
   void spawn(const TransferView& view) {
-    auto client = clients->s3_client_for_bucket(view.account_context_id, view.bucket, browse::ClientKind::Transfer);
+    auto client = clients->s3_client_for_bucket(view.account_context_id, view.bucket, s3::ClientKind::Transfer);
     EXPECT_TRUE(client.has_value());
     if (client) spawn_transfer_task(context, view.transfer_id, std::move(*client), runtime.executor());
   }
@@ -383,7 +383,7 @@ class QueueHarness {
   std::filesystem::path dir;
   async::Runtime runtime{4};
   std::shared_ptr<browse::test::TestDirectory> directory = std::make_shared<browse::test::TestDirectory>();
-  std::shared_ptr<browse::S3Clients> clients = std::make_shared<browse::S3Clients>(directory);
+  std::shared_ptr<s3::S3Clients> clients = std::make_shared<s3::S3Clients>(directory);
   std::shared_ptr<EngineDouble> engines = std::make_shared<EngineDouble>();
   std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
   std::shared_ptr<TransferContext> context = std::make_shared<TransferContext>();

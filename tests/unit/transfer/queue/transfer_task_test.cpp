@@ -33,7 +33,7 @@ class TransferTaskTest : public ::testing::Test {
     fake_->control("POST", "s3/objects", {{"bucket", "home"}, {"key", key}, {"body", body}});
   }
   std::string etag_of(const std::string& key) {
-    auto client = h_->clients->s3_client_for_bucket("acct-q", "home", browse::ClientKind::Browse);
+    auto client = h_->clients->s3_client_for_bucket("acct-q", "home", s3::ClientKind::Browse);
     aws::s3::HeadObjectRequest head;
     head.bucket = "home";
     head.key = key;
@@ -367,7 +367,7 @@ TEST_F(TransferTaskTest, PausedBeforeItsRunStartsPaused) {
   h_->engines->hold(true);
   auto v = h_->add(QueueHarness::upload("later.bin"));
   ASSERT_TRUE(pause_transfer(*h_->context, v.transfer_id).has_value());
-  auto client = h_->clients->s3_client_for_bucket("acct-q", "home", browse::ClientKind::Transfer);
+  auto client = h_->clients->s3_client_for_bucket("acct-q", "home", s3::ClientKind::Transfer);
   spawn_transfer_task(h_->context, v.transfer_id, *client, h_->runtime.executor());
   ASSERT_TRUE(rec_.wait_state(v.transfer_id, "Paused", 2));
   EXPECT_EQ(rec_.states(v.transfer_id), (std::vector<std::string>{"Paused", "Paused"}));
@@ -463,7 +463,7 @@ TEST_F(TransferTaskTest, RetryWhoseAccountWentAwayFails) {
   // The account is removed: the cache forgets its clients and the resolver no longer knows it.
   h_->clients->forget_account_clients("acct-r");
   auto fresh = std::make_shared<browse::test::TestDirectory>();
-  auto clients = std::make_shared<browse::S3Clients>(fresh);
+  auto clients = std::make_shared<s3::S3Clients>(fresh);
   clients->attach_runtime(h_->runtime.executor());
   h_->context->clients = clients;
   h_->clock->advance(1s);
@@ -482,7 +482,7 @@ TEST_F(TransferTaskTest, EightAtOnceFourPerAccountSyncIncluded) {
   std::atomic<bool> sync_done{false};
   std::optional<std::expected<SyncUploadOutcome, CoreError>> sync_result;
   SyncUploadRequest sync;
-  sync.client = *h_->clients->s3_client_for_bucket("acct-q", "home", browse::ClientKind::Transfer);
+  sync.client = *h_->clients->s3_client_for_bucket("acct-q", "home", s3::ClientKind::Transfer);
   sync.bucket = "home";
   sync.key = "sync.bin";
   sync.local_path = "/src/sync.bin";
@@ -513,11 +513,11 @@ TEST_F(TransferTaskTest, EightAtOnceFourPerAccountSyncIncluded) {
 TEST_F(TransferTaskTest, SyncEntriesRefuseTheWrongSide) {
   SyncUploadRequest up;
   up.replaces = ReplaceLocalFile{};
-  up.client = *h_->clients->s3_client_for_bucket("acct-q", "home", browse::ClientKind::Transfer);
+  up.client = *h_->clients->s3_client_for_bucket("acct-q", "home", s3::ClientKind::Transfer);
   auto u = h_->runtime.block_on(run_sync_upload(h_->context, std::move(up)));
   SyncDownloadRequest down;
   down.replaces = ReplaceRemoteVersion{"\"e\""};
-  down.client = *h_->clients->s3_client_for_bucket("acct-q", "home", browse::ClientKind::Transfer);
+  down.client = *h_->clients->s3_client_for_bucket("acct-q", "home", s3::ClientKind::Transfer);
   auto d = h_->runtime.block_on(run_sync_download(h_->context, std::move(down)));
   const auto wrong = CoreError::internal("Sync described the wrong side of a transfer.");
   EXPECT_EQ(u->error(), wrong);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/async/clock.h"
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 #include "core/errors/core_error.h"
 #include "core/log/log.h"
 #include "core/transfer/control/progress_state.h"
@@ -71,7 +71,7 @@ class UploadPeerTest : public aws::test::RequestTest {
     ::setenv("QV_LOG", "warn,quorvane_core=info", 0);
     ::setenv("NO_COLOR", "1", 0);
     log::init_logging();
-    client_ = browse::S3ClientHandle{"acct-up", "us-east-1",
+    client_ = s3::S3ClientHandle{"acct-up", "us-east-1",
                                      std::make_shared<const aws::AwsClient>(make_client(url, std::move(creds)))};
   }
 
@@ -164,7 +164,7 @@ class UploadPeerTest : public aws::test::RequestTest {
   testing::TempDir temp_;
   std::filesystem::path dir_ = temp_.path();
   JournalStore store_{temp_.path() / "transfers"};
-  browse::S3ClientHandle client_;
+  s3::S3ClientHandle client_;
   std::string bucket_ = "up";
   TransferControl control_;
   InstantClock clock_;

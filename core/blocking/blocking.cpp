@@ -1,4 +1,4 @@
-#include "core/service/blocking.h"
+#include "core/blocking/blocking.h"
 
 #include <string>
 

@@ -13,7 +13,7 @@
 
 #include "base/async/blocking_pool.h"
 #include "base/async/blocking_pool_service.h"
-#include "core/store/store_writer.h"
+#include "core/store/io_error.h"
 
 namespace qv {
 

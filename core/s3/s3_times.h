@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::browse {
+namespace qv::s3 {
 
 // Seconds and nanoseconds (0..999,999,999) since the epoch as milliseconds; none on overflow.
 std::optional<std::int64_t> unix_millis(std::int64_t seconds, std::uint32_t nanos);
@@ -22,4 +22,4 @@ inline std::optional<std::int64_t> optional_iso8601_millis(const std::optional<s
 // "Wed, 01 May 2024 12:00:00 GMT" (the form of Last-Modified headers).
 std::optional<std::int64_t> http_date_millis(std::string_view text);
 
-}  // namespace qv::browse
+}  // namespace qv::s3

@@ -1,10 +1,11 @@
-// UTF-8 checks of the logger: records and environment values may hold arbitrary bytes.
+// UTF-8 checks and repair for texts that may hold arbitrary bytes: log records, file names,
+// environment values.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace qv::log {
+namespace qv {
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -12,4 +13,4 @@ bool is_valid_utf8(std::string_view bytes);
 void append_utf8_repaired(std::string& out, std::string_view bytes);
 std::string repair_utf8(std::string_view bytes);
 
-}  // namespace qv::log
+}  // namespace qv

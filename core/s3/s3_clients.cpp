@@ -1,4 +1,4 @@
-#include "core/browse/s3_clients.h"
+#include "core/s3/s3_clients.h"
 
 #include "core/accounts/model/endpoint_check.h"
 #include "core/log/log.h"
@@ -7,7 +7,7 @@
 #include "platform/aws/s3/aws_request.h"
 #include "platform/aws/s3/s3_config.h"
 
-namespace qv::browse {
+namespace qv::s3 {
 namespace {
 constexpr std::string_view kS3ClientsTarget = "quorvane_core::aws::client";
 }
@@ -182,4 +182,4 @@ std::size_t S3Clients::cached_client_count() const {
   return clients_.size();
 }
 
-}  // namespace qv::browse
+}  // namespace qv::s3

@@ -1,4 +1,4 @@
-#include "core/browse/s3_times.h"
+#include "core/s3/s3_times.h"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "base/time/rfc3339.h"
 
-namespace qv::browse {
+namespace qv::s3 {
 namespace {
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian), valid for any year that fits.
@@ -121,4 +121,4 @@ std::optional<std::int64_t> http_date_millis(std::string_view text) {
   return unix_millis(*seconds, 0);
 }
 
-}  // namespace qv::browse
+}  // namespace qv::s3

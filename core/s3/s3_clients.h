@@ -28,7 +28,7 @@ class HttpClient;
 }
 }  // namespace qv::aws
 
-namespace qv::browse {
+namespace qv::s3 {
 
 // Browse serves interactive requests, Transfer the queue, sync runs and journal retirement.
 enum class ClientKind { Browse = 0, Transfer = 1 };
@@ -115,4 +115,4 @@ class S3Clients {
   std::shared_ptr<aws::http::HttpClient> transports_[2];  // by ClientKind
 };
 
-}  // namespace qv::browse
+}  // namespace qv::s3

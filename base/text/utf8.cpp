@@ -1,10 +1,10 @@
-#include "core/log/utf8.h"
+#include "base/text/utf8.h"
 
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
-namespace qv::log {
+namespace qv {
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -41,4 +41,4 @@ std::string repair_utf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace qv::log
+}  // namespace qv
