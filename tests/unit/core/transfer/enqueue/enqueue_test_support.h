@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/blocking_pool_service.h"
+#include "base/async/clock.h"
 #include "base/async/manual_clock.h"
 #include "base/async/runtime.h"
 #include "browse_test_support.h"
@@ -93,7 +94,9 @@ class RecordingEngines final : public TransferEngines {
     return calls_;
   }
 
-  // The real file's identity, which the run holds a walked file to.
+  // The start production gives an upload: the real file's snapshot, which the run holds a walked
+  // file to, and a small file's bytes.
+  std::shared_ptr<UploadStartSteps> upload_start_steps() override { return files_->upload_start_steps(); }
   boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(std::filesystem::path path) override {
     auto op = snapshot_source_file(std::move(path));
     co_return co_await std::move(op);
@@ -126,6 +129,7 @@ class RecordingEngines final : public TransferEngines {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
   }
+  std::shared_ptr<TransferEngines> files_ = make_transfer_engines(std::make_shared<async::SystemClock>());
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
 };

@@ -30,6 +30,7 @@
 #include "core/transfer/queue/transfer_engines.h"
 #include "core/transfer/queue/transfer_queue.h"
 #include "core/transfer/queue/transfer_task.h"
+#include "core/transfer/upload/upload_steps.h"
 #include "fake_peer.h"
 
 namespace qv::transfer::queue_test {
@@ -109,6 +110,46 @@ struct EngineCall {
   bool overwrite = false;
   std::optional<std::string> expected_etag;
   std::string account;
+  std::uint64_t size = 0;                 // an upload's size
+  std::optional<std::string> first_body;  // the bytes an upload's first attempt was handed
+};
+
+// The start steps of a queued upload, given as production gives them (taken in the job that
+// opens its journal): the source's snapshot as scripted, by default the 4-byte file upload()
+// rows plan, and a small file's bytes.
+class UploadStartDouble final : public UploadStartSteps {
+ public:
+  static SourceSnapshot planned_file() {
+    SourceSnapshot s;
+    s.file_id = 7;
+    s.modified_nanos = 1;
+    s.size = 4;  // what upload() rows plan
+    return s;
+  }
+  void script(std::expected<SourceSnapshot, CoreError> answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  int snapshots() const {
+    std::lock_guard lock(mutex_);
+    return snapshots_;
+  }
+
+  std::expected<SourceSnapshot, CoreError> snapshot(const std::filesystem::path&) override {
+    std::lock_guard lock(mutex_);
+    ++snapshots_;
+    return answer_;
+  }
+  // As production: only a body sent in one request from memory, one byte per byte of the file.
+  std::shared_ptr<std::string> first_body(const std::filesystem::path&, const SourceSnapshot& snapshot) override {
+    if (snapshot.size > kInMemoryUploadBody) return nullptr;
+    return std::make_shared<std::string>(snapshot.size, 'b');
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::expected<SourceSnapshot, CoreError> answer_ = planned_file();
+  int snapshots_ = 0;
 };
 
 // Runs end with the scripted results in order (success once the script is used up). A held
@@ -173,13 +214,11 @@ class EngineDouble final : public TransferEngines {
     });
   }
   void poke() { changed_.notify_all(); }
+  UploadStartDouble& start_steps() { return *start_; }
 
+  std::shared_ptr<UploadStartSteps> upload_start_steps() override { return start_; }
   boost::asio::awaitable<std::expected<SourceSnapshot, CoreError>> snapshot_source(std::filesystem::path) override {
-    SourceSnapshot s;
-    s.file_id = 7;
-    s.modified_nanos = 1;
-    s.size = 4;  // what upload() rows plan
-    co_return s;
+    co_return UploadStartDouble::planned_file();
   }
   boost::asio::awaitable<std::expected<UploadResult, CoreError>> upload(UploadJob job, TransferJournal& journal,
                                                                         TransferControl& control,
@@ -195,6 +234,8 @@ class EngineDouble final : public TransferEngines {
     }
     // Named, not a braced temporary: g++ 12 mishandles temporaries passed to a coroutine.
     EngineCall call{"upload", job.key, {}, job.allow_overwrite, job.expected_etag, job.client.account_context_id};
+    call.size = job.size;
+    if (job.first_body) call.first_body = *job.first_body;
     auto error = co_await body(std::move(call), control, progress);
     if (error) co_return std::unexpected(std::move(*error));
     co_return UploadResult{std::string("\"etag\""), 1, 0};
@@ -284,6 +325,7 @@ class EngineDouble final : public TransferEngines {
     co_return result;
   }
 
+  std::shared_ptr<UploadStartDouble> start_ = std::make_shared<UploadStartDouble>();
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::optional<CoreError>> results_;
