@@ -152,7 +152,7 @@ queue_bench() {  # row, then qv_bench_transfer_queue arguments; q_url and q_file
 # The 1 GiB rows through build/quorvane-ipc need the Secret Service for the account's keys.
 queue_ipc() {  # folder for files
   local dir=$1
-  "${pin[@]}" "$root/tests/unit/accounts/secrets/with_keyring.sh" "$python" "$here/transfer/queue_ipc.py" \
+  "${pin[@]}" "$root/tests/unit/core/accounts/secrets/with_keyring.sh" "$python" "$here/transfer/queue_ipc.py" \
     --driver "$build/quorvane-ipc" --endpoint "$url" --bucket bench --source "$work/source.bin" \
     --download-key generated --dir "$dir" >"$work/ipc.out" 2>"$work/ipc.err" || true
   local direction wall cpu rss ok

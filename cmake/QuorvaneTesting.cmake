@@ -81,16 +81,34 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# qv_unit_tests(NAME n LIBS ... [NESTED] [WRAPPER cmd...]): every *_test.cpp of the calling
-# directory (NESTED: and of its sub-folders) becomes one GoogleTest program "qv_unit_<n>", each
-# suite registered in CTest.
+# qv_unit_tests(NAME n LIBS ... [NESTED] [TESTS pattern...] [EXCLUDE file...] [WRAPPER cmd...]):
+# the test files of one GoogleTest program "qv_unit_<n>", each suite registered in CTest as
+# "<n>.<suite>". The files are those the TESTS patterns match (paths from the calling directory,
+# so a program may take a file from the folder of the code it tests; default every *_test.cpp of
+# the calling directory, NESTED: and of its sub-folders), less the EXCLUDE files, which another
+# program compiles. Each test file belongs to exactly one program (checked at the end).
 function(qv_unit_tests)
-  cmake_parse_arguments(ARG "NESTED" "NAME" "LIBS;WRAPPER;SOURCES" ${ARGN})
-  if(ARG_NESTED)
-    file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  else()
-    file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "NESTED" "NAME" "LIBS;WRAPPER;SOURCES;TESTS;EXCLUDE" ${ARGN})
+  if(NOT ARG_TESTS)
+    set(ARG_TESTS *_test.cpp)
   endif()
+  set(_tests)
+  foreach(_pattern ${ARG_TESTS})
+    if(ARG_NESTED)
+      file(GLOB_RECURSE _found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_pattern})
+    else()
+      file(GLOB _found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_pattern})
+    endif()
+    foreach(_file ${_found})
+      get_filename_component(_file "${_file}" ABSOLUTE)
+      list(APPEND _tests "${_file}")
+    endforeach()
+  endforeach()
+  foreach(_file ${ARG_EXCLUDE})
+    get_filename_component(_file "${_file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(REMOVE_ITEM _tests "${_file}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QV_UNIT_TEST_FILES ${_tests})
   if(NOT _tests)
     return()
   endif()
@@ -112,4 +130,25 @@ function(qv_unit_tests)
     set(_root ".")
   endif()
   set(QV_TEST_SOURCE_ROOT "${_root}" PARENT_SCOPE)
+endfunction()
+
+# Every *_test.cpp below tests/unit is compiled by one program: none twice, and (when the shell's
+# programs are configured too) none left out.
+function(qv_check_unit_test_files)
+  get_property(_claimed GLOBAL PROPERTY QV_UNIT_TEST_FILES)
+  set(_seen)
+  foreach(_file ${_claimed})
+    if(_file IN_LIST _seen)
+      message(FATAL_ERROR "${_file} is in two unit test programs")
+    endif()
+    list(APPEND _seen "${_file}")
+  endforeach()
+  if(QV_BUILD_SHELL)
+    file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+    foreach(_file ${_all})
+      if(NOT _file IN_LIST _seen)
+        message(FATAL_ERROR "${_file} is in no unit test program")
+      endif()
+    endforeach()
+  endif()
 endfunction()

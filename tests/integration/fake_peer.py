@@ -41,7 +41,7 @@ class MotoPeer:
     unless `signatures` is false; `env` adds to moto's environment (its settings)."""
 
     def __init__(self, signatures=True, env=None):
-        script = os.path.join(HERE, "..", "unit", "aws_s3", "moto_peer.py")
+        script = os.path.join(HERE, "..", "unit", "platform", "aws", "s3", "moto_peer.py")
         args = [] if signatures else ["--no-signature-checks"]
         self.proc = subprocess.Popen([PYTHON, script, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True, env={**os.environ, **(env or {})})

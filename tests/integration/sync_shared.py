@@ -17,7 +17,7 @@ from ipc_driver import Driver
 from sync_support import SyncDriverCase, write_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-KEYRING = os.path.join(HERE, "..", "unit", "accounts", "secrets", "with_keyring.sh")
+KEYRING = os.path.join(HERE, "..", "unit", "core", "accounts", "secrets", "with_keyring.sh")
 NOBODY = ["--reuid=65534", "--regid=65534", "--clear-groups"]
 NOBODY_IDS = (65534, 65534)
 # Jobs run when a test asks, never on their own timer.

@@ -1,4 +1,4 @@
-// Writes tests/unit/url/cases.json: each input below run through Node's URL (no base).
+// Writes tests/unit/platform/url/cases.json: each input below run through Node's URL (no base).
 // Run from anywhere: node tools/url_cases/make_cases.mjs
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -166,6 +166,6 @@ for (const input of inputs) {
 }
 
 const here = dirname(fileURLToPath(import.meta.url));
-const out = join(here, '..', '..', 'tests', 'unit', 'url', 'cases.json');
+const out = join(here, '..', '..', 'tests', 'unit', 'platform', 'url', 'cases.json');
 writeFileSync(out, JSON.stringify({ generator: `node ${process.version}`, cases }, null, 1) + '\n');
 console.log(`${cases.length} cases -> ${out}`);

@@ -38,7 +38,7 @@ for name in json.loads(sys.argv[4]):
 // moto 5.2.1 computes a wrong signature for a query value holding "/" (boto3's own
 // `list_objects_v2(Delimiter="/")` is refused too), so browsing folders needs its check off.
 export async function startMoto(buckets, { checkSignatures = true } = {}) {
-  const script = fileURLToPath(new URL("../../../tests/unit/aws_s3/moto_peer.py", import.meta.url));
+  const script = fileURLToPath(new URL("../../../tests/unit/platform/aws/s3/moto_peer.py", import.meta.url));
   const proc = spawn(python, [script, ...(checkSignatures ? [] : ["--no-signature-checks"])], {
     env: pyenvEnv(),
     stdio: ["pipe", "pipe", "ignore"],
