@@ -12,12 +12,22 @@ CoreError pool_failed() { return CoreError::internal("Sync could not read or wri
 
 }  // namespace
 
+boost::asio::awaitable<std::expected<BaselineBytes, CoreError>> read_baseline_off_runtime(
+    std::filesystem::path job_dir) {
+  auto read = [job_dir = std::move(job_dir)] { return read_baseline_bytes(job_dir); };
+  auto bytes = co_await run_blocking_task(std::move(read));
+  if (!bytes) co_return std::unexpected(pool_failed());
+  co_return std::move(*bytes);
+}
+
 boost::asio::awaitable<std::expected<CycleFiles, CoreError>> load_cycle_files(BaselineTarget target,
+                                                                              BaselineBytes baseline,
                                                                               std::filesystem::path job_dir,
                                                                               std::string job_id,
                                                                               std::shared_ptr<async::Clock> clock) {
-  auto load = [target = std::move(target), job_dir = std::move(job_dir), job_id = std::move(job_id), clock] {
-    return CycleFiles{load_baseline(target, job_dir, *clock), load_retry_table(job_dir),
+  auto load = [target = std::move(target), baseline = std::move(baseline), job_dir = std::move(job_dir),
+               job_id = std::move(job_id), clock]() mutable {
+    return CycleFiles{load_baseline(target, std::move(baseline), *clock), load_retry_table(job_dir),
                       open_sync_log(job_id, job_dir)};
   };
   auto loaded = co_await run_blocking_task(std::move(load));

@@ -25,8 +25,12 @@ struct CycleFiles {
   SyncLog log;
 };
 
-// Never fails but for a pool that could not run the task.
+// Neither fails but for a pool that could not run the task: baseline.json's bytes, then the
+// files judged from them and read beside them.
+boost::asio::awaitable<std::expected<BaselineBytes, CoreError>> read_baseline_off_runtime(
+    std::filesystem::path job_dir);
 boost::asio::awaitable<std::expected<CycleFiles, CoreError>> load_cycle_files(BaselineTarget target,
+                                                                              BaselineBytes baseline,
                                                                               std::filesystem::path job_dir,
                                                                               std::string job_id,
                                                                               std::shared_ptr<async::Clock> clock);

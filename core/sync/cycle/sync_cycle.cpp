@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 #include "core/blocking/blocking.h"
@@ -20,12 +21,20 @@
 #include "core/sync/scan/folder_walk.h"
 #include "core/sync/scan/name_folding.h"
 #include "core/sync/scan/remote_listing.h"
+#include "core/sync/state/baseline.h"
 #include "core/sync/state/baseline_folder.h"
 #include "core/transfer/journal/journal_store.h"
 #include "core/transfer/queue/transfer_context.h"
 
 namespace qv::sync {
 namespace {
+
+// Room for the entries a baseline of `bytes` holds: a saved entry takes more than this, and room
+// reserved but never written costs no memory.
+std::size_t expected_baseline_entries(std::size_t bytes) {
+  constexpr std::size_t kFewestBytesPerEntry = 128;
+  return std::min(bytes / kFewestBytesPerEntry, kMaxBaselineEntries);
+}
 
 std::uint32_t backoff_files(const RetryTable& retry, std::int64_t started_at_ms) {
   std::uint32_t waiting = 0;
@@ -35,10 +44,42 @@ std::uint32_t backoff_files(const RetryTable& retry, std::int64_t started_at_ms)
   return waiting;
 }
 
-// The cycle once its files are loaded; every entry it logs goes through the state's writer.
+struct CycleScan {
+  std::expected<LocalScan, CoreError> local;
+  std::expected<RemoteListing, CoreError> remote;
+};
+
+// The folder and the bucket as the cycle finds them. `client` must outlive the task.
+boost::asio::awaitable<CycleScan> scan_both_sides(const StoredJob& job, const SyncRunContext& context,
+                                                  async::Clock::WallTime started, s3::S3ClientHandle& client,
+                                                  std::size_t expected_entries) {
+  FoldIndex folds(co_await probe_name_folding(job.folder, context.case_folding, context.normalization));
+  const SyncListingRequest listing_request{job.account_context_id, job.bucket, job.prefix, job.folder,
+                                           expected_entries};
+  auto walk = walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, started, *context.clock, folds,
+                               expected_entries);
+  auto list = list_sync_prefix(*context.transfers->clients, client, listing_request, folds);
+  CycleScan scan;
+  if (folds.modes() == FoldModes{}) {
+    // Names that never fold leave the walk and the listing nothing to share: the walk runs
+    // while the listing waits on its pages.
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto both = std::move(walk) && std::move(list);
+    std::tie(scan.local, scan.remote) = co_await std::move(both);
+  } else {
+    // The listing matches keys to the local spellings the walk claimed.
+    scan.local = co_await std::move(walk);
+    if (scan.local) scan.remote = co_await std::move(list);
+  }
+  co_return scan;
+}
+
+// The cycle once its files are loaded, with both sides already scanned when `scanned` holds
+// them; every entry it logs goes through the state's writer.
 boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_loaded_cycle(CycleInputs inputs,
                                                                                 const SyncRunContext& context,
-                                                                                CycleState& state) {
+                                                                                CycleState& state,
+                                                                                std::optional<CycleScan> scanned) {
   const async::Clock& clock = *context.clock;
   const StoredJob& job = inputs.job;
   const std::int64_t started_at_ms = state.started_at_ms;
@@ -60,27 +101,14 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_loaded_cycle(
   auto tidy_job_dir = [dir = inputs.job_dir] { return remove_job_dir_leftovers(dir); };
   co_await run_blocking_task(std::move(tidy_job_dir));
 
-  FoldIndex folds(co_await probe_name_folding(job.folder, context.case_folding, context.normalization));
   // A redirected listing leaves the other region's client here; the actions use it too.
   s3::S3ClientHandle client = std::move(inputs.client);
-  const SyncListingRequest listing_request{job.account_context_id, job.bucket, job.prefix, job.folder,
-                                           state.baseline.entries().size()};
-  auto walk = walk_sync_folder(job.folder, job.prefix, context.walk_depth_limit, inputs.started, clock, folds,
-                               state.baseline.entries().size());
-  auto list = list_sync_prefix(*context.transfers->clients, client, listing_request, folds);
-  std::expected<LocalScan, CoreError> local;
-  std::expected<RemoteListing, CoreError> remote;
-  if (folds.modes() == FoldModes{}) {
-    // Names that never fold leave the walk and the listing nothing to share: the walk runs
-    // while the listing waits on its pages.
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto both = std::move(walk) && std::move(list);
-    std::tie(local, remote) = co_await std::move(both);
-  } else {
-    // The listing matches keys to the local spellings the walk claimed.
-    local = co_await std::move(walk);
-    if (local) remote = co_await std::move(list);
+  if (!scanned) {
+    auto scan = scan_both_sides(job, context, inputs.started, client, state.baseline.entries().size());
+    scanned.emplace(co_await std::move(scan));
   }
+  std::expected<LocalScan, CoreError>& local = scanned->local;
+  std::expected<RemoteListing, CoreError>& remote = scanned->remote;
   if (!local) co_return std::unexpected(std::move(local.error()));
   auto after_walk = check_sync_root_off_runtime(job.folder, root);
   if (auto here = co_await std::move(after_walk); !here) co_return std::unexpected(std::move(here.error()));
@@ -166,8 +194,33 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
 
   const BaselineTarget target{job.account_context_id, job.bucket, job.prefix, job.folder};
   const std::int64_t started_at_ms = clock.unix_now_ms();
-  auto load = load_cycle_files(target, inputs.job_dir, job.job_id, context.clock);
-  auto files = co_await std::move(load);
+  auto read = read_baseline_off_runtime(inputs.job_dir);
+  auto bytes = co_await std::move(read);
+  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+  const auto recorded = bytes->text ? trailing_sync_folder(*bytes->text) : std::nullopt;
+  if (recorded && !inputs.root) {
+    // A folder that cannot be captured now fails the cycle after the load, as it always has.
+    auto capture = capture_sync_root_off_runtime(job.folder);
+    if (auto root = co_await std::move(capture)) inputs.root = *root;
+  }
+  const std::size_t expected_entries = bytes->text ? expected_baseline_entries(bytes->text->size()) : 0;
+  auto load = load_cycle_files(target, std::move(*bytes), inputs.job_dir, job.job_id, context.clock);
+  std::optional<std::expected<CycleFiles, CoreError>> loaded;
+  std::optional<CycleScan> scanned;
+  if (recorded && inputs.root == recorded) {
+    // The folder is the one the file records, so the chosen-folder check passes whatever the
+    // parse makes of the rest: both sides are read while the baseline is parsed.
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto scan = scan_both_sides(job, context, inputs.started, inputs.client, expected_entries);
+    auto both = std::move(load) && std::move(scan);
+    auto results = co_await std::move(both);
+    loaded.emplace(std::move(std::get<0>(results)));
+    scanned.emplace(std::move(std::get<1>(results)));
+  } else {
+    auto files = co_await std::move(load);
+    loaded.emplace(std::move(files));
+  }
+  auto& files = *loaded;
   if (!files) co_return std::unexpected(std::move(files.error()));
   const auto executor = co_await boost::asio::this_coro::executor;
   auto log = SyncLogWriter::create(std::move(files->log), executor);
@@ -175,7 +228,7 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
   CycleState state{
       job.job_id,   std::move(files->baseline), std::move(files->retry), log, engine, reporter, reported, clock,
       started_at_ms};
-  auto body = run_loaded_cycle(std::move(inputs), context, state);
+  auto body = run_loaded_cycle(std::move(inputs), context, state, std::move(scanned));
   auto outcome = co_await std::move(body);
   // Every entry of the cycle is on disk before its run goes on or ends.
   auto flushed = log->flush();

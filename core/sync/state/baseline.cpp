@@ -91,9 +91,20 @@ void SyncBaseline::mark_saved(async::Clock::Instant at, std::uint64_t written) {
 
 SyncBaseline load_baseline(const BaselineTarget& target, const std::filesystem::path& job_dir,
                            const async::Clock& clock) {
+  return load_baseline(target, read_baseline_bytes(job_dir), clock);
+}
+
+BaselineBytes read_baseline_bytes(const std::filesystem::path& job_dir) {
   assert(!async::on_runtime_thread());
   std::filesystem::path path = job_dir / kBaselineFileName;
   auto text = read_store_file(path, kMaxBaselineBytes);
+  return BaselineBytes{std::move(path), std::move(text)};
+}
+
+SyncBaseline load_baseline(const BaselineTarget& target, BaselineBytes bytes, const async::Clock& clock) {
+  assert(!async::on_runtime_thread());
+  std::filesystem::path path = std::move(bytes.path);
+  auto& text = bytes.text;
   if (!text) {
     if (text.error().code != std::errc::no_such_file_or_directory) {
       QV_WARN(kBaselineTarget, "cannot read a sync baseline", log::display("err", text.error().text),

@@ -14,6 +14,7 @@
 #include "base/async/clock.h"
 #include "base/json/value.h"
 #include "core/errors/core_error.h"
+#include "core/store/store_writer.h"
 
 namespace qv::sync {
 
@@ -110,6 +111,17 @@ class SyncBaseline {
 // disk until the next save with changes replaces it.
 SyncBaseline load_baseline(const BaselineTarget& target, const std::filesystem::path& job_dir,
                            const async::Clock& clock);
+
+// baseline.json as the stored-file reader answered, before it is judged: a cycle reads the bytes
+// first, so it can look at them while they are parsed.
+struct BaselineBytes {
+  std::filesystem::path path;
+  std::expected<std::string, IoError> text;
+};
+// Blocking.
+BaselineBytes read_baseline_bytes(const std::filesystem::path& job_dir);
+// load_baseline on bytes already read.
+SyncBaseline load_baseline(const BaselineTarget& target, BaselineBytes bytes, const async::Clock& clock);
 
 // The error of a job that covers `count` files, more than a baseline tracks.
 CoreError baseline_cap_error(std::size_t count);

@@ -10,6 +10,7 @@
 #include <future>
 #include <utility>
 
+#include "core/sync/state/baseline_folder.h"
 #include "tests/unit/core/sync/cycle/cycle_run_support.h"
 
 namespace qv::sync::testing {
@@ -212,6 +213,58 @@ TEST_F(CycleRunTest, AnotherFolderAtThePathChangesNothing) {
   EXPECT_TRUE(fake_->control("GET", "log")["requests"].empty());
   EXPECT_FALSE(fs::exists(folder() / "remote.txt"));
   EXPECT_EQ(read("job/baseline.json"), before);
+}
+
+// A baseline that does not parse describes nothing, whichever folder its last bytes record (the
+// walk and the listing may start before the parse ends): both sides are read as new, so the
+// paths it names are neither deleted nor left behind, and the next save records this folder.
+TEST_F(CycleRunTest, ACorruptBaselineReadsBothSidesAsNewWhateverFolderItsEndRecords) {
+  struct Case {
+    const char* name;
+    bool this_folder;
+  };
+  for (const Case c : {Case{"here", true}, Case{"elsewhere", false}}) {
+    SCOPED_TRACE(c.name);
+    job_.folder = folder() / c.name;
+    job_.prefix = std::string("p/") + c.name + "/";
+    const std::string prefix = job_.prefix;
+    fs::remove_all(job_dir());
+    fs::create_directories(job_dir());
+    file(std::string(c.name) + "/same.txt", "same");
+    file(std::string(c.name) + "/kept.txt", "kept");
+    file(std::string(c.name) + "/new.txt", "new");
+    const std::string same = put_object(prefix + "same.txt", "same");
+    const std::string gone = put_object(prefix + "gone.txt", "gone");
+    // Read whole, the entries would have the cycle delete kept.txt here and gone.txt there.
+    const BaselineEntry agreed = agreed_entry(std::string(c.name) + "/same.txt", same);
+    const BaselineEntries entries{{"gone.txt", agreed}, {"kept.txt", agreed}, {"same.txt", agreed}};
+    struct stat st {};
+    ASSERT_EQ(::lstat(job_.folder.c_str(), &st), 0);
+    const qv::json::Value here{{"device", static_cast<std::uint64_t>(st.st_dev)},
+                               {"inode", static_cast<std::uint64_t>(st.st_ino)}};
+    write_baseline(entries, c.this_folder ? here : qv::json::Value{{"device", 1}, {"inode", 2}});
+    std::string text = read("job/baseline.json");
+    const std::size_t synced = text.find("\"syncedAt\":");
+    ASSERT_NE(synced, std::string::npos);
+    text.insert(synced + 11, "\"x\",\"y\":");
+    qv::testing::write_file(job_dir() / "baseline.json", text);
+    ASSERT_EQ(trailing_sync_folder(text).has_value(), true);
+
+    auto outcome = run_cycle();
+    ASSERT_TRUE(outcome) << core_error_diagnostic(outcome.error());
+    EXPECT_TRUE(outcome->clean);
+    EXPECT_EQ(count_lines(log_, "a sync baseline is malformed; treating both sides as new"), 1) << log_;
+    EXPECT_EQ(outcome->counts.uploaded, 2u);
+    EXPECT_EQ(outcome->counts.downloaded, 1u);
+    for (const char* name : {"same.txt", "kept.txt", "new.txt", "gone.txt"}) {
+      EXPECT_TRUE(fs::exists(job_.folder / name)) << name;
+      EXPECT_TRUE(objects().contains(prefix + name)) << name;
+    }
+    const auto saved = parse_baseline_file(read("job/baseline.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->entries.size(), 4u);
+    EXPECT_EQ(saved->extra.at("folderIdentity"), here);
+  }
 }
 
 // Where names fold, the listing files a key under the local spelling the walk found, and the

@@ -7,6 +7,7 @@
 
 #include "core/store/file_io.h"
 #include "core/sync/state/baseline.h"
+#include "core/sync/state/baseline_folder.h"
 #include "tests/unit/core/sync/scan/cycle_test_support.h"
 
 namespace qv::sync::testing {
@@ -81,6 +82,42 @@ TEST_F(BaselineTest, SavesOneExactCompactLineAndReadsItBack) {
   EXPECT_EQ(loaded.baseline.entries(), baseline.entries());
   EXPECT_EQ(loaded.baseline.extra(), baseline.extra());
   EXPECT_EQ(loaded.baseline.changes(), 0u);
+}
+
+// A cycle looks at the folder record before the file is parsed: only the record a save writes as
+// the file's last member is taken, and anything else at the end reads as no record.
+TEST_F(BaselineTest, TheFolderRecordIsReadFromTheEndOfASavedFileOnly) {
+  SyncBaseline baseline(file(), target_, clock_.now());
+  baseline.record("a.txt", sample_entry());
+  record_sync_folder(baseline, {64769, 18446744073709551615u});
+  ASSERT_TRUE(save_baseline(baseline, clock_));
+  const std::string saved = qv::testing::read_file(file());
+  ASSERT_TRUE(saved.ends_with(R"(,"folderIdentity":{"device":64769,"inode":18446744073709551615}})" "\n"));
+  const std::string body = saved.substr(0, saved.rfind(",\"folderIdentity\""));
+  const std::string cut = saved.substr(0, saved.size() - 1);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<transfer::FolderIdentity> read;
+  };
+  const Case cases[] = {
+      {"as saved", saved, transfer::FolderIdentity{64769, 18446744073709551615u}},
+      {"a corrupt body", "{\"version\":" + saved.substr(saved.find("\"entries\"")),
+       transfer::FolderIdentity{64769, 18446744073709551615u}},
+      {"no record", body + "}\n", std::nullopt},
+      {"another member after it", body + R"(,"folderIdentity":{"device":1,"inode":2},"zz":1})" "\n", std::nullopt},
+      {"no final newline", cut, std::nullopt},
+      {"more after the newline", saved + "\n", std::nullopt},
+      {"a space inside", body + R"(,"folderIdentity":{"device":1, "inode":2}})" "\n", std::nullopt},
+      {"a leading zero", body + R"(,"folderIdentity":{"device":01,"inode":2}})" "\n", std::nullopt},
+      {"a negative number", body + R"(,"folderIdentity":{"device":-1,"inode":2}})" "\n", std::nullopt},
+      {"past 64 bits", body + R"(,"folderIdentity":{"device":1,"inode":18446744073709551616}})" "\n", std::nullopt},
+      {"a third member", body + R"(,"folderIdentity":{"device":1,"inode":2,"x":3}})" "\n", std::nullopt},
+      {"the record alone", R"(,"folderIdentity":{"device":1,"inode":2}})" "\n", transfer::FolderIdentity{1, 2}},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trailing_sync_folder(c.text), c.read) << c.what;
 }
 
 TEST_F(BaselineTest, FilesThatAreKeptOrRefused) {
