@@ -2,6 +2,7 @@
 
 #include "base/async/blocking_pool_service.h"
 #include "base/async/spawn.h"
+#include "base/async/strand_of.h"
 #include "base/async/task_end.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -45,6 +46,8 @@ class RuntimeImpl {
       lanes.push_back(std::make_unique<Context>(1));
       lane_work.push_back(boost::asio::make_work_guard(*lanes.back()));
       lane_executors.emplace_back(lanes.back()->get_executor());
+      // Run by its one thread below: its tasks need no strand of their own.
+      mark_one_thread(lane_executors.back());
     }
     threads.reserve(workers + lane_count);
     for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { serve(context); });

@@ -4,10 +4,11 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <utility>
+
+#include "base/async/strand_of.h"
 
 namespace qv::async {
 namespace {
@@ -40,7 +41,7 @@ void spawn_task(const boost::asio::any_io_executor& on, boost::asio::awaitable<v
     tasks->spawn(on, std::move(task), std::move(end));
     return;
   }
-  boost::asio::co_spawn(boost::asio::make_strand(on), std::move(task), std::move(end));
+  boost::asio::co_spawn(strand_of(on), std::move(task), std::move(end));
 }
 
 }  // namespace qv::async

@@ -9,6 +9,7 @@
 #include <exception>
 #include <unordered_map>
 
+#include "base/async/strand_of.h"
 #include "base/async/task_end.h"
 #include "base/async/wait_queue.h"
 
@@ -18,7 +19,7 @@ namespace detail {
 namespace {
 
 struct Task {
-  explicit Task(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)) {}
+  explicit Task(const boost::asio::any_io_executor& ex) : strand(strand_of(ex)) {}
   boost::asio::any_io_executor strand;
   boost::asio::cancellation_signal signal;  // touched only on `strand`
   bool finished = false;                    // likewise

@@ -277,8 +277,12 @@ boost::asio::awaitable<std::expected<FinishedDownload, CoreError>> run_download(
     co_return std::unexpected(CoreError::internal("The downloaded bytes were not kept."));
   // The journal goes in the same job once the file is in place: the run would only take
   // another trip to the pool for it.
-  auto work = [placement, body = std::move(outcome->held_body), folder = job.folder, identity = job.folder_identity,
-               remove_journal = take_journal_removal(journal)] {
+  auto work = [placement, body = std::move(outcome->held_body), sum = std::move(outcome->held_sum), folder = job.folder,
+               identity = job.folder_identity, remove_journal = take_journal_removal(journal)] {
+    if (body && sum) {
+      if (auto same = check_held_sum(placement.partial, *body, *sum); !same)
+        return std::expected<bool, CoreError>(std::unexpected(std::move(same.error())));
+    }
     auto placed = body ? write_held_and_hand_over(placement, folder, identity, *body) : hand_over(placement);
     if (placed) remove_journal();
     return placed;

@@ -79,6 +79,9 @@ struct DownloadOutcome {
   std::shared_ptr<file::UniqueFd> written_file;
   // A whole object kept in memory by its GET, still to be written.
   std::optional<std::string> held_body;
+  // The checksum that body must have: summed in one go by the job that writes it, on the pool,
+  // rather than piece by piece on the transport's thread as it came.
+  std::optional<std::pair<std::string, ChecksumKind>> held_sum;
 
   bool operator==(const DownloadOutcome&) const = default;
 };

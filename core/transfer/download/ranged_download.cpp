@@ -303,24 +303,30 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
   co_return fetched;
 }
 
+CoreError sum_mismatch(const PartialFile& partial, ChecksumKind kind) {
+  QV_WARN(kChecksumTarget, "the downloaded file does not match the object checksum",
+          log::field("path", path_text(partial.path)), log::field("algorithm", checksum_kind_name(kind)));
+  return CoreError::conflict(
+      path_text(partial.path),
+      "The downloaded file failed its " + std::string(checksum_kind_name(kind)) + " integrity check. It was not kept.");
+}
+
+void log_no_checksum(const DownloadJob& job) {
+  QV_INFO(kRangedDownloadTarget, "the object carries no full-object checksum; verified size and version only",
+          log::field("bucket", job.bucket));
+}
+
 // `expected` against `sum`, the same kind's checksum of the file's bytes (none only when there
 // is nothing to check against).
 std::expected<DownloadOutcome, CoreError> check_written_sum(const DownloadJob& job, const PartialFile& partial,
                                                             DownloadOutcome outcome, const ExpectedSum& expected_sum,
                                                             const std::optional<std::string>& sum) {
   if (!expected_sum) {
-    QV_INFO(kRangedDownloadTarget, "the object carries no full-object checksum; verified size and version only",
-            log::field("bucket", job.bucket));
+    log_no_checksum(job);
     return outcome;
   }
   const auto& [expected, kind] = *expected_sum;
-  if (!sum || *sum != expected) {
-    QV_WARN(kChecksumTarget, "the downloaded file does not match the object checksum",
-            log::field("path", path_text(partial.path)), log::field("algorithm", checksum_kind_name(kind)));
-    return std::unexpected(CoreError::conflict(path_text(partial.path), "The downloaded file failed its " +
-                                                                            std::string(checksum_kind_name(kind)) +
-                                                                            " integrity check. It was not kept."));
-  }
+  if (!sum || *sum != expected) return std::unexpected(sum_mismatch(partial, kind));
   outcome.verified_kind = kind;
   return outcome;
 }
@@ -366,6 +372,15 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> end_checks(
 
 }  // namespace
 
+std::expected<void, CoreError> check_held_sum(const PartialFile& partial, const std::string& body,
+                                              const std::pair<std::string, ChecksumKind>& expected) {
+  ChecksumState state(expected.second);
+  checksum_update(state, std::string_view(body));
+  if (checksum_finish(std::move(state)) != expected.first)
+    return std::unexpected(sum_mismatch(partial, expected.second));
+  return {};
+}
+
 bool whole_object_download(const DownloadJob& job) {
   const RangePlan plan = plan_download_ranges(job.size, job.range_size);
   return job.size <= plan.range_size && job.size <= job.range_size;
@@ -399,6 +414,14 @@ boost::asio::awaitable<std::expected<DownloadOutcome, CoreError>> download_range
     ExpectedSum expected = expected_sum(job, got->etag, got->encryption);
     // Summed above for this very kind: the answer carries the ETag the request was pinned to.
     if (expected && expected->second != kind) expected.reset();
+    if (got->held) {
+      // Summed and checked by the job that writes it.
+      if (!expected) log_no_checksum(job);
+      if (expected) outcome.verified_kind = expected->second;
+      outcome.held_sum = std::move(expected);
+      outcome.held_body = std::move(got->held);
+      co_return outcome;
+    }
     auto checked = co_await end_checks(job, partial, outcome, std::move(expected), std::move(got->checksum), true);
     if (checked) {
       checked->written_file = std::move(got->file);

@@ -29,6 +29,10 @@ bool whole_object_download(const DownloadJob& job);
 inline constexpr std::uint64_t kHeldDownloadLimit = 256 * 1024;
 bool download_held_in_memory(const DownloadJob& job);
 
+// The held body against the checksum it must have, refused as a written file would be.
+std::expected<void, CoreError> check_held_sum(const PartialFile& partial, const std::string& body,
+                                              const std::pair<std::string, ChecksumKind>& expected);
+
 // On failure the partial file and the journal stay as they are, for the next run.
 // `opened_ahead`: the fresh partial file of a whole-object GET, opened by the caller.
 // `hold_body`: a whole object's GET keeps the body (DownloadOutcome::held_body) and opens no

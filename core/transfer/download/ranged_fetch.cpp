@@ -116,7 +116,8 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
   options.max_bytes = expected;
   if (range) options.range = std::pair{range->offset, range->offset + range->length - 1};
   options.pinned_etag = t.if_match;
-  options.checksum = t.checksum;
+  // A held body is summed in one go where it is written.
+  if (!hold) options.checksum = t.checksum;
   options.buffers = t.buffers;
   // A range is on disk before the journal records it. A whole object is synced by the job that
   // puts it in place, which saves it a trip to the pool of its own.
@@ -204,7 +205,7 @@ boost::asio::awaitable<std::expected<FetchedObject, CoreError>> download_first_g
   if (!got) co_return std::unexpected(std::move(got.error()));
   FetchedObject out{std::move(got->etag), got->sink->answer_encryption(), std::nullopt, std::move(got->file),
                     std::move(got->held)};
-  if (target.checksum) out.checksum = got->sink->finish_checksum();
+  if (target.checksum && !out.held) out.checksum = got->sink->finish_checksum();
   co_return out;
 }
 

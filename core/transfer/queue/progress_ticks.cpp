@@ -1,13 +1,12 @@
 #include "core/transfer/queue/progress_ticks.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <chrono>
 
 #include "base/async/clock.h"
+#include "base/async/strand_of.h"
 #include "base/async/task_end.h"
 #include "core/transfer/control/progress_state.h"
 #include "core/transfer/queue/transfer_queue.h"
@@ -24,13 +23,6 @@ void post_progress_locked(TransferQueue& queue, const std::string& transfer_id, 
   if (progress.closed.load()) return;
   if (TransferRow* row = find_transfer_row(queue, transfer_id)) row->bytes_done = snapshot.bytes_done;
   post_transfer_event(queue, TransferProgress{transfer_id, snapshot});
-}
-
-// A strand of the io_context itself where the run is on one: a strand over the polymorphic
-// executor asks it a property, and allocates, at every step.
-asio::any_io_executor ticker_strand(const asio::any_io_executor& executor) {
-  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
-  return asio::make_strand(executor);
 }
 
 // One timer for every run: a run that ends within a tick costs no timer of its own. The clock
@@ -73,7 +65,7 @@ void start_progress_ticks(const std::shared_ptr<TransferQueue>& queue, const std
   }
   deliver_transfer_events(*queue);
   if (!start) return;
-  asio::co_spawn(ticker_strand(executor), tick_progress(queue, std::weak_ptr<async::Clock>(clock)),
+  asio::co_spawn(async::strand_of(executor), tick_progress(queue, std::weak_ptr<async::Clock>(clock)),
                  async::TaskEnd(executor, "the progress reporter", [queue](const std::string&) {
                    // A reporter that threw is replaced by the next run that starts.
                    std::lock_guard lock(queue->mutex);

@@ -1,11 +1,13 @@
 #include "base/async/runtime.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "base/async/blocking_pool_service.h"
 #include "base/async/notify.h"
 #include "base/async/spawn.h"
+#include "base/async/strand_of.h"
 
 namespace qv::async {
 namespace {
@@ -138,6 +141,33 @@ TEST(Runtime, EachLaneIsOneThreadOfItsOwnThatReachesThePool) {
   EXPECT_NE(first.before, second.before);
   EXPECT_EQ(seen_on(rt.lane_executors()[0]).before, first.before);
   EXPECT_EQ(rt.worker_count(), 2u);
+}
+
+// What a task's strand must give on every executor: no two of its handlers at once. A lane is
+// one thread and serves as its own; the workers share a context and need a strand over it.
+TEST(Runtime, HandlersThroughAStrandOfAnyOfItsExecutorsNeverOverlap) {
+  Runtime rt(4, 1, 1);
+  const std::pair<const char*, boost::asio::any_io_executor> cases[] = {
+      {"the workers", rt.executor()},
+      {"a lane", rt.lane_executors()[0]},
+  };
+  for (const auto& [label, executor] : cases) {
+    SCOPED_TRACE(label);
+    const boost::asio::any_io_executor serial = strand_of(executor);
+    constexpr int kHandlers = 2000;
+    std::atomic<int> inside{0}, overlaps{0}, done{0};
+    std::promise<void> all_done;
+    for (int i = 0; i < kHandlers; ++i) {
+      boost::asio::post(serial, [&] {
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        for (int spin = 0; spin < 2000; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+        inside.fetch_sub(1);
+        if (done.fetch_add(1) + 1 == kHandlers) all_done.set_value();
+      });
+    }
+    all_done.get_future().wait();
+    EXPECT_EQ(overlaps.load(), 0);
+  }
 }
 
 }  // namespace
