@@ -6,6 +6,8 @@ import os
 import subprocess
 import urllib.request
 
+from deadlines import scaled
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(HERE, "..", "fakes")
 PYTHON = os.environ.get("QV_PYTHON", os.path.expanduser("~/.pyenv/shims/python3"))
@@ -14,7 +16,7 @@ PYTHON = os.environ.get("QV_PYTHON", os.path.expanduser("~/.pyenv/shims/python3"
 def control(url, path, body=None, method="POST"):
     data = json.dumps(body).encode() if body is not None else None
     req = urllib.request.Request(url + "/__fake/" + path, data=data, method=method)
-    with urllib.request.urlopen(req, timeout=10) as resp:
+    with urllib.request.urlopen(req, timeout=scaled(10)) as resp:
         text = resp.read()
     return json.loads(text) if text else None
 
@@ -32,7 +34,7 @@ class FakeStack:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(timeout=10)
+        self.proc.wait(timeout=scaled(10))
         self.proc.stdout.close()
 
 
@@ -50,5 +52,5 @@ class MotoPeer:
 
     def stop(self):
         self.proc.stdin.close()
-        self.proc.wait(timeout=10)
+        self.proc.wait(timeout=scaled(10))
         self.proc.stdout.close()

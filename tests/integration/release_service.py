@@ -6,6 +6,8 @@ import ssl
 import subprocess
 import urllib.request
 
+from deadlines import scaled
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(HERE, "..", "fakes")
 PYTHON = os.environ.get("QV_PYTHON", os.path.expanduser("~/.pyenv/shims/python3"))
@@ -23,7 +25,7 @@ class ReleaseFake:
     def control(self, path, body=None, method="POST"):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.url + "/__fake/" + path, data=data, method=method)
-        with urllib.request.urlopen(req, timeout=10, context=self.tls) as resp:
+        with urllib.request.urlopen(req, timeout=scaled(10), context=self.tls) as resp:
             text = resp.read()
         return json.loads(text) if text else None
 
@@ -39,5 +41,5 @@ class ReleaseFake:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(timeout=10)
+        self.proc.wait(timeout=scaled(10))
         self.proc.stdout.close()

@@ -14,6 +14,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
+from deadlines import scaled
 from fake_peer import PYTHON, FakeStack, control
 from ipc_driver import Driver, temp_home
 
@@ -59,7 +60,7 @@ def aws_cli():
 def oidc(path, body):
     request = urllib.request.Request(STACK.sso + path, data=json.dumps(body).encode(), method="POST",
                                      headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request, timeout=10) as response:
+    with urllib.request.urlopen(request, timeout=scaled(10)) as response:
         return json.loads(response.read())
 
 

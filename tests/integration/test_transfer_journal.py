@@ -33,7 +33,7 @@ DAY_MS = 86_400_000
 def control(url, path, body=None, method="POST"):
     data = json.dumps(body).encode() if body is not None else None
     req = urllib.request.Request(url + "/__fake/" + path, data=data, method=method)
-    with urllib.request.urlopen(req, timeout=10) as resp:
+    with urllib.request.urlopen(req, timeout=scaled(10)) as resp:
         text = resp.read()
     return json.loads(text) if text else None
 
