@@ -83,7 +83,7 @@ asio::awaitable<std::expected<void, CoreError>> run_parts(PartLoop& loop, PartTa
       if (!gate) co_return std::unexpected(std::move(gate.error()));
       if (pending.empty()) co_return std::expected<void, CoreError>{};
     }
-    if (loop.control.cancelled.load() || co_await quit_cancelled()) {
+    if (loop.control.cancel_token.is_cancelled() || co_await quit_cancelled()) {
       co_await stop_parts(parts);
       co_return std::unexpected(transfer_cancelled_error());
     }
