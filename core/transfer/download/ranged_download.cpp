@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "base/async/notify.h"
+#include "base/async/task_cancel.h"
 #include "base/async/task_set.h"
 #include "core/log/log.h"
 #include "core/service/blocking.h"
@@ -250,9 +250,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending_ra
       if (next || control.cancel_token.is_cancelled()) break;
       if (!co_await results->notify.wait()) {
         // A quit cancelled the run: nothing failed, the journal stays for the next start.
-        const auto state = co_await boost::asio::this_coro::cancellation_state;
-        if (state.cancelled() != boost::asio::cancellation_type::none)
-          co_return co_await fail(transfer_cancelled_error());
+        if (co_await async::task_cancelled()) co_return co_await fail(transfer_cancelled_error());
         QV_ERROR(kRangedDownloadTarget, "a download range task failed",
                  log::field("join", "the wait for the range tasks ended"));
         co_return co_await fail(CoreError::internal("A part of the download failed."));
@@ -279,26 +277,14 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending_ra
 }
 
 // The range tasks hold references into this run's frames, so the loop must wait for them on
-// every return. A coroutine cancelled by a quit throws at its next co_await otherwise, which
-// would leave the loop without that wait: inside, a cancelled wait answers instead.
+// every return, also when a quit cancels it.
 boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
     const DownloadJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
     async::Clock& clock, const PartialFile& partial, const RangePlan& plan, std::deque<std::uint32_t> pending,
     std::optional<std::string> pin, RangeAnswers& answers) {
-  const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
-  co_await boost::asio::this_coro::throw_if_cancelled(false);
-  std::expected<std::uint32_t, CoreError> fetched = 0;
-  std::exception_ptr thrown;
-  try {
-    auto loop = fetch_pending_ranges(job, journal, control, progress, clock, partial, plan, std::move(pending),
-                                     std::move(pin), answers);
-    fetched = co_await std::move(loop);
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  co_await boost::asio::this_coro::throw_if_cancelled(throws);
-  if (thrown) std::rethrow_exception(thrown);
-  co_return fetched;
+  auto loop = async::run_answering_cancel(fetch_pending_ranges(job, journal, control, progress, clock, partial, plan,
+                                                               std::move(pending), std::move(pin), answers));
+  co_return co_await std::move(loop);
 }
 
 // `expected` against `sum`, the same kind's checksum of the file's bytes (none only when there
