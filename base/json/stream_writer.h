@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -70,6 +71,13 @@ class StreamWriter {
   template <class E, class NameOf>
   requires std::is_enum_v<E> StreamWriter& enumeration(const std::optional<E>& value, NameOf name_of) {
     return value ? string(name_of(*value)) : null();
+  }
+
+  // `key`, then the texts as an array of strings.
+  StreamWriter& string_array(std::string_view name, std::span<const std::string> items) {
+    key(name).begin_array();
+    for (const std::string& item : items) string(item);
+    return end_array();
   }
 
   // Text that is already one JSON value, such as a kept member's dump.

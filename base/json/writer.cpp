@@ -38,11 +38,11 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad
   return length;
 }
 
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
+// The one escaping walk: `emit` is given the pieces of the written text in order.
+template <class Emit>
+void escape_pieces(std::string_view text, Emit&& emit) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  emit("\"");
   std::size_t run = 0;  // start of the pending span that needs no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -52,45 +52,57 @@ void append_json_string(std::string& out, std::string_view text) {
         i += length - 1;
         continue;
       }
-      out.append(text, run, i - run);
-      out += kReplacement;
+      emit(text.substr(run, i - run));
+      emit(kReplacement);
       i += bad - 1;
       run = i + 1;
       continue;
     }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
+    emit(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
       case '"':
-        out += "\\\"";
+        emit("\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        emit("\\\\");
         break;
       case '\b':
-        out += "\\b";
+        emit("\\b");
         break;
       case '\t':
-        out += "\\t";
+        emit("\\t");
         break;
       case '\n':
-        out += "\\n";
+        emit("\\n");
         break;
       case '\f':
-        out += "\\f";
+        emit("\\f");
         break;
       case '\r':
-        out += "\\r";
+        emit("\\r");
         break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
+      default: {
+        const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+        emit(std::string_view(unicode, sizeof unicode));
+      }
     }
   }
-  out.append(text, run, text.size() - run);
-  out += '"';
+  emit(text.substr(run));
+  emit("\"");
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  escape_pieces(text, [&out](std::string_view piece) { out += piece; });
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = 0;
+  escape_pieces(text, [&size](std::string_view piece) { size += piece.size(); });
+  return size;
 }
 
 void append_json_string_or_null(std::string& out, const std::optional<std::string>& value) {

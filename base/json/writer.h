@@ -2,6 +2,7 @@
 // null, and dumps that never throw.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace qv::json {
 // else (including "/", U+007F and non-ASCII) unchanged; an invalid UTF-8 sequence becomes
 // U+FFFD exactly as `dump` replaces it, so the text and value forms of a record agree.
 void append_json_string(std::string& out, std::string_view text);
+// How many bytes `append_json_string` appends for `text`: a buffer reserved for them first never
+// reallocates, which matters where the text is a secret.
+std::size_t json_string_size(std::string_view text);
 
 // `append_json_string` of the value, or null when there is none.
 void append_json_string_or_null(std::string& out, const std::optional<std::string>& value);

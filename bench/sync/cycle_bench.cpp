@@ -182,7 +182,6 @@ int main(int argc, char** argv) {
     sync::SyncRunContext context;
     context.transfers = transfers;
     context.action_slots = std::make_shared<async::Semaphore>(sync::kSyncActionSlots);
-    context.stop_flag = std::make_shared<std::atomic<bool>>(false);
     context.clock = clock;
     // Folding stays unknown, as the scheduler leaves it, so the cycle probes the folder.
 

@@ -1,4 +1,4 @@
-// Racing one request against a listing's cancel wake-up. Only for .cpp files: it pulls in
+// Racing one request against a listing's cancel. Only for .cpp files: it pulls in
 // Asio's awaitable operators.
 #pragma once
 
@@ -8,17 +8,17 @@
 #include <optional>
 #include <utility>
 
-#include "core/browse/listing_registry.h"
+#include "base/async/cancellation_token.h"
 
 namespace qv::browse::detail {
 
-// The request's answer, or none when the wake-up came first. The wait is started first, so a
-// wake-up already pending wins over an answer that is ready at the same time; the losing
+// The request's answer, or none when the cancel came first. The wait is started first, so a
+// cancel already given wins over an answer that is ready at the same time; the losing
 // request is cancelled and dropped unfinished.
 template <class T>
-boost::asio::awaitable<std::optional<T>> race_cancel(ListingCancel& cancel, boost::asio::awaitable<T> op) {
+boost::asio::awaitable<std::optional<T>> race_cancel(async::CancellationToken cancel, boost::asio::awaitable<T> op) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto woken = cancel.wake.wait();
+  auto woken = cancel.cancelled();
   auto outcome = co_await (std::move(woken) || std::move(op));
   if (outcome.index() == 0) co_return std::nullopt;
   co_return std::move(std::get<1>(outcome));

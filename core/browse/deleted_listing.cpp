@@ -37,7 +37,7 @@ asio::awaitable<VersionsPageOutcome> list_deleted_page(std::shared_ptr<const aws
     r.version_id_marker = std::move(markers->version_id);
   }
   auto op = aws::s3::list_object_versions(*client, std::move(r));
-  auto race = detail::race_cancel(*listing.cancel, std::move(op));
+  auto race = detail::race_cancel(listing.cancel, std::move(op));
   auto raced = co_await std::move(race);
   if (!raced) co_return std::optional<VersionsAnswer>{};
   if (!*raced)
@@ -79,7 +79,7 @@ asio::awaitable<void> run_deleted_listing(Listing listing) {
   std::optional<Markers> markers;
   std::optional<std::string> carried;
   std::optional<CoreError> failure;
-  DeletedEnding ending = listing.cancel->cancelled.load() ? DeletedEnding::Cancelled : DeletedEnding::Running;
+  DeletedEnding ending = listing.cancel.is_cancelled() ? DeletedEnding::Cancelled : DeletedEnding::Running;
   const auto& id = listing.listing_id;
   const auto& account = listing.request.account_context_id;
 
@@ -126,7 +126,7 @@ asio::awaitable<void> run_deleted_listing(Listing listing) {
       ending = DeletedEnding::Truncated;
     } else {
       markers = std::move(next);
-      if (listing.cancel->cancelled.load()) ending = DeletedEnding::Cancelled;
+      if (listing.cancel.is_cancelled()) ending = DeletedEnding::Cancelled;
     }
   }
 

@@ -6,8 +6,8 @@
 
 namespace qv::browse {
 
-std::shared_ptr<ListingCancel> ListingRegistry::register_listing(const std::string& listing_id) {
-  auto token = std::make_shared<ListingCancel>();
+async::CancellationToken ListingRegistry::register_listing(const std::string& listing_id) {
+  async::CancellationToken token;
   std::lock_guard lock(mutex_);
   listings_.insert_or_assign(listing_id, token);
   return token;
@@ -18,10 +18,11 @@ void ListingRegistry::unregister_listing(std::string_view listing_id) {
   if (auto it = listings_.find(listing_id); it != listings_.end()) listings_.erase(it);
 }
 
-std::shared_ptr<ListingCancel> ListingRegistry::find(std::string_view listing_id) const {
+std::optional<async::CancellationToken> ListingRegistry::find(std::string_view listing_id) const {
   std::lock_guard lock(mutex_);
   auto it = listings_.find(listing_id);
-  return it == listings_.end() ? nullptr : it->second;
+  if (it == listings_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::size_t ListingRegistry::size() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/async/cancellation_token.h"
 #include "core/browse/listing_events.h"
 #include "core/browse/listing_registry.h"
 #include "core/browse/object_listing.h"
@@ -23,7 +24,7 @@ struct ListingTask {
   std::uint32_t page_size = kMaxPageSize;
   s3::S3ClientHandle client;
   std::shared_ptr<s3::S3Clients> clients;
-  std::shared_ptr<ListingCancel> cancel;
+  async::CancellationToken cancel;
   EventSink sink;
   std::shared_ptr<ListingRegistry> registry;
   std::uint64_t deleted_page_budget = 10000;

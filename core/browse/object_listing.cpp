@@ -28,7 +28,7 @@ asio::awaitable<std::optional<aws::s3::Result<aws::s3::ListObjectsV2Result>>> li
   r.max_keys = static_cast<int>(listing.page_size);
   r.continuation_token = std::move(token);
   auto op = aws::s3::list_objects_v2(*client, std::move(r));
-  auto race = detail::race_cancel(*listing.cancel, std::move(op));
+  auto race = detail::race_cancel(listing.cancel, std::move(op));
   co_return co_await std::move(race);
 }
 
@@ -88,7 +88,7 @@ asio::awaitable<void> run_object_listing(Listing listing) {
   const auto& id = listing.listing_id;
   const auto& account = listing.request.account_context_id;
 
-  if (listing.cancel->cancelled.load()) ending = Ending::Cancelled;
+  if (listing.cancel.is_cancelled()) ending = Ending::Cancelled;
   while (ending == Ending::Finished) {
     auto fetch = fetch_page(listing, token);
     auto page = co_await std::move(fetch);
@@ -127,7 +127,7 @@ asio::awaitable<void> run_object_listing(Listing listing) {
       break;
     }
     token = std::move(answer.next_continuation_token);
-    if (listing.cancel->cancelled.load()) ending = Ending::Cancelled;
+    if (listing.cancel.is_cancelled()) ending = Ending::Cancelled;
   }
 
   listing.registry->unregister_listing(id);

@@ -41,7 +41,7 @@ asio::awaitable<void> abort_multipart_copy(const CopyJob& job, const std::string
 
 bool keep_multipart_copy(const CoreError& error, const CopyJob& job, const TransferControl& control) {
   // Cancelled without the user's cancel is a quit: the copy resumes at the next start.
-  const bool quit = error.kind() == CoreErrorKind::Cancelled && !control.cancelled.load();
+  const bool quit = error.kind() == CoreErrorKind::Cancelled && !control.cancel_token.is_cancelled();
   if (!copy_transient(error) && !quit) return false;
   QV_INFO(kCopyMpTarget, "keeping the multipart copy open for a retry", log::field("bucket", job.destination_bucket),
           log::field("kind", core_error_kind_name(error.kind())));

@@ -275,11 +275,6 @@ asio::awaitable<std::expected<BuiltCopyPlan, CoreError>> build_copy_plan(std::sh
 }
 
 std::string copy_plan_json(const CopyPlan& plan) {
-  auto list = [](json::StreamWriter& w, std::string_view name, const std::vector<std::string>& items) {
-    w.key(name).begin_array();
-    for (const std::string& item : items) w.string(item);
-    w.end_array();
-  };
   std::string out;
   json::StreamWriter w(out);
   w.begin_object()
@@ -303,10 +298,12 @@ std::string copy_plan_json(const CopyPlan& plan) {
       .member("objectCount", plan.object_count)
       .member("totalBytes", plan.total_bytes)
       .member("existingAtDestination", plan.existing_at_destination)
-      .member("unavailableCount", plan.unavailable_count);
-  list(w, "sampleKeys", plan.sample_keys);
-  list(w, "prefixes", plan.prefixes);
-  w.member("needsConfirmation", plan.needs_confirmation).member("expiresAt", plan.expires_at).end_object();
+      .member("unavailableCount", plan.unavailable_count)
+      .string_array("sampleKeys", plan.sample_keys)
+      .string_array("prefixes", plan.prefixes)
+      .member("needsConfirmation", plan.needs_confirmation)
+      .member("expiresAt", plan.expires_at)
+      .end_object();
   return out;
 }
 

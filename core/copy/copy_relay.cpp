@@ -156,7 +156,7 @@ asio::awaitable<std::expected<RelayedBytes, CoreError>> relay_part_download(
   get.if_match = job.head.etag;
   get.send_once = true;
   get.sink = [body, counted, &control, &progress](std::span<const std::byte> chunk) {
-    if (control.cancelled.load()) {
+    if (control.cancel_token.is_cancelled()) {
       body->stop = RelayStop::Cancelled;
       return false;
     }

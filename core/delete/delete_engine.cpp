@@ -68,7 +68,7 @@ asio::awaitable<bool> send_batch(DeleteRun& run, std::span<const ObjectVersionRe
   for (auto& e : *first) (retryable(e) ? retry : rest).push_back(std::move(e));
   if (!retry.empty()) {
     // A cancel seen here skips the retry; the run stops before the next batch.
-    if (run.control->cancelled.load()) {
+    if (run.control->cancel_token.is_cancelled()) {
       for (auto& e : retry) rest.push_back(std::move(e));
     } else {
       std::vector<ObjectVersionRef> again;
@@ -188,7 +188,7 @@ asio::awaitable<void> run_delete(DeleteRun run) {
   Outcome outcome = Outcome::Finished;
   const std::span<const ObjectVersionRef> all(run.plan.targets);
   for (std::size_t start = 0; start < all.size(); start += kDeleteBatchSize) {
-    if (run.control->cancelled.load()) {
+    if (run.control->cancel_token.is_cancelled()) {
       state.error = transfer::transfer_cancelled_error();
       outcome = Outcome::Stopped;
       break;

@@ -212,11 +212,6 @@ asio::awaitable<std::expected<BuiltPlan, CoreError>> build_delete_plan(std::shar
 }
 
 std::string delete_plan_json(const DeletePlan& plan) {
-  auto list = [](json::StreamWriter& w, std::string_view name, const std::vector<std::string>& items) {
-    w.key(name).begin_array();
-    for (const std::string& item : items) w.string(item);
-    w.end_array();
-  };
   std::string out;
   json::StreamWriter w(out);
   w.begin_object()
@@ -229,10 +224,12 @@ std::string delete_plan_json(const DeletePlan& plan) {
       .enumeration(plan.versioning, browse::versioning_state_name)
       .member("recoverable", plan.recoverable)
       .member("objectCount", plan.object_count)
-      .member("totalBytes", plan.total_bytes);
-  list(w, "sampleKeys", plan.sample_keys);
-  list(w, "prefixes", plan.prefixes);
-  w.member("confirmationPhrase", plan.confirmation_phrase).member("expiresAt", plan.expires_at).end_object();
+      .member("totalBytes", plan.total_bytes)
+      .string_array("sampleKeys", plan.sample_keys)
+      .string_array("prefixes", plan.prefixes)
+      .member("confirmationPhrase", plan.confirmation_phrase)
+      .member("expiresAt", plan.expires_at)
+      .end_object();
   return out;
 }
 

@@ -49,7 +49,7 @@ boost::asio::awaitable<void> stop_sync_scheduler(Core& core, std::chrono::millis
   }
   if (!handle) co_return;
   core.accounts->set_change_listener(nullptr);
-  handle->stop->store(true);
+  handle->stop.cancel();
   handle->shutting_down.store(true);
   // Ends a scheduler waiting between passes now, not at its next tick.
   handle->engine->wake_signal().notify_waiters();

@@ -7,65 +7,11 @@
 #include <vector>
 
 #include "base/json/utf8_chars.h"
+#include "base/json/writer.h"
 
 namespace qv::accounts {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-bool short_escape(unsigned char c) {
-  return c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-std::size_t json_string_size(std::string_view text) {
-  std::size_t n = 2;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    n += !needs_escape(c) ? 1 : short_escape(c) ? 2 : 6;
-  }
-  return n;
-}
-
-void append_escaped(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!needs_escape(c)) {
-      out += ch;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
-  }
-  out += '"';
-}
 
 // A reader over the stored bytes that decodes strings straight into their final buffers, sized
 // before the first byte is written, so no reallocation leaves a copy behind.
@@ -350,7 +296,7 @@ SecretBuffer secret_blob_to_json(const SecretBlob& blob) {
   std::size_t size = 2;
   for (const SecretBlobField& field : kSecretBlobFields) {
     const std::optional<std::string>& value = blob.*field.member;
-    if (value) size += field.name.size() + 4 + json_string_size(*value);  // quotes, ':' and ','
+    if (value) size += field.name.size() + 4 + json::json_string_size(*value);  // quotes, ':' and ','
   }
   SecretBuffer out;
   // Sized once, so growing never frees a buffer that holds part of the secret.
@@ -365,7 +311,7 @@ SecretBuffer secret_blob_to_json(const SecretBlob& blob) {
     out.text += '"';
     out.text += field.name;
     out.text += "\":";
-    append_escaped(out.text, *value);
+    json::append_json_string(out.text, *value);
   }
   out.text += '}';
   return out;

@@ -1,10 +1,10 @@
 // What every cycle of every job shares, handed to the cycle by its job run.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 
+#include "base/async/cancellation_token.h"
 #include "base/async/clock.h"
 #include "base/async/semaphore.h"
 #include "core/sync/scan/folder_walk.h"
@@ -23,18 +23,18 @@ struct SyncRunContext {
   // At most two sync actions in flight in the whole program.
   std::shared_ptr<async::Semaphore> action_slots;
   // Raised when the program quits; cycles stop at the next object boundary.
-  std::shared_ptr<std::atomic<bool>> stop_flag;
+  async::CancellationToken stop_flag;
   // Raised when the job's account is removed: no further action may use its credentials.
-  std::shared_ptr<std::atomic<bool>> account_removed;
+  async::CancellationToken account_removed;
   std::shared_ptr<async::Clock> clock;
   std::size_t walk_depth_limit = kSyncWalkDepthLimit;
   // Case folding, then normalization. The case byte stays unknown so each cycle probes its folder.
   FoldSetting case_folding = FoldSetting::Unknown;
   FoldSetting normalization = FoldSetting::Unknown;
 
-  bool account_gone() const { return account_removed && account_removed->load(); }
+  bool account_gone() const { return account_removed.is_cancelled(); }
   // Whether the cycle starts no more actions.
-  bool stopping() const { return (stop_flag && stop_flag->load()) || account_gone(); }
+  bool stopping() const { return stop_flag.is_cancelled() || account_gone(); }
 };
 
 }  // namespace qv::sync

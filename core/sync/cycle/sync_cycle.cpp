@@ -151,7 +151,7 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_loaded_cycle(
 
   // Every transfer the work list wanted has run: a journal left now that no path waiting out a
   // backoff, or left alone this cycle, will take up is the remains of a killed run.
-  if (!context.stop_flag || !context.stop_flag->load()) {
+  if (!context.stop_flag.is_cancelled()) {
     auto keep = [&state, &scan = *local, &listing = *remote](std::string_view path) {
       return state.retry.find(path) != nullptr || scan.left_out(path) || listing.left_out(path);
     };
@@ -188,7 +188,7 @@ boost::asio::awaitable<std::expected<CycleOutcome, CoreError>> run_sync_cycle(Cy
                                                                               SyncEngine& engine, ReportedSet& reported,
                                                                               CycleReporter& reporter) {
   if (context.account_gone()) co_return std::unexpected(account_removed_error(inputs.job.account_context_id));
-  if (context.stop_flag && context.stop_flag->load()) co_return CycleOutcome{};
+  if (context.stop_flag.is_cancelled()) co_return CycleOutcome{};
   const async::Clock& clock = *context.clock;
   const StoredJob& job = inputs.job;
 

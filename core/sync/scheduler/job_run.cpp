@@ -36,12 +36,12 @@ class ActiveRunEntry {
     std::lock_guard lock(scheduler_.active_runs_mutex);
     scheduler_.active_runs.erase(job_id_);
   }
-  const std::shared_ptr<std::atomic<bool>>& account_removed() const { return flag_; }
+  const async::CancellationToken& account_removed() const { return flag_; }
 
  private:
   SyncScheduler& scheduler_;
   std::string job_id_;
-  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+  async::CancellationToken flag_;
 };
 
 const StoredJob* find_job(const std::vector<StoredJob>& jobs, std::string_view job_id) {

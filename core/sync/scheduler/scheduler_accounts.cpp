@@ -42,7 +42,7 @@ void stop_runs_of_account(SyncScheduler& scheduler, std::string_view account_con
     std::lock_guard lock(scheduler.active_runs_mutex);
     for (auto& [job_id, run] : scheduler.active_runs) {
       if (run.account_context_id != account_context_id) continue;
-      run.account_removed->store(true);
+      run.account_removed.cancel();
       stopped.push_back(job_id);
     }
   }

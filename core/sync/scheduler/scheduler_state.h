@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "base/async/cancellation_token.h"
 #include "base/async/clock.h"
 #include "base/async/semaphore.h"
 #include "base/async/watch.h"
@@ -45,7 +46,7 @@ struct JobTiming {
 // A run under way: its job's account, and the flag that stops it when that account is removed.
 struct ActiveRun {
   std::string account_context_id;
-  std::shared_ptr<std::atomic<bool>> account_removed;
+  async::CancellationToken account_removed;
 };
 
 // The cycle a run hands its job to; a seam only so tests can hold a run inside its cycle.
@@ -76,7 +77,7 @@ struct SyncScheduler {
   // Shared by every cycle of every job.
   std::shared_ptr<async::Semaphore> action_limit = std::make_shared<async::Semaphore>(kSyncActionSlots);
   // Raised at quit; every cycle sees it.
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  async::CancellationToken stop;
   // Runs started and not yet finished; the shut-down waits for 0.
   async::Watch<std::uint64_t>::Sender running_cycles;
   // The scheduler's own stop flag, seen at the start of each pass.

@@ -67,7 +67,7 @@ auto run_part_with_retry(TransferStep step, TransferControl& control, async::Clo
     const std::uint64_t pauses = control.requests->pauses();
     auto result = co_await attempt();
     if (result) co_return result;
-    if (!control.cancelled.load() && control.requests->pauses() != pauses) {
+    if (!control.cancel_token.is_cancelled() && control.requests->pauses() != pauses) {
       if (auto resumed = co_await transfer_checkpoint(control); !resumed)
         co_return std::unexpected(std::move(resumed.error()));
       continue;

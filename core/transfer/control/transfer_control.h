@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/async/cancellation_token.h"
 #include "base/async/notify.h"
 #include "core/errors/core_error.h"
 #include "platform/aws/http/http_request_stop.h"
@@ -17,7 +18,7 @@ namespace qv::transfer {
 
 struct TransferControl {
   async::Notify notify;  // wakes the checkpoints waiting at the moment it is signalled
-  std::atomic<bool> cancelled{false};
+  async::CancellationToken cancel_token;
   std::atomic<bool> paused{false};
   // Ends the run's requests, also one the server holds, once cancelled; a pause ends those in
   // flight, and the checkpoints hold the rest.
@@ -37,7 +38,7 @@ struct TransferControl {
   }
   // Never undone on the same record.
   void cancel() {
-    cancelled.store(true);
+    cancel_token.cancel();
     requests->stop();
     notify.notify_waiters();
   }

@@ -360,7 +360,7 @@ aws::http::ResponseSink::Take DownloadBodySink::write(std::span<const std::byte>
       s.resume = std::move(resume);
       return Take::busy;
     }
-    if (s.control == nullptr || s.control->cancelled.load()) {
+    if (s.control == nullptr || s.control->cancel_token.is_cancelled()) {
       s.stop = BodySinkStop::Cancelled;
       return Take::failed;
     }

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "base/async/notify.h"
+#include "base/async/task_cancel.h"
 #include "base/async/task_set.h"
 #include "core/blocking/blocking.h"
 #include "core/errors/local_io_error.h"
@@ -173,12 +173,9 @@ boost::asio::awaitable<void> run_range_task(std::shared_ptr<RangeResults> result
 
 // Wakes the loop when the transfer is cancelled, so a range stuck on a quiet connection does
 // not hold the cancel up.
-boost::asio::awaitable<void> watch_cancel(std::shared_ptr<RangeResults> results, TransferControl& control) {
-  while (!control.cancelled.load()) {
-    const auto ticket = control.notify.ticket();
-    if (control.cancelled.load()) break;
-    if (!co_await control.notify.wait(ticket)) co_return;
-  }
+boost::asio::awaitable<void> watch_cancel(std::shared_ptr<RangeResults> results, async::CancellationToken cancel) {
+  auto cancelled = cancel.cancelled();
+  if (!co_await std::move(cancelled)) co_return;
   results->notify.notify_one();
 }
 
@@ -205,7 +202,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending_ra
   auto executor = co_await boost::asio::this_coro::executor;
   auto results = std::make_shared<RangeResults>();
   RangeTasks tasks(executor);
-  tasks.set().spawn(watch_cancel(results, control));
+  tasks.set().spawn(watch_cancel(results, control.cancel_token));
   const std::size_t limit = std::max<std::uint64_t>(job.ranges_in_flight, 1);
   // Without an ETag to pin to, the first answer gives one before the others start.
   bool await_pin = !pin;
@@ -220,13 +217,14 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending_ra
 
   for (;;) {
     if (tasks.running > 0) {
-      if (control.cancelled.load()) co_return co_await fail(transfer_cancelled_error());
+      if (control.cancel_token.is_cancelled()) co_return co_await fail(transfer_cancelled_error());
     } else {
       if (auto ok = co_await transfer_checkpoint(control); !ok) co_return co_await fail(std::move(ok.error()));
       if (pending.empty()) break;
     }
     const std::size_t now_limit = await_pin ? 1 : limit;
-    while (tasks.running < now_limit && !control.paused.load() && !control.cancelled.load() && !pending.empty()) {
+    while (tasks.running < now_limit && !control.paused.load() && !control.cancel_token.is_cancelled() &&
+           !pending.empty()) {
       const std::uint32_t n = pending.front();
       if (n == 0 || n > plan.range_count || plan.offset(n) > plan.size || plan.length(n) == 0) {
         co_return co_await fail(CoreError::internal("Invalid range in the download plan."));
@@ -249,12 +247,10 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending_ra
           results->done.pop_front();
         }
       }
-      if (next || control.cancelled.load()) break;
+      if (next || control.cancel_token.is_cancelled()) break;
       if (!co_await results->notify.wait()) {
         // A quit cancelled the run: nothing failed, the journal stays for the next start.
-        const auto state = co_await boost::asio::this_coro::cancellation_state;
-        if (state.cancelled() != boost::asio::cancellation_type::none)
-          co_return co_await fail(transfer_cancelled_error());
+        if (co_await async::task_cancelled()) co_return co_await fail(transfer_cancelled_error());
         QV_ERROR(kRangedDownloadTarget, "a download range task failed",
                  log::field("join", "the wait for the range tasks ended"));
         co_return co_await fail(CoreError::internal("A part of the download failed."));
@@ -281,26 +277,14 @@ boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending_ra
 }
 
 // The range tasks hold references into this run's frames, so the loop must wait for them on
-// every return. A coroutine cancelled by a quit throws at its next co_await otherwise, which
-// would leave the loop without that wait: inside, a cancelled wait answers instead.
+// every return, also when a quit cancels it.
 boost::asio::awaitable<std::expected<std::uint32_t, CoreError>> fetch_pending(
     const DownloadJob& job, TransferJournal& journal, TransferControl& control, ProgressState& progress,
     async::Clock& clock, const PartialFile& partial, const RangePlan& plan, std::deque<std::uint32_t> pending,
     std::optional<std::string> pin, RangeAnswers& answers) {
-  const bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
-  co_await boost::asio::this_coro::throw_if_cancelled(false);
-  std::expected<std::uint32_t, CoreError> fetched = 0;
-  std::exception_ptr thrown;
-  try {
-    auto loop = fetch_pending_ranges(job, journal, control, progress, clock, partial, plan, std::move(pending),
-                                     std::move(pin), answers);
-    fetched = co_await std::move(loop);
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  co_await boost::asio::this_coro::throw_if_cancelled(throws);
-  if (thrown) std::rethrow_exception(thrown);
-  co_return fetched;
+  auto loop = async::run_answering_cancel(fetch_pending_ranges(job, journal, control, progress, clock, partial, plan,
+                                                               std::move(pending), std::move(pin), answers));
+  co_return co_await std::move(loop);
 }
 
 CoreError sum_mismatch(const PartialFile& partial, ChecksumKind kind) {

@@ -76,7 +76,7 @@ boost::asio::awaitable<std::expected<AttemptResult, CoreError>> get_attempt(cons
                                                                             std::uint64_t expected,
                                                                             TransferControl& control,
                                                                             ProgressState& progress) {
-  if (control.cancelled.load()) co_return std::unexpected(transfer_cancelled_error());
+  if (control.cancel_token.is_cancelled()) co_return std::unexpected(transfer_cancelled_error());
   // A whole-object GET writes a new, empty partial file; a range writes into the one there.
   // The same job asks the file system whether the body may be written from the transport's
   // thread.

@@ -169,7 +169,7 @@ asio::awaitable<std::expected<DestinationVerdict, CoreError>> ask(TransferContex
   std::optional<ConflictDecision> decision;
   for (;;) {
     const auto ticket = check.decision_notify->ticket();
-    if (check.control->cancelled.load()) co_return std::unexpected(transfer_cancelled_error());
+    if (check.control->cancel_token.is_cancelled()) co_return std::unexpected(transfer_cancelled_error());
     decision = recorded_decision(queue, check.transfer_id);
     if (decision) break;
     auto woke = co_await check.decision_notify->wait(ticket);

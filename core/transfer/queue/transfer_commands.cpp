@@ -108,7 +108,7 @@ std::expected<void, CoreError> cancel_transfer(TransferContext& context, std::st
     TransferRow* row = find_transfer_row(queue, transfer_id);
     if (!row) return std::unexpected(no_such_transfer(transfer_id));
     signals = row_signals(*row);
-    signals->control.cancelled.store(true);
+    signals->control.cancel_token.cancel();
   }
   // Woken after the lock is let go: a waiter may be resumed on this thread and take it.
   signals->control.requests->stop();

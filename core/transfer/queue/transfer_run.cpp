@@ -296,7 +296,7 @@ asio::awaitable<std::expected<RunOutcome, CoreError>> run_transfer_once(std::sha
   }
 
   if (!co_await acquire_transfer_slot(slot)) co_return std::unexpected(transfer_cancelled_error());
-  if (in.control->cancelled.load()) co_return std::unexpected(transfer_cancelled_error());
+  if (in.control->cancel_token.is_cancelled()) co_return std::unexpected(transfer_cancelled_error());
 
   std::optional<SourceIdentity> identity;
   std::shared_ptr<UploadStart> upload_start;

@@ -62,7 +62,7 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
     const std::shared_ptr<TransferControl> control = inputs->control;
     // Set while none of the row's requests runs: the first run of this task has not started.
     if (!control->on_retry_wait) control->on_retry_wait = row_retry_wait_observer(context->queue, id);
-    if (control->cancelled.load()) {
+    if (control->cancel_token.is_cancelled()) {
       fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
       co_return;
     }
@@ -85,7 +85,7 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
       co_return;
     }
     // A request the cancel stopped fails as a request cut off; no retry sends it again.
-    if (control->cancelled.load()) {
+    if (control->cancel_token.is_cancelled()) {
       fail_transfer(queue, id, TransferState::Cancelled, transfer_cancelled_error());
       co_return;
     }

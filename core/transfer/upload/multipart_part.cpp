@@ -1,10 +1,9 @@
 #include "core/transfer/upload/multipart_part.h"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <limits>
 
+#include "base/async/task_cancel.h"
 #include "core/aws/error_mapping.h"
 #include "core/transfer/control/part_retry.h"
 #include "core/transfer/control/transfer_control.h"
@@ -16,11 +15,6 @@ namespace qv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-
-asio::awaitable<bool> task_cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 asio::awaitable<std::expected<JournalPart, CoreError>> part_attempt(const UploadJob& job, const PartToSend& part) {
   auto body_op = upload_body(job.local_path, job.snapshot, part.offset, part.length);
@@ -48,7 +42,7 @@ asio::awaitable<std::expected<JournalPart, CoreError>> part_attempt(const Upload
   auto op = aws::s3::upload_part(*job.client.client, std::move(request));
   auto answer = co_await std::move(op);
   // A part stopped with its run must not go on to retry against a control the run no longer holds.
-  if (co_await task_cancelled()) co_return std::unexpected(transfer_cancelled_error());
+  if (co_await async::task_cancelled()) co_return std::unexpected(transfer_cancelled_error());
   if (!answer) {
     auto body_op = upload_body_error(answer.error(), job, true);
     if (auto about_body = co_await std::move(body_op)) co_return std::unexpected(std::move(*about_body));

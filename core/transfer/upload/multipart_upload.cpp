@@ -95,7 +95,7 @@ asio::awaitable<std::expected<UploadResult, CoreError>> run_multipart_upload(con
   auto looped = co_await std::move(loop_op);
   if (!looped) {
     // Cancelled without the user's cancel is a quit: the upload resumes at the next start.
-    const bool quit = looped.error().kind() == CoreErrorKind::Cancelled && !control.cancelled.load();
+    const bool quit = looped.error().kind() == CoreErrorKind::Cancelled && !control.cancel_token.is_cancelled();
     if (transient(looped.error()) || quit) {
       QV_INFO(kUploadTarget, "keeping the multipart upload open for a retry", log::field("bucket", job->bucket),
               log::field("kind", core_error_kind_name(looped.error().kind())));

@@ -1,6 +1,5 @@
 #include "core/transfer/upload/part_loop.h"
 
-#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "base/async/finished_queue.h"
+#include "base/async/task_cancel.h"
 #include "base/async/task_set.h"
 #include "core/log/log.h"
 #include "core/transfer/control/transfer_control.h"
@@ -57,11 +57,6 @@ asio::awaitable<std::optional<PartOutcome>> next_outcome(PartBoard& board) {
   co_return std::move(*outcome);
 }
 
-asio::awaitable<bool> quit_cancelled() {
-  const auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 asio::awaitable<std::expected<void, CoreError>> run_parts(PartLoop& loop, PartTask task_in) {
   const PartLoopTexts& texts = loop.texts;
   std::deque<std::uint32_t> pending;
@@ -83,7 +78,7 @@ asio::awaitable<std::expected<void, CoreError>> run_parts(PartLoop& loop, PartTa
       if (!gate) co_return std::unexpected(std::move(gate.error()));
       if (pending.empty()) co_return std::expected<void, CoreError>{};
     }
-    if (loop.control.cancelled.load() || co_await quit_cancelled()) {
+    if (loop.control.cancel_token.is_cancelled() || co_await async::task_cancelled()) {
       co_await stop_parts(parts);
       co_return std::unexpected(transfer_cancelled_error());
     }
@@ -119,7 +114,7 @@ asio::awaitable<std::expected<void, CoreError>> run_parts(PartLoop& loop, PartTa
     if (!outcome.result) {
       co_await stop_parts(parts);
       // A part the quit cut off is the quit's cancel, not a failed part.
-      if (co_await quit_cancelled()) co_return std::unexpected(transfer_cancelled_error());
+      if (co_await async::task_cancelled()) co_return std::unexpected(transfer_cancelled_error());
       co_return std::unexpected(std::move(outcome.result.error()));
     }
     JournalPart part = std::move(*outcome.result);
@@ -137,22 +132,10 @@ asio::awaitable<std::expected<void, CoreError>> run_parts(PartLoop& loop, PartTa
 }  // namespace
 
 // The part tasks hold references the caller gave the loop, so the loop must wait for them on
-// every return. A coroutine cancelled by a quit throws at its next co_await otherwise, which
-// would leave the loop without that wait: inside, a cancelled wait answers instead.
+// every return, also when a quit cancels it.
 asio::awaitable<std::expected<void, CoreError>> run_part_loop(PartLoop& loop, PartTask task_in) {
-  const bool throws = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
-  std::expected<void, CoreError> looped;
-  std::exception_ptr thrown;
-  try {
-    auto op = run_parts(loop, std::move(task_in));
-    looped = co_await std::move(op);
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  co_await asio::this_coro::throw_if_cancelled(throws);
-  if (thrown) std::rethrow_exception(thrown);
-  co_return looped;
+  auto op = async::run_answering_cancel(run_parts(loop, std::move(task_in)));
+  co_return co_await std::move(op);
 }
 
 }  // namespace qv::transfer

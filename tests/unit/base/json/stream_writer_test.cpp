@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,13 @@ TEST(StreamWriter, WritesEachKindOfValueWithItsCommas) {
       {"strings and keys escaped as append_json_string does",
        [](StreamWriter& w) { w.begin_object().member("k\"\n", "a\\b\x01\xff/").end_object(); },
        "{\"k\\\"\\n\":\"a\\\\b\\u0001\xef\xbf\xbd/\"}"},
+      {"string arrays by name",
+       [](StreamWriter& w) {
+         const std::vector<std::string> none;
+         const std::vector<std::string> two{"a", "b\""};
+         w.begin_object().string_array("none", none).string_array("two", two).member("after", 1).end_object();
+       },
+       R"({"none":[],"two":["a","b\""],"after":1})"},
       {"raw values take their comma",
        [](StreamWriter& w) { w.begin_object().key("a").raw(R"({"x":[1]})").key("b").raw("2").end_object(); },
        R"({"a":{"x":[1]},"b":2})"},

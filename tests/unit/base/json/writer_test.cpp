@@ -12,6 +12,7 @@ TEST(Writer, EscapesExactlyTheControlsQuoteAndBackslash) {
   static constexpr char kText[] = "a\"b\\c/d\b\t\n\f\r\x01\x1f\x7f\xc3\xa9\0z";
   append_json_string(out, std::string_view(kText, sizeof kText - 1));
   EXPECT_EQ(out, "\"a\\\"b\\\\c/d\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\\u0000z\"");
+  EXPECT_EQ(json_string_size(std::string_view(kText, sizeof kText - 1)), out.size());
   // What we write, a strict reader reads back unchanged.
   std::string text = "x\x02y\xe2\x82\xac\"";
   out.clear();
@@ -54,6 +55,7 @@ TEST(Writer, InvalidUtf8BecomesReplacementCharactersAsInTheDump) {
     append_json_string(out, c.text);
     EXPECT_EQ(out, "\"" + c.written + "\"") << c.text;
     EXPECT_EQ(out, dump(Value(c.text))) << c.text;
+    EXPECT_EQ(json_string_size(c.text), out.size()) << c.text;
     EXPECT_TRUE(parse_strict(out, {.max_bytes = 100}).has_value()) << c.text;
   }
 }

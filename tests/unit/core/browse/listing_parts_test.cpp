@@ -82,8 +82,8 @@ TEST(ListingRegistry, IdsAndReplacement) {
   auto new_token = registry.register_listing("x");
   EXPECT_EQ(registry.size(), 1u);
   cancel_listing(registry, "x");
-  EXPECT_TRUE(new_token->cancelled.load());
-  EXPECT_FALSE(old_token->cancelled.load());
+  EXPECT_TRUE(new_token.is_cancelled());
+  EXPECT_FALSE(old_token.is_cancelled());
   registry.unregister_listing("x");
   EXPECT_EQ(registry.size(), 0u);
 }

@@ -208,7 +208,7 @@ TEST_F(CoreStartTest, ShutdownWaitsForRunningCyclesUpToTheGrace) {
   ASSERT_TRUE(runtime_.block_on(core->shutdown(std::chrono::milliseconds(200))));
   const auto waited = std::chrono::steady_clock::now() - before;
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(handle->stop->load());
+  EXPECT_TRUE(handle->stop.is_cancelled());
   EXPECT_TRUE(handle->shutting_down.load());
   // The cycle never ends, so shutdown gives up after the whole grace, and says so.
   EXPECT_GE(waited, std::chrono::milliseconds(200));

@@ -206,7 +206,7 @@ class SyncCycleTest : public FakeSuiteTest<SyncCycleTest> {
   std::shared_ptr<SyncEngine> engine_ = std::make_shared<SyncEngine>(nullptr, nullptr, dir_.path(), nullptr);
   std::shared_ptr<ChannelRecorder> channel_ = std::make_shared<ChannelRecorder>();
   std::shared_ptr<async::Semaphore> slots_ = std::make_shared<async::Semaphore>(kSyncActionSlots);
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  async::CancellationToken stop_;
   std::size_t depth_limit_ = kSyncWalkDepthLimit;
   FoldSetting case_folding_ = FoldSetting::Off;
   StoredJob job_;

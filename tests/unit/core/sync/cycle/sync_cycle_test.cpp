@@ -97,7 +97,7 @@ TEST_F(CycleRunTest, ACycleWithNothingToDoWritesItsStartAndFinishAndLeavesTheBas
 
 TEST_F(CycleRunTest, AStopRaisedBeforeTheCycleReturnsAtOnceWithoutAnyTrace) {
   file("a.txt", "hello");
-  stop_->store(true);
+  stop_.cancel();
   fake_->reset();
   auto outcome = run_cycle();
   ASSERT_TRUE(outcome);
@@ -112,7 +112,7 @@ TEST_F(CycleRunTest, AQuitRequestWhileActionsRunPlansNothingMoreAndFinishesWhatR
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) file(name, name);
   // The quit comes as the first action ends, while the second still runs.
   channel_->on_entry = [this](const SyncLogEntry& e) {
-    if (e.kind == SyncLogKind::Uploaded || e.kind == SyncLogKind::Failed) stop_->store(true);
+    if (e.kind == SyncLogKind::Uploaded || e.kind == SyncLogKind::Failed) stop_.cancel();
   };
   auto outcome = run_cycle();
   ASSERT_TRUE(outcome) << core_error_diagnostic(outcome.error());

@@ -328,7 +328,7 @@ TEST_F(MultipartUploadTest, OnlyAnUploadTheServiceNoLongerKnowsIsReplacedOnResum
     rule["operation"] = "ListParts";
     rule["action"] = "error";
     fake_->fault(rule);
-    control_.cancelled = false;
+    control_.cancel_token = async::CancellationToken{};
     clock_.on_sleep = c.cancel_while_waiting ? std::function<void()>([this] { control_.cancel(); }) : nullptr;
     ::testing::internal::CaptureStderr();
     auto out = upload(job, journal);
@@ -386,7 +386,7 @@ TEST_F(MultipartUploadTest, AFatalPartFailureOrACancelStopsThePartsAndAbortsTheU
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_->reset();
-    control_.cancelled = false;
+    control_.cancel_token = async::CancellationToken{};
     const std::string bytes = pattern_bytes(8 * kMpPart, 61);
     auto job = job_for(write_source("fatal.bin", bytes), std::string("fatal/") + c.name, kMpPart);
     fake_->fault(c.fault);
