@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/async/notify.h"
-#include "tests/unit/async/loop.h"
+#include "tests/unit/base/async/loop.h"
 
 namespace qv::async {
 namespace {
