@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cerrno>
 
+#include "base/async/runtime_thread.h"
 #include "core/service/blocking.h"
 #include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/local/file_snapshot.h"
@@ -11,6 +13,7 @@
 namespace qv::sync {
 
 std::expected<std::optional<transfer::SourceSnapshot>, IoError> lstat_sync_file(const std::filesystem::path& path) {
+  assert(!async::on_runtime_thread());
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
