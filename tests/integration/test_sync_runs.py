@@ -111,13 +111,14 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "".join(self.driver.stderr)[-3000:])
             self.drain(0.05)
 
-    def quit_and_relaunch_with(self, args):
-        """A job on an account that connected, then a restart with `args` for the driver."""
+    def quit_and_relaunch_with(self, name, args):
+        """A job on folder and prefix `name` of an account that connected, then a restart with
+        `args` for the driver, with an object that came meanwhile."""
         self.start()
-        job = self.create(self.folder("late"), prefix="late/", intervalSecs=86400)
+        job = self.create(self.folder(name), prefix=name + "/", intervalSecs=86400)
         self.assertEqual(self.wait_state(job, ["Idle", "Waiting", "Error"])["state"], "Idle")
         self.assertEqual(self.driver.quit(), 0)
-        control(STACK.s3, "s3/objects", {"bucket": "home", "key": "late/report.txt", "body": "written elsewhere"})
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": name + "/report.txt", "body": "written elsewhere"})
         self.launch(args)
         return job
 
@@ -300,20 +301,20 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
     def test_a_start_up_connect_that_finds_no_network_is_tried_again_until_the_job_runs(self):
         sts = LateEndpoint(STACK.sts)
         self.addCleanup(sts.close)
-        job = self.quit_and_relaunch_with(["--sts-endpoint", sts.url, "--start-connect-retry-ms", "100"])
+        job = self.quit_and_relaunch_with("late-net", ["--sts-endpoint", sts.url, "--start-connect-retry-ms", "100"])
         # Started before the network: each try fails as a connect does, and is made again.
         self.wait_log(lambda: self.retries() >= 2)
         self.assertEqual(self.account_status(), "Error")
         sts.open()
         # No click: the account connects on a later try and the job runs.
         self.pump(lambda: any(e["kind"] == "Downloaded" for e in self.entries(job)), timeout=60)
-        self.assertEqual(read_file(os.path.join(self.folders, "late", "report.txt")), b"written elsewhere")
+        self.assertEqual(read_file(os.path.join(self.folders, "late-net", "report.txt")), b"written elsewhere")
         self.assertEqual(self.account_status(), "Connected")
 
     def test_a_start_up_connect_refused_for_its_credentials_is_not_tried_again(self):
         self.addCleanup(control, STACK.sts, "faults", None, "DELETE")
         self.start()
-        job = self.create(self.folder("late"), prefix="late/", intervalSecs=86400)
+        job = self.create(self.folder("late-refused"), prefix="late-refused/", intervalSecs=86400)
         self.assertEqual(self.wait_state(job, ["Idle", "Waiting", "Error"])["state"], "Idle")
         self.assertEqual(self.driver.quit(), 0)
         rule = control(STACK.sts, "faults", {
@@ -331,7 +332,7 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
         sts = LateEndpoint(STACK.sts)
         self.addCleanup(sts.close)
         args = ["--sts-endpoint", sts.url, "--start-connect-retry-ms", "100"]
-        self.quit_and_relaunch_with(args)
+        self.quit_and_relaunch_with("late-quit", args)
         self.wait_log(lambda: self.retries() >= 1)
         began = time.monotonic()
         self.assertEqual(self.driver.quit(), 0)
