@@ -29,8 +29,8 @@ boost::asio::awaitable<void> resume_transfers_at_start(std::shared_ptr<Core> cor
 boost::asio::awaitable<void> connect_account_at_start(std::shared_ptr<Core> core, std::string account_context_id) {
   QV_INFO(kSetupTarget, "connecting a sync job's account at start", log::field("context", account_context_id));
   // A failure is the account's status now, and the connect has logged it.
-  auto connect = core->accounts_connect(std::move(account_context_id));
-  (void)co_await std::move(connect);
+  auto connect = core->connect_account_at_start(std::move(account_context_id));
+  co_await std::move(connect);
 }
 
 boost::asio::awaitable<void> connect_sync_accounts(std::shared_ptr<Core> core) {
@@ -78,6 +78,7 @@ std::expected<std::shared_ptr<Core>, CoreError> build_and_start_core(async::Runt
   config.account_options.http = shared_http;
   config.browser = std::move(setup.browser);
   config.plan_lifetime = setup.plan_lifetime;
+  config.start_connect_retry.first = setup.start_connect_retry_first;
   auto core = std::make_shared<Core>(std::move(config));
   core->browse.clients->attach_runtime(runtime.executor());
   core->browse.clients->attach_transfer_lanes(runtime.lane_executors());

@@ -42,6 +42,9 @@ struct CoreSetup {
   std::optional<std::filesystem::path> update_ca_file;
   // How long a copy or delete plan may wait to be queued; tests shorten it.
   std::chrono::milliseconds plan_lifetime{std::chrono::seconds(600)};
+  // The first wait before a start-up connect that found no network is tried again; tests
+  // shorten it.
+  std::chrono::milliseconds start_connect_retry_first = StartConnectRetry{}.first;
 };
 
 // Builds Core, gives it the platform objects, loads the settings from the configuration

@@ -12,6 +12,7 @@ Core::Core(CoreConfig config)
     : version(std::move(config.version)),
       data_dir(config.account_options.data_dir),
       browser(std::move(config.browser)),
+      start_connect_retry(config.start_connect_retry),
       plan_lifetime(config.plan_lifetime) {
   accounts = std::make_shared<accounts::AccountManager>(std::move(config.account_options));
   account_directory = accounts;

@@ -27,6 +27,7 @@
 #include "core/errors/core_error.h"
 #include "core/s3/s3_clients.h"
 #include "core/service/browser_opener.h"
+#include "core/service/service_start_connect.h"
 #include "core/settings/settings.h"
 #include "core/sync/engine/sync_engine.h"
 #include "core/sync/scheduler/scheduler_state.h"
@@ -42,6 +43,7 @@ struct CoreConfig {
   accounts::AccountOptions account_options;
   std::chrono::milliseconds plan_lifetime{std::chrono::seconds(600)};
   std::shared_ptr<BrowserOpener> browser;
+  StartConnectRetry start_connect_retry;
 };
 
 struct BrowseServices {
@@ -68,6 +70,10 @@ class Core {
   // The accounts that enabled sync jobs use, still not connected in this run, that connected in
   // an earlier one: start-up connects them in the background so their jobs run unattended.
   boost::asio::awaitable<std::vector<std::string>> sync_accounts_to_connect();
+  // Connects one of those as selecting it does. A connect that could not reach the network is
+  // tried again after start_connect_retry's growing wait, until it connects, fails for a reason
+  // the user must see to, the user acts on the account, or the program quits.
+  boost::asio::awaitable<void> connect_account_at_start(std::string account_context_id);
   // Marks the core as quitting, stops the scheduler and waits up to `grace` for its cycles.
   boost::asio::awaitable<void> shutdown(std::chrono::milliseconds grace);
 
@@ -95,6 +101,9 @@ class Core {
   boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> accounts_remove(
       std::string account_context_id);
   boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> accounts_connect(
+      std::string account_context_id);
+  // The connect of accounts_connect, made by the program rather than the user.
+  boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> connect_account(
       std::string account_context_id);
   boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> accounts_submit_mfa(
       accounts::SubmitMfaRequest request);
@@ -127,6 +136,8 @@ class Core {
   std::shared_ptr<SettingsStore> settings;
   updater::UpdaterConfig updater_config;
   std::shared_ptr<BrowserOpener> browser;
+  StartConnectRetry start_connect_retry;
+  AccountsActedOn accounts_acted_on;
 
   std::chrono::milliseconds plan_lifetime;
   std::atomic<bool> update_installed{false};

@@ -42,12 +42,20 @@ boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::ac
 
 boost::asio::awaitable<std::expected<std::optional<std::string>, CoreError>> Core::accounts_remove(
     std::string account_context_id) {
+  accounts_acted_on.note(account_context_id);
   auto removed = co_await accounts::remove_account_context(accounts, account_context_id);
   browse.clients->forget_account_clients(account_context_id);
   co_return removed;
 }
 
 boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::accounts_connect(
+    std::string account_context_id) {
+  accounts_acted_on.note(account_context_id);
+  auto connect = connect_account(std::move(account_context_id));
+  co_return co_await std::move(connect);
+}
+
+boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::connect_account(
     std::string account_context_id) {
   auto connected = co_await accounts::connect_account_context(accounts, account_context_id);
   browse.clients->forget_account_clients(account_context_id);
@@ -62,6 +70,7 @@ boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::ac
 boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::accounts_submit_mfa(
     accounts::SubmitMfaRequest request) {
   const std::string account_context_id = request.account_context_id;
+  accounts_acted_on.note(account_context_id);
   auto connected = co_await accounts::submit_mfa_code(accounts, std::move(request));
   browse.clients->forget_account_clients(account_context_id);
   co_await seed_location_regions();
@@ -75,6 +84,7 @@ boost::asio::awaitable<std::expected<accounts::AccountView, CoreError>> Core::ac
 boost::asio::awaitable<std::expected<std::vector<accounts::ManualLocation>, CoreError>> Core::accounts_set_locations(
     accounts::SetLocationsRequest request) {
   const std::string account_context_id = request.account_context_id;
+  accounts_acted_on.note(account_context_id);
   auto replaced = co_await accounts::set_manual_locations(accounts, account_context_id, std::move(request.locations));
   if (replaced) {
     for (const accounts::ManualLocation& location : *replaced) {

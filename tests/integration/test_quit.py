@@ -7,8 +7,10 @@ import glob
 import os
 import re
 import shutil
+import socket
 import time
 import unittest
+import urllib.parse
 
 from deadlines import scaled
 from fake_peer import FakeStack, control
@@ -170,6 +172,22 @@ class QuitWhileHeld(unittest.TestCase):
                 # Under the leak checker a request left suspended at exit fails the exit.
                 self.assertEqual(status, 0, leak_report(stderr) or stderr[-3000:])
                 self.assertNotIn("LeakSanitizer", stderr)
+                # A transfer the quit cuts off has not failed: it resumes at the next start.
+                self.assertNotIn("a transfer failed", stderr)
+
+    def test_quit_while_a_sign_in_waits_for_its_redirect(self):
+        started = self.request("sso_start", {"startUrl": START_URL, "ssoRegion": "us-east-1"})
+        self.assertEqual(started["flow"], "AuthorizationCode")
+        query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(started["verificationUri"]).query))
+        port = urllib.parse.urlsplit(query["redirect_uri"]).port
+        socket.create_connection(("127.0.0.1", port), timeout=10).close()
+        began = time.monotonic()
+        status = self.driver.quit(timeout=120)
+        took = time.monotonic() - began
+        stderr = "".join(self.driver.stderr)
+        self.assertLess(took, quit_deadline(), stderr[-3000:])
+        self.assertEqual(status, 0, leak_report(stderr) or stderr[-3000:])
+        self.assertNotIn("Sanitizer", stderr)
 
     def test_quit_with_parts_of_a_multipart_upload_in_flight(self):
         url, rule = self.parts_held()

@@ -1,6 +1,7 @@
 """Sync jobs run by the scheduler, end to end through build/quorvane-ipc against our S3 fake: the
 first pass 5 to 6 seconds after start, the accounts of enabled jobs connected on their own after a
-restart, a disabled job that never runs, a missing bucket that ends
+restart (tried again while the network is not up yet, not when the credentials are refused), a
+disabled job that never runs, a missing bucket that ends
 in Error, a folder swapped for a link that is never followed, and a quit in the middle of a cycle
 that still finishes it and saves its retry table. Runs inside a private D-Bus session with
 gnome-keyring."""
@@ -9,16 +10,20 @@ import calendar
 import json
 import os
 import re
+import socket
+import threading
 import time
 import unittest
 import urllib.parse
 
+from deadlines import scaled
 from fake_peer import FakeStack, control
 from sync_support import SyncDriverCase, read_file, write_file
 
 KEY = ("AKIASYNCRUNSRUNSAAAA", "sync-runs-secret", "111122223333")
 STARTED = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{6})Z\s+INFO\s+quorvane_core::sync::engine: "
                      r"the sync scheduler started")
+RETRIED = "a start-up connect could not reach the network; it is tried again"
 STACK = None
 
 
@@ -31,6 +36,45 @@ def setUpModule():
 
 def tearDownModule():
     STACK.stop()
+
+
+class LateEndpoint:
+    """A loopback port that refuses every connection, as a network that is not up yet does,
+    until `open` relays it to `target`."""
+
+    def __init__(self, target):
+        parts = urllib.parse.urlsplit(target)
+        self.target = (parts.hostname, parts.port)
+        # Bound but not listening: a connect is refused at once.
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d" % self.sock.getsockname()[1]
+
+    def open(self):
+        self.sock.listen(16)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.sock.close()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(self.target)
+            for source, sink in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pipe, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def _pipe(source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
 
 def unix_ms(stamp, micros):
@@ -57,6 +101,26 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
     def account_status(self):
         accounts = self.request("accounts_list")["ok"]
         return next(a["status"] for a in accounts if a["accountContextId"] == self.account)
+
+    def retries(self):
+        return sum(RETRIED in line for line in self.driver.stderr)
+
+    def wait_log(self, done):
+        deadline = time.monotonic() + scaled(60)
+        while not done():
+            self.assertLess(time.monotonic(), deadline, "".join(self.driver.stderr)[-3000:])
+            self.drain(0.05)
+
+    def quit_and_relaunch_with(self, name, args):
+        """A job on folder and prefix `name` of an account that connected, then a restart with
+        `args` for the driver, with an object that came meanwhile."""
+        self.start()
+        job = self.create(self.folder(name), prefix=name + "/", intervalSecs=86400)
+        self.assertEqual(self.wait_state(job, ["Idle", "Waiting", "Error"])["state"], "Idle")
+        self.assertEqual(self.driver.quit(), 0)
+        control(STACK.s3, "s3/objects", {"bucket": "home", "key": name + "/report.txt", "body": "written elsewhere"})
+        self.launch(args)
+        return job
 
     def scheduler_started_ms(self):
         for line in self.driver.stderr:
@@ -233,6 +297,58 @@ class SyncRuns(SyncDriverCase, unittest.TestCase):
         self.assertEqual(read_file(os.path.join(folder, "report.txt")), b"written elsewhere")
         self.assertEqual(self.account_status(), "Connected")
         self.assertEqual(self.statuses(off)[-1]["state"], "Disabled")
+
+    def test_a_start_up_connect_that_finds_no_network_is_tried_again_until_the_job_runs(self):
+        sts = LateEndpoint(STACK.sts)
+        self.addCleanup(sts.close)
+        job = self.quit_and_relaunch_with("late-net", ["--sts-endpoint", sts.url, "--start-connect-retry-ms", "100"])
+        # Started before the network: each try fails as a connect does, and is made again.
+        self.wait_log(lambda: self.retries() >= 2)
+        self.assertEqual(self.account_status(), "Error")
+        sts.open()
+        # No click: the account connects on a later try and the job runs.
+        self.pump(lambda: any(e["kind"] == "Downloaded" for e in self.entries(job)), timeout=60)
+        self.assertEqual(read_file(os.path.join(self.folders, "late-net", "report.txt")), b"written elsewhere")
+        self.assertEqual(self.account_status(), "Connected")
+
+    def test_a_start_up_connect_refused_for_its_credentials_is_not_tried_again(self):
+        self.addCleanup(control, STACK.sts, "faults", None, "DELETE")
+        self.start()
+        job = self.create(self.folder("late-refused"), prefix="late-refused/", intervalSecs=86400)
+        self.assertEqual(self.wait_state(job, ["Idle", "Waiting", "Error"])["state"], "Idle")
+        self.assertEqual(self.driver.quit(), 0)
+        rule = control(STACK.sts, "faults", {
+            "operation": "GetCallerIdentity", "action": "error", "status": 403, "code": "InvalidClientTokenId",
+            "message": "The security token included in the request is invalid.", "times": 100})["ids"][0]
+        self.launch(self.driver_args + ["--start-connect-retry-ms", "100"])
+        # The first pass comes 5 s after start, many retry waits later: one try was all.
+        waiting = self.wait_state(job, ["Idle", "Waiting", "Error"])
+        self.assertEqual((waiting["state"], waiting["waitingReason"]), ("Waiting", "AccountNotConnected"), waiting)
+        self.assertEqual(self.account_status(), "Error")
+        fired = next(r["fired"] for r in control(STACK.sts, "faults", method="GET")["rules"] if r["id"] == rule)
+        self.assertEqual((fired, self.retries()), (1, 0))
+
+    def test_a_quit_or_the_users_own_connect_ends_the_start_up_retries(self):
+        sts = LateEndpoint(STACK.sts)
+        self.addCleanup(sts.close)
+        args = ["--sts-endpoint", sts.url, "--start-connect-retry-ms", "100"]
+        self.quit_and_relaunch_with("late-quit", args)
+        self.wait_log(lambda: self.retries() >= 1)
+        began = time.monotonic()
+        self.assertEqual(self.driver.quit(), 0)
+        self.assertLess(time.monotonic() - began, scaled(15))
+        stderr = "".join(self.driver.stderr)
+        self.assertNotIn("Sanitizer", stderr)
+        self.assertNotIn("did not end when cancelled", stderr)
+        # The user's click takes the account over: no start-up try follows it.
+        self.launch(args)
+        self.wait_log(lambda: self.retries() >= 1)
+        clicked = self.request("accounts_connect", {"accountContextId": self.account})
+        self.assertEqual(clicked["err"]["kind"], "Network", clicked)
+        self.wait_log(lambda: "the user took over an account's start-up connect" in "".join(self.driver.stderr))
+        retries = self.retries()
+        self.assertEqual(self.driver.quit(), 0)
+        self.assertEqual(self.retries(), retries)
 
     def test_an_account_no_enabled_job_uses_is_not_connected_at_start(self):
         self.start()

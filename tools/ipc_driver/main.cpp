@@ -36,6 +36,7 @@ struct Options {
   std::optional<std::string> sts_endpoint;
   bool browser_fails = false;
   std::optional<std::chrono::milliseconds> plan_lifetime;
+  std::optional<std::chrono::milliseconds> start_connect_retry;
   // Sign-in.
   qv::accounts::SsoEndpoints sso_endpoints;
   bool sso_device_code_only = false;
@@ -81,6 +82,15 @@ std::optional<Options> parse_options(int argc, char** argv) {
         return std::nullopt;
       }
       options.plan_lifetime = std::chrono::milliseconds(ms);
+    } else if (arg == "--start-connect-retry-ms" && i + 1 < argc) {
+      const std::string_view text = argv[++i];
+      std::uint64_t ms = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec != std::errc() || end != text.data() + text.size() || ms == 0 || ms > 300000) {
+        std::fprintf(stderr, "quorvane-ipc: --start-connect-retry-ms takes milliseconds from 1 to 300000\n");
+        return std::nullopt;
+      }
+      options.start_connect_retry = std::chrono::milliseconds(ms);
     } else if (arg == "--update-endpoint" && i + 1 < argc) {
       options.update_endpoint = argv[++i];
     } else if (arg == "--update-public-key" && i + 1 < argc) {
@@ -223,6 +233,7 @@ int main(int argc, char** argv) {
   setup.sso_open_browser = !options->sso_no_browser;
   setup.sso_cache = options->sso_cache;
   if (options->plan_lifetime) setup.plan_lifetime = *options->plan_lifetime;
+  if (options->start_connect_retry) setup.start_connect_retry_first = *options->start_connect_retry;
   setup.flavour = qv::shell::install_flavour_for(options->package_type);
   setup.update_endpoint = options->update_endpoint;
   setup.update_public_key = options->update_public_key;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,6 @@
 
 #include "base/async/async_mutex.h"
 #include "base/async/oneshot.h"
-#include "base/async/task_set.h"
 #include "base/json/decode.h"
 #include "core/accounts/sso/sso_sessions.h"
 #include "core/errors/core_error.h"
@@ -62,6 +62,20 @@ std::string sso_poll_response_json(const SsoPollResponse& response);
 // What the loopback listener hands the flow: the authorisation code, or why there is none.
 using SsoCallbackResult = std::expected<std::string, CoreError>;
 
+// Runs its stop once, when dropped: a flow's loopback listener ends with the flow.
+class SsoListenerStop {
+ public:
+  explicit SsoListenerStop(std::function<void()> stop) : stop_(std::move(stop)) {}
+  SsoListenerStop(const SsoListenerStop&) = delete;
+  SsoListenerStop& operator=(const SsoListenerStop&) = delete;
+  ~SsoListenerStop() {
+    if (stop_) stop_();
+  }
+
+ private:
+  std::function<void()> stop_;
+};
+
 struct SsoAuthorizationCodeGrant {
   std::string code_verifier;
   std::string state;
@@ -69,7 +83,7 @@ struct SsoAuthorizationCodeGrant {
   // Empty once a poll has taken the listener's result.
   std::optional<async::OneShot<SsoCallbackResult>::Receiver> callback;
   // Declared last, so it goes first: dropping the flow stops the listener and closes its port.
-  std::unique_ptr<async::TaskSet> listener;
+  std::unique_ptr<SsoListenerStop> listener;
   SsoAuthorizationCodeGrant() = default;
   SsoAuthorizationCodeGrant(SsoAuthorizationCodeGrant&&) = default;
   SsoAuthorizationCodeGrant& operator=(SsoAuthorizationCodeGrant&&) = default;

@@ -3,6 +3,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -10,6 +12,7 @@
 #include <array>
 #include <list>
 
+#include "base/async/spawn.h"
 #include "base/async/task_end.h"
 #include "base/async/timeout.h"
 #include "base/text/utf8.h"
@@ -143,14 +146,7 @@ asio::awaitable<void> serve_loopback_connection(std::shared_ptr<LoopbackServing>
 
 // Connections are served side by side, so an idle one never holds the browser's back; at
 // most kLoopbackMaxConnections are open, the oldest closed to make room for a new one.
-asio::awaitable<void> sso_loopback_listener(SsoLoopbackSocket::ImplPtr listener, std::string expected,
-                                            async::OneShot<SsoCallbackResult>::Sender sender,
-                                            std::shared_ptr<async::Clock> clock) {
-  auto serving = std::make_shared<LoopbackServing>();
-  serving->listener = std::move(listener);
-  serving->expected = std::move(expected);
-  serving->sender.emplace(std::move(sender));
-  serving->clock = std::move(clock);
+asio::awaitable<void> sso_loopback_listener(std::shared_ptr<LoopbackServing> serving) {
   // However the task ends, its connections end with it and an unsent answer is dropped.
   struct Stopping {
     std::shared_ptr<LoopbackServing> serving;
@@ -256,9 +252,20 @@ std::string sso_loopback_page(std::string_view message) {
 SsoListenerHandle spawn_sso_loopback_listener(const asio::any_io_executor& executor, SsoLoopbackSocket socket,
                                               std::string expected_state, std::shared_ptr<async::Clock> clock) {
   auto [sender, receiver] = async::OneShot<SsoCallbackResult>::channel();
-  auto task = std::make_unique<async::TaskSet>(executor);
-  task->spawn(sso_loopback_listener(socket.release(), std::move(expected_state), std::move(sender), std::move(clock)));
-  return SsoListenerHandle{std::move(task), std::move(receiver)};
+  auto serving = std::make_shared<LoopbackServing>();
+  serving->listener = socket.release();
+  serving->expected = std::move(expected_state);
+  serving->sender.emplace(std::move(sender));
+  serving->clock = std::move(clock);
+  // The stop runs on the strand the listener's own runs on, never beside it.
+  const asio::any_io_executor strand = asio::make_strand(executor);
+  async::spawn_task(strand, sso_loopback_listener(serving), async::TaskEnd(strand, "the sign-in redirect listener"));
+  auto stop = [strand, weak = std::weak_ptr<LoopbackServing>(serving)] {
+    asio::post(strand, [weak] {
+      if (auto held = weak.lock()) held->stop();
+    });
+  };
+  return SsoListenerHandle{std::make_unique<SsoListenerStop>(std::move(stop)), std::move(receiver)};
 }
 
 }  // namespace qv::accounts

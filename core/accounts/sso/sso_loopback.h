@@ -15,7 +15,6 @@
 
 #include "base/async/clock.h"
 #include "base/async/oneshot.h"
-#include "base/async/task_set.h"
 #include "core/accounts/sso/sso_flow.h"
 #include "core/errors/core_error.h"
 
@@ -63,12 +62,12 @@ std::string sso_loopback_page(std::string_view message);
 inline constexpr std::chrono::seconds kSsoLoopbackIdleLimit{5};
 
 struct SsoListenerHandle {
-  std::unique_ptr<async::TaskSet> task;
+  std::unique_ptr<SsoListenerStop> task;
   async::OneShot<SsoCallbackResult>::Receiver callback;
 };
 
-// Starts the listener task on `executor`; dropping the handle's task set stops it and closes
-// the port.
+// Starts the listener task on `executor`, in its runtime's task set, so a quit ends it too;
+// dropping the handle's stop stops it and closes the port.
 SsoListenerHandle spawn_sso_loopback_listener(const boost::asio::any_io_executor& executor, SsoLoopbackSocket socket,
                                               std::string expected_state, std::shared_ptr<async::Clock> clock);
 

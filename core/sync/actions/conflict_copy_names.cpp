@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 
+#include "base/async/runtime_thread.h"
 #include "base/text/utf8.h"
 #include "core/blocking/blocking.h"
 #include "core/log/log.h"
@@ -170,6 +172,7 @@ std::filesystem::path file_in_the_way(const std::filesystem::path& folder) {
 std::expected<std::filesystem::path, CoreError> free_local_conflict_path_blocking(const std::filesystem::path& path,
                                                                                   ConflictSide side,
                                                                                   std::int64_t time_ms) {
+  assert(!async::on_runtime_thread());
   const std::string name = path.filename().native();
   if (!ordinary_name(name) || !is_valid_utf8(name))
     return std::unexpected(CoreError::internal("That file name cannot be read on this system."));

@@ -44,7 +44,8 @@ CoreError no_free_conflict_name_error(std::string target);
 // The longest prefix of at most `room` bytes that ends where a character ends.
 std::string_view cut_on_boundary(std::string_view text, std::size_t room);
 
-// The first candidate beside `path` that nothing occupies, not even a dangling link. Blocking.
+// The first candidate beside `path` that nothing occupies, not even a dangling link. Blocking:
+// never on a runtime worker.
 std::expected<std::filesystem::path, CoreError> free_local_conflict_path_blocking(const std::filesystem::path& path,
                                                                                   ConflictSide side,
                                                                                   std::int64_t time_ms);

@@ -2,15 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cerrno>
 
+#include "base/async/runtime_thread.h"
 #include "core/blocking/blocking.h"
-#include "core/errors/local_io_error.h"
+#include "core/sync/jobs/folder_checks.h"
 #include "core/transfer/local/file_snapshot.h"
 
 namespace qv::sync {
 
 std::expected<std::optional<transfer::SourceSnapshot>, IoError> lstat_sync_file(const std::filesystem::path& path) {
+  assert(!async::on_runtime_thread());
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;

@@ -20,7 +20,7 @@ namespace qv::sync {
 boost::asio::awaitable<std::expected<std::optional<transfer::SourceSnapshot>, CoreError>> stat_sync_file(
     std::filesystem::path path);
 
-// The same read, blocking, for work already on the pool.
+// The same read, blocking, for work already on the pool; never on a runtime worker.
 std::expected<std::optional<transfer::SourceSnapshot>, IoError> lstat_sync_file(const std::filesystem::path& path);
 
 }  // namespace qv::sync

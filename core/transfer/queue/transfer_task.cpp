@@ -1,6 +1,8 @@
 #include "core/transfer/queue/transfer_task.h"
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/async/clock.h"
 #include "base/async/spawn.h"
@@ -69,6 +71,14 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
     if (!co_await acquire_transfer_slot(slot)) co_return;
     const std::uint64_t pauses = control->requests->pauses();
     auto result = co_await run_transfer_once(context, *inputs, slot);
+    // Only the quit cancels the task itself (a user's cancel goes through the control): what it
+    // cut off has not failed, and its journal is left for the next start.
+    const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+    if (!result && cancel_state.cancelled() != asio::cancellation_type::none && !control->cancelled.load()) {
+      QV_INFO(kTransferTaskTarget, "quitting with a transfer still running; it resumes next launch",
+              log::field("bucket", view.bucket));
+      co_return;
+    }
     if (result) {
       if (*result == RunOutcome::Skipped) {
         set_transfer_state(queue, id, TransferState::Skipped, std::nullopt);

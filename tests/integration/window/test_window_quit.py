@@ -77,6 +77,7 @@ class WindowQuitTest(WindowBase):
         self.assertIsNone(ERROR_LINE.search(log), log)
         # A quit is no failure of the transfer it ends.
         self.assertNotRegex(log, r"Z +ERROR ")
+        self.assertNotIn("a transfer failed", log)
         self.assertNotIn(QUIT_SECRET, log)
 
     def test_sigterm_with_a_stalled_download_exits_promptly_and_keeps_its_journal(self):

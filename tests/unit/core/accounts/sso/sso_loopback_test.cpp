@@ -213,5 +213,13 @@ TEST_F(SsoLoopbackTest, RefusalsReachTheFlowAndDroppingTheTaskClosesThePort) {
   EXPECT_EQ(gone->error(), async::AsyncError::Closed);
 }
 
+TEST_F(SsoLoopbackTest, TheQuitsCancelOfTheRuntimesTasksEndsTheListener) {
+  runtime_.tasks().cancel_from_now();
+  EXPECT_TRUE(port_closes(port_));
+  auto gone = result();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->error(), async::AsyncError::Closed);
+}
+
 }  // namespace
 }  // namespace qv::accounts
