@@ -137,8 +137,10 @@ TEST(BlockingPool, StopWithinLeavesWorkStillRunningAtTheBoundAndSaysHowMuch) {
   ASSERT_TRUE(loop.run_until([&] { return first->has_value(); }));
   EXPECT_TRUE(first->value().has_value());
 
+  // An idle pool's threads end as soon as they are scheduled; the bound only catches a hang, so a
+  // busy machine cannot make it late.
   BlockingPool idle(2);
-  EXPECT_EQ(idle.stop_within(std::chrono::milliseconds(50)), 0u);
+  EXPECT_EQ(idle.stop_within(std::chrono::seconds(60)), 0u);
 }
 
 }  // namespace
