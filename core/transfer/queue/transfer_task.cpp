@@ -1,9 +1,9 @@
 #include "core/transfer/queue/transfer_task.h"
 
-#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/async/task_cancel.h"
 #include "base/async/clock.h"
 #include "base/async/spawn.h"
 #include "base/async/task_end.h"
@@ -73,8 +73,8 @@ asio::awaitable<void> run_transfer_task(std::shared_ptr<TransferContext> context
     auto result = co_await run_transfer_once(context, *inputs, slot);
     // Only the quit cancels the task itself (a user's cancel goes through the control): what it
     // cut off has not failed, and its journal is left for the next start.
-    const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
-    if (!result && cancel_state.cancelled() != asio::cancellation_type::none && !control->cancelled.load()) {
+    const bool quit_cancelled = co_await async::task_cancelled();
+    if (!result && quit_cancelled && !control->cancel_token.is_cancelled()) {
       QV_INFO(kTransferTaskTarget, "quitting with a transfer still running; it resumes next launch",
               log::field("bucket", view.bucket));
       co_return;
