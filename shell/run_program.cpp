@@ -1,7 +1,5 @@
 #include "shell/run_program.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +17,7 @@
 
 #include "base/async/spawn.h"
 #include "base/async/task_end.h"
-
-extern char** environ;
+#include "platform/process/spawn.h"
 
 namespace qv::shell {
 namespace {
@@ -28,33 +25,11 @@ namespace {
 namespace asio = boost::asio;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-IoError errno_error(int code, const std::string& what) {
-  return IoError{std::error_code(code, std::generic_category()), what};
-}
-
-// Starts the program with the signal handling of a fresh process and none of this one's
-// descriptors past the standard three (a browser that outlives us must not hold our locks).
 std::expected<pid_t, IoError> spawn(const std::string& program, const std::string& argument) {
-  std::string name = program;
-  std::string value = argument;
-  char* argv[] = {name.data(), value.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, name.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return std::unexpected(errno_error(spawned, program));
-  return pid;
+  const std::string argv[] = {program, argument};
+  auto pid = process::spawn_program(argv);
+  if (!pid) return std::unexpected(IoError{pid.error(), program});
+  return *pid;
 }
 
 // The wait status of an ended child, reaping it; none while it runs.

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +18,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "platform/aws/credentials/credentials_support.h"
+#include "base/file/unique_fd.h"
 #include "base/secure/wipe.h"
-
-extern char** environ;
+#include "platform/aws/credentials/credentials_support.h"
+#include "platform/process/spawn.h"
 
 namespace qv::aws {
 
@@ -41,7 +40,7 @@ struct JsonWiper {
   ~JsonWiper() { json::wipe_strings(j); }
 };
 
-// A child process started with posix_spawn; killed (with its process group) and reaped
+// A child process; killed (with its process group) and reaped
 // when the owner gives up on it.
 class Child {
  public:
@@ -58,38 +57,17 @@ class Child {
     }
   }
   // errno of the failure, or 0; `out` receives the read end of the child's stdout.
-  int start(std::vector<std::string>& argv, int& out) {
+  int start(const std::vector<std::string>& argv, int& out) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so a time-out ends whatever it started as well; default
-    // signal handling and an empty signal mask, whatever this process set.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, cargv[0], &fa, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return rc;
-    }
-    out = fds[0];
+    file::UniqueFd read_end(fds[0]);
+    const file::UniqueFd write_end(fds[1]);
+    // Its own process group, so a time-out ends whatever it started as well.
+    const process::SpawnOptions options{.stdin_null = true, .stdout_fd = write_end.get(), .own_process_group = true};
+    auto pid = process::spawn_program(argv, options);
+    if (!pid) return pid.error().value();
+    pid_ = *pid;
+    out = read_end.release();
     return 0;
   }
   // The wait status once the child has ended; none while it runs.
