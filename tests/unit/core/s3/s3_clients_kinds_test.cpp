@@ -12,8 +12,8 @@
 #include <future>
 #include <thread>
 
-#include "browse_test_support.h"
-#include "fake_peer.h"
+#include "tests/unit/core/browse/browse_test_support.h"
+#include "tests/unit/core/browse/fake_peer.h"
 #include "platform/aws/s3/retry_policy.h"
 #include "platform/aws/s3/s3_list.h"
 #include "platform/aws/s3/s3_object.h"

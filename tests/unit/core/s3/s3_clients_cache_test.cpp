@@ -1,5 +1,5 @@
 // Clients per account, region and kind; rebuilt only when the account's provider changed.
-#include "browse_test_support.h"
+#include "tests/unit/core/browse/browse_test_support.h"
 #include "platform/aws/s3/aws_request.h"
 
 namespace qv::browse::test {
