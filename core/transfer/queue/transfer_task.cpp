@@ -3,9 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "base/async/task_cancel.h"
 #include "base/async/clock.h"
 #include "base/async/spawn.h"
+#include "base/async/task_cancel.h"
 #include "base/async/task_end.h"
 #include "core/log/log.h"
 #include "core/transfer/control/transfer_limit.h"
