@@ -163,11 +163,12 @@ describe("copies and moves through the real core and the S3 fake", () => {
     const left = pane("a");
     const drag = async (key, shift) => {
       const from = await left.locator(`[data-key="${key}"]`).boundingBox();
-      const folder = await pane("b").locator('[data-drop-prefix="inbox/"]').boundingBox();
       await page.mouse.move(from.x + 40, from.y + 10);
       await page.mouse.down();
       await page.mouse.move(from.x + 80, from.y + 40, { steps: 3 });
       await page.getByTestId("drag-ghost").waitFor();
+      // Measured once the drag is under way: on a busy machine the pane may still lay out rows.
+      const folder = await pane("b").locator('[data-drop-prefix="inbox/"]').boundingBox();
       await page.mouse.move(folder.x + 60, folder.y + 10, { steps: 4 });
       if (shift) await page.keyboard.down("Shift");
       await page.waitForFunction((mode) => document.querySelector('[data-testid="drag-ghost"]')?.dataset.mode === mode, shift ? "Move" : "Copy");
@@ -179,6 +180,8 @@ describe("copies and moves through the real core and the S3 fake", () => {
     // The right pane's listings of its bucket so far, at the fake.
     const listings = async () => (await fake("log")).requests.filter((r) => r.operation === "ListObjectsV2" && r.bucket === "dg-dst").length;
     const listedBefore = await listings();
+    // A row that moves while the first drag is aimed would take the drop elsewhere.
+    await pane("b").getByTestId("listing-status").filter({ hasText: "All loaded" }).waitFor();
     await drag("a.txt", false);
     await left.getByTestId("pane-action-note").filter({ hasText: `Copying 1 object to ${into}.` }).waitFor();
     await rowOf(page, "a.txt").and(page.locator('[data-state="Completed"]')).waitFor();
