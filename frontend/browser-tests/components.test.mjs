@@ -193,14 +193,15 @@ describe("style sheet in the browser", () => {
     const { page, check } = await open("layout&details=open");
     await page.setViewportSize({ width: 960, height: 700 });
     assert.equal(await width(page, "sidebar"), 192);
-    assert.equal(await page.getByTestId("details").isVisible(), true);
+    // The overlay is laid out after the resize; on a busy machine not yet when the sidebar is.
+    await page.getByTestId("details").waitFor({ state: "visible" });
     assert.equal(await width(page, "details"), 320);
     assert.equal(await page.getByTestId("details").evaluate((el) => el.getBoundingClientRect().right), 960);
     assert.equal(await width(page, "main"), 960 - 192);
 
     const closed = await open("layout&details=open&sidebar=closed");
     await closed.page.setViewportSize({ width: 960, height: 700 });
-    assert.equal(await closed.page.getByTestId("sidebar").isVisible(), false);
+    await closed.page.getByTestId("sidebar").waitFor({ state: "hidden" });
     assert.equal(await width(closed.page, "main"), 960);
     check();
     closed.check();
